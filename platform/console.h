@@ -1,0 +1,27 @@
+// The debug console: one line at a time into a ring that the "Logging Progress" window shows,
+// and to standard error when running headless. Outside text goes in as an argument, never as
+// the format.
+#pragma once
+#include <cstdarg>
+
+// Formats one console line (the format is always a program constant). Safe from any thread.
+void Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void VPrintf(const char* fmt, va_list ap);
+
+// Console output to standard error on or off (on when headless). Cannot fail.
+void ConsoleSetEcho(bool toStderr);
+
+// Binds the console to a window: font slot and line setting (lines kept on screen).
+struct Window;
+void PrintfSetUp(Window* w, int fontSlot, int lineSetting);
+// Redraws the console history into its window (nothing when unbound).
+void PrintfHistory();
+
+// Number of lines kept in the ring and access to them, newest last (tests and the window).
+int ConsoleLineCount();
+const char* ConsoleLine(int index);  // 0 = oldest kept; null when out of range
+void ConsoleClear();
+
+// Hook the window layer sets so PrintfHistory can draw; null while no window exists.
+using ConsoleDrawHook = void (*)(Window* w, int fontSlot, int lineSetting);
+void ConsoleSetDrawHook(ConsoleDrawHook hook);

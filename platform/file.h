@@ -1,0 +1,74 @@
+// The file layer: POSIX files with a data origin for seeks, directory scans, locks and volume
+// queries. Large-file safe. Text from files is data, never a format.
+#pragma once
+#include <cstdint>
+#include <cstddef>
+
+struct FileHandle;
+
+enum {
+  FILE_READ = 1,       // existing file, read only
+  FILE_READWRITE = 2,  // existing or new file, read and write, not truncated
+  FILE_CREATE = 3,     // create or truncate, read and write
+};
+
+enum {
+  FILE_SEEK_START = 0,
+  FILE_SEEK_CURRENT = 1,
+  FILE_SEEK_END = 2,
+  FILE_SEEK_DATA = 8,  // from the data origin, limited to the data length, never past the end
+};
+
+// Opens path; null on failure.
+FileHandle* FileOpen(const char* path, int mode);
+// Closes and frees; 0 on success, 1 when the close reported an error. Null is ignored.
+int FileClose(FileHandle* f);
+// Reads up to n bytes; the count read, 0 at the end, negative on error.
+int64_t FileRead(FileHandle* f, void* buf, int64_t n);
+// Reads one line of any length (line feed removed, a trailing CR kept), storing at most size-1
+// bytes and a NUL; the rest of a longer line is skipped. Returns the stored length, -1 at end.
+int FileReadLine(FileHandle* f, char* buf, int size);
+// Writes n bytes; the count written (less than n on error).
+int64_t FileWrite(FileHandle* f, const void* buf, int64_t n);
+// Formatted write with a program-fixed format; bytes written, negative on error.
+int FilePrintF(FileHandle* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Moves the position; returns the new position from the start of the file, or -1 (unchanged).
+int64_t FileSeek(FileHandle* f, int64_t offset, int origin);
+// Position from the start of the file; -1 on error.
+int64_t FilePos(FileHandle* f);
+// Size in bytes; -1 on error.
+int64_t FileSize(FileHandle* f);
+// Sets the data origin and length that FILE_SEEK_DATA counts in (length < 0: to the end).
+void FileSetDataOrigin(FileHandle* f, int64_t origin, int64_t length);
+// Flushes to the disk (fsync); 0 on success.
+int FileSync(FileHandle* f);
+// Deletes folder+name (folder may be null or "" for a plain path); 0 on success.
+int FileDelete(const char* folder, const char* name);
+// Renames over an existing file atomically; 0 on success.
+int FileRename(const char* from, const char* to);
+
+// A lock on folder+name, granted only for an existing file. Non-null when granted.
+struct FileLockHandle;
+FileLockHandle* FileLock(const char* folder, const char* name, int mode);
+void FileUnLock(FileLockHandle* l);
+
+// Scans the bare names in folder matching pattern ("*.PCM", letter case ignored).
+struct FileFind;
+FileFind* FileFindOpen(const char* folder, const char* pattern, int flags);  // null on failure
+const char* FileFindNext(FileFind* ff);  // next name, null at the end; valid until next call
+void FileFindClose(FileFind* ff);
+
+// Volume of folder: free allocation units and the bytes of one unit. 0 on success, 1 on failure
+// (outputs unchanged). A test hook may fake the answer.
+struct FileSysInfo {
+  uint64_t freeUnits;
+  uint32_t sectorsPerUnit;
+  uint32_t bytesPerSector;
+};
+int FileQuerySysInfo(const char* folder, FileSysInfo* out);
+using FileSysInfoHook = int (*)(const char* folder, FileSysInfo* out);
+void FileSetSysInfoHook(FileSysInfoHook hook);  // tests only; null restores statvfs
+
+// Zero-filled block, or null. MemFree(null) is ignored.
+void* MemAlloc(size_t size);
+void MemFree(void* p);
