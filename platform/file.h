@@ -32,7 +32,9 @@ int FileReadLine(FileHandle* f, char* buf, int size);
 int64_t FileWrite(FileHandle* f, const void* buf, int64_t n);
 // Formatted write with a program-fixed format; bytes written, negative on error.
 int FilePrintF(FileHandle* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-// Moves the position; returns the new position from the start of the file, or -1 (unchanged).
+// Moves the position; returns the new position from the start of the file, or -1 (unchanged)
+// for a position before the start or a bad origin. From any origin a seek past the end stops at
+// the end (padding relies on it); FILE_SEEK_DATA also stops at the data origin and length.
 int64_t FileSeek(FileHandle* f, int64_t offset, int origin);
 // Position from the start of the file; -1 on error.
 int64_t FilePos(FileHandle* f);
@@ -44,15 +46,17 @@ void FileSetDataOrigin(FileHandle* f, int64_t origin, int64_t length);
 int FileSync(FileHandle* f);
 // Deletes folder+name (folder may be null or "" for a plain path); 0 on success.
 int FileDelete(const char* folder, const char* name);
-// Renames over an existing file atomically; 0 on success.
+// Renames over an existing file atomically and flushes the folder; 0 on success.
 int FileRename(const char* from, const char* to);
 
-// A lock on folder+name, granted only for an existing file. Non-null when granted.
+// A shared lock on folder+name, granted only for an existing file (never creates it); the
+// mode is ignored. Non-null when granted.
 struct FileLockHandle;
 FileLockHandle* FileLock(const char* folder, const char* name, int mode);
 void FileUnLock(FileLockHandle* l);
 
-// Scans the bare names in folder matching pattern ("*.PCM", letter case ignored).
+// Scans the bare names in folder matching pattern ("*.PCM", letter case ignored); folders are
+// left out, names come sorted, and the files may be deleted during the scan. Flags are ignored.
 struct FileFind;
 FileFind* FileFindOpen(const char* folder, const char* pattern, int flags);  // null on failure
 const char* FileFindNext(FileFind* ff);  // next name, null at the end; valid until next call

@@ -62,15 +62,19 @@ void MsgReply(Msg* m);
 // Frees the message without a reply. Cannot fail.
 void MsgDelete(Msg* m);
 
-// Starts a repeating timer; MSG_TIMER messages carry the returned id (never 0).
+// Starts a repeating timer; MSG_TIMER messages carry the returned id (never 0; idRequest when it
+// is not 0, restarting that timer if it runs). Ticks fall due at start + k * period without
+// drift; at most one MSG_TIMER of a timer is queued, the next tick is armed when it is taken, so
+// a late main thread gets its missed ticks one after another. 0 only when 32 timers run.
 uint32_t MsgTimerStart(uint32_t idRequest, uint32_t periodMs);
-// Stops a timer; 0 on success, 1 for an unknown id.
+// Stops a timer and drops its queued tick; 0 on success, 1 for an unknown id.
 int MsgTimerStop(uint32_t id);
 
 // A callback run on the main thread inside MsgWait at a due time on ClockMonoMs. Simulated
 // devices and the simulated serial poll use it, so virtual runs are deterministic.
 using MsgEventFn = void (*)(void* user, int64_t dueMs);
-// Schedules fn once at dueMs; returns a handle (never 0) for MsgEventCancel.
+// Schedules fn once at dueMs (any thread); returns a handle (never 0) for MsgEventCancel.
+// Events and timer ticks run in due-time order, ties in the order they were scheduled.
 uint64_t MsgEventSchedule(int64_t dueMs, MsgEventFn fn, void* user);
 // Cancels a pending event; 0 on success, 1 when it already ran or is unknown.
 int MsgEventCancel(uint64_t handle);
@@ -81,6 +85,7 @@ struct MsgWaitHook {
   void (*wait)(int timeoutMs);
   void (*wake)();
 };
+// While a hook is set, each wait lasts at most 100 ms, so a quit from a signal is still seen.
 void MsgSetWaitHook(const MsgWaitHook* hook);  // null restores the built-in wait
 
 // Drops every pending message, timer and event (tests). Cannot fail.
