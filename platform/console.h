@@ -3,6 +3,7 @@
 // the format.
 #pragma once
 #include <cstdarg>
+#include <cstdint>
 
 // Formats one console line (the format is always a program constant). Safe from any thread.
 void Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -19,8 +20,12 @@ void PrintfHistory();
 
 // Number of lines kept in the ring and access to them, newest last (tests and the window).
 int ConsoleLineCount();
-const char* ConsoleLine(int index);  // 0 = oldest kept; null when out of range
+// 0 = oldest kept; null when out of range. The text stays valid until the ring wraps round
+// onto it (a few hundred lines later).
+const char* ConsoleLine(int index);
 void ConsoleClear();
+// Lines written since start (never reset; wraps past 2^64): the window redraws when it changes.
+uint64_t ConsoleSerial();
 
 // Hook the window layer sets so PrintfHistory can draw; null while no window exists.
 using ConsoleDrawHook = void (*)(Window* w, int fontSlot, int lineSetting);

@@ -1,0 +1,128 @@
+// The debug console: a ring of the last lines written, echoed to standard error when asked.
+// Drawing is not done here; the window layer installs a hook.
+#include "platform/console.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <unistd.h>
+
+enum {
+  CONSOLE_LINES = 400,     // lines kept
+  CONSOLE_LINE_MAX = 256,  // bytes of one kept line, NUL included; longer lines are cut
+};
+
+namespace {
+std::mutex consoleLock;
+char consoleRing[CONSOLE_LINES][CONSOLE_LINE_MAX];
+int consoleFirst = 0;  // ring index of the oldest kept line
+int consoleCount = 0;
+uint64_t consoleSerial = 0;
+bool consoleEcho = true;
+Window* consoleWindow = nullptr;
+int consoleFont = 0;
+int consoleLineSetting = 0;
+ConsoleDrawHook consoleDrawHook = nullptr;
+}  // namespace
+
+// Appends one line (len bytes, no line feed) to the ring; caller holds consoleLock.
+static void ConsoleAppend(const char* text, size_t len) {
+  if (len >= CONSOLE_LINE_MAX) len = CONSOLE_LINE_MAX - 1;
+  int slot;
+  if (consoleCount < CONSOLE_LINES) {
+    slot = (consoleFirst + consoleCount) % CONSOLE_LINES;
+    consoleCount++;
+  } else {
+    slot = consoleFirst;
+    consoleFirst = (consoleFirst + 1) % CONSOLE_LINES;
+  }
+  consoleSerial++;
+  memcpy(consoleRing[slot], text, len);
+  consoleRing[slot][len] = '\0';
+}
+
+void VPrintf(const char* fmt, va_list ap) {
+  if (!fmt) return;
+  char text[1024];
+  int n = vsnprintf(text, sizeof text, fmt, ap);
+  if (n < 0) return;
+  size_t len = strnlen(text, sizeof text);
+  std::lock_guard<std::mutex> g(consoleLock);
+  // One call is one line; a text with inner line feeds becomes several.
+  size_t start = 0;
+  while (start < len) {
+    const char* nl = static_cast<const char*>(memchr(text + start, '\n', len - start));
+    size_t end = nl ? static_cast<size_t>(nl - text) : len;
+    ConsoleAppend(text + start, end - start);
+    start = end + 1;
+  }
+  if (len == 0) ConsoleAppend("", 0);
+  if (consoleEcho) {
+    // One write per call keeps lines from different threads whole on the terminal.
+    bool needNl = len == 0 || text[len - 1] != '\n';
+    if (needNl && len < sizeof text - 1) text[len++] = '\n';
+    ssize_t ignored = write(STDERR_FILENO, text, len);
+    (void)ignored;
+  }
+}
+
+void Printf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  VPrintf(fmt, ap);
+  va_end(ap);
+}
+
+void ConsoleSetEcho(bool toStderr) {
+  std::lock_guard<std::mutex> g(consoleLock);
+  consoleEcho = toStderr;
+}
+
+void PrintfSetUp(Window* w, int fontSlot, int lineSetting) {
+  std::lock_guard<std::mutex> g(consoleLock);
+  consoleWindow = w;
+  consoleFont = fontSlot;
+  consoleLineSetting = lineSetting;
+}
+
+void PrintfHistory() {
+  Window* w;
+  int font, lines;
+  ConsoleDrawHook hook;
+  {
+    std::lock_guard<std::mutex> g(consoleLock);
+    w = consoleWindow;
+    font = consoleFont;
+    lines = consoleLineSetting;
+    hook = consoleDrawHook;
+  }
+  // The hook reads the ring through ConsoleLine, so it runs without the lock.
+  if (hook && w) hook(w, font, lines);
+}
+
+int ConsoleLineCount() {
+  std::lock_guard<std::mutex> g(consoleLock);
+  return consoleCount;
+}
+
+const char* ConsoleLine(int index) {
+  std::lock_guard<std::mutex> g(consoleLock);
+  if (index < 0 || index >= consoleCount) return nullptr;
+  return consoleRing[(consoleFirst + index) % CONSOLE_LINES];
+}
+
+void ConsoleClear() {
+  std::lock_guard<std::mutex> g(consoleLock);
+  consoleFirst = consoleCount = 0;
+}
+
+void ConsoleSetDrawHook(ConsoleDrawHook hook) {
+  std::lock_guard<std::mutex> g(consoleLock);
+  consoleDrawHook = hook;
+}
+
+uint64_t ConsoleSerial() {
+  std::lock_guard<std::mutex> g(consoleLock);
+  return consoleSerial;
+}

@@ -1,0 +1,359 @@
+// The file layer over POSIX descriptors: buffered line reads, seeks with a data origin,
+// directory scans, existence locks and volume queries. Not a general stream library.
+#define _FILE_OFFSET_BITS 64
+#include "platform/file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+static_assert(sizeof(off_t) == 8, "the file layer needs 64-bit file offsets");
+
+/*=== open files ===*/
+
+enum { FILE_BUFFER_SIZE = 8192 };
+
+struct FileHandle {
+  int fd;
+  int64_t dataOrigin;
+  int64_t dataLength;  // < 0: to the end of the file
+  // Read-ahead for FileReadLine; bufPos..bufLen are bytes read from fd but not yet consumed.
+  int bufPos;
+  int bufLen;
+  char buf[FILE_BUFFER_SIZE];
+};
+
+// Gives unread read-ahead back to the descriptor so that fd's offset is the logical position.
+static int FileDropBuffer(FileHandle* f) {
+  int unread = f->bufLen - f->bufPos;
+  f->bufPos = f->bufLen = 0;
+  if (unread > 0 && lseek(f->fd, -static_cast<off_t>(unread), SEEK_CUR) < 0) return 1;
+  return 0;
+}
+
+static std::string FileJoin(const char* folder, const char* name) {
+  std::string path = folder ? folder : "";
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name ? name : "";
+  return path;
+}
+
+FileHandle* FileOpen(const char* path, int mode) {
+  if (!path || !*path) return nullptr;
+  int flags;
+  switch (mode) {
+    case FILE_READ: flags = O_RDONLY; break;
+    case FILE_READWRITE: flags = O_RDWR | O_CREAT; break;
+    case FILE_CREATE: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    default: return nullptr;
+  }
+  int fd;
+  do fd = open(path, flags | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  auto* f = static_cast<FileHandle*>(calloc(1, sizeof(FileHandle)));
+  if (!f) {
+    close(fd);
+    return nullptr;
+  }
+  f->fd = fd;
+  f->dataLength = -1;
+  return f;
+}
+
+int FileClose(FileHandle* f) {
+  if (!f) return 0;
+  int rc = close(f->fd) == 0 ? 0 : 1;
+  free(f);
+  return rc;
+}
+
+int64_t FileRead(FileHandle* f, void* buf, int64_t n) {
+  if (!f || !buf || n < 0) return -1;
+  char* out = static_cast<char*>(buf);
+  int64_t done = 0;
+  int buffered = f->bufLen - f->bufPos;
+  if (buffered > 0) {
+    int64_t take = std::min<int64_t>(buffered, n);
+    memcpy(out, f->buf + f->bufPos, static_cast<size_t>(take));
+    f->bufPos += static_cast<int>(take);
+    done = take;
+  }
+  while (done < n) {
+    ssize_t r = read(f->fd, out + done, static_cast<size_t>(std::min<int64_t>(n - done, 1 << 30)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return done > 0 ? done : -1;
+    if (r == 0) break;
+    done += r;
+  }
+  return done;
+}
+
+// Refills the read-ahead; false at the end of the file or on an error.
+static bool FileFill(FileHandle* f) {
+  f->bufPos = f->bufLen = 0;
+  for (;;) {
+    ssize_t r = read(f->fd, f->buf, sizeof f->buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    f->bufLen = static_cast<int>(r);
+    return true;
+  }
+}
+
+int FileReadLine(FileHandle* f, char* buf, int size) {
+  if (!f) return -1;
+  int stored = 0;
+  bool any = false;
+  for (;;) {
+    if (f->bufPos >= f->bufLen && !FileFill(f)) break;
+    any = true;
+    const char* start = f->buf + f->bufPos;
+    int avail = f->bufLen - f->bufPos;
+    // memchr, not strchr: a NUL byte is ordinary data here.
+    const char* nl = static_cast<const char*>(memchr(start, '\n', static_cast<size_t>(avail)));
+    int chunk = nl ? static_cast<int>(nl - start) : avail;
+    int room = size > 0 ? size - 1 - stored : 0;
+    int copy = std::min(chunk, room);
+    if (copy > 0) {
+      memcpy(buf + stored, start, static_cast<size_t>(copy));
+      stored += copy;
+    }
+    f->bufPos += chunk;
+    if (nl) {
+      f->bufPos++;  // the line feed itself
+      break;
+    }
+  }
+  if (size > 0 && buf) buf[stored] = '\0';
+  return any ? stored : -1;
+}
+
+int64_t FileWrite(FileHandle* f, const void* buf, int64_t n) {
+  if (!f || !buf || n < 0) return 0;
+  if (FileDropBuffer(f) != 0) return 0;
+  const char* in = static_cast<const char*>(buf);
+  int64_t done = 0;
+  while (done < n) {
+    ssize_t w = write(f->fd, in + done, static_cast<size_t>(std::min<int64_t>(n - done, 1 << 30)));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) break;
+    done += w;
+  }
+  return done;
+}
+
+int FilePrintF(FileHandle* f, const char* fmt, ...) {
+  if (!f || !fmt) return -1;
+  char small[512];
+  va_list ap;
+  va_start(ap, fmt);
+  int len = vsnprintf(small, sizeof small, fmt, ap);
+  va_end(ap);
+  if (len < 0) return -1;
+  if (static_cast<size_t>(len) < sizeof small)
+    return FileWrite(f, small, len) == len ? len : -1;
+  std::vector<char> big(static_cast<size_t>(len) + 1);
+  va_start(ap, fmt);
+  vsnprintf(big.data(), big.size(), fmt, ap);
+  va_end(ap);
+  return FileWrite(f, big.data(), len) == len ? len : -1;
+}
+
+int64_t FilePos(FileHandle* f) {
+  if (!f) return -1;
+  off_t pos = lseek(f->fd, 0, SEEK_CUR);
+  if (pos < 0) return -1;
+  return pos - (f->bufLen - f->bufPos);
+}
+
+int64_t FileSize(FileHandle* f) {
+  if (!f) return -1;
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+// Every seek stops at the end of the file: the hour files rely on a seek beyond the end
+// landing at the end, so that padding can start from there.
+int64_t FileSeek(FileHandle* f, int64_t offset, int origin) {
+  if (!f) return -1;
+  int64_t size = FileSize(f);
+  int64_t pos = FilePos(f);
+  if (size < 0 || pos < 0) return -1;
+  int64_t base, low = 0, high = size;
+  switch (origin) {
+    case FILE_SEEK_START: base = 0; break;
+    case FILE_SEEK_CURRENT: base = pos; break;
+    case FILE_SEEK_END: base = size; break;
+    case FILE_SEEK_DATA:
+      base = f->dataOrigin;
+      low = std::min(f->dataOrigin, size);
+      if (f->dataLength >= 0 && f->dataLength < size - low) high = low + f->dataLength;
+      break;
+    default: return -1;
+  }
+  int64_t target;
+  // Saturate: a huge offset must not wrap round to a small position.
+  if (__builtin_add_overflow(base, offset, &target)) target = offset > 0 ? INT64_MAX : INT64_MIN;
+  if (origin != FILE_SEEK_DATA && target < 0) return -1;
+  target = std::clamp(target, low, high);
+  f->bufPos = f->bufLen = 0;
+  if (lseek(f->fd, static_cast<off_t>(target), SEEK_SET) < 0) {
+    lseek(f->fd, static_cast<off_t>(pos), SEEK_SET);
+    return -1;
+  }
+  return target;
+}
+
+void FileSetDataOrigin(FileHandle* f, int64_t origin, int64_t length) {
+  if (!f) return;
+  f->dataOrigin = origin < 0 ? 0 : origin;
+  f->dataLength = length;
+}
+
+int FileSync(FileHandle* f) {
+  if (!f) return 1;
+  return fsync(f->fd) == 0 ? 0 : 1;
+}
+
+int FileDelete(const char* folder, const char* name) {
+  if (!name || !*name) return 1;
+  return unlink(FileJoin(folder, name).c_str()) == 0 ? 0 : 1;
+}
+
+int FileRename(const char* from, const char* to) {
+  if (!from || !to) return 1;
+  if (rename(from, to) != 0) return 1;
+  // Make the new name itself durable: flush the folder that holds it (best effort).
+  std::string dir = to;
+  size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return 0;
+}
+
+/*=== locks ===*/
+
+struct FileLockHandle {
+  int fd;
+};
+
+FileLockHandle* FileLock(const char* folder, const char* name, int mode) {
+  if (!name || !*name) return nullptr;
+  std::string path = FileJoin(folder, name);
+  // O_RDONLY without O_CREAT: a lock is never granted on a name that does not exist.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  auto* l = static_cast<FileLockHandle*>(calloc(1, sizeof(FileLockHandle)));
+  if (!l) {
+    close(fd);
+    return nullptr;
+  }
+  l->fd = fd;
+  return l;
+}
+
+void FileUnLock(FileLockHandle* l) {
+  if (!l) return;
+  flock(l->fd, LOCK_UN);
+  close(l->fd);
+  free(l);
+}
+
+/*=== directory scans ===*/
+
+// The names are read whole at open and sorted, so that a scan is repeatable and a caller may
+// delete the files it is handed while it goes on scanning.
+struct FileFind {
+  std::vector<std::string> names;
+  size_t next;
+};
+
+FileFind* FileFindOpen(const char* folder, const char* pattern, int flags) {
+  std::string dir = folder && *folder ? folder : ".";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return nullptr;
+  auto* ff = new FileFind{};
+  const char* pat = pattern && *pattern ? pattern : "*";
+  while (dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    // Names recorded on a case-blind file system arrive in any case; match them likewise.
+    if (fnmatch(pat, e->d_name, FNM_CASEFOLD | FNM_PERIOD) != 0) continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      struct stat st;
+      isDir = stat(FileJoin(dir.c_str(), e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (!isDir) ff->names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(ff->names.begin(), ff->names.end());
+  return ff;
+}
+
+const char* FileFindNext(FileFind* ff) {
+  if (!ff || ff->next >= ff->names.size()) return nullptr;
+  return ff->names[ff->next++].c_str();
+}
+
+void FileFindClose(FileFind* ff) { delete ff; }
+
+/*=== volumes ===*/
+
+static FileSysInfoHook fileSysInfoHook = nullptr;
+
+void FileSetSysInfoHook(FileSysInfoHook hook) { fileSysInfoHook = hook; }
+
+int FileQuerySysInfo(const char* folder, FileSysInfo* out) {
+  if (!out) return 1;
+  if (fileSysInfoHook) {
+    FileSysInfo tmp{};
+    if (fileSysInfoHook(folder, &tmp) != 0) return 1;
+    *out = tmp;
+    return 0;
+  }
+  struct statvfs vfs;
+  if (statvfs(folder && *folder ? folder : ".", &vfs) != 0) return 1;
+  uint64_t unit = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  if (unit == 0 || unit > UINT32_MAX) return 1;
+  // Free space for an unprivileged writer (f_bavail), with the unit split into sectors.
+  uint32_t sector = unit % 512 == 0 ? 512 : static_cast<uint32_t>(unit);
+  out->freeUnits = vfs.f_bavail;
+  out->bytesPerSector = sector;
+  out->sectorsPerUnit = static_cast<uint32_t>(unit / sector);
+  return 0;
+}
+
+/*=== memory ===*/
+
+void* MemAlloc(size_t size) { return calloc(1, size ? size : 1); }
+
+void MemFree(void* p) { free(p); }

@@ -1,0 +1,118 @@
+// Tests of the debug console ring.
+#include "platform/console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ConsoleSetEcho(false);
+    ConsoleClear();
+  }
+  void TearDown() override {
+    ConsoleSetDrawHook(nullptr);
+    PrintfSetUp(nullptr, 0, 0);
+    ConsoleClear();
+  }
+  static std::vector<std::string> Lines() {
+    std::vector<std::string> v;
+    for (int i = 0; i < ConsoleLineCount(); i++) v.emplace_back(ConsoleLine(i));
+    return v;
+  }
+};
+
+TEST_F(ConsoleTest, OneCallOneLine) {
+  struct Case {
+    const char* what;
+    const char* fmt;
+    const char* arg;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"line feed removed", "Opening <%s>\n", "a.PCM", {"Opening <a.PCM>"}},
+      {"no line feed", "CloseRecord%s", "", {"CloseRecord"}},
+      {"percent in argument printed literally", "Opening <%s>\n", "100%d%s%n.PCM",
+       {"Opening <100%d%s%n.PCM>"}},
+      {"inner line feeds split", "%s\n", "a\nb", {"a", "b"}},
+      {"empty", "%s", "", {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConsoleClear();
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    Printf(c.fmt, c.arg);  // the formats are this table's constants
+#pragma GCC diagnostic pop
+    EXPECT_EQ(Lines(), c.lines);
+  }
+}
+
+TEST_F(ConsoleTest, RingKeepsNewestAndCutsLongLines) {
+  for (int i = 0; i < 1000; i++) Printf("line %d\n", i);
+  int n = ConsoleLineCount();
+  ASSERT_GE(n, 200) << "a few hundred lines are kept";
+  ASSERT_LT(n, 1000);
+  EXPECT_EQ(std::string(ConsoleLine(n - 1)), "line 999");
+  EXPECT_EQ(std::string(ConsoleLine(0)), "line " + std::to_string(1000 - n));
+  EXPECT_EQ(ConsoleLine(n), nullptr);
+  EXPECT_EQ(ConsoleLine(-1), nullptr);
+
+  std::string huge(5000, 'q');
+  Printf("%s\n", huge.c_str());
+  std::string last = ConsoleLine(ConsoleLineCount() - 1);
+  EXPECT_GT(last.size(), 100u);
+  EXPECT_LT(last.size(), huge.size());
+  EXPECT_EQ(last, huge.substr(0, last.size()));
+}
+
+TEST_F(ConsoleTest, ThreadsKeepLinesWhole) {
+  const int kThreads = 4, kLines = 50;
+  std::vector<std::thread> ts;
+  uint64_t before = ConsoleSerial();
+  for (int t = 0; t < kThreads; t++)
+    ts.emplace_back([t] {
+      for (int i = 0; i < kLines; i++) Printf("thread %d line %d\n", t, i);
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ConsoleSerial() - before, uint64_t{kThreads * kLines});
+  ASSERT_EQ(ConsoleLineCount(), kThreads * kLines);
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& l : Lines()) {
+    int t = -1, i = -1;
+    ASSERT_EQ(sscanf(l.c_str(), "thread %d line %d", &t, &i), 2) << l;
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    EXPECT_EQ(i, next[static_cast<size_t>(t)]++) << "each thread's lines stay in order";
+  }
+}
+
+namespace {
+int drawCalls;
+Window* drawWindow;
+int drawFont, drawLines;
+void RecordDraw(Window* w, int font, int lines) {
+  drawCalls++;
+  drawWindow = w;
+  drawFont = font;
+  drawLines = lines;
+}
+}  // namespace
+
+TEST_F(ConsoleTest, HistoryCallsDrawHookOnlyWhenBound) {
+  drawCalls = 0;
+  ConsoleSetDrawHook(RecordDraw);
+  PrintfHistory();
+  EXPECT_EQ(drawCalls, 0) << "no window bound yet";
+  Window* fake = reinterpret_cast<Window*>(0x1000);
+  PrintfSetUp(fake, 4, 13);
+  PrintfHistory();
+  EXPECT_EQ(drawCalls, 1);
+  EXPECT_EQ(drawWindow, fake);
+  EXPECT_EQ(drawFont, 4);
+  EXPECT_EQ(drawLines, 13);
+  ConsoleSetDrawHook(nullptr);
+  PrintfHistory();
+  EXPECT_EQ(drawCalls, 1);
+}

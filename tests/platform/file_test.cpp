@@ -1,0 +1,286 @@
+// Tests of the file layer on real files in a temporary folder.
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv_file_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    FileSetSysInfoHook(nullptr);
+    fs::remove_all(dir);
+  }
+  std::string Path(const char* name) const { return dir + "/" + name; }
+  void Write(const char* name, const std::string& bytes) const {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  }
+  std::string dir;
+};
+
+TEST_F(FileTest, OpenModes) {
+  EXPECT_EQ(FileOpen(Path("missing").c_str(), FILE_READ), nullptr);
+  EXPECT_EQ(FileOpen(dir.c_str(), FILE_READ), nullptr) << "a folder is not a file";
+  Write("a", "hello");
+  FileHandle* f = FileOpen(Path("a").c_str(), FILE_READWRITE);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(FileSize(f), 5) << "read-write must not truncate";
+  EXPECT_EQ(FileSeek(f, 0, FILE_SEEK_END), 5);
+  EXPECT_EQ(FileWrite(f, "!", 1), 1);
+  EXPECT_EQ(FileClose(f), 0);
+  f = FileOpen(Path("a").c_str(), FILE_READ);
+  char buf[16] = {};
+  EXPECT_EQ(FileRead(f, buf, sizeof buf), 6);
+  EXPECT_STREQ(buf, "hello!");
+  EXPECT_EQ(FileRead(f, buf, sizeof buf), 0);
+  EXPECT_LT(FileWrite(f, "x", 1), 1) << "a read-only file takes no writes";
+  FileClose(f);
+  f = FileOpen(Path("a").c_str(), FILE_CREATE);
+  EXPECT_EQ(FileSize(f), 0) << "create truncates";
+  FileClose(f);
+  f = FileOpen(Path("new").c_str(), FILE_READWRITE);
+  EXPECT_NE(f, nullptr) << "read-write creates a missing file";
+  FileClose(f);
+  EXPECT_EQ(FileClose(nullptr), 0);
+}
+
+TEST_F(FileTest, SeekOrigins) {
+  Write("s", std::string(1000, 'x'));
+  FileHandle* f = FileOpen(Path("s").c_str(), FILE_READ);
+  ASSERT_NE(f, nullptr);
+  struct Case {
+    int64_t origin, length;  // data origin setting
+    int64_t start;           // position before the seek
+    int64_t offset;
+    int whence;
+    int64_t expect;
+  } cases[] = {
+      {0, -1, 0, 10, FILE_SEEK_START, 10},
+      {0, -1, 0, 2000, FILE_SEEK_START, 1000},  // past the end stops at the end
+      {0, -1, 0, -1, FILE_SEEK_START, -1},
+      {0, -1, 100, 50, FILE_SEEK_CURRENT, 150},
+      {0, -1, 100, -200, FILE_SEEK_CURRENT, -1},
+      {0, -1, 0, -10, FILE_SEEK_END, 990},
+      {0, -1, 0, 10, FILE_SEEK_END, 1000},
+      {128, -1, 0, 0, FILE_SEEK_DATA, 128},
+      {128, -1, 0, 72, FILE_SEEK_DATA, 200},
+      {128, -1, 0, 5000, FILE_SEEK_DATA, 1000},    // never past the end
+      {128, 500, 0, 400, FILE_SEEK_DATA, 528},
+      {128, 500, 0, 600, FILE_SEEK_DATA, 628},     // limited to the data length
+      {128, 5000, 0, 4000, FILE_SEEK_DATA, 1000},  // length beyond the end: the end
+      {128, -1, 0, -50, FILE_SEEK_DATA, 128},      // not before the origin
+      {2000, -1, 0, 10, FILE_SEEK_DATA, 1000},     // origin beyond the end
+      {128, -1, 0, INT64_MAX, FILE_SEEK_DATA, 1000},
+      {0, -1, 0, 0, 5, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "origin " << c.origin << " len " << c.length << " offset "
+                                    << c.offset << " whence " << c.whence);
+    FileSetDataOrigin(f, c.origin, c.length);
+    ASSERT_EQ(FileSeek(f, c.start, FILE_SEEK_START), c.start);
+    EXPECT_EQ(FileSeek(f, c.offset, c.whence), c.expect);
+    EXPECT_EQ(FilePos(f), c.expect < 0 ? c.start : c.expect) << "a failed seek moves nothing";
+  }
+  FileClose(f);
+}
+
+TEST_F(FileTest, ReadLines) {
+  std::string longLine(100000, 'a');
+  longLine[5] = 'b';
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int size;
+    std::vector<std::string> lines;  // each as stored
+  } cases[] = {
+      {"plain", "one\ntwo\n", 128, {"one", "two"}},
+      {"no final newline", "one\ntwo", 128, {"one", "two"}},
+      {"empty file", "", 128, {}},
+      {"empty lines", "\n\nx\n", 128, {"", "", "x"}},
+      {"CR kept", "a\r\nb\r\n", 128, {"a\r", "b\r"}},
+      {"cut to size", "abcdefgh\nij\n", 4, {"abc", "ij"}},
+      {"long line skipped after cut", longLine + "\nnext\n", 8, {"aaaaaba", "next"}},
+      {"long line kept whole", longLine + "\n", 200000, {longLine}},
+      {"NUL bytes", std::string("a\0b\nc\0\0", 7), 128, {std::string("a\0b", 3), std::string("c\0\0", 3)}},
+      {"only NULs", std::string(20000, '\0'), 16, {std::string(15, '\0')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("l", c.bytes);
+    FileHandle* f = FileOpen(Path("l").c_str(), FILE_READ);
+    ASSERT_NE(f, nullptr);
+    std::vector<char> buf(static_cast<size_t>(c.size));
+    std::vector<std::string> got;
+    int n;
+    while ((n = FileReadLine(f, buf.data(), c.size)) >= 0) {
+      ASSERT_LT(n, c.size);
+      EXPECT_EQ(buf[static_cast<size_t>(n)], '\0');
+      got.emplace_back(buf.data(), static_cast<size_t>(n));
+      ASSERT_LT(got.size(), 100u) << "the reader does not stop";
+    }
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(FileReadLine(f, buf.data(), c.size), -1) << "stays at the end";
+    FileClose(f);
+  }
+}
+
+TEST_F(FileTest, LineReadsMixWithReadsAndPositions) {
+  Write("m", "first\nsecond\nthird\n");
+  FileHandle* f = FileOpen(Path("m").c_str(), FILE_READWRITE);
+  char buf[64];
+  ASSERT_EQ(FileReadLine(f, buf, sizeof buf), 5);
+  EXPECT_EQ(FilePos(f), 6) << "read-ahead must not show in the position";
+  char raw[3] = {};
+  EXPECT_EQ(FileRead(f, raw, 2), 2);
+  EXPECT_EQ(std::string(raw, 2), "se");
+  EXPECT_EQ(FileWrite(f, "X", 1), 1) << "writes land at the logical position";
+  ASSERT_EQ(FileSeek(f, 0, FILE_SEEK_START), 0);
+  std::vector<std::string> lines;
+  while (FileReadLine(f, buf, sizeof buf) >= 0) lines.emplace_back(buf);
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "seXond", "third"}));
+  FileClose(f);
+}
+
+TEST_F(FileTest, PrintFLongAndFormatted) {
+  FileHandle* f = FileOpen(Path("p").c_str(), FILE_CREATE);
+  std::string big(3000, 'z');
+  EXPECT_EQ(FilePrintF(f, "%d:%s\n", 42, big.c_str()), 3 + 3000 + 1);
+  EXPECT_EQ(FilePrintF(f, "%s", "100%"), 4) << "an argument with % is data";
+  EXPECT_EQ(FileSize(f), 3008);
+  EXPECT_EQ(FileSync(f), 0);
+  FileClose(f);
+}
+
+TEST_F(FileTest, FindIgnoresCaseAndFolders) {
+  for (const char* n : {"20081212_10.PCM", "20081212_11.pcm", "20081212_12.Pcm", "notes.txt",
+                        "PCM", ".hidden.PCM"})
+    Write(n, "x");
+  fs::create_directory(Path("dir.PCM"));
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"*.PCM", {"20081212_10.PCM", "20081212_11.pcm", "20081212_12.Pcm"}},
+      {"*.pcm", {"20081212_10.PCM", "20081212_11.pcm", "20081212_12.Pcm"}},
+      {"2008*_1?.pCm", {"20081212_10.PCM", "20081212_11.pcm", "20081212_12.Pcm"}},
+      {"NOTES.TXT", {"notes.txt"}},
+      {"*.wav", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    FileFind* ff = FileFindOpen(dir.c_str(), c.pattern, 0x10000);
+    ASSERT_NE(ff, nullptr);
+    std::vector<std::string> got;
+    while (const char* n = FileFindNext(ff)) got.emplace_back(n);
+    EXPECT_EQ(FileFindNext(ff), nullptr);
+    FileFindClose(ff);
+    EXPECT_EQ(got, c.names);
+  }
+  EXPECT_EQ(FileFindOpen(Path("nowhere").c_str(), "*", 0), nullptr);
+}
+
+TEST_F(FileTest, FindSurvivesDeletionWhileScanning) {
+  for (int i = 0; i < 50; i++) Write(("f" + std::to_string(i) + ".PCM").c_str(), "x");
+  FileFind* ff = FileFindOpen(dir.c_str(), "*.PCM", 0);
+  int seen = 0;
+  while (const char* n = FileFindNext(ff)) {
+    EXPECT_EQ(FileDelete(dir.c_str(), n), 0) << n;
+    seen++;
+  }
+  FileFindClose(ff);
+  EXPECT_EQ(seen, 50);
+  EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(FileTest, LockOnlyForExistingFile) {
+  EXPECT_EQ(FileLock(dir.c_str(), "20081212_10.PCM", 0x7000), nullptr);
+  Write("20081212_10.PCM", "");
+  FileLockHandle* l = FileLock(dir.c_str(), "20081212_10.PCM", 0x7000);
+  ASSERT_NE(l, nullptr);
+  FileLockHandle* again = FileLock((dir + "/").c_str(), "20081212_10.PCM", 0x7000);
+  EXPECT_NE(again, nullptr) << "a second look at the same file is granted too";
+  FileUnLock(again);
+  FileUnLock(l);
+  fs::create_directory(Path("sub"));
+  EXPECT_EQ(FileLock(dir.c_str(), "sub", 0x7000), nullptr);
+  EXPECT_FALSE(fs::exists(Path("missing"))) << "FileLock created nothing";
+}
+
+TEST_F(FileTest, DeleteAndRename) {
+  Write("old", "1");
+  Write("new", "22");
+  EXPECT_EQ(FileRename(Path("new").c_str(), Path("old").c_str()), 0);
+  EXPECT_EQ(fs::file_size(Path("old")), 2u);
+  EXPECT_FALSE(fs::exists(Path("new")));
+  EXPECT_NE(FileRename(Path("new").c_str(), Path("old").c_str()), 0);
+  EXPECT_EQ(FileDelete(dir.c_str(), "old"), 0);
+  EXPECT_NE(FileDelete(dir.c_str(), "old"), 0);
+  Write("plain", "");
+  EXPECT_EQ(FileDelete(nullptr, Path("plain").c_str()), 0);
+}
+
+static int FakeSysInfo(const char* folder, FileSysInfo* out) {
+  if (std::string(folder) == "/bad") return 1;
+  *out = {123456, 8, 512};
+  return 0;
+}
+
+TEST_F(FileTest, SysInfoRealAndHooked) {
+  FileSysInfo info{};
+  ASSERT_EQ(FileQuerySysInfo(dir.c_str(), &info), 0);
+  EXPECT_GT(info.sectorsPerUnit * info.bytesPerSector, 0u);
+  fs::space_info sp = fs::space(dir);
+  // Other programs write to the same volume meanwhile: agree within 256 MiB.
+  double got = static_cast<double>(info.freeUnits) * info.sectorsPerUnit * info.bytesPerSector;
+  EXPECT_NEAR(got, static_cast<double>(sp.available), 256.0 * 1024 * 1024);
+  FileSysInfo keep = {7, 7, 7};
+  EXPECT_EQ(FileQuerySysInfo(Path("nowhere").c_str(), &keep), 1);
+  EXPECT_EQ(keep.freeUnits, 7u) << "outputs unchanged on failure";
+
+  FileSetSysInfoHook(FakeSysInfo);
+  ASSERT_EQ(FileQuerySysInfo("/x", &info), 0);
+  EXPECT_EQ(info.freeUnits, 123456u);
+  EXPECT_EQ(info.sectorsPerUnit, 8u);
+  EXPECT_EQ(info.bytesPerSector, 512u);
+  EXPECT_EQ(FileQuerySysInfo("/bad", &keep), 1);
+  EXPECT_EQ(keep.freeUnits, 7u);
+}
+
+TEST_F(FileTest, LargeFileOffsets) {
+  // A sparse file beyond 4 GiB: positions and sizes must not be cut to 32 bits.
+  FileHandle* f = FileOpen(Path("big").c_str(), FILE_CREATE);
+  ASSERT_NE(f, nullptr);
+  const int64_t far = (int64_t{5} << 30) + 17;
+  std::error_code ec;
+  fs::resize_file(Path("big"), static_cast<uintmax_t>(far) + 1, ec);
+  if (ec) GTEST_SKIP() << "the file system takes no sparse 5 GiB file";
+  EXPECT_EQ(FileSize(f), far + 1);
+  EXPECT_EQ(FileSeek(f, far, FILE_SEEK_START), far);
+  EXPECT_EQ(FileWrite(f, "y", 1), 1);
+  EXPECT_EQ(FilePos(f), far + 1);
+  FileSetDataOrigin(f, 1024, -1);
+  EXPECT_EQ(FileSeek(f, far - 1024, FILE_SEEK_DATA), far);
+  FileClose(f);
+}
+
+TEST(Mem, AllocZeroFilled) {
+  auto* p = static_cast<unsigned char*>(MemAlloc(4096));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 4096; i++) ASSERT_EQ(p[i], 0);
+  MemFree(p);
+  MemFree(nullptr);
+  void* z = MemAlloc(0);
+  EXPECT_NE(z, nullptr);
+  MemFree(z);
+}
