@@ -1,0 +1,139 @@
+// Hour files: one audio file per clock hour, either RIFF/WAVE with the system's own format tags or
+// a raw MP3 stream. Creates, opens, positions and closes them; the codecs live in audio/codec.h.
+#pragma once
+#include <cstdint>
+
+#include "platform/file.h"
+
+enum : uint32_t {
+  HOURFILE_READ = 1,
+  HOURFILE_WRITE = 2,  // the only value tested: opened for update, created when missing
+};
+
+enum : int {
+  HOURFILE_FORMAT_CHARS = 16,   // format name with its terminator
+  HOURFILE_PATH_CHARS = 128,    // path with its terminator
+  HOURFILE_WAVEFORMAT_BYTES = 256,
+  HOURFILE_HEADER_BLOCK = 292,  // bytes read to recognise a file; also the fixed RIFF size
+  HOURFILE_HEADER_PCM = 44,     // RIFF header of the PCM family
+  HOURFILE_HEADER_MPEG2 = 68,   // RIFF header of MPEG layer 2
+  HOURFILE_HEADER_MP3 = 4,      // one MPEG frame header
+};
+
+// RIFF format tags.
+enum : uint16_t {
+  HOURFILE_TAG_PCM = 1,
+  HOURFILE_TAG_MPEG = 0x50,       // MPEG layer 2
+  HOURFILE_TAG_MPEGLAYER3 = 0x55,
+  HOURFILE_TAG_DELTA41 = 0xFFFC,
+  HOURFILE_TAG_LOG = 0xFFFD,
+  HOURFILE_TAG_DELTA = 0xFFFE,
+};
+
+// How a format stores its audio.
+enum : uint8_t {
+  AUDIOFORMAT_RIFF_PCM = 1,  // RIFF, 44-byte header, PCM or one of the 1-byte codecs
+  AUDIOFORMAT_RIFF_MPEG2,    // RIFF, 68-byte header, MPEG layer 2 frames
+  AUDIOFORMAT_RIFF_MPEG3,    // RIFF, MPEG layer 3 frames (read only)
+  AUDIOFORMAT_MP3,           // raw MP3 stream after one frame header
+};
+
+// Sample codecs (the codec numbers of SampleEncode / SampleDecode).
+enum : uint8_t {
+  CODEC_NONE = 0,
+  CODEC_LOG = 2,
+  CODEC_DELTA = 3,
+};
+
+// One recognised format. A format is named by a text of at most 15 characters (the
+// HourFile's formatName); the name selects a row of AudioFormatTable, whole or by prefix.
+struct AudioFormat {
+  const char* name;    // whole name, or the prefix followed by the bit rate in kbit/s
+  bool prefix;         // name is a prefix ("MP3 ", "MPEG2 ", "MPEG3 ")
+  bool creatable;      // HourFileCreate accepts it
+  uint8_t storage;     // AUDIOFORMAT_*
+  uint8_t codec;       // CODEC_*
+  uint16_t tag;        // RIFF format tag (0 for raw MP3)
+  uint8_t ratio;       // 16-bit PCM bytes per stored byte
+  uint8_t deviceBits;  // sample width on the sound-device side (0: the stored format itself)
+};
+extern const AudioFormat AudioFormatTable[];
+extern const int AudioFormatCount;
+
+// The descriptor of one hour file. The caller fills flags and path (and, for writing, the
+// format, rate, channels and bits) before HourFileOpen.
+struct HourFile {
+  uint32_t flags;                           // HOURFILE_READ or HOURFILE_WRITE
+  char formatName[HOURFILE_FORMAT_CHARS];   // the AudioFormat name
+  uint32_t sampleRate;                      // per channel
+  uint16_t channels;                        // 1 or 2
+  uint16_t bitsPerSample;                   // device side
+  uint32_t mp3BitRate;                      // bit/s, set when an MP3 file is created
+  uint32_t bytesPerSecond;                  // stored bytes per second (MP3 and MPEG layer 3)
+  FileHandle* file;                         // open file, or null
+  char path[HOURFILE_PATH_CHARS];           // below "0" in the first character: no path
+  uint8_t waveFormat[HOURFILE_WAVEFORMAT_BYTES];  // format record handed to the sound system
+  int64_t dataOrigin;                       // first audio byte; time seeks count from here
+};
+
+// The bytes at the start of an hour file: 44 (PCM family), 68 (MPEG layer 2) or 4 (raw MP3).
+struct HourFileHeader {
+  uint8_t bytes[HOURFILE_HEADER_MPEG2];
+  uint32_t length;
+};
+
+// Kilobytes one hour of recording takes; set whenever an MP3 hour file is created.
+extern int32_t KBytesPerHour;
+
+// Bit rates in bit/s, [MPEG-1 | MPEG-2 and 2.5][layer I, II, III][index]; index 0 holds 1000.
+extern const uint32_t MpegBitRateTable[2][3][16];
+// Sample rates, [MPEG-1, MPEG-2, MPEG-2.5][index]; index 3 holds 0.
+extern const uint32_t MpegSampleRateTable[3][4];
+
+/*=== formats ===*/
+
+// The row a format name selects (letter case ignored), or null for an unknown name.
+const AudioFormat* AudioFormatFind(const char* name);
+// The kbit/s that follow a prefix name's prefix (leading digits; none give 0). Cannot fail.
+int AudioFormatBitRate(const char* name);
+
+/*=== hour files ===*/
+
+// Opens for reading, or for writing (appends to a non-empty file in its own format, else
+// creates). 1 no descriptor; otherwise the result of HourFileReadHeader / HourFileCreate.
+int HourFileOpen(HourFile* hf);
+// Opens the file at path and reads its header into the descriptor. 1 no descriptor, 4 no path,
+// 2 cannot open, 3 header unusable (nothing kept open), 0 done with file set.
+int HourFileReadHeader(HourFile* hf);
+// Creates the file and writes its header (nothing is written without a path). 1 no descriptor,
+// 2 invalid format or cannot create (no file made), 0 done.
+int HourFileCreate(HourFile* hf);
+// Closes the open file. 1 no descriptor, 2 nothing open, 0 closed.
+int HourFileClose(HourFile* hf);
+// Builds the header HourFileCreate writes for the descriptor's format. 0, or 2 for a format
+// that cannot be created (out unchanged). Sets nothing in hf.
+int HourFileBuildHeader(const HourFile* hf, HourFileHeader* out);
+// Byte offset in the uncompressed stream of the moment ms after the start of the file.
+uint32_t HourFileTimeToOffset(const HourFile* hf, uint32_t ms);
+// Stored byte that holds uncompressed offset (offset / the format's ratio). Cannot fail.
+uint32_t HourFileStoredOffset(uint32_t offset, const char* formatName);
+// Positions the open file at the stored byte of uncompressed offset, counted from the data
+// origin. Returns the new position from the start of the file, or -1 (position unchanged).
+int64_t HourFileSeek(FileHandle* f, uint32_t offset, const char* formatName);
+// As HourFileSeek, then with pad appends 1024-byte blocks of zeros until the position reaches
+// the stored offset. Returns the final position, or -1.
+int64_t HourFileSeekPad(FileHandle* f, uint32_t offset, const char* formatName, bool pad);
+
+/*=== MPEG frame headers ===*/
+
+// First frame sync in bytes[0..count) as a big-endian header, or 0.
+uint32_t Mp3FindFrameHeader(const uint8_t* bytes, int count);
+// Bit rate in bit/s of header h (128000 when h is no header or has no rate). Cannot fail.
+int Mp3FrameBitRate(uint32_t h);
+// Channel mode of h (3 = mono), 2 when h is no header. Cannot fail.
+int Mp3FrameMode(uint32_t h);
+// Sample rate of h, 44100 when h is no header or has no rate. Cannot fail.
+int Mp3FrameSampleRate(uint32_t h);
+// Layer III header for the channels, rate and bit rate (bit/s) into out[0..3], most significant
+// byte first. 0 with out untouched for a rate outside MpegSampleRateTable.
+uint32_t Mp3BuildFrameHeader(uint8_t out[4], int channels, uint32_t sampleRate, uint32_t bitRate);

@@ -1,0 +1,101 @@
+// Record and playback streams: one sound device and one HourFile joined by a ring of 32
+// buffers of 4096 bytes, driven on the main thread by the device's completion messages.
+#pragma once
+#include <cstdint>
+
+#include "platform/sound.h"
+
+struct HourFile;
+struct Msg;
+
+enum : uint32_t {
+  STREAM_PLAY = 0x1,        // output device
+  STREAM_RECORD = 0x2,      // input device
+  STREAM_PRIMED = 0x1000,   // set by the first cue, start or seek
+  STREAM_CUED = 0x2000,     // the idle buffers are with the device
+  STREAM_RUNNING = 0x4000,  // started and not paused since
+};
+
+enum : int {
+  STREAM_BUFFERS = 32,
+  STREAM_BUFFER_BYTES = 4096,
+  STREAM_NAME_CHARS = 40,   // deviceName with its terminator
+  LOGGER_COUNT_STREAMS = 8, // recording streams, one per logger
+};
+
+struct AudioStream;
+// Replaces the chunk reader for formats the stream decodes itself (MP3 playback).
+using StreamReadHook = int (*)(AudioStream* s, uint8_t* out, int length);
+
+// The MP3 working area: the encoder's chunk buffers while recording, the decoder's source and
+// destination blocks while playing.
+struct StreamMp3 {
+  uint8_t* src;             // recording: input chunk; playback: MP3 source bytes
+  uint32_t srcSize;
+  uint8_t* dst;             // recording: encoder output; playback: decoded PCM
+  uint32_t dstSize;
+  uint32_t fill;            // recording: bytes waiting in src
+  uint32_t handedOut;       // playback: decoded bytes already given to the device
+  uint32_t srcLength;       // playback: bytes in src for the last conversion
+  uint32_t srcLengthUsed;   // playback: source bytes the last conversion consumed
+  uint32_t dstLengthUsed;   // playback: PCM bytes the last conversion made
+  void* handle;             // encoder or decoder handle
+  uint32_t samplesPerChunk; // recording: samples of all channels per encoder chunk
+  uint8_t config[27];       // recording: the encoder configuration record
+};
+
+struct AudioStream {
+  uint32_t flags;
+  HourFile* hourFile;
+  SoundDev* device;                     // null while closed
+  char deviceName[STREAM_NAME_CHARS];   // "REC%d" for the loggers' recording streams
+  uint16_t volumeLeft, volumeRight;     // last levels given to StreamSetVolume
+  StreamReadHook readHook;
+  StreamMp3 mp3;
+  int16_t deltaPredictor[2];            // the DELTA encoder's state, carried across files
+  uint16_t queued;                      // buffers the device holds
+  SoundBuffer buffers[STREAM_BUFFERS];  // user word = owning stream while with the device
+};
+
+// Peaks of the last buffer handled: largest absolute sample value, 0-32768.
+struct StreamPeak {
+  int32_t left, right;
+};
+extern StreamPeak RecordPeak;    // written by every recording stream
+extern StreamPeak PlaybackPeak;  // written by the playback stream
+
+// Opens the device and prepares the buffers. 0; 1 no stream; 2 no HourFile; -1 unknown format,
+// no direction or no MP3 encoder; 3 device or buffers unavailable. Unchanged on failure.
+int StreamOpen(AudioStream* s);
+// Resets and closes the device, frees the buffers. 1 no stream, 0 already closed, else the
+// device close result. Blocks 100 ms.
+int StreamClose(AudioStream* s);
+// Hands the idle buffers to the device. 1 no stream, 2 no HourFile, -1 no device, 0.
+int StreamCue(AudioStream* s);
+// Plays from ms into the hour, or from where it is with -1. 0; 1; an open error; 2 no device;
+// 4 the device did not restart (stream paused).
+int StreamPlay(AudioStream* s, int32_t ms);
+// Starts recording. 0; 1; an open error; 2; 4 the device did not start (stream paused).
+int StreamRecord(AudioStream* s);
+// Pauses a playback device (input keeps running); clears STREAM_RUNNING. 1 or the pause result.
+int StreamPause(AudioStream* s);
+// Stores the levels; sets the device volume of a playback stream. 1 no stream, -1 no device, 0.
+int StreamSetVolume(AudioStream* s, int left, int right);
+// Moves a playback / recording stream to ms into the hour (recording pads the file).
+// 1 no stream, -1 no HourFile, 0.
+int StreamSeek(AudioStream* s, uint32_t ms);
+int StreamSeekRecord(AudioStream* s, uint32_t ms);
+// Handles one MSG_DEVICE message (sysMsg, device in param1, buffer in param2). Cannot fail.
+void StreamOnDeviceMessage(const Msg& m);
+// Device volume of a level: 50 and above full, each step below 6 about -1 dB, -47 and below 0.
+uint16_t VolumeCurve(int level);
+// Peaks of the whole 4-byte frames of data into out. Cannot fail.
+void StreamMeasurePeaks(const uint8_t* data, uint32_t bytes, StreamPeak* out);
+
+// Opens and starts the recording stream of every logger at start-up; loggers without a device
+// stay without one. Cannot fail.
+void RecordStartAll();
+// Pauses and closes logger's recording stream and closes its HourFile; prints "CloseRecord".
+void RecordClose(int logger);
+// Stores level as logger 0's recording volume (an input has no device volume). Cannot fail.
+void RecordSetVolume(int level);
