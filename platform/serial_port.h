@@ -1,0 +1,18 @@
+// Inside the serial adapter: the table each backend fills, so the callers of serial.h never
+// know which backend runs. Not for use outside platform/serial*.cpp.
+#pragma once
+#include "platform/serial.h"
+
+struct SerialOps {
+  int (*readLines)(SerialPort* p, uint32_t* lines);
+  int (*setDtr)(SerialPort* p, bool on);
+  void (*close)(SerialPort* p);
+};
+
+// Every backend's port begins with this.
+struct SerialPort {
+  const SerialOps* ops;
+};
+
+SerialPort* SerialTermiosOpen(const char* name, int baud);
+SerialPort* SerialSimOpen();

@@ -1,0 +1,114 @@
+// Serial ports through termios and the modem-control ioctls. Only control lines are used.
+#include "platform/serial_port.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct SerialTermiosPort {
+  SerialPort base;
+  int fd;
+};
+
+struct SerialBaud {
+  int rate;
+  speed_t speed;
+};
+
+const SerialBaud serialBauds[] = {
+    {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+    {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+    {57600, B57600},   {115200, B115200}, {230400, B230400},
+};
+
+// Modem-control bit of the kernel -> the monitor's status bit.
+const struct {
+  int tiocm;
+  uint32_t bit;
+} serialLines[] = {
+    {TIOCM_CTS, SERIAL_CTS},
+    {TIOCM_DSR, SERIAL_DSR},
+    {TIOCM_RNG, SERIAL_RING},
+    {TIOCM_CAR, SERIAL_CARRIER},
+};
+
+}  // namespace
+
+static speed_t SerialTermiosSpeed(int baud) {
+  for (const SerialBaud& b : serialBauds)
+    if (b.rate == baud) return b.speed;
+  return B9600;  // the lines do not depend on the rate; an odd one is not worth failing for
+}
+
+static int SerialTermiosRead(SerialPort* p, uint32_t* lines) {
+  int bits = 0;
+  if (ioctl(reinterpret_cast<SerialTermiosPort*>(p)->fd, TIOCMGET, &bits) != 0) return 1;
+  uint32_t out = 0;
+  for (const auto& l : serialLines)
+    if (bits & l.tiocm) out |= l.bit;
+  *lines = out;
+  return 0;
+}
+
+static int SerialTermiosDtr(SerialPort* p, bool on) {
+  int bit = TIOCM_DTR;
+  int fd = reinterpret_cast<SerialTermiosPort*>(p)->fd;
+  return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? 0 : 1;
+}
+
+static void SerialTermiosClose(SerialPort* p) {
+  auto* t = reinterpret_cast<SerialTermiosPort*>(p);
+  close(t->fd);
+  free(t);
+}
+
+static const SerialOps serialTermiosOps = {SerialTermiosRead, SerialTermiosDtr, SerialTermiosClose};
+
+SerialPort* SerialTermiosOpen(const char* name, int baud) {
+  if (!name || !*name) return nullptr;
+  char path[300];
+  int n = snprintf(path, sizeof path, "%s%s", name[0] == '/' ? "" : "/dev/", name);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return nullptr;
+  // Only a character device is opened: a mistyped name must never open an ordinary file.
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return nullptr;
+  // Non-blocking so that a port without carrier does not hold the open.
+  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  if (!isatty(fd)) {
+    close(fd);
+    return nullptr;
+  }
+  ioctl(fd, TIOCEXCL);  // no sharing, as far as the kernel allows
+  termios tio;
+  if (tcgetattr(fd, &tio) == 0) {
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    cfsetispeed(&tio, SerialTermiosSpeed(baud));
+    cfsetospeed(&tio, SerialTermiosSpeed(baud));
+    tcsetattr(fd, TCSANOW, &tio);  // a port that refuses a setting still gives its lines
+  }
+  // The kernel raises DTR and RTS on open; the alarm output must start low.
+  int dtr = TIOCM_DTR, rts = TIOCM_RTS;
+  ioctl(fd, TIOCMBIC, &dtr);
+  ioctl(fd, TIOCMBIS, &rts);
+  auto* t = static_cast<SerialTermiosPort*>(calloc(1, sizeof(SerialTermiosPort)));
+  if (!t) {
+    close(fd);
+    return nullptr;
+  }
+  t->base.ops = &serialTermiosOps;
+  t->fd = fd;
+  return &t->base;
+}
