@@ -1,0 +1,24 @@
+// PNG pictures for the toolkit: bitmap resources shipped with the program (resources/NAME.png)
+// and snapshots of framebuffers. Reading and writing go through libpng.
+#pragma once
+#include <cstdint>
+
+struct BitMap {
+  int w = 0, h = 0;
+  uint32_t* px = nullptr;  // 0xFFRRGGBB, row 0 at the top
+};
+
+// Reads a PNG file into ARGB (any colour type and depth; alpha dropped onto opaque). Null on a
+// missing or malformed file.
+BitMap* PngRead(const char* path);
+// Writes w x h ARGB pixels (row 0 at the top) as an 8-bit RGB PNG. 0 on success, 1 on failure
+// (a partial file is removed).
+int PngWrite(const char* path, const uint32_t* px, int w, int h);
+
+// Folder the resources are loaded from; by default the first of $KV_RESOURCES, "resources" next
+// to the program's working directory and the source tree's resources/ that holds the file.
+void ResourceSetDir(const char* dir);
+// Loads the bitmap resource NAME (file NAME.png in the resource folder). Null when missing.
+BitMap* BitMapLoad(const char* name);
+// Frees a bitmap; null is ignored.
+void BitMapFree(BitMap* bm);
