@@ -1,0 +1,174 @@
+// The logged events: channel masks, event types, the packed code word, the two record shapes
+// and the sentinel-node event list of a logger, with EventLog and EventListTrim.
+// Main thread only. The screen side comes in through EventViewHooks.
+#pragma once
+#include <cstdint>
+
+#include "app/timestamp.h"
+
+// Channel mask: the sources of an event, also the display filter and the export filter.
+enum : uint8_t {
+  CHANNEL_STEREO = 0x01,
+  CHANNEL_LEFT = 0x02,
+  CHANNEL_RIGHT = 0x04,
+  CHANNEL_EXTERNAL = 0x08,
+  CHANNEL_ALL = 0x0F,   // hour marker, restart, hour-file error
+  CHANNEL_ANY = 0xFF,   // what a mask of 0 is stored as
+};
+
+// Event types. Only the low 4 bits survive the event log file.
+enum : uint8_t {
+  EVENT_NEW_HOUR = 0,            // carries the level history of its hour
+  EVENT_DEAD_AIR_LEFT = 1,
+  EVENT_DEAD_AIR_RIGHT = 2,
+  EVENT_DEAD_AIR_STEREO = 3,
+  EVENT_RESTORED_LEFT_OLD = 4,   // only read from the oldest log layout
+  EVENT_RESTORED = 5,            // left or right, by the mask
+  EVENT_RESTORED_STEREO = 6,
+  EVENT_EXTERNAL = 7,
+  EVENT_HOURFILE_ERROR = 8,
+  EVENT_VOICE_MUSIC = 9,
+  EVENT_RESTART = 10,
+};
+
+enum {
+  EVENT_TEXT_SIZE = 64,   // 63 characters and the terminator
+  LEVEL_SLOTS = 240,      // one per 15 seconds of an hour
+  LEVEL_ARRAYS = 4,
+};
+
+// No-data levels of a freshly logged hour marker (bytes 128 and 129).
+enum : int8_t { LEVEL_NODATA_MAX = -128, LEVEL_NODATA_MIN = -127 };
+
+// The level history of one hour. The arrays, in this order, are also indexed 0-3 by
+// LevelHistoryArray: left maximum, left minimum, right maximum, right minimum.
+struct LevelHistory {
+  int8_t leftMax[LEVEL_SLOTS];
+  int8_t leftMin[LEVEL_SLOTS];
+  int8_t rightMax[LEVEL_SLOTS];
+  int8_t rightMin[LEVEL_SLOTS];
+};
+inline int8_t* LevelHistoryArray(LevelHistory* h, int index) {
+  switch (index) {
+    case 0: return h->leftMax;
+    case 1: return h->leftMin;
+    case 2: return h->rightMax;
+    default: return h->rightMin;
+  }
+}
+
+// A list link. The list's two sentinels are bare links; every other link is an EventRecord.
+struct EventNode {
+  EventNode* next;  // towards the tail (older); null only in the tail sentinel
+  EventNode* prev;  // towards the head (newer); null only in the head sentinel
+};
+
+enum : uint8_t { EVENT_SHAPE_ORDINARY = 0, EVENT_SHAPE_HOUR_MARKER = 1 };
+
+struct EventRecord : EventNode {
+  uint8_t type;
+  uint8_t channels;
+  uint8_t colour;    // display colour override, 0 = by type; only ever loaded from the file
+  uint8_t codeHigh;  // 4-bit code kept from the file
+  uint8_t shape;     // EVENT_SHAPE_*: fixed at allocation; only hour markers carry levels
+  uint32_t codeLow;  // 4-bit code kept from the file
+  TimeStamp time;
+  char text[EVENT_TEXT_SIZE];
+};
+
+struct EventHourMarker : EventRecord {
+  LevelHistory levels;
+};
+
+// The header holds the two sentinels: an empty list has headNode.next == &tailNode and
+// tailNode.prev == &headNode. &headNode is "the header" as a node.
+struct EventList {
+  EventNode headNode;
+  EventNode tailNode;
+};
+
+/*=== records ===*/
+
+// A zero-filled record of the ordinary or the hour-marker shape; null when memory is out.
+EventRecord* EventRecordAlloc(bool hourMarker);
+// Frees a record that is in no list. Null is ignored.
+void EventRecordFree(EventRecord* r);
+// The level history of an hour-marker record; null for the ordinary shape. Cannot fail.
+LevelHistory* EventLevels(EventRecord* r);
+// Sets every maximum slot to 128 and every minimum slot to 129. Cannot fail.
+void LevelHistorySetNoData(LevelHistory* h);
+// The packed code word: bits 12-15 colour, 8-11 codeHigh, 4-7 type, 0-3 codeLow.
+uint16_t EventCodeWord(const EventRecord* r);
+// Unpacks a code word into colour, codeHigh, type and codeLow (4 bits each). Cannot fail.
+void EventCodeUnpack(EventRecord* r, uint32_t word);
+
+/*=== list operations ===*/
+
+// Makes the list empty (its records, if any, are not freed). Cannot fail.
+void EventListInit(EventList* list);
+// Inserts r as the first / last node. Cannot fail.
+void EventListAddHead(EventList* list, EventRecord* r);
+void EventListAddTail(EventList* list, EventRecord* r);
+// Unlinks r from its list without freeing it. Cannot fail.
+void EventRemove(EventRecord* r);
+// First (newest) and last (oldest) record; null when the list is empty.
+EventRecord* EventListHead(const EventList* list);
+EventRecord* EventListTailPred(const EventList* list);
+// The next older / newer record; null at the end of the list.
+EventRecord* EventNext(const EventRecord* r);
+EventRecord* EventPrev(const EventRecord* r);
+// True when node is the header of logger's list or one of its records (false for a logger
+// index outside 0-7).
+bool EventListContains(int logger, const void* node);
+// Day groups that begin before node; with null or a node not in the list, all day groups.
+int EventListCountDays(const EventList* list, const EventRecord* node);
+// Records before node; with null (or a node not in the list) all records.
+int EventListCountBefore(const EventList* list, const EventRecord* node);
+// Records from node on, within node's day, sharing a bit with filter; 0 when node is not in
+// the list.
+int EventListCountInDay(const EventList* list, const EventRecord* node, uint8_t filter);
+// On CurrentLogger's list: the n-th (from 0) record of a day group that shares a bit with
+// filter (0 = all); dayIndex -1 takes the group that SelectedDayEvent begins. Null if none.
+EventRecord* EventListFindInDay(int dayIndex, int n, uint8_t filter);
+// On CurrentLogger's list: the first record from the head sharing a bit with filter (0 =
+// all) whose day <= day and whose milliseconds <= ms; null if none.
+EventRecord* EventListFindAtOrBefore(int32_t day, int32_t ms, uint8_t filter);
+
+/*=== logging and trimming (logger 0) ===*/
+
+// Logs an event into logger 0's list (hour markers, restart detection, back-dating of dead
+// air, console line, view follow-up). Returns the new record; null when memory is out
+// (nothing logged, a console line says so).
+EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type);
+// Frees every record of logger 0 not later than now minus StorageTime, except the head.
+// Cannot fail.
+void EventListTrim();
+
+/*=== the views' row counts ===*/
+
+// Row bookkeeping of one list scroller: rows in total, first row shown, rows that fit.
+struct ScrollRows {
+  int32_t total;
+  int32_t top;
+  int32_t visible;  // set by the window; 0 while no window exists
+};
+extern ScrollRows EventViewRows;  // the event view: events of the selected day group
+extern ScrollRows DateListRows;   // the date list: one row per day group
+
+enum { EVENTVIEW_EVENT_ROWS = 0, EVENTVIEW_DATE_ROWS = 1 };
+
+// What the window installs so that list changes reach the screen; every entry may be null.
+struct EventViewHooks {
+  void (*scrollerChanged)(int which);  // re-lay out and redraw one scroller (EVENTVIEW_*)
+  void (*listsChanged)();              // redraw the date list, event columns, hour display
+};
+// Installs the hooks (null: none, as while no window exists). Cannot fail.
+void EventViewSetHooks(const EventViewHooks* hooks);
+
+// Recounts the event view's rows from SelectedDayEvent and EventFilter and keeps the top row
+// within 0..total-visible. Cannot fail.
+void EventRowsRefresh();
+// The same for the date list, over the day groups of CurrentLogger's list. Cannot fail.
+void DayRowsRefresh();
+// Top row arithmetic shared by both: lowered to total - visible, then raised to 0.
+void ScrollRowsClamp(ScrollRows* rows);

@@ -1,0 +1,39 @@
+// The logger table and the shared application variables, with their static defaults.
+#include "app/logger.h"
+
+#include <cstring>
+
+LoggerState Loggers[LOGGER_COUNT];
+
+std::atomic<int32_t> CurrentLogger{0};
+uint8_t EventFilter = CHANNEL_ANY;
+EventRecord* SelectedDayEvent = nullptr;
+EventRecord* HighlightedEvent = nullptr;
+EventRecord* CurrentHourMarker = nullptr;
+TimeStamp BlockStart = {0, 0};
+TimeStamp BlockEnd = {0, 0};
+TimeStamp StorageTime = {LOGGER_STORAGE_DAYS_DEFAULT, 0};
+int32_t DeadAirTime = LOGGER_DEAD_AIR_TIME_DEFAULT;
+int32_t DeadAirLevel = LOGGER_DEAD_AIR_LEVEL_DEFAULT;
+
+EventList* LoggerEvents(int logger) {
+  if (logger < 0 || logger >= LOGGER_COUNT) return nullptr;
+  return &Loggers[logger].events;
+}
+
+void LoggerInitAll() {
+  for (LoggerState& l : Loggers) {
+    memset(static_cast<void*>(&l), 0, sizeof l);
+    EventListInit(&l.events);
+  }
+  CurrentLogger = 0;
+  EventFilter = CHANNEL_ANY;
+  SelectedDayEvent = nullptr;
+  HighlightedEvent = nullptr;
+  CurrentHourMarker = nullptr;
+  BlockStart = TimeStamp{0, 0};
+  BlockEnd = TimeStamp{0, 0};
+  StorageTime = TimeStamp{LOGGER_STORAGE_DAYS_DEFAULT, 0};
+  DeadAirTime = LOGGER_DEAD_AIR_TIME_DEFAULT;
+  DeadAirLevel = LOGGER_DEAD_AIR_LEVEL_DEFAULT;
+}

@@ -1,0 +1,62 @@
+// The table of the eight loggers and the application variables every module shares: which
+// logger is shown, which events are visible and selected, the block marks and the settings
+// of storage time and dead air. Main thread only, except where a field says otherwise.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "app/eventlist.h"
+#include "app/timestamp.h"
+#include "audio/hourfile.h"
+#include "audio/stream.h"
+
+struct Gadget;
+
+enum {
+  LOGGER_COUNT = 8,
+  LOGGER_PATHS = 4,          // storage folders per logger
+  LOGGER_PATH_SIZE = 256,    // storage paths and the event log name, terminator included
+  LOGGER_NAME_SIZE = 32,     // channel names, terminator included
+};
+
+// Channel-name index: left, right, stereo, external.
+enum { CHANNEL_NAME_LEFT = 0, CHANNEL_NAME_RIGHT = 1, CHANNEL_NAME_STEREO = 2,
+       CHANNEL_NAME_EXTERNAL = 3 };
+
+struct LoggerState {
+  EventList events;  // only logger 0's list ever holds events
+  Gadget* loggerButton;
+  char storagePaths[LOGGER_PATHS][LOGGER_PATH_SIZE];
+  char logFileName[LOGGER_PATH_SIZE];
+  char channelNames[4][LOGGER_NAME_SIZE];
+  AudioStream recorder;
+  HourFile hourFile;  // the current hour file, path name included
+};
+
+extern LoggerState Loggers[LOGGER_COUNT];
+
+// Logger whose data the main window shows, 0-7. Atomic because the audio-block copy thread
+// reads it while it opens each hour file.
+extern std::atomic<int32_t> CurrentLogger;
+extern uint8_t EventFilter;                // channel mask of the sources shown and exported
+extern EventRecord* SelectedDayEvent;      // first record of the day group shown, or null
+extern EventRecord* HighlightedEvent;      // the highlighted event, or null
+extern EventRecord* CurrentHourMarker;     // the newest hour marker, or null
+extern TimeStamp BlockStart;               // marks of the audio block to save
+extern TimeStamp BlockEnd;
+extern TimeStamp StorageTime;              // events and audio older than this go
+extern int32_t DeadAirTime;                // tenths of a second
+extern int32_t DeadAirLevel;               // meter level
+
+enum : int32_t {
+  LOGGER_STORAGE_DAYS_DEFAULT = 35,
+  LOGGER_DEAD_AIR_TIME_DEFAULT = 50,
+  LOGGER_DEAD_AIR_LEVEL_DEFAULT = -15,
+};
+
+// Logger's list, or null for an index outside 0-7.
+EventList* LoggerEvents(int logger);
+
+// Program initialisation: every logger zero with an empty list, the variables at their
+// static defaults (records still linked are not freed). Cannot fail.
+void LoggerInitAll();

@@ -1,0 +1,109 @@
+// Time stamps: normal form, arithmetic and the calendar of the logger (no century rule).
+#include "app/timestamp.h"
+
+#include <cstdlib>
+
+#include "platform/clock.h"
+
+static const int32_t kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+TimeStamp TimeNormalize(int32_t day, int32_t ms) {
+  // The two carry loops of the normal form come down to one truncating division.
+  int64_t d = static_cast<int64_t>(day) + ms / TIME_MS_PER_DAY;
+  int32_t m = ms % TIME_MS_PER_DAY;
+  if (d < 0 && m > 0) {
+    d += 1;
+    m -= TIME_MS_PER_DAY;
+  } else if (m < 0 && d > 0) {
+    d -= 1;
+    m += TIME_MS_PER_DAY;
+  }
+  return TimeStamp{static_cast<int32_t>(d), m};
+}
+
+TimeStamp TimeMake(int32_t day, int32_t ms) { return TimeNormalize(day, ms); }
+
+TimeStamp TimeAdd(TimeStamp a, TimeStamp b) {
+  int64_t ms = static_cast<int64_t>(a.ms) + b.ms;
+  int64_t day = static_cast<int64_t>(a.day) + b.day + ms / TIME_MS_PER_DAY;
+  return TimeNormalize(static_cast<int32_t>(day), static_cast<int32_t>(ms % TIME_MS_PER_DAY));
+}
+
+TimeStamp TimeDiff(TimeStamp a, TimeStamp b) {
+  int64_t ms = static_cast<int64_t>(a.ms) - b.ms;
+  int64_t day = static_cast<int64_t>(a.day) - b.day + ms / TIME_MS_PER_DAY;
+  return TimeNormalize(static_cast<int32_t>(day), static_cast<int32_t>(ms % TIME_MS_PER_DAY));
+}
+
+bool TimeLess(TimeStamp a, TimeStamp b) {
+  a = TimeNormalize(a.day, a.ms);
+  b = TimeNormalize(b.day, b.ms);
+  return a.day < b.day || (a.day == b.day && a.ms < b.ms);
+}
+
+bool TimeGreater(TimeStamp a, TimeStamp b) { return TimeLess(b, a); }
+
+int32_t TimeToMs(TimeStamp t) {
+  // Wraps beyond 24 days, as the 32-bit result always has.
+  return static_cast<int32_t>(static_cast<int64_t>(t.day) * TIME_MS_PER_DAY + t.ms);
+}
+
+bool TimeAtLeastMs(TimeStamp t, int32_t n) { return !TimeLess(t, TimeStamp{0, n}); }
+
+int32_t TimeDayOfDate(int32_t year, int32_t month, int32_t monthDay) {
+  int64_t day = 365LL * year + (static_cast<int64_t>(year) + 3) / 4 + (monthDay - 1);
+  if (month >= 2 && month <= 12) {
+    day += kDaysBefore[month - 1];
+    if (month > 2 && year % 4 == 0) day += 1;
+  }
+  return static_cast<int32_t>(day);
+}
+
+CalendarTime TimeToCalendar(TimeStamp t) {
+  CalendarTime c{};
+  c.time = t;
+  int64_t year = static_cast<int64_t>(t.day) * 4 / 1461;
+  int64_t dayOfYear = t.day - 365 * year - (year + 3) / 4;
+  static const int kLength[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int m = 0;
+  while (m < 11) {
+    int length = (m == 1 && year % 4 == 0) ? 29 : kLength[m];
+    if (length > dayOfYear) break;
+    dayOfYear -= length;
+    m += 1;
+  }
+  c.year = static_cast<int16_t>(year);
+  c.month = static_cast<int8_t>(m + 1);
+  c.monthDay = static_cast<int8_t>(dayOfYear + 1);
+  c.weekday = static_cast<uint8_t>(std::abs((static_cast<int64_t>(t.day) - 2) % 7));
+  c.hour = static_cast<int8_t>(t.ms / TIME_MS_PER_HOUR);
+  c.minute = static_cast<int8_t>((t.ms % TIME_MS_PER_HOUR) / 60000);
+  c.second = static_cast<int8_t>((t.ms % 60000) / 1000);
+  c.millisecond = static_cast<int16_t>(t.ms % 1000);
+  return c;
+}
+
+TimeStamp TimeFromCalendar(const CalendarTime& c) {
+  int32_t ms = c.hour * TIME_MS_PER_HOUR + c.minute * 60000 + c.second * 1000 + c.millisecond;
+  return TimeMake(TimeDayOfDate(c.year, c.month, c.monthDay), ms);
+}
+
+CalendarTime TimeToCalendarShown(TimeStamp t) {
+  TimeStamp shown = t;
+  if (shown.ms < 0) shown.ms = 0;
+  if (shown.ms >= TIME_MS_PER_DAY) shown.ms = TIME_MS_PER_DAY - 1;
+  if (shown.day < 0) shown = TimeStamp{0, 0};
+  if (shown.day > TIME_SHOWN_DAY_MAX) shown = TimeStamp{TIME_SHOWN_DAY_MAX, TIME_MS_PER_DAY - 1};
+  return TimeToCalendar(shown);
+}
+
+TimeStamp TimeNow() {
+  ClockLocal date, now;
+  ClockNowLocal(&date);
+  ClockNowLocal(&now);
+  // Just after midnight the first read may still hold yesterday's date.
+  if (now.hour == 0) ClockNowLocal(&date);
+  int32_t ms = now.hour * TIME_MS_PER_HOUR + now.minute * 60000 + now.second * 1000 +
+               now.millisecond;
+  return TimeMake(TimeDayOfDate(date.year, date.month, date.monthDay), ms);
+}

@@ -1,0 +1,178 @@
+// Time stamps: normal form, arithmetic, the calendar and the shown form of event times.
+#include "app/timestamp.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+
+namespace {
+
+struct PairCase {
+  int32_t day, ms;
+  int32_t wantDay, wantMs;
+};
+
+TEST(TimeNormalize, Table) {
+  static const PairCase cases[] = {
+      {-1, 1000, 0, -86399000},
+      {2, -1, 1, 86399999},
+      {0, 0, 0, 0},
+      {0, 86400000, 1, 0},
+      {0, 86399999, 0, 86399999},
+      {3, 2 * 86400000 + 5, 5, 5},
+      {0, -86400000, -1, 0},
+      {0, -1, 0, -1},            // day 0 keeps a negative time: a negative duration
+      {-2, -5, -2, -5},
+      {1, -86400001, 0, -1},     // carry, then the time takes the day's sign
+      {-1, 86400001, 0, 1},
+      {5, -2147483647 - 1, -19, -73883648},
+  };
+  for (const PairCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "(" << c.day << ", " << c.ms << ")");
+    TimeStamp t = TimeNormalize(c.day, c.ms);
+    EXPECT_EQ(t.day, c.wantDay);
+    EXPECT_EQ(t.ms, c.wantMs);
+    TimeStamp m = TimeMake(c.day, c.ms);
+    EXPECT_EQ(m.day, c.wantDay);
+    EXPECT_EQ(m.ms, c.wantMs);
+  }
+}
+
+TEST(TimeArithmetic, DiffAddAndCompare) {
+  TimeStamp d = TimeDiff({5, 1000}, {4, 2000});
+  EXPECT_EQ(d.day, 0);
+  EXPECT_EQ(d.ms, 86399000);
+  EXPECT_TRUE(TimeAtLeastMs(d, 3600000));
+  EXPECT_FALSE(TimeAtLeastMs({0, 3599999}, 3600000));
+  EXPECT_TRUE(TimeAtLeastMs({0, 3600000}, 3600000));
+
+  TimeStamp s = TimeAdd({733607, 86000000}, {0, 1000000});
+  EXPECT_EQ(s.day, 733608);
+  EXPECT_EQ(s.ms, 600000);
+  TimeStamp back = TimeDiff(TimeStamp{733607, 1000}, TimeStamp{35, 0});
+  EXPECT_EQ(back.day, 733572);
+  EXPECT_EQ(back.ms, 1000);
+
+  // A back-dated time just after midnight still sorts before the same day's later events and
+  // after the previous day.
+  EXPECT_TRUE(TimeLess({733607, -1500}, {733607, 0}));
+  EXPECT_TRUE(TimeGreater({733607, -1500}, {733606, 86000000}));
+  EXPECT_FALSE(TimeLess({733607, 10}, {733607, 10}));
+  EXPECT_FALSE(TimeGreater({733607, 10}, {733607, 10}));
+  // Comparisons normalise first: (1, 86400000) is day 2.
+  EXPECT_TRUE(TimeLess({1, 86399999}, {1, 86400000}));
+  EXPECT_TRUE(TimeGreater({1, 86400000}, {2, -1}));
+}
+
+TEST(TimeToMs, KeepsItsRange) {
+  EXPECT_EQ(TimeToMs({0, 1234}), 1234);
+  EXPECT_EQ(TimeToMs({1, 1}), 86400001);
+  EXPECT_EQ(TimeToMs({-1, 0}), -86400000);
+  EXPECT_EQ(TimeToMs({24, 0}), 2073600000);
+  // 25 days no longer fit: the 32-bit result wraps as it always has.
+  EXPECT_LT(TimeToMs({25, 0}), 0);
+}
+
+struct CalendarCase {
+  int year, month, monthDay, hour, minute, second, millisecond;
+  int32_t day;
+  int weekday;
+};
+
+TEST(TimeCalendar, Table) {
+  static const CalendarCase cases[] = {
+      {2008, 7, 4, 0, 0, 0, 0, 733607, 5},
+      {2008, 7, 4, 10, 15, 30, 250, 733607, 5},
+      {2008, 2, 29, 23, 59, 59, 999, 733481, 5},
+      {2008, 3, 1, 0, 0, 0, 0, 733482, 6},
+      {2007, 12, 31, 12, 0, 0, 0, 733421, 1},
+      {2008, 1, 1, 0, 0, 0, 0, 733422, 2},
+      {2100, 2, 29, 0, 0, 0, 0, 767084, 1},  // no century rule: 2100 is a leap year here
+      {2100, 3, 1, 0, 0, 0, 0, 767085, 2},
+      {0, 1, 1, 0, 0, 0, 0, 0, 2},
+      {9999, 12, 31, 23, 59, 59, 999, TIME_SHOWN_DAY_MAX, 2},
+  };
+  for (const CalendarCase& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.year << "-" << k.month << "-" << k.monthDay);
+    CalendarTime in{};
+    in.year = static_cast<int16_t>(k.year);
+    in.month = static_cast<int8_t>(k.month);
+    in.monthDay = static_cast<int8_t>(k.monthDay);
+    in.hour = static_cast<int8_t>(k.hour);
+    in.minute = static_cast<int8_t>(k.minute);
+    in.second = static_cast<int8_t>(k.second);
+    in.millisecond = static_cast<int16_t>(k.millisecond);
+    TimeStamp t = TimeFromCalendar(in);
+    EXPECT_EQ(t.day, k.day);
+    EXPECT_EQ(t.ms, k.hour * 3600000 + k.minute * 60000 + k.second * 1000 + k.millisecond);
+    CalendarTime c = TimeToCalendar(t);
+    EXPECT_EQ(c.year, k.year);
+    EXPECT_EQ(c.month, k.month);
+    EXPECT_EQ(c.monthDay, k.monthDay);
+    EXPECT_EQ(c.hour, k.hour);
+    EXPECT_EQ(c.minute, k.minute);
+    EXPECT_EQ(c.second, k.second);
+    EXPECT_EQ(c.millisecond, k.millisecond);
+    EXPECT_EQ(c.weekday, k.weekday);
+    EXPECT_EQ(c.time.day, t.day);
+  }
+}
+
+TEST(TimeCalendar, InvertsEveryDayOfFourCenturies) {
+  for (int32_t day = TimeDayOfDate(1900, 1, 1); day < TimeDayOfDate(2300, 1, 1); day++) {
+    CalendarTime c = TimeToCalendar({day, 0});
+    ASSERT_EQ(TimeFromCalendar(c).day, day) << c.year << "-" << int(c.month);
+    ASSERT_GE(c.monthDay, 1);
+    ASSERT_LE(c.monthDay, 31);
+  }
+}
+
+TEST(TimeCalendar, MonthOutsideTwoToTwelveAddsNothing) {
+  EXPECT_EQ(TimeDayOfDate(2008, 0, 1), TimeDayOfDate(2008, 1, 1));
+  EXPECT_EQ(TimeDayOfDate(2008, 13, 1), TimeDayOfDate(2008, 1, 1));
+  EXPECT_EQ(TimeDayOfDate(2008, 3, 1) - TimeDayOfDate(2008, 2, 1), 29);
+  EXPECT_EQ(TimeDayOfDate(2009, 3, 1) - TimeDayOfDate(2009, 2, 1), 28);
+}
+
+struct ShownCase {
+  TimeStamp t;
+  int year, month, monthDay, hour, minute, second, millisecond;
+};
+
+TEST(TimeCalendarShown, NoFieldIsEverNegative) {
+  static const ShownCase cases[] = {
+      {{733607, -1500}, 2008, 7, 4, 0, 0, 0, 0},   // back-dated past midnight: same day, 00:00
+      {{733607, -300000}, 2008, 7, 4, 0, 0, 0, 0},
+      {{733607, 36000000}, 2008, 7, 4, 10, 0, 0, 0},
+      {{733607, 86399999}, 2008, 7, 4, 23, 59, 59, 999},
+      {{-5, 1000}, 0, 1, 1, 0, 0, 0, 0},
+      {{TIME_SHOWN_DAY_MAX + 40, 0}, 9999, 12, 31, 23, 59, 59, 999},
+  };
+  for (const ShownCase& k : cases) {
+    SCOPED_TRACE(testing::Message() << "(" << k.t.day << ", " << k.t.ms << ")");
+    CalendarTime c = TimeToCalendarShown(k.t);
+    EXPECT_EQ(c.year, k.year);
+    EXPECT_EQ(c.month, k.month);
+    EXPECT_EQ(c.monthDay, k.monthDay);
+    EXPECT_EQ(c.hour, k.hour);
+    EXPECT_EQ(c.minute, k.minute);
+    EXPECT_EQ(c.second, k.second);
+    EXPECT_EQ(c.millisecond, k.millisecond);
+  }
+  // The plain conversion still shows what the stamp holds.
+  EXPECT_EQ(TimeToCalendar({733607, -1500}).second, -1);
+}
+
+TEST(TimeNow, ReadsTheClock) {
+  ASSERT_EQ(ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 15, 30, 250}), 0);
+  TimeStamp t = TimeNow();
+  EXPECT_EQ(t.day, 733607);
+  EXPECT_EQ(t.ms, 10 * 3600000 + 15 * 60000 + 30 * 1000 + 250);
+  ASSERT_EQ(ClockSetVirtual(ClockLocal{2008, 7, 5, 0, 0, 0, 0}), 0);
+  t = TimeNow();
+  EXPECT_EQ(t.day, 733608);
+  EXPECT_EQ(t.ms, 0);
+  ClockSetReal();
+}
+
+}  // namespace
