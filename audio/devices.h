@@ -46,3 +46,26 @@ struct SoundDeviceTable {
 // The one table of the program, zero at start; filled by the configuration's CARD lines, then
 // by the scan. Defined here (inline) so that the configuration and the scan share it.
 inline SoundDeviceTable SoundDevices;
+
+/*=== scan, open and close ===*/
+
+struct SoundDev;
+struct SoundFormat;
+
+enum : int { SOUNDDEV_ERR_NODEVICE = 6 };  // no entry could be opened
+
+// Matches the table against the devices present (outputs, then inputs, then the mapper of each
+// direction), appends new ones while there is room, and numbers the table. Cannot fail.
+void SoundDeviceScan();
+// Names the present, enabled entries "REC%d" / "PLAY%d" in table order and keeps the selection
+// within the table. Cannot fail.
+void SoundDeviceNumber();
+// Opens the first present, enabled output entry with a free slot. 0 with *out set, or
+// SOUNDDEV_ERR_NODEVICE (nothing changed). Completion messages reach the main thread's queue.
+int SoundDeviceOpenOutput(SoundDev** out, const SoundFormat& fmt);
+// As SoundDeviceOpenOutput over the input entries whose logical name is logicalName (letter
+// case ignored); an empty or null name takes any.
+int SoundDeviceOpenInput(SoundDev** out, const char* logicalName, const SoundFormat& fmt);
+// Gives back the entry's slot and closes the handle; the sound system's close result.
+int SoundDeviceCloseOutput(SoundDev* d);
+int SoundDeviceCloseInput(SoundDev* d);

@@ -49,7 +49,7 @@ struct AudioStream {
   HourFile* hourFile;
   SoundDev* device;                     // null while closed
   char deviceName[STREAM_NAME_CHARS];   // "REC%d" for the loggers' recording streams
-  uint16_t volumeLeft, volumeRight;     // last levels given to StreamSetVolume
+  int16_t volumeLeft, volumeRight;      // last levels given to StreamSetVolume (-128 .. 50)
   StreamReadHook readHook;
   StreamMp3 mp3;
   int16_t deltaPredictor[2];            // the DELTA encoder's state, carried across files

@@ -48,18 +48,23 @@ void VPrintf(const char* fmt, va_list ap) {
   int n = vsnprintf(text, sizeof text, fmt, ap);
   if (n < 0) return;
   size_t len = strnlen(text, sizeof text);
-  std::lock_guard<std::mutex> g(consoleLock);
-  // One call is one line; a text with inner line feeds becomes several.
-  size_t start = 0;
-  while (start < len) {
-    const char* nl = static_cast<const char*>(memchr(text + start, '\n', len - start));
-    size_t end = nl ? static_cast<size_t>(nl - text) : len;
-    ConsoleAppend(text + start, end - start);
-    start = end + 1;
+  bool echo;
+  {
+    std::lock_guard<std::mutex> g(consoleLock);
+    // One call is one line; a text with inner line feeds becomes several.
+    size_t start = 0;
+    while (start < len) {
+      const char* nl = static_cast<const char*>(memchr(text + start, '\n', len - start));
+      size_t end = nl ? static_cast<size_t>(nl - text) : len;
+      ConsoleAppend(text + start, end - start);
+      start = end + 1;
+    }
+    if (len == 0) ConsoleAppend("", 0);
+    echo = consoleEcho;
   }
-  if (len == 0) ConsoleAppend("", 0);
-  if (consoleEcho) {
-    // One write per call keeps lines from different threads whole on the terminal.
+  if (echo) {
+    // One write per call keeps lines from different threads whole on the terminal; it runs
+    // outside the lock so that a slow terminal holds up only the thread that prints.
     bool needNl = len == 0 || text[len - 1] != '\n';
     if (needNl && len < sizeof text - 1) text[len++] = '\n';
     ssize_t ignored = write(STDERR_FILENO, text, len);

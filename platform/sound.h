@@ -131,3 +131,14 @@ int SoundOutputSetVolume(SoundDev* d, uint32_t volume);
 int SoundSimConfigure(const char* inputs, const char* outputPath, bool loop);
 // Back to real devices only (tests). Closes nothing; call with every device closed.
 void SoundSimReset();
+
+/*=== ALSA extras ===*/
+
+// Adds a named ALSA PCM to the enumeration after the cards' devices (a PCM of the ALSA
+// configuration that is no card, such as a file or network PCM). 0, or 1 when the list is full.
+int SoundAlsaOffer(const char* pcmName, const char* displayName, bool input);
+// Forgets the enumeration, the offered PCMs and ALSA's loaded configuration, so the next call
+// reads ALSA_CONFIG_PATH again (tests). Call with every ALSA device closed.
+void SoundAlsaRescan();
+// Over- and underruns that device d has recovered from so far; -1 for a bad handle.
+int SoundXrunCount(SoundDev* d, bool input);

@@ -1,0 +1,49 @@
+// Meter levels from peak sample values, and the per-hour level history in 15-second slots.
+// Drawing of meters and strips is not here; this module only computes what they show.
+#pragma once
+#include <cstdint>
+
+#include "app/eventlist.h"
+#include "app/timestamp.h"
+#include "audio/stream.h"
+
+enum {
+  LEVEL_SILENCE = -128,   // level of a peak below 512
+  LEVEL_TOP = 12,         // highest level of the scale
+  LEVEL_SLOT_MS = 15000,  // one history slot (LEVEL_SLOTS of them in an hour)
+};
+
+// Level on the 231/256 amplitude scale for a peak of 0-32768 (level 0 is half of full scale,
+// 6 the highest a 16-bit peak reaches, -128 silence). Pure; cannot fail.
+int LevelFromPeak(int32_t peak);
+
+// The four history accumulators and the last stored slot (exposed for tests and the event log).
+struct LevelAccumulators {
+  int8_t leftMax, leftMin, rightMax, rightMin;
+  int32_t lastSlot;
+};
+LevelAccumulators* LevelAccumulatorsGet();
+// Back to the program-start state: accumulators 0, lastSlot 0. Cannot fail.
+void LevelHistoryReset();
+
+// Widens the running extremes by this tick's recording levels. Cannot fail.
+void LevelHistoryAccumulate(int levelL, int levelR);
+
+// Stores the gathered extremes into the current hour marker's slot when the time since
+// hourStart has reached a slot past the last stored one, then resets the accumulators.
+// Returns 1 when a slot was written, 0 when nothing was (same slot, negative time, no marker).
+int LevelHistoryStoreSlot(TimeStamp hourStart);
+
+// The new hour begins with no stored slot. Cannot fail.
+void LevelHistoryNewHour();
+
+// One tick: the recording peaks go to dead-air and voice/music detection (which also gather
+// the history); the shown peaks (the playback pair while "PLAY" is down, else the recording
+// pair; the caller chooses) go to the meters and strips. Cannot fail.
+void LevelTick(StreamPeak record, StreamPeak shown);
+
+// After a repaint: the shown peaks to the meters and strips again, without detection.
+void LevelRefresh(StreamPeak shown);
+
+// The levels last shown by LevelTick or LevelRefresh (the meters draw them). Cannot fail.
+void LevelDisplayGet(int* levelL, int* levelR);

@@ -1,0 +1,143 @@
+// The sound-device catalogue: the scan that matches the table against the devices present,
+// the logical names, and the opens and closes that count each entry's streams.
+#include "audio/devices.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/sound.h"
+
+namespace {
+
+const char SOUNDDEV_PLAY_MAPPER[] = "WINDOWS_PLAY_WAVE_MAPPER";
+const char SOUNDDEV_RECORD_MAPPER[] = "WINDOWS_RECORD_WAVE_MAPPER";
+
+// The table stops growing at 31 entries, leaving room the options window may use.
+enum { SOUNDDEV_APPEND_LIMIT = 30 };
+
+bool IsInput(const SoundDevice& e) { return (e.flags & SOUNDDEV_INPUT) != 0; }
+
+void CopyCaps(SoundDeviceCaps* to, const SoundCaps& from, bool input) {
+  to->manufacturerId = from.manufacturerId;
+  to->productId = from.productId;
+  to->driverVersion = from.driverVersion;
+  memcpy(to->name, from.name, sizeof to->name);
+  to->name[sizeof to->name - 1] = 0;
+  to->formats = from.formats;
+  to->channels = from.channels;
+  to->reserved = from.reserved;
+  if (!input) to->support = from.support;
+}
+
+void ScanDirection(bool input) {
+  SoundDeviceTable& t = SoundDevices;
+  int n = input ? SoundInputCount() : SoundOutputCount();
+  if (n > SOUNDDEV_TABLE_SIZE) n = SOUNDDEV_TABLE_SIZE;
+  for (int i = 0; i <= n; i++) {
+    SoundCaps caps{};
+    int32_t id = i;
+    if (i < n) {
+      if ((input ? SoundInputCaps(i, &caps) : SoundOutputCaps(i, &caps)) != 0) continue;
+    } else {
+      snprintf(caps.name, sizeof caps.name, "%s", input ? SOUNDDEV_RECORD_MAPPER : SOUNDDEV_PLAY_MAPPER);
+      id = SOUNDDEV_MAPPER_ID;
+    }
+    SoundDevice* found = nullptr;
+    for (int k = 0; k < t.count && !found; k++)
+      if (IsInput(t.entries[k]) == input && strncmp(t.entries[k].caps.name, caps.name, sizeof caps.name) == 0)
+        found = &t.entries[k];
+    if (found) {
+      CopyCaps(&found->caps, caps, input);
+      found->flags |= SOUNDDEV_PRESENT;
+      if (found->maxOpens <= 0) found->maxOpens = 1;
+      found->deviceId = id;
+      continue;
+    }
+    if (t.count > SOUNDDEV_APPEND_LIMIT) continue;
+    SoundDevice& e = t.entries[t.count++];
+    e = SoundDevice{};
+    CopyCaps(&e.caps, caps, input);
+    e.deviceId = id;
+    e.flags = SOUNDDEV_PRESENT | (input ? uint32_t(SOUNDDEV_INPUT) : 0u);
+    if (id != SOUNDDEV_MAPPER_ID) {
+      // A new real device is used at once; a mapper waits until the operator enables it, and
+      // an input mapper also until it is given a limit.
+      e.flags |= SOUNDDEV_ENABLED;
+      e.maxOpens = 1;
+    } else {
+      e.maxOpens = input ? 0 : 1;
+    }
+  }
+}
+
+bool Usable(const SoundDevice& e, bool input) {
+  return (e.flags & SOUNDDEV_PRESENT) && (e.flags & SOUNDDEV_ENABLED) && IsInput(e) == input &&
+         e.openCount < e.maxOpens;
+}
+
+int OpenFirst(SoundDev** out, bool input, const char* logicalName, const SoundFormat& fmt) {
+  SoundDeviceTable& t = SoundDevices;
+  bool byName = logicalName && *logicalName;
+  for (int k = 0; k < t.count; k++) {
+    SoundDevice& e = t.entries[k];
+    if (!Usable(e, input)) continue;
+    if (byName && strncasecmp(e.logicalName, logicalName, sizeof e.logicalName) != 0) continue;
+    SoundDev* d = nullptr;
+    int rc = input ? SoundInputOpen(&d, e.deviceId, fmt) : SoundOutputOpen(&d, e.deviceId, fmt);
+    if (rc == 0) {
+      e.openCount++;
+      *out = d;
+      return 0;
+    }
+  }
+  return SOUNDDEV_ERR_NODEVICE;
+}
+
+int CloseOne(SoundDev* d, bool input) {
+  int id = 0;
+  if ((input ? SoundInputGetId(d, &id) : SoundOutputGetId(d, &id)) == 0) {
+    SoundDeviceTable& t = SoundDevices;
+    for (int k = 0; k < t.count; k++) {
+      SoundDevice& e = t.entries[k];
+      if ((e.flags & SOUNDDEV_PRESENT) && IsInput(e) == input && e.deviceId == id) {
+        if (e.openCount > 0) e.openCount--;
+        break;
+      }
+    }
+  }
+  return input ? SoundInputClose(d) : SoundOutputClose(d);
+}
+
+}  // namespace
+
+void SoundDeviceScan() {
+  ScanDirection(false);
+  ScanDirection(true);
+  SoundDeviceNumber();
+}
+
+void SoundDeviceNumber() {
+  SoundDeviceTable& t = SoundDevices;
+  if (t.selected >= t.count) t.selected = t.count - 1;
+  if (t.selected < 0) t.selected = 0;
+  int inputs = 0, outputs = 0;
+  for (int k = 0; k < t.count; k++) {
+    SoundDevice& e = t.entries[k];
+    if (!(e.flags & SOUNDDEV_PRESENT) || !(e.flags & SOUNDDEV_ENABLED)) continue;
+    if (IsInput(e))
+      snprintf(e.logicalName, sizeof e.logicalName, "REC%d", inputs++);
+    else
+      snprintf(e.logicalName, sizeof e.logicalName, "PLAY%d", outputs++);
+  }
+}
+
+int SoundDeviceOpenOutput(SoundDev** out, const SoundFormat& fmt) { return OpenFirst(out, false, nullptr, fmt); }
+
+int SoundDeviceOpenInput(SoundDev** out, const char* logicalName, const SoundFormat& fmt) {
+  return OpenFirst(out, true, logicalName, fmt);
+}
+
+int SoundDeviceCloseOutput(SoundDev* d) { return CloseOne(d, false); }
+int SoundDeviceCloseInput(SoundDev* d) { return CloseOne(d, true); }

@@ -1,0 +1,334 @@
+// The SDL2 window presenter (see present_sdl.h).
+#include "platform/present_sdl.h"
+
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/input.h"
+#include "platform/msgqueue.h"
+#include "platform/present.h"
+#include "platform/window.h"
+
+namespace {
+
+struct SdlWin {
+  SDL_Window* win = nullptr;
+  Uint32 id = 0;
+};
+
+int sdlScale = 1;
+bool sdlOpen = false;
+Uint32 wakeEvent = 0;
+std::thread::id mainThread;
+SDL_Cursor* cursors[2] = {};
+
+SdlWin* Rec(Window* w) { return static_cast<SdlWin*>(w->presenter); }
+
+Window* WindowOfId(Uint32 id) {
+  for (Window* w = WindowFirstTopLevel(); w; w = WindowNextTopLevel(w))
+    if (w->presenter && Rec(w)->id == id) return w;
+  return nullptr;
+}
+
+int ScreenHeight() {
+  SDL_Rect r;
+  if (SDL_GetDisplayBounds(0, &r) != 0) return 768;
+  return r.h;
+}
+
+void Blit(Window* w, const uint32_t* px, int x0, int y0, int x1, int y1) {
+  SDL_Surface* dst = SDL_GetWindowSurface(Rec(w)->win);
+  if (!dst || !px) return;
+  SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(px), w->w, w->h, 32,
+                                                         w->w * 4, SDL_PIXELFORMAT_ARGB8888);
+  if (!src) return;
+  SDL_Rect s = {x0, y0, x1 - x0, y1 - y0};
+  SDL_Rect d = {x0 * sdlScale, y0 * sdlScale, s.w * sdlScale, s.h * sdlScale};
+  if (sdlScale == 1)
+    SDL_BlitSurface(src, &s, dst, &d);
+  else
+    SDL_BlitScaled(src, &s, dst, &d);
+  SDL_FreeSurface(src);
+  SDL_UpdateWindowSurfaceRects(Rec(w)->win, &d, 1);
+}
+
+/*=== presenter ===*/
+
+int Open(Window* w) {
+  auto* r = new SdlWin;
+  Uint32 flags = SDL_WINDOW_HIDDEN;
+  if (w->flags & WINDOW_POPUP)
+    flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR;
+  int sx = w->x * sdlScale, sy = ScreenHeight() - (w->y + w->h) * sdlScale;
+  if (sy < 0) sy = 0;
+  r->win = SDL_CreateWindow(w->title, sx, sy, w->w * sdlScale, w->h * sdlScale, flags);
+  if (!r->win) {
+    delete r;
+    return 1;
+  }
+  r->id = SDL_GetWindowID(r->win);
+  w->presenter = r;
+  if (w->shown) {
+    SDL_ShowWindow(r->win);
+    if (w->flags & WINDOW_POPUP) SDL_RaiseWindow(r->win);
+  }
+  ImgDirtyAll(&w->img);
+  return 0;
+}
+
+void Close(Window* w) {
+  if (!w->presenter) return;
+  SDL_DestroyWindow(Rec(w)->win);
+  delete Rec(w);
+  w->presenter = nullptr;
+}
+
+void Show(Window* w, bool raise) {
+  SDL_Window* win = Rec(w)->win;
+  if (w->minimised) {
+    SDL_MinimizeWindow(win);
+  } else if (!w->shown) {
+    SDL_HideWindow(win);
+  } else {
+    SDL_ShowWindow(win);
+    if (SDL_GetWindowFlags(win) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(win);
+    if (raise) SDL_RaiseWindow(win);
+    ImgDirtyAll(&w->img);
+  }
+}
+
+void SetTitle(Window* w) { SDL_SetWindowTitle(Rec(w)->win, w->title); }
+
+void Update(Window* w, const uint32_t* px, int x0, int y0, int x1, int y1) {
+  Blit(w, px, x0, y0, x1, y1);
+}
+
+void SetPointer(Window* w, int pointer) {
+  int i = pointer == POINTER_BUSY ? 1 : 0;
+  if (!cursors[i])
+    cursors[i] = SDL_CreateSystemCursor(i ? SDL_SYSTEM_CURSOR_WAIT : SDL_SYSTEM_CURSOR_ARROW);
+  if (cursors[i]) SDL_SetCursor(cursors[i]);
+}
+
+bool PointerPos(int* x, int* y) {
+  int gx, gy;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  *x = gx / sdlScale;
+  *y = (ScreenHeight() - 1 - gy) / sdlScale;
+  return true;
+}
+
+const Presenter SDL_PRESENTER = {Open, Close, Show, SetTitle, Update, SetPointer, PointerPos};
+
+/*=== input ===*/
+
+void ToFrame(Window* w, int sx, int sy, int* x, int* y) {
+  *x = sx / sdlScale;
+  *y = w->h - 1 - sy / sdlScale;
+}
+
+void Handle(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_WINDOWEVENT: {
+      Window* w = WindowOfId(e.window.windowID);
+      if (!w) return;
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          InputCloseRequest(w, SdlModToQualifier(SDL_GetModState()));
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
+          if (w->composed) Blit(w, w->composed, 0, 0, w->w, w->h);
+          break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+        case SDL_WINDOWEVENT_FOCUS_LOST: {
+          if (e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) ToolkitFocusNote(w);
+          Msg m{};
+          m.type = MSG_FRAME;
+          m.address = MSG_TO_WINDOW;
+          m.window = w;
+          MsgPost(m);
+          break;
+        }
+        case SDL_WINDOWEVENT_LEAVE: InputLeave(w); break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+          w->minimised = true;
+          w->shown = false;
+          break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SHOWN:
+          if (w->minimised) {
+            w->minimised = false;
+            w->shown = true;
+            ImgDirtyAll(&w->img);
+            // Restoring from the taskbar stands in for the click on the notification icon.
+            if (w->flags & WINDOW_FRAME) {
+              Msg m{};
+              m.type = MSG_SYSTEM;
+              m.sysMsg = 1290;
+              m.param2 = 513;
+              MsgPost(m);
+            }
+          }
+          break;
+        default: break;
+      }
+      return;
+    }
+    case SDL_MOUSEMOTION: {
+      Window* w = WindowOfId(e.motion.windowID);
+      if (!w) return;
+      int x, y;
+      ToFrame(w, e.motion.x, e.motion.y, &x, &y);
+      InputMove(w, x, y, SdlModToQualifier(SDL_GetModState()), static_cast<int64_t>(SDL_GetTicks64()));
+      return;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      Window* w = WindowOfId(e.button.windowID);
+      if (!w || (e.button.button != SDL_BUTTON_LEFT && e.button.button != SDL_BUTTON_RIGHT)) return;
+      int x, y;
+      ToFrame(w, e.button.x, e.button.y, &x, &y);
+      uint16_t q = SdlModToQualifier(SDL_GetModState());
+      if (e.type == SDL_MOUSEBUTTONDOWN && e.button.clicks >= 2) q |= QUAL_DOUBLE;
+      InputButton(w, x, y, e.button.button == SDL_BUTTON_LEFT ? 1 : 3,
+                  e.type == SDL_MOUSEBUTTONDOWN, q);
+      return;
+    }
+    case SDL_MOUSEWHEEL: {
+      Window* w = WindowOfId(e.wheel.windowID);
+      if (!w) return;
+      int notches = e.wheel.y;
+      if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) notches = -notches;
+      int x, y;
+      ToFrame(w, e.wheel.mouseX, e.wheel.mouseY, &x, &y);
+      InputWheel(w, x, y, notches, SdlModToQualifier(SDL_GetModState()));
+      return;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+      uint16_t vk = SdlKeyToVk(e.key.keysym.sym);
+      if (!vk) return;
+      uint16_t q = SdlModToQualifier(e.key.keysym.mod);
+      if (e.key.repeat) q |= QUAL_REPEAT;
+      InputKey(WindowOfId(e.key.windowID), vk, e.type == SDL_KEYDOWN, q);
+      return;
+    }
+    case SDL_TEXTINPUT: {
+      // UTF-8 to the 8-bit text of the program: Latin-1 characters pass, others are dropped.
+      const auto* s = reinterpret_cast<const unsigned char*>(e.text.text);
+      uint16_t q = SdlModToQualifier(SDL_GetModState());
+      for (int i = 0; s[i];) {
+        unsigned c = s[i];
+        if (c < 0x80) {
+          InputChar(nullptr, static_cast<uint8_t>(c), q);
+          i++;
+        } else if ((c & 0xE0) == 0xC0 && s[i + 1]) {
+          unsigned cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+          if (cp < 0x100) InputChar(nullptr, static_cast<uint8_t>(cp), q);
+          i += 2;
+        } else {
+          i++;
+          while (s[i] && (s[i] & 0xC0) == 0x80) i++;
+        }
+      }
+      return;
+    }
+    default: return;
+  }
+}
+
+// The message queue's idle wait: present what changed, then sleep in SDL until input, a wake
+// or the timeout.
+void Wait(int timeoutMs) {
+  ToolkitIdle();
+  WindowPresentAll();
+  int help = InputIdle(static_cast<int64_t>(SDL_GetTicks64()));
+  int t = timeoutMs;
+  if (help >= 0 && (t < 0 || help < t)) t = help;
+  SDL_Event e;
+  int got = t < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, t);
+  if (got) {
+    Handle(e);
+    while (SDL_PollEvent(&e)) Handle(e);
+  }
+  InputIdle(static_cast<int64_t>(SDL_GetTicks64()));
+}
+
+void Wake() {
+  if (std::this_thread::get_id() == mainThread) return;  // the main thread is not waiting
+  SDL_Event e{};
+  e.type = wakeEvent;
+  SDL_PushEvent(&e);
+}
+
+const MsgWaitHook SDL_WAIT = {Wait, Wake};
+
+}  // namespace
+
+const Presenter* PresentSdlStart(int scale) {
+  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return nullptr;
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // the logger handles SIGINT and SIGTERM
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return nullptr;
+  sdlScale = scale < 1 ? 1 : scale;
+  wakeEvent = SDL_RegisterEvents(1);
+  mainThread = std::this_thread::get_id();
+  SDL_StartTextInput();
+  sdlOpen = true;
+  MsgSetWaitHook(&SDL_WAIT);
+  return &SDL_PRESENTER;
+}
+
+void PresentSdlStop() {
+  if (!sdlOpen) return;
+  MsgSetWaitHook(nullptr);
+  for (auto& c : cursors) {
+    if (c) SDL_FreeCursor(c);
+    c = nullptr;
+  }
+  SDL_Quit();
+  sdlOpen = false;
+}
+
+uint16_t SdlModToQualifier(uint32_t mod) {
+  uint16_t q = 0;
+  if (mod & KMOD_LSHIFT) q |= QUAL_LSHIFT;
+  if (mod & KMOD_RSHIFT) q |= QUAL_RSHIFT;
+  if (mod & KMOD_LCTRL) q |= QUAL_LCTRL;
+  if (mod & KMOD_RCTRL) q |= QUAL_RCTRL;
+  if (mod & KMOD_LALT) q |= QUAL_LALT;
+  if (mod & (KMOD_RALT | KMOD_MODE)) q |= QUAL_RALT;
+  return q;
+}
+
+uint16_t SdlKeyToVk(int32_t k) {
+  if (k >= SDLK_a && k <= SDLK_z) return static_cast<uint16_t>('A' + (k - SDLK_a));
+  if (k >= SDLK_0 && k <= SDLK_9) return static_cast<uint16_t>('0' + (k - SDLK_0));
+  if (k >= SDLK_F1 && k <= SDLK_F12) return static_cast<uint16_t>(VK_F1 + (k - SDLK_F1));
+  if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return static_cast<uint16_t>(0x61 + (k - SDLK_KP_1));
+  static const struct {
+    int32_t sdl;
+    uint16_t vk;
+  } TABLE[] = {
+      {SDLK_SPACE, VK_SPACE},     {SDLK_RETURN, VK_RETURN},     {SDLK_KP_ENTER, VK_RETURN},
+      {SDLK_TAB, VK_TAB},         {SDLK_ESCAPE, VK_ESCAPE},     {SDLK_BACKSPACE, VK_BACK},
+      {SDLK_DELETE, VK_DELETE},   {SDLK_INSERT, 0x2D},          {SDLK_HOME, VK_HOME},
+      {SDLK_END, VK_END},         {SDLK_PAGEUP, VK_PRIOR},      {SDLK_PAGEDOWN, VK_NEXT},
+      {SDLK_LEFT, VK_LEFT},       {SDLK_UP, VK_UP},             {SDLK_RIGHT, VK_RIGHT},
+      {SDLK_DOWN, VK_DOWN},       {SDLK_KP_0, 0x60},            {SDLK_KP_MULTIPLY, 106},
+      {SDLK_KP_PLUS, VK_ADD},     {SDLK_KP_MINUS, VK_SUBTRACT}, {SDLK_KP_PERIOD, 110},
+      {SDLK_KP_DIVIDE, 111},      {SDLK_EQUALS, VK_OEM_PLUS},   {SDLK_PLUS, VK_OEM_PLUS},
+      {SDLK_MINUS, VK_OEM_MINUS}, {SDLK_SEMICOLON, 186},        {SDLK_COMMA, 188},
+      {SDLK_PERIOD, 190},         {SDLK_SLASH, 191},            {SDLK_BACKQUOTE, 192},
+      {SDLK_LEFTBRACKET, 219},    {SDLK_BACKSLASH, 220},        {SDLK_RIGHTBRACKET, 221},
+      {SDLK_QUOTE, 222},
+  };
+  for (const auto& row : TABLE)
+    if (row.sdl == k) return row.vk;
+  return 0;
+}

@@ -1,0 +1,77 @@
+// What the sound backends share: the open-device record, its buffer queue, the input filler that
+// keeps a recording in its place in time, and the posting of completion messages. Only the
+// platform/sound*.cpp files include it.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/sound.h"
+
+struct SoundDevBase;
+
+// One backend: its enumeration and the device side of each call. Every call but count/caps
+// gets a device whose record the backend allocated in open.
+struct SoundBackend {
+  const char* name;
+  int (*count)(bool input);
+  int (*caps)(bool input, int id, SoundCaps* out);
+  // Allocates and opens; 0 and *out set, or an error code.
+  int (*open)(SoundDevBase** out, bool input, int id, const SoundFormat& fmt);
+  // Stops the device side (threads, events) and frees the record.
+  void (*close)(SoundDevBase* d);
+  // The queue or the run state changed: wake the device side. Called without the lock.
+  void (*kick)(SoundDevBase* d);
+  // Input start / output restart, input stop / output pause. Called without the lock.
+  int (*start)(SoundDevBase* d);
+  int (*stop)(SoundDevBase* d);
+};
+
+struct SoundDevBase {
+  const SoundBackend* backend;
+  uintptr_t handle;  // the value callers see; never reused
+  bool input;
+  int id;
+  SoundFormat fmt;
+  uint32_t frameBytes;
+  char name[32];
+
+  std::mutex mu;  // guards everything below
+  std::condition_variable cv;
+  SoundBuffer* head = nullptr;
+  SoundBuffer* tail = nullptr;
+  uint32_t queued = 0;
+  bool running = false;     // input started, output not paused
+  uint64_t debtFrames = 0;  // input: frames lost, owed as silence before the next frame
+  uint32_t xruns = 0;       // over- and underruns so far
+  uint32_t volume = 0xFFFFFFFF;  // output: right high, left low
+  uint32_t takenBytes = 0;  // output: bytes of the head buffer already taken
+  uint32_t resets = 0;      // output: counts resets, so the device side drops what it holds
+  bool postWaits = true;    // false on the main thread: a full queue cannot drain there
+};
+
+// Posts a completion message for d (b may be null). Retries while the queue is full unless
+// called on the main thread. Cannot fail.
+void SoundPost(SoundDevBase* d, uint32_t sysMsg, SoundBuffer* b);
+
+// Input, with d->mu held: gives the owed silence first, then up to n frames of data (null:
+// silence) to the queued buffers, posting each as it fills. Returns the frames of data taken;
+// fewer than n when the queue ran out.
+uint32_t SoundInputDeliverLocked(SoundDevBase* d, const uint8_t* data, uint32_t n);
+// Input, with d->mu held: the queue is empty, so frames count as lost; prints the overrun line
+// when a new loss begins (newLoss). Cannot fail.
+void SoundInputLoseLocked(SoundDevBase* d, uint64_t frames, bool newLoss);
+// Output, with d->mu held: copies up to maxBytes of queued audio (whole frames, after the
+// volume) to out, posting each buffer once all of it was taken. Returns the bytes copied.
+uint32_t SoundOutputTakeLocked(SoundDevBase* d, uint8_t* out, uint32_t maxBytes);
+// Applies a volume word to samples of the given format, from src to dst (may be the same).
+void SoundApplyVolume(uint8_t* dst, const uint8_t* src, uint32_t bytes, const SoundFormat& fmt,
+                      uint32_t volume);
+// Copies text into a 32-byte name, cut to 31 characters. Cannot fail.
+void SoundCopyName(char (&dst)[32], const char* src);
+
+// The two backends.
+extern const SoundBackend SoundAlsaBackend;
+extern const SoundBackend SoundSimBackend;
+// True when the simulated backend offers devices of that direction.
+bool SoundSimActive(bool input);

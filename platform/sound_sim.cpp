@@ -1,0 +1,447 @@
+// Simulated sound devices: inputs that play 16-bit PCM WAV files and an output that writes what
+// it is given to a WAV file, both paced by the program clock through scheduled events, so a
+// run under the virtual clock is fast and always the same.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/msgqueue.h"
+#include "platform/sound_backend.h"
+
+namespace {
+
+constexpr size_t SIM_INPUTS_MAX = 32;
+constexpr uint32_t SIM_PERIOD_FRAMES = 1024;  // frames handed over per event
+constexpr uint32_t SIM_READ_FRAMES = 4096;    // source frames read from the WAV at a time
+
+struct SimConfig {
+  std::vector<std::string> inputs;
+  std::string output;
+  bool loop = true;
+};
+SimConfig simConfig;
+
+/*=== WAV files ===*/
+
+struct WavInfo {
+  uint16_t channels;
+  uint32_t rate;
+  long dataStart;
+  uint32_t dataBytes;
+};
+
+uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+void PutLe32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+void PutLe16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+// Reads the chunks of a 16-bit PCM WAV. 0 and *out filled, 1 otherwise.
+int WavRead(FILE* f, WavInfo* out) {
+  uint8_t h[12];
+  if (fseek(f, 0, SEEK_END) != 0) return 1;
+  long size = ftell(f);
+  rewind(f);
+  if (fread(h, 1, 12, f) != 12 || memcmp(h, "RIFF", 4) != 0 || memcmp(h + 8, "WAVE", 4) != 0) return 1;
+  bool haveFmt = false;
+  WavInfo w{};
+  for (;;) {
+    uint8_t c[8];
+    if (fread(c, 1, 8, f) != 8) return 1;
+    uint32_t len = Le32(c + 4);
+    long body = ftell(f);
+    if (memcmp(c, "fmt ", 4) == 0) {
+      uint8_t fmt[40] = {};
+      if (len < 16 || fread(fmt, 1, len < 40 ? len : 40, f) < 16) return 1;
+      uint16_t tag = Le16(fmt);
+      if (tag == 0xFFFE && len >= 40) tag = Le16(fmt + 24);  // extensible: the sub-format
+      w.channels = Le16(fmt + 2);
+      w.rate = Le32(fmt + 4);
+      if (tag != 1 || Le16(fmt + 14) != 16 || w.channels < 1 || w.channels > 8 || w.rate == 0) return 1;
+      haveFmt = true;
+    } else if (memcmp(c, "data", 4) == 0) {
+      if (!haveFmt) return 1;
+      w.dataStart = body;
+      long rest = size - body;
+      w.dataBytes = (len == 0 || len > uint64_t(rest)) ? uint32_t(rest) : len;
+      w.dataBytes -= w.dataBytes % (2u * w.channels);
+      *out = w;
+      return 0;
+    }
+    if (fseek(f, body + long(len) + (len & 1), SEEK_SET) != 0) return 1;
+  }
+}
+
+void WavHeader(uint8_t (&h)[44], const SoundFormat& fmt, uint32_t dataBytes) {
+  memcpy(h, "RIFF", 4);
+  PutLe32(h + 4, 36 + dataBytes);
+  memcpy(h + 8, "WAVEfmt ", 8);
+  PutLe32(h + 16, 16);
+  PutLe16(h + 20, 1);
+  PutLe16(h + 22, fmt.channels);
+  PutLe32(h + 24, fmt.sampleRate);
+  PutLe32(h + 28, fmt.sampleRate * fmt.channels * fmt.bitsPerSample / 8);
+  PutLe16(h + 32, uint16_t(fmt.channels * fmt.bitsPerSample / 8));
+  PutLe16(h + 34, fmt.bitsPerSample);
+  memcpy(h + 36, "data", 4);
+  PutLe32(h + 40, dataBytes);
+}
+
+/*=== simulated input ===*/
+
+struct SimIn : SoundDevBase {
+  FILE* f = nullptr;
+  WavInfo wav{};
+  bool loop = true;
+  bool ended = false;
+  uint32_t readPos = 0;  // bytes of the data chunk read so far
+  std::vector<int16_t> src;  // source frames read ahead
+  size_t srcAt = 0, srcCount = 0;
+  int16_t cur[2] = {}, nxt[2] = {};
+  uint64_t frac = 0, step = 0;  // resampling position between cur and nxt, 32.32
+  int64_t startMs = 0;
+  uint64_t framesDone = 0;
+  uint64_t event = 0;
+  bool losing = false;
+  std::vector<uint8_t> out;  // one period in the device format
+};
+
+// Next source frame as left and right (mono doubled); silence once the file is over.
+void SimInNextFrame(SimIn* s, int16_t* lr) {
+  if (s->srcAt >= s->srcCount) {
+    s->srcAt = s->srcCount = 0;
+    const uint32_t fb = 2u * s->wav.channels;
+    for (int tries = 0; tries < 2 && s->srcCount == 0 && !s->ended; tries++) {
+      if (s->readPos >= s->wav.dataBytes) {
+        if (!s->loop || s->wav.dataBytes == 0) {
+          s->ended = true;
+          break;
+        }
+        s->readPos = 0;
+      }
+      uint32_t want = s->wav.dataBytes - s->readPos;
+      if (want > SIM_READ_FRAMES * fb) want = SIM_READ_FRAMES * fb;
+      std::vector<uint8_t> raw(want);
+      fseek(s->f, s->wav.dataStart + long(s->readPos), SEEK_SET);
+      size_t got = fread(raw.data(), 1, want, s->f) / fb;
+      if (got == 0) {
+        s->ended = !s->loop;
+        s->readPos = s->wav.dataBytes;
+        continue;
+      }
+      s->readPos += uint32_t(got * fb);
+      s->src.resize(got * 2);
+      for (size_t i = 0; i < got; i++) {
+        const uint8_t* p = raw.data() + i * fb;
+        s->src[2 * i] = int16_t(Le16(p));
+        s->src[2 * i + 1] = s->wav.channels >= 2 ? int16_t(Le16(p + 2)) : s->src[2 * i];
+      }
+      s->srcCount = got;
+    }
+    if (s->srcCount == 0) {
+      lr[0] = lr[1] = 0;
+      return;
+    }
+  }
+  lr[0] = s->src[2 * s->srcAt];
+  lr[1] = s->src[2 * s->srcAt + 1];
+  s->srcAt++;
+}
+
+// Makes n device frames into s->out, resampling linearly when the rates differ.
+void SimInMake(SimIn* s, uint32_t n) {
+  s->out.resize(size_t(n) * s->frameBytes);
+  int16_t* o = reinterpret_cast<int16_t*>(s->out.data());
+  for (uint32_t i = 0; i < n; i++) {
+    int32_t f = int32_t(s->frac >> 16);  // 0..65535
+    int16_t l = int16_t(s->cur[0] + (((s->nxt[0] - s->cur[0]) * f) >> 16));
+    int16_t r = int16_t(s->cur[1] + (((s->nxt[1] - s->cur[1]) * f) >> 16));
+    if (s->fmt.channels == 2) {
+      o[2 * i] = l;
+      o[2 * i + 1] = r;
+    } else {
+      o[i] = int16_t((l + r) / 2);
+    }
+    s->frac += s->step;
+    while (s->frac >= (uint64_t(1) << 32)) {
+      s->frac -= uint64_t(1) << 32;
+      s->cur[0] = s->nxt[0];
+      s->cur[1] = s->nxt[1];
+      SimInNextFrame(s, s->nxt);
+    }
+  }
+}
+
+void SimInSchedule(SimIn* s);
+
+// Hands over every frame the clock says is due; frames with no buffer to go to are lost.
+void SimInEvent(void* user, int64_t) {
+  SimIn* s = static_cast<SimIn*>(user);
+  s->event = 0;
+  int64_t now = ClockMonoMs();
+  uint64_t due = uint64_t(now - s->startMs) * s->fmt.sampleRate / 1000;
+  while (s->framesDone < due) {
+    uint32_t n = due - s->framesDone > SIM_PERIOD_FRAMES ? SIM_PERIOD_FRAMES : uint32_t(due - s->framesDone);
+    SimInMake(s, n);
+    std::lock_guard<std::mutex> g(s->mu);
+    uint32_t taken = SoundInputDeliverLocked(s, s->out.data(), n);
+    if (taken < n) {
+      SoundInputLoseLocked(s, n - taken, !s->losing);
+      s->losing = true;
+    } else if (s->debtFrames == 0) {
+      s->losing = false;
+    }
+    s->framesDone += n;
+  }
+  SimInSchedule(s);
+}
+
+void SimInSchedule(SimIn* s) {
+  uint64_t nextFrames = s->framesDone + SIM_PERIOD_FRAMES;
+  int64_t due = s->startMs + int64_t((nextFrames * 1000 + s->fmt.sampleRate - 1) / s->fmt.sampleRate);
+  s->event = MsgEventSchedule(due, SimInEvent, s);
+}
+
+/*=== simulated output ===*/
+
+// The output file lives across opens: later opens in the same format append to it.
+struct SimOutFile {
+  FILE* f = nullptr;
+  SoundFormat fmt{};
+  uint32_t dataBytes = 0;
+};
+SimOutFile simOutFile;
+
+struct SimOut : SoundDevBase {
+  int64_t startMs = 0;
+  uint64_t framesDone = 0;
+  uint64_t event = 0;
+  std::vector<uint8_t> out;
+};
+
+void SimOutFileUpdate() {
+  uint8_t h[44];
+  WavHeader(h, simOutFile.fmt, simOutFile.dataBytes);
+  fseek(simOutFile.f, 0, SEEK_SET);
+  fwrite(h, 1, sizeof h, simOutFile.f);
+  fseek(simOutFile.f, 0, SEEK_END);
+  fflush(simOutFile.f);
+}
+
+void SimOutSchedule(SimOut* s);
+
+void SimOutEvent(void* user, int64_t) {
+  SimOut* s = static_cast<SimOut*>(user);
+  s->event = 0;
+  uint64_t due = uint64_t(ClockMonoMs() - s->startMs) * s->fmt.sampleRate / 1000;
+  bool more = true;
+  while (s->framesDone < due && more) {
+    uint32_t n = due - s->framesDone > SIM_PERIOD_FRAMES ? SIM_PERIOD_FRAMES : uint32_t(due - s->framesDone);
+    s->out.resize(size_t(n) * s->frameBytes);
+    uint32_t got;
+    {
+      std::lock_guard<std::mutex> g(s->mu);
+      got = SoundOutputTakeLocked(s, s->out.data(), n * s->frameBytes);
+      more = s->head != nullptr;
+    }
+    if (got > 0 && simOutFile.f) {
+      fwrite(s->out.data(), 1, got, simOutFile.f);
+      simOutFile.dataBytes += got;
+    }
+    s->framesDone += n;
+  }
+  if (simOutFile.f) SimOutFileUpdate();
+  std::lock_guard<std::mutex> g(s->mu);
+  if (s->running && s->head) SimOutSchedule(s);
+}
+
+// With something queued and playing, an event is pending; after a pause or an empty queue the
+// clock starts again from now, as a device that was silent does.
+void SimOutSchedule(SimOut* s) {
+  if (s->event) return;
+  uint64_t nextFrames = s->framesDone + SIM_PERIOD_FRAMES;
+  int64_t due = s->startMs + int64_t((nextFrames * 1000 + s->fmt.sampleRate - 1) / s->fmt.sampleRate);
+  s->event = MsgEventSchedule(due, SimOutEvent, s);
+}
+
+void SimOutRestartClock(SimOut* s) {
+  s->startMs = ClockMonoMs();
+  s->framesDone = 0;
+}
+
+/*=== backend ===*/
+
+int SimCount(bool input) {
+  if (input) return int(simConfig.inputs.size());
+  return simConfig.output.empty() ? 0 : 1;
+}
+
+int SimCaps(bool input, int id, SoundCaps* out) {
+  if (!out || id < SOUND_MAPPER || id >= SimCount(input) || SimCount(input) == 0) return SOUND_ERR_BADDEVICE;
+  *out = SoundCaps{};
+  char name[32];
+  if (input)
+    snprintf(name, sizeof name, "Simulated Input %d", id < 0 ? 1 : id + 1);
+  else
+    snprintf(name, sizeof name, "Simulated Output");
+  SoundCopyName(out->name, name);
+  out->channels = 2;
+  out->formats = 0xFFF;
+  if (!input) out->support = SOUNDCAPS_VOLUME | SOUNDCAPS_LRVOLUME;
+  return 0;
+}
+
+int SimOpen(SoundDevBase** out, bool input, int id, const SoundFormat& fmt) {
+  int index = id < 0 ? 0 : id;
+  if (index >= SimCount(input)) return SOUND_ERR_BADDEVICE;
+  SoundCaps caps;
+  SimCaps(input, index, &caps);
+  if (input) {
+    if (fmt.bitsPerSample != 16) return SOUND_ERR_BADFORMAT;
+    FILE* f = fopen(simConfig.inputs[index].c_str(), "rb");
+    WavInfo w{};
+    if (!f || WavRead(f, &w) != 0) {
+      if (f) fclose(f);
+      Printf("Simulated input <%s> cannot be read\n", simConfig.inputs[index].c_str());
+      return SOUND_ERR_ERROR;
+    }
+    SimIn* s = new SimIn;
+    s->f = f;
+    s->wav = w;
+    s->loop = simConfig.loop;
+    s->step = (uint64_t(w.rate) << 32) / fmt.sampleRate;
+    s->fmt = fmt;
+    s->frameBytes = fmt.channels * 2;
+    SimInNextFrame(s, s->cur);
+    SimInNextFrame(s, s->nxt);
+    *out = s;
+  } else {
+    if (!simOutFile.f || memcmp(&simOutFile.fmt, &fmt, sizeof fmt) != 0) {
+      if (simOutFile.f) fclose(simOutFile.f);
+      simOutFile.f = fopen(simConfig.output.c_str(), "wb");
+      simOutFile.fmt = fmt;
+      simOutFile.dataBytes = 0;
+      if (!simOutFile.f) {
+        Printf("Simulated output <%s> cannot be created\n", simConfig.output.c_str());
+        return SOUND_ERR_ERROR;
+      }
+      SimOutFileUpdate();
+    }
+    SimOut* s = new SimOut;
+    s->fmt = fmt;
+    s->frameBytes = fmt.channels * fmt.bitsPerSample / 8;
+    s->running = true;
+    *out = s;
+  }
+  (*out)->postWaits = false;
+  SoundCopyName((*out)->name, caps.name);
+  return 0;
+}
+
+void SimClose(SoundDevBase* d) {
+  if (d->input) {
+    SimIn* s = static_cast<SimIn*>(d);
+    if (s->event) MsgEventCancel(s->event);
+    fclose(s->f);
+    delete s;
+  } else {
+    SimOut* s = static_cast<SimOut*>(d);
+    if (s->event) MsgEventCancel(s->event);
+    if (simOutFile.f) SimOutFileUpdate();
+    delete s;
+  }
+}
+
+void SimKick(SoundDevBase* d) {
+  if (d->input) return;  // the clock paces input; buffers wait for the next event
+  SimOut* s = static_cast<SimOut*>(d);
+  std::lock_guard<std::mutex> g(s->mu);
+  if (!s->running) return;
+  if (!s->head) {
+    if (s->event) MsgEventCancel(s->event);
+    s->event = 0;
+    return;
+  }
+  if (!s->event) {
+    SimOutRestartClock(s);
+    SimOutSchedule(s);
+  }
+}
+
+int SimStart(SoundDevBase* d) {
+  if (d->input) {
+    SimIn* s = static_cast<SimIn*>(d);
+    std::lock_guard<std::mutex> g(s->mu);
+    if (s->running) return 0;
+    s->running = true;
+    s->startMs = ClockMonoMs();
+    s->framesDone = 0;
+    s->losing = false;
+    SimInSchedule(s);
+    return 0;
+  }
+  SimOut* s = static_cast<SimOut*>(d);
+  {
+    std::lock_guard<std::mutex> g(s->mu);
+    s->running = true;
+  }
+  SimKick(d);
+  return 0;
+}
+
+int SimStop(SoundDevBase* d) {
+  std::lock_guard<std::mutex> g(d->mu);
+  d->running = false;
+  uint64_t* ev = d->input ? &static_cast<SimIn*>(d)->event : &static_cast<SimOut*>(d)->event;
+  if (*ev) MsgEventCancel(*ev);
+  *ev = 0;
+  return 0;
+}
+
+}  // namespace
+
+const SoundBackend SoundSimBackend = {"sim", SimCount, SimCaps, SimOpen, SimClose, SimKick, SimStart, SimStop};
+
+bool SoundSimActive(bool input) { return SimCount(input) > 0; }
+
+int SoundSimConfigure(const char* inputs, const char* outputPath, bool loop) {
+  SimConfig c;
+  c.loop = loop;
+  if (inputs && *inputs) {
+    std::string list(inputs);
+    size_t at = 0;
+    while (at <= list.size()) {
+      size_t comma = list.find(',', at);
+      if (comma == std::string::npos) comma = list.size();
+      std::string path = list.substr(at, comma - at);
+      at = comma + 1;
+      if (path.empty()) return 1;
+      FILE* f = fopen(path.c_str(), "rb");
+      WavInfo w{};
+      bool ok = f && WavRead(f, &w) == 0;
+      if (f) fclose(f);
+      if (!ok) {
+        Printf("Simulated input <%s> is not a 16-bit PCM WAV file\n", path.c_str());
+        return 1;
+      }
+      if (c.inputs.size() >= SIM_INPUTS_MAX) return 1;
+      c.inputs.push_back(path);
+    }
+  }
+  if (outputPath && *outputPath) c.output = outputPath;
+  simConfig = c;
+  return 0;
+}
+
+void SoundSimReset() {
+  simConfig = SimConfig{};
+  if (simOutFile.f) fclose(simOutFile.f);
+  simOutFile = SimOutFile{};
+}

@@ -1,0 +1,158 @@
+// The ALSA backend without a sound card: alsa-lib's file plugin reads known samples into the
+// capture thread and writes what the playback thread played to a file, through an ALSA
+// configuration the test writes. Checks data and order, not pacing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/msgqueue.h"
+#include "platform/sound.h"
+#include "support/sound_util.h"
+
+namespace {
+
+constexpr uint32_t BYTES = 4096;
+
+SoundFormat Pcm16() {
+  SoundFormat f{};
+  f.tag = 1;
+  f.channels = 2;
+  f.sampleRate = 32000;
+  f.bitsPerSample = 16;
+  f.blockAlign = 4;
+  f.avgBytesPerSecond = 128000;
+  return f;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+class SoundAlsaTest : public ::testing::Test {
+ protected:
+  TestTempDir dir;
+  std::string inRaw = dir.File("in.raw"), outRaw = dir.File("out.raw"), conf = dir.File("asound.conf");
+  std::vector<int16_t> ramp = TestRamp(64 * 1024, 2);
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<SoundBuffer> hdr;
+
+  void SetUp() override {
+    ClockSetReal();
+    MsgQueueReset();
+    SoundSimReset();
+    ConsoleClear();
+    FILE* f = fopen(inRaw.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(ramp.data(), 2, ramp.size(), f);
+    fclose(f);
+    // The default PCM captures from the raw file and plays into another, both over null.
+    std::ofstream c(conf);
+    c << "pcm.!default { type asym capture.pcm \"kvcap\" playback.pcm \"kvplay\" }\n"
+      << "pcm.kvcap { type file slave.pcm \"kvnull\" file \"/dev/null\" infile \"" << inRaw << "\" format \"raw\" }\n"
+      << "pcm.kvplay { type file slave.pcm \"kvnull\" file \"" << outRaw << "\" format \"raw\" }\n"
+      << "pcm.kvnull { type null }\n";
+    c.close();
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    SoundAlsaRescan();
+    data.assign(8, std::vector<uint8_t>(BYTES));
+    hdr.assign(8, SoundBuffer{});
+    for (size_t i = 0; i < 8; i++) {
+      hdr[i].data = data[i].data();
+      hdr[i].length = BYTES;
+    }
+  }
+  void TearDown() override {
+    unsetenv("ALSA_CONFIG_PATH");
+    SoundAlsaRescan();
+    MsgQueueReset();
+  }
+};
+
+bool ConsoleHas(const char* text) {
+  for (int i = 0; i < ConsoleLineCount(); i++)
+    if (strstr(ConsoleLine(i), text)) return true;
+  return false;
+}
+
+TEST_F(SoundAlsaTest, CaptureDeliversTheFilesSamplesInOrder) {
+  SoundDev* d = nullptr;
+  ASSERT_EQ(SoundInputOpen(&d, SOUND_MAPPER, Pcm16()), 0);
+  for (SoundBuffer& h : hdr) {
+    ASSERT_EQ(SoundInputPrepare(d, &h), 0);
+    ASSERT_EQ(SoundInputAdd(d, &h), 0);
+  }
+  ASSERT_EQ(SoundInputStart(d), 0);
+  std::vector<uint8_t> got;
+  size_t next = 0;
+  bool inOrder = true;
+  ASSERT_TRUE(TestPump([&](const Msg& m) {
+    if (m.sysMsg != SOUND_MSG_IN_DATA) return false;
+    SoundBuffer* b = reinterpret_cast<SoundBuffer*>(m.param2);
+    inOrder = inOrder && b == &hdr[next % 8];
+    next++;
+    got.insert(got.end(), b->data, b->data + b->bytesRecorded);
+    SoundInputAdd(d, b);
+    return got.size() >= 40 * BYTES;
+  }, 10000));
+  EXPECT_TRUE(inOrder);
+  ASSERT_EQ(SoundInputReset(d), 0);
+  TestPump([](const Msg&) { return false; }, 100);
+  EXPECT_EQ(SoundInputClose(d), 0);
+  ASSERT_GE(got.size(), 40 * BYTES);
+  EXPECT_EQ(memcmp(got.data(), ramp.data(), 40 * BYTES), 0);
+}
+
+TEST_F(SoundAlsaTest, PlaybackWritesTheBuffersInOrderAfterTheVolume) {
+  SoundDev* d = nullptr;
+  ASSERT_EQ(SoundOutputOpen(&d, SOUND_MAPPER, Pcm16()), 0);
+  ASSERT_EQ(SoundOutputSetVolume(d, 0x0000FFFF), 0);  // right muted
+  for (size_t i = 0; i < 8; i++) {
+    memcpy(hdr[i].data, ramp.data() + i * 2048, BYTES);
+    ASSERT_EQ(SoundOutputPrepare(d, &hdr[i]), 0);
+    ASSERT_EQ(SoundOutputWrite(d, &hdr[i]), 0);
+  }
+  std::vector<SoundBuffer*> done;
+  ASSERT_TRUE(TestPump([&](const Msg& m) {
+    if (m.sysMsg == SOUND_MSG_OUT_DONE) done.push_back(reinterpret_cast<SoundBuffer*>(m.param2));
+    return done.size() == 8;
+  }, 10000));
+  for (size_t i = 0; i < 8; i++) EXPECT_EQ(done[i], &hdr[i]);
+  ASSERT_EQ(SoundOutputClose(d), 0);
+  std::vector<uint8_t> out = ReadAll(outRaw);
+  ASSERT_GE(out.size(), 8 * BYTES);
+  const int16_t* s = reinterpret_cast<const int16_t*>(out.data());
+  for (size_t i = 0; i < 8 * 2048; i += 2) {
+    ASSERT_EQ(s[i], ramp[i]) << i;
+    ASSERT_EQ(s[i + 1], 0) << i;
+  }
+}
+
+TEST_F(SoundAlsaTest, OfferedPcmIsEnumeratedAndAlsaErrorsReachTheConsole) {
+  ASSERT_EQ(SoundAlsaOffer("kvcap", "Test Capture", true), 0);
+  ASSERT_EQ(SoundAlsaOffer("kv_no_such_pcm", "A Capture Name Longer Than Thirty-One", true), 0);
+  ASSERT_EQ(SoundInputCount(), 2);  // no card in the test configuration
+  SoundCaps c;
+  ASSERT_EQ(SoundInputCaps(0, &c), 0);
+  EXPECT_STREQ(c.name, "Test Capture");
+  ASSERT_EQ(SoundInputCaps(1, &c), 0);
+  EXPECT_EQ(strlen(c.name), 31u);
+  SoundDev* d = nullptr;
+  EXPECT_NE(SoundInputOpen(&d, 1, Pcm16()), 0);
+  EXPECT_EQ(d, nullptr);
+  EXPECT_TRUE(ConsoleHas("ALSA"));
+  EXPECT_TRUE(ConsoleHas("cannot open kv_no_such_pcm"));
+  ASSERT_EQ(SoundInputOpen(&d, 0, Pcm16()), 0);
+  int id = -2;
+  EXPECT_EQ(SoundInputGetId(d, &id), 0);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(SoundInputClose(d), 0);
+}
+
+}  // namespace

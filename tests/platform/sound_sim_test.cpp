@@ -1,0 +1,345 @@
+// The simulated sound devices under the virtual clock: buffers come back in queue order with
+// the file's samples, at the clock's pace; lost time becomes silence; output lands in a WAV.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/msgqueue.h"
+#include "platform/sound.h"
+#include "platform/sound_backend.h"
+#include "support/sound_util.h"
+
+namespace {
+
+constexpr int RATE = 32000;
+constexpr uint32_t BYTES = 4096;  // 1024 stereo frames, 32 ms
+
+SoundFormat Pcm16(int channels = 2, int rate = RATE) {
+  SoundFormat f{};
+  f.tag = 1;
+  f.channels = uint16_t(channels);
+  f.sampleRate = uint32_t(rate);
+  f.bitsPerSample = 16;
+  f.blockAlign = uint16_t(channels * 2);
+  f.avgBytesPerSecond = uint32_t(rate * channels * 2);
+  return f;
+}
+
+struct Buffers {
+  std::vector<std::vector<uint8_t>> data;
+  std::vector<SoundBuffer> hdr;
+  explicit Buffers(int n, uint32_t bytes = BYTES) : data(size_t(n), std::vector<uint8_t>(bytes)), hdr(size_t(n)) {
+    for (int i = 0; i < n; i++) {
+      hdr[size_t(i)] = SoundBuffer{};
+      hdr[size_t(i)].data = data[size_t(i)].data();
+      hdr[size_t(i)].length = bytes;
+    }
+  }
+};
+
+class SoundSimTest : public ::testing::Test {
+ protected:
+  TestTempDir dir;
+  std::string in = dir.File("in.wav"), out = dir.File("out.wav");
+  void SetUp() override {
+    ClockLocal t{2026, 12, 18, 10, 0, 0, 0};
+    ASSERT_EQ(ClockSetVirtual(t), 0);
+    MsgQueueReset();
+    ConsoleClear();
+  }
+  void TearDown() override {
+    SoundSimReset();
+    MsgQueueReset();
+    ClockSetReal();
+  }
+  void UseInput(const std::vector<int16_t>& samples, int channels = 2, int rate = RATE, bool loop = false) {
+    ASSERT_TRUE(TestWavWrite(in, channels, rate, samples));
+    ASSERT_EQ(SoundSimConfigure(in.c_str(), out.c_str(), loop), 0);
+  }
+};
+
+bool ConsoleHas(const char* text) {
+  for (int i = 0; i < ConsoleLineCount(); i++)
+    if (strstr(ConsoleLine(i), text)) return true;
+  return false;
+}
+
+TEST_F(SoundSimTest, EnumeratesOnlyWhatWasAskedFor) {
+  std::string in2 = dir.File("in2.wav");
+  ASSERT_TRUE(TestWavWrite(in, 2, RATE, TestRamp(100, 2)));
+  ASSERT_TRUE(TestWavWrite(in2, 1, 16000, TestRamp(100, 1)));
+  std::string list = in + "," + in2;
+  ASSERT_EQ(SoundSimConfigure(list.c_str(), out.c_str(), true), 0);
+  ASSERT_EQ(SoundInputCount(), 2);
+  ASSERT_EQ(SoundOutputCount(), 1);
+  SoundCaps c;
+  ASSERT_EQ(SoundInputCaps(1, &c), 0);
+  EXPECT_STREQ(c.name, "Simulated Input 2");
+  ASSERT_EQ(SoundOutputCaps(0, &c), 0);
+  EXPECT_STREQ(c.name, "Simulated Output");
+  ASSERT_EQ(SoundInputCaps(SOUND_MAPPER, &c), 0);
+  EXPECT_STREQ(c.name, "WINDOWS_RECORD_WAVE_MAPPER");
+  EXPECT_EQ(SoundInputCaps(2, &c), SOUND_ERR_BADDEVICE);
+}
+
+TEST_F(SoundSimTest, RefusesAListWithABadFile) {
+  ASSERT_TRUE(TestWavWrite(in, 2, RATE, TestRamp(10, 2)));
+  std::string list = in + "," + dir.File("missing.wav");
+  EXPECT_EQ(SoundSimConfigure(list.c_str(), nullptr, true), 1);
+  EXPECT_EQ(SoundSimConfigure((in + ",").c_str(), nullptr, true), 1);
+}
+
+TEST_F(SoundSimTest, InputFillsBuffersInOrderAtTheClocksPace) {
+  std::vector<int16_t> ramp = TestRamp(4096, 2);
+  UseInput(ramp);
+  SoundDev* d = nullptr;
+  ASSERT_EQ(SoundInputOpen(&d, 0, Pcm16()), 0);
+  Buffers b(4);
+  for (SoundBuffer& h : b.hdr) {
+    ASSERT_EQ(SoundInputPrepare(d, &h), 0);
+    ASSERT_EQ(SoundInputAdd(d, &h), 0);
+  }
+  int64_t t0 = ClockMonoMs();
+  ASSERT_EQ(SoundInputStart(d), 0);
+  std::vector<SoundBuffer*> got;
+  std::vector<int64_t> when;
+  bool opened = false;
+  ASSERT_TRUE(TestPump([&](const Msg& m) {
+    EXPECT_EQ(m.type, MSG_DEVICE);
+    EXPECT_EQ(m.param1, reinterpret_cast<uintptr_t>(d));
+    if (m.sysMsg == SOUND_MSG_IN_OPEN) opened = true;
+    if (m.sysMsg == SOUND_MSG_IN_DATA) {
+      got.push_back(reinterpret_cast<SoundBuffer*>(m.param2));
+      when.push_back(ClockMonoMs() - t0);
+    }
+    return got.size() == 4;
+  }, 10000));
+  EXPECT_TRUE(opened);
+  for (size_t i = 0; i < 4; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i], &b.hdr[i]);
+    EXPECT_EQ(got[i]->bytesRecorded, BYTES);
+    EXPECT_TRUE(got[i]->flags & SOUNDBUF_DONE);
+    EXPECT_EQ(memcmp(got[i]->data, ramp.data() + i * 2048, BYTES), 0);
+    EXPECT_EQ(when[i], int64_t(i + 1) * 32);  // 1024 frames at 32 kHz
+  }
+  EXPECT_EQ(SoundInputClose(d), 0);
+}
+
+TEST_F(SoundSimTest, ResetGivesBackEveryBufferAndCloseNeedsIt) {
+  UseInput(TestRamp(100000, 2));
+  SoundDev* d = nullptr;
+  ASSERT_EQ(SoundInputOpen(&d, 0, Pcm16()), 0);
+  Buffers b(3);
+  for (SoundBuffer& h : b.hdr) {
+    SoundInputPrepare(d, &h);
+    SoundInputAdd(d, &h);
+  }
+  EXPECT_EQ(SoundInputUnprepare(d, &b.hdr[0]), SOUND_ERR_STILLPLAYING);
+  EXPECT_EQ(SoundInputClose(d), SOUND_ERR_STILLPLAYING);
+  ASSERT_EQ(SoundInputReset(d), 0);
+  std::vector<SoundBuffer*> got;
+  TestPump([&](const Msg& m) {
+    if (m.sysMsg == SOUND_MSG_IN_DATA) got.push_back(reinterpret_cast<SoundBuffer*>(m.param2));
+    return got.size() == 3;
+  }, 1000);
+  ASSERT_EQ(got.size(), 3u);
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(got[i], &b.hdr[i]);
+    EXPECT_EQ(got[i]->bytesRecorded, 0u);
+  }
+  EXPECT_EQ(SoundInputClose(d), 0);
+  EXPECT_EQ(SoundInputStart(d), SOUND_ERR_INVALHANDLE);  // a closed handle stays dead
+}
+
+// Nobody gives the buffers back for a second: the device loses that second, says so once, and
+// owes it as silence, so the frames delivered always match the time that passed.
+TEST_F(SoundSimTest, LostTimeComesBackAsSilence) {
+  UseInput(TestRamp(32000 * 4, 2), 2, RATE, false);
+  SoundDev* d = nullptr;
+  ASSERT_EQ(SoundInputOpen(&d, 0, Pcm16()), 0);
+  Buffers b(4);
+  for (SoundBuffer& h : b.hdr) {
+    SoundInputPrepare(d, &h);
+    SoundInputAdd(d, &h);
+  }
+  int64_t t0 = ClockMonoMs();
+  SoundInputStart(d);
+  uint64_t frames = 0;
+  int silentBuffers = 0;
+  bool requeue = true;
+  bool hold = true;  // while set, buffers given back between 0.5 s and 1.5 s are kept
+  auto onData = [&](const Msg& m) {
+    if (m.sysMsg != SOUND_MSG_IN_DATA) return false;
+    SoundBuffer* h = reinterpret_cast<SoundBuffer*>(m.param2);
+    frames += h->bytesRecorded / 4;
+    bool silent = h->bytesRecorded > 0;
+    for (uint32_t i = 0; i < h->bytesRecorded; i++) silent = silent && h->data[i] == 0;
+    silentBuffers += silent;
+    int64_t now = ClockMonoMs() - t0;
+    if (requeue && (!hold || now < 500 || now >= 1500)) SoundInputAdd(d, h);
+    return false;
+  };
+  TestPump(onData, 2000);
+  hold = false;
+  for (SoundBuffer& h : b.hdr)
+    if (!(h.flags & SOUNDBUF_INQUEUE)) SoundInputAdd(d, &h);
+  TestPump(onData, 1000);
+  int64_t elapsed = ClockMonoMs() - t0;
+  requeue = false;
+  SoundInputReset(d);
+  TestPump(onData, 1);
+  EXPECT_NEAR(double(frames), double(elapsed) * RATE / 1000, 1024 * 4 + 32);  // within what 4 buffers hold
+  EXPECT_GT(silentBuffers, 0);
+  EXPECT_EQ(SoundXrunCount(d, true), 1);
+  EXPECT_TRUE(ConsoleHas("overrun 1"));
+  EXPECT_EQ(SoundInputClose(d), 0);
+}
+
+TEST_F(SoundSimTest, MonoAtHalfRateBecomesStereo) {
+  std::vector<int16_t> mono(16000, 1000);
+  UseInput(mono, 1, 16000, false);
+  SoundDev* d = nullptr;
+  ASSERT_EQ(SoundInputOpen(&d, 0, Pcm16()), 0);
+  Buffers b(1);
+  SoundInputPrepare(d, &b.hdr[0]);
+  SoundInputAdd(d, &b.hdr[0]);
+  SoundInputStart(d);
+  ASSERT_TRUE(TestPump([&](const Msg& m) { return m.sysMsg == SOUND_MSG_IN_DATA; }, 1000));
+  const int16_t* s = reinterpret_cast<const int16_t*>(b.data[0].data());
+  for (int i = 0; i < 2048; i++) ASSERT_EQ(s[i], 1000) << i;
+  SoundInputReset(d);
+  SoundInputClose(d);
+}
+
+TEST_F(SoundSimTest, InputWithoutLoopEndsInSilenceAndWithLoopStartsAgain) {
+  for (bool loop : {false, true}) {
+    SCOPED_TRACE(loop);
+    std::vector<int16_t> tone(2 * 1500, 7);
+    UseInput(tone, 2, RATE, loop);
+    SoundDev* d = nullptr;
+    ASSERT_EQ(SoundInputOpen(&d, 0, Pcm16()), 0);
+    Buffers b(2);
+    for (SoundBuffer& h : b.hdr) {
+      SoundInputPrepare(d, &h);
+      SoundInputAdd(d, &h);
+    }
+    SoundInputStart(d);
+    int n = 0;
+    ASSERT_TRUE(TestPump([&](const Msg& m) { return m.sysMsg == SOUND_MSG_IN_DATA && ++n == 2; }, 1000));
+    const int16_t* s = reinterpret_cast<const int16_t*>(b.data[1].data());
+    EXPECT_EQ(s[2 * (1500 - 1024) - 1], 7);        // the file's last frame
+    EXPECT_EQ(s[2 * (1500 - 1024)], loop ? 7 : 0);  // then silence, or the start again
+    SoundInputClose(d);
+    SoundSimReset();
+    MsgQueueReset();
+  }
+}
+
+TEST_F(SoundSimTest, OutputWritesWhatItGotAfterTheVolume) {
+  UseInput(TestRamp(10, 2));
+  SoundDev* d = nullptr;
+  ASSERT_EQ(SoundOutputOpen(&d, 0, Pcm16()), 0);
+  ASSERT_EQ(SoundOutputSetVolume(d, 0x0000FFFF), 0);  // right muted, left full
+  Buffers b(3);
+  std::vector<int16_t> ramp = TestRamp(3 * 1024, 2);
+  int64_t t0 = ClockMonoMs();
+  for (int i = 0; i < 3; i++) {
+    memcpy(b.data[size_t(i)].data(), ramp.data() + i * 2048, BYTES);
+    ASSERT_EQ(SoundOutputPrepare(d, &b.hdr[size_t(i)]), 0);
+    ASSERT_EQ(SoundOutputWrite(d, &b.hdr[size_t(i)]), 0);
+  }
+  std::vector<SoundBuffer*> got;
+  std::vector<int64_t> when;
+  ASSERT_TRUE(TestPump([&](const Msg& m) {
+    if (m.sysMsg == SOUND_MSG_OUT_DONE) {
+      got.push_back(reinterpret_cast<SoundBuffer*>(m.param2));
+      when.push_back(ClockMonoMs() - t0);
+    }
+    return got.size() == 3;
+  }, 1000));
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(got[i], &b.hdr[i]);
+    EXPECT_EQ(when[i], int64_t(i + 1) * 32);
+  }
+  ASSERT_EQ(SoundOutputClose(d), 0);
+  int ch = 0, rate = 0;
+  std::vector<int16_t> wav = TestWavRead(out, &ch, &rate);
+  EXPECT_EQ(ch, 2);
+  EXPECT_EQ(rate, RATE);
+  ASSERT_EQ(wav.size(), ramp.size());
+  for (size_t i = 0; i < wav.size(); i += 2) {
+    ASSERT_EQ(wav[i], ramp[i]) << i;
+    ASSERT_EQ(wav[i + 1], 0) << i;
+  }
+}
+
+TEST_F(SoundSimTest, OutputPauseHoldsTheQueueAndRestartGoesOn) {
+  UseInput(TestRamp(10, 2));
+  SoundDev* d = nullptr;
+  ASSERT_EQ(SoundOutputOpen(&d, 0, Pcm16()), 0);
+  ASSERT_EQ(SoundOutputPause(d), 0);
+  Buffers b(2);
+  for (SoundBuffer& h : b.hdr) {
+    SoundOutputPrepare(d, &h);
+    SoundOutputWrite(d, &h);
+  }
+  int done = 0;
+  auto count = [&](const Msg& m) {
+    done += m.sysMsg == SOUND_MSG_OUT_DONE;
+    return done == 2;
+  };
+  EXPECT_FALSE(TestPump(count, 500));
+  EXPECT_EQ(done, 0);
+  ASSERT_EQ(SoundOutputRestart(d), 0);
+  EXPECT_TRUE(TestPump(count, 500));
+  SoundOutputClose(d);
+  EXPECT_EQ(TestWavRead(out).size(), 2 * 2048u);
+}
+
+TEST_F(SoundSimTest, OutputResetReturnsEverythingAtOnce) {
+  UseInput(TestRamp(10, 2));
+  SoundDev* d = nullptr;
+  ASSERT_EQ(SoundOutputOpen(&d, 0, Pcm16()), 0);
+  Buffers b(5);
+  for (SoundBuffer& h : b.hdr) {
+    SoundOutputPrepare(d, &h);
+    SoundOutputWrite(d, &h);
+  }
+  ASSERT_EQ(SoundOutputReset(d), 0);
+  std::vector<SoundBuffer*> got;
+  int64_t t0 = ClockMonoMs();
+  TestPump([&](const Msg& m) {
+    if (m.sysMsg == SOUND_MSG_OUT_DONE) got.push_back(reinterpret_cast<SoundBuffer*>(m.param2));
+    return got.size() == 5;
+  }, 1000);
+  EXPECT_EQ(ClockMonoMs(), t0);
+  ASSERT_EQ(got.size(), 5u);
+  for (size_t i = 0; i < 5; i++) EXPECT_EQ(got[i], &b.hdr[i]);
+  EXPECT_EQ(SoundOutputClose(d), 0);
+}
+
+TEST(SoundVolume, ScalesEachChannelAndPassesFullVolumeUnchanged) {
+  SoundFormat f{1, 2, 32000, 128000, 4, 16, 0};
+  const int16_t src[4] = {-32768, 32767, 1000, -1000};
+  struct Case {
+    uint32_t volume;
+    int16_t want[4];
+  } cases[] = {
+      {0xFFFFFFFF, {-32768, 32767, 1000, -1000}},
+      {0x00000000, {0, 0, 0, 0}},
+      {0xFFFF0000, {0, 32767, 0, -1000}},
+      {0x80008000, {-16384, 16383, 500, -500}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volume);
+    int16_t dst[4];
+    SoundApplyVolume(reinterpret_cast<uint8_t*>(dst), reinterpret_cast<const uint8_t*>(src), 8, f, c.volume);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(dst[i], c.want[i]) << i;
+  }
+}
+
+}  // namespace

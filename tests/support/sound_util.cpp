@@ -1,0 +1,84 @@
+// Helpers for the sound tests.
+#include "support/sound_util.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "platform/msgqueue.h"
+
+TestTempDir::TestTempDir() {
+  char tmpl[] = "/tmp/kvtest-XXXXXX";
+  char* p = mkdtemp(tmpl);
+  path = p ? p : "/tmp";
+}
+
+TestTempDir::~TestTempDir() {
+  std::error_code ec;
+  if (path != "/tmp") std::filesystem::remove_all(path, ec);
+}
+
+static void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+
+bool TestWavWrite(const std::string& path, int channels, int rate, const std::vector<int16_t>& samples) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  uint32_t bytes = uint32_t(samples.size() * 2);
+  uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0};
+  Put32(h + 4, 36 + bytes);
+  h[22] = uint8_t(channels);
+  Put32(h + 24, uint32_t(rate));
+  Put32(h + 28, uint32_t(rate * channels * 2));
+  h[32] = uint8_t(channels * 2);
+  h[34] = 16;
+  memcpy(h + 36, "data", 4);
+  Put32(h + 40, bytes);
+  bool ok = fwrite(h, 1, 44, f) == 44 && fwrite(samples.data(), 2, samples.size(), f) == samples.size();
+  return fclose(f) == 0 && ok;
+}
+
+std::vector<int16_t> TestWavRead(const std::string& path, int* channels, int* rate) {
+  std::vector<int16_t> out;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return out;
+  uint8_t h[44];
+  if (fread(h, 1, 44, f) == 44 && memcmp(h, "RIFF", 4) == 0 && memcmp(h + 36, "data", 4) == 0) {
+    if (channels) *channels = h[22];
+    if (rate) *rate = int(h[24] | (h[25] << 8) | (h[26] << 16) | (uint32_t(h[27]) << 24));
+    uint32_t n = h[40] | (h[41] << 8) | (h[42] << 16) | (uint32_t(h[43]) << 24);
+    out.resize(n / 2);
+    out.resize(fread(out.data(), 2, out.size(), f));
+  }
+  fclose(f);
+  return out;
+}
+
+bool TestPump(const std::function<bool(const Msg&)>& fn, int64_t limitMs) {
+  int64_t end = ClockMonoMs() + limitMs;
+  for (;;) {
+    int64_t left = end - ClockMonoMs();
+    if (left <= 0) return false;
+    Msg* m = MsgWait(int(left));
+    if (!m) {
+      if (ClockMonoMs() >= end) return false;
+      if (ClockIsVirtual()) return false;  // nothing left to happen
+      continue;
+    }
+    bool done = fn(*m);
+    MsgDelete(m);
+    if (done) return true;
+  }
+}
+
+std::vector<int16_t> TestRamp(int frames, int channels) {
+  std::vector<int16_t> v;
+  for (int i = 0; i < frames; i++) {
+    v.push_back(int16_t(i));
+    if (channels == 2) v.push_back(int16_t(-i));
+  }
+  return v;
+}
