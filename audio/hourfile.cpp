@@ -1,0 +1,490 @@
+// Hour files: the format table, the RIFF and raw MP3 headers, the time mapping and padding.
+// The bytes are written exactly as other installations and archives expect them.
+#include "audio/hourfile.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+#include "platform/console.h"
+
+/*=== tables ===*/
+
+const AudioFormat AudioFormatTable[] = {
+    // name          prefix creatable storage                codec        tag                      ratio bits
+    {"PCM 8Bit",     false, false, AUDIOFORMAT_RIFF_PCM,   CODEC_NONE,  HOURFILE_TAG_PCM,        1, 8},
+    {"PCM 16Bit",    false, true,  AUDIOFORMAT_RIFF_PCM,   CODEC_NONE,  HOURFILE_TAG_PCM,        1, 16},
+    {"PCM LOG",      false, true,  AUDIOFORMAT_RIFF_PCM,   CODEC_LOG,   HOURFILE_TAG_LOG,        2, 16},
+    {"PCM DELTA",    false, true,  AUDIOFORMAT_RIFF_PCM,   CODEC_DELTA, HOURFILE_TAG_DELTA,      2, 16},
+    // No 4:1 codec exists: its samples are stored as plain 16-bit PCM, so its ratio is 1.
+    {"PCM DELTA4:1", false, true,  AUDIOFORMAT_RIFF_PCM,   CODEC_NONE,  HOURFILE_TAG_DELTA41,    1, 16},
+    {"MPEG2 ",       true,  true,  AUDIOFORMAT_RIFF_MPEG2, CODEC_NONE,  HOURFILE_TAG_MPEG,       1, 0},
+    {"MPEG3 ",       true,  false, AUDIOFORMAT_RIFF_MPEG3, CODEC_NONE,  HOURFILE_TAG_MPEGLAYER3, 1, 0},
+    {"MP3 ",         true,  true,  AUDIOFORMAT_MP3,        CODEC_NONE,  0,                       1, 16},
+};
+const int AudioFormatCount = sizeof AudioFormatTable / sizeof AudioFormatTable[0];
+
+int32_t KBytesPerHour = 28125;
+
+const uint32_t MpegBitRateTable[2][3][16] = {
+    {
+        {1000, 32000, 64000, 96000, 128000, 160000, 192000, 224000, 256000, 288000, 320000,
+         352000, 384000, 416000, 448000, 0},
+        {1000, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000, 224000,
+         256000, 320000, 384000, 0},
+        {1000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 160000, 192000,
+         224000, 256000, 320000, 0},
+    },
+    {
+        {1000, 32000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 144000, 160000, 176000,
+         192000, 224000, 256000, 0},
+        {1000, 8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000,
+         128000, 144000, 160000, 0},
+        {1000, 8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000,
+         128000, 144000, 160000, 0},
+    },
+};
+
+const uint32_t MpegSampleRateTable[3][4] = {
+    {44100, 48000, 32000, 0},
+    {22050, 24000, 16000, 0},
+    {11025, 12000, 8000, 0},
+};
+
+static const int HOURFILE_MPEG2_RATES[] = {32, 48, 56, 64, 80, 96, 112, 128};
+
+/*=== little helpers ===*/
+
+static void Put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+static void Put32(uint8_t* p, uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
+static uint32_t Get16(const uint8_t* p) { return p[0] | uint32_t(p[1]) << 8; }
+static uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; }
+
+static bool HasPrefixNoCase(const char* name, const char* prefix) {
+  return strncasecmp(name, prefix, strlen(prefix)) == 0;
+}
+static bool HasPrefix(const char* name, const char* prefix) {
+  return strncmp(name, prefix, strlen(prefix)) == 0;
+}
+
+// The name of a descriptor as a bounded string (formatName may lack its terminator).
+static void CopyName(char* dst, size_t size, const char* src) {
+  snprintf(dst, size, "%s", src);
+}
+
+/*=== formats ===*/
+
+const AudioFormat* AudioFormatFind(const char* name) {
+  if (!name) return nullptr;
+  for (const AudioFormat& f : AudioFormatTable) {
+    if (f.prefix ? HasPrefixNoCase(name, f.name) : strcasecmp(name, f.name) == 0) return &f;
+  }
+  return nullptr;
+}
+
+int AudioFormatBitRate(const char* name) {
+  const AudioFormat* f = AudioFormatFind(name);
+  if (!f || !f->prefix) return 0;
+  int n = 0;
+  for (const char* p = name + strlen(f->name); *p >= '0' && *p <= '9' && n < 100000; p++) {
+    n = n * 10 + (*p - '0');
+  }
+  return n;
+}
+
+/*=== MPEG frame headers ===*/
+
+static bool IsFrameHeader(uint32_t h) { return (h & 0xFFE00000u) == 0xFFE00000u; }
+
+uint32_t Mp3FindFrameHeader(const uint8_t* bytes, int count) {
+  if (!bytes) return 0;
+  for (int i = 0; i < count - 4; i++) {
+    if (bytes[i] == 0xFF && (bytes[i + 1] & 0xE0) == 0xE0) {
+      return uint32_t(bytes[i]) << 24 | uint32_t(bytes[i + 1]) << 16 |
+             uint32_t(bytes[i + 2]) << 8 | bytes[i + 3];
+    }
+  }
+  return 0;
+}
+
+int Mp3FrameBitRate(uint32_t h) {
+  uint32_t layer = (h >> 17) & 3, index = (h >> 12) & 15;
+  if (!IsFrameHeader(h) || layer == 0 || index == 15) return 128000;
+  int version = ((h >> 19) & 3) == 3 ? 0 : 1;
+  return int(MpegBitRateTable[version][3 - layer][index]);
+}
+
+int Mp3FrameMode(uint32_t h) { return IsFrameHeader(h) ? int((h >> 6) & 3) : 2; }
+
+int Mp3FrameSampleRate(uint32_t h) {
+  uint32_t version = (h >> 19) & 3, index = (h >> 10) & 3;
+  if (!IsFrameHeader(h) || index == 3 || version == 1) return 44100;
+  int row = version == 3 ? 0 : version == 2 ? 1 : 2;
+  return int(MpegSampleRateTable[row][index]);
+}
+
+uint32_t Mp3BuildFrameHeader(uint8_t out[4], int channels, uint32_t sampleRate, uint32_t bitRate) {
+  static const uint32_t versionBits[3] = {3, 2, 0};
+  for (int row = 0; row < 3; row++) {
+    for (int si = 0; si < 4; si++) {
+      if (MpegSampleRateTable[row][si] != sampleRate || sampleRate == 0) continue;
+      const uint32_t* rates = MpegBitRateTable[row == 0 ? 0 : 1][2];
+      uint32_t bi = 15;
+      for (uint32_t i = 0; i < 15; i++) {
+        if (rates[i] == bitRate) {
+          bi = i;
+          break;
+        }
+      }
+      uint32_t mode = channels == 1 ? 3 : 2;
+      uint32_t h = 0xFFE00000u | versionBits[row] << 19 | 1u << 17 | bi << 12 | uint32_t(si) << 10 |
+                   mode << 6;
+      out[0] = uint8_t(h >> 24);
+      out[1] = uint8_t(h >> 16);
+      out[2] = uint8_t(h >> 8);
+      out[3] = uint8_t(h);
+      return h;
+    }
+  }
+  return 0;
+}
+
+/*=== headers ===*/
+
+int HourFileBuildHeader(const HourFile* hf, HourFileHeader* out) {
+  char name[HOURFILE_FORMAT_CHARS];
+  CopyName(name, sizeof name, hf->formatName);
+  const AudioFormat* fmt = AudioFormatFind(name);
+  if (!fmt || !fmt->creatable) return 2;
+  HourFileHeader h = {};
+  if (fmt->storage == AUDIOFORMAT_MP3) {
+    int kbps = AudioFormatBitRate(name);
+    if (kbps < 8 || kbps > 400) return 2;
+    if (!Mp3BuildFrameHeader(h.bytes, hf->channels, hf->sampleRate, uint32_t(kbps) * 1000)) return 2;
+    h.length = HOURFILE_HEADER_MP3;
+    *out = h;
+    return 0;
+  }
+  uint32_t fmtSize = 16, avg, align, bits = 16;
+  if (fmt->storage == AUDIOFORMAT_RIFF_MPEG2) {
+    int kbps = AudioFormatBitRate(name);
+    if (std::find(std::begin(HOURFILE_MPEG2_RATES), std::end(HOURFILE_MPEG2_RATES), kbps) ==
+        std::end(HOURFILE_MPEG2_RATES)) {
+      return 2;
+    }
+    fmtSize = 40;
+    avg = uint32_t(kbps) * 1000 / 8 * hf->channels;
+    align = avg * 36 / 1000;
+    uint8_t* x = h.bytes + 36;
+    Put16(x, 22);                                       // extra size
+    Put16(x + 2, 2);                                    // head layer
+    Put32(x + 4, uint32_t(hf->channels) * kbps * 1000); // head bit rate, all channels
+    Put16(x + 8, hf->channels == 2 ? 4 : 8);            // head mode
+    Put16(x + 10, 15);                                  // head mode extension
+    Put16(x + 12, 1);                                   // head emphasis
+    Put16(x + 14, 0x18);                                // head flags
+    // PTS low and high stay 0.
+  } else {
+    avg = hf->sampleRate * hf->channels * 2 / fmt->ratio;
+    align = 4;  // whatever the channel count, as every installation writes it
+  }
+  memcpy(h.bytes, "RIFF", 4);
+  Put32(h.bytes + 4, HOURFILE_HEADER_BLOCK);  // fixed, never the file length
+  memcpy(h.bytes + 8, "WAVE", 4);
+  memcpy(h.bytes + 12, "fmt ", 4);
+  Put32(h.bytes + 16, fmtSize);
+  Put16(h.bytes + 20, fmt->tag);
+  Put16(h.bytes + 22, hf->channels);
+  Put32(h.bytes + 24, hf->sampleRate);
+  Put32(h.bytes + 28, avg);
+  Put16(h.bytes + 32, align);
+  Put16(h.bytes + 34, bits);
+  memcpy(h.bytes + 20 + fmtSize, "data", 4);
+  Put32(h.bytes + 24 + fmtSize, 0);  // fixed, never updated
+  h.length = 28 + fmtSize;
+  *out = h;
+  return 0;
+}
+
+/*=== reading ===*/
+
+enum { HOURFILE_MAX_CHUNKS = 64 };
+
+// Finds the fmt body and the first audio byte of a RIFF file by walking its chunks. The fmt
+// chunk must lie within the header block; the data chunk may come later in the file.
+// 0 with *fmtAt (offset in block) and *fmtLen set and *origin; 3 when unusable.
+static int RiffLocate(FileHandle* f, const uint8_t* block, int count, int* fmtAt, int* fmtLen,
+                      int64_t* origin) {
+  int64_t size = FileSize(f);
+  int64_t pos = 12;
+  *fmtAt = -1;
+  for (int n = 0; n < HOURFILE_MAX_CHUNKS && pos + 8 <= size; n++) {
+    uint8_t head[8];
+    if (pos + 8 <= count) {
+      memcpy(head, block + pos, 8);
+    } else if (FileSeek(f, pos, FILE_SEEK_START) != pos || FileRead(f, head, 8) != 8) {
+      break;
+    }
+    uint32_t len = Get32(head + 4);
+    if (memcmp(head, "fmt ", 4) == 0 && *fmtAt < 0) {
+      if (len < 16 || pos + 8 + 16 > count) return 3;
+      *fmtAt = int(pos + 8);
+      *fmtLen = int(std::min<int64_t>(len, count - (pos + 8)));
+    } else if (memcmp(head, "data", 4) == 0) {
+      if (*fmtAt < 0) return 3;
+      *origin = pos + 8;
+      return 0;
+    }
+    pos += 8 + int64_t(len) + (len & 1);
+  }
+  return 3;
+}
+
+// Copies up to n bytes of the fmt body into waveFormat, zeroing the rest.
+static void CopyWaveFormat(HourFile* hf, const uint8_t* body, int have, int n) {
+  memset(hf->waveFormat, 0, sizeof hf->waveFormat);
+  memcpy(hf->waveFormat, body, size_t(std::clamp(std::min(have, n), 0, int(HOURFILE_WAVEFORMAT_BYTES))));
+}
+
+static int ReadRiffHeader(HourFile* hf, FileHandle* f, const uint8_t* block, int count) {
+  int at = 0, len = 0;
+  int64_t origin = 0;
+  if (RiffLocate(f, block, count, &at, &len, &origin) != 0) return 3;
+  const uint8_t* body = block + at;
+  uint32_t tag = Get16(body), channels = Get16(body + 2), rate = Get32(body + 4);
+  uint32_t avg = Get32(body + 8), bits = Get16(body + 14);
+  if (tag != HOURFILE_TAG_MPEGLAYER3 && (channels < 1 || channels > 2 || rate < 1 || rate > 384000)) {
+    return 3;  // no stream could play it, and the time mapping would be meaningless
+  }
+  const char* name = nullptr;
+  switch (tag) {
+    case HOURFILE_TAG_PCM:
+      snprintf(hf->formatName, sizeof hf->formatName, "PCM %uBit", bits);
+      break;
+    case HOURFILE_TAG_LOG: name = "PCM LOG"; break;
+    case HOURFILE_TAG_DELTA: name = "PCM DELTA"; break;
+    case HOURFILE_TAG_DELTA41: name = "PCM DELTA4:1"; break;
+    case HOURFILE_TAG_MPEG: {
+      if (len < 24) return 3;
+      uint32_t perChannel = Get32(body + 20) / channels;
+      snprintf(hf->formatName, sizeof hf->formatName, "MPEG2 %uK", perChannel / 1000);
+      CopyWaveFormat(hf, body, count - at, 40);
+      break;
+    }
+    case HOURFILE_TAG_MPEGLAYER3: {
+      uint32_t bitRate = avg * 8;
+      channels = 2;
+      rate = 44100;
+      bits = 16;
+      hf->bytesPerSecond = bitRate / 8;
+      snprintf(hf->formatName, sizeof hf->formatName, "MPEG3 %uK", bitRate / 1000);
+      CopyWaveFormat(hf, body, count - at, 30);
+      break;
+    }
+    default:
+      CopyWaveFormat(hf, body, count - at, HOURFILE_WAVEFORMAT_BYTES);
+      snprintf(hf->formatName, sizeof hf->formatName, "FORMAT %u", tag);
+      break;
+  }
+  if (name) CopyName(hf->formatName, sizeof hf->formatName, name);
+  hf->channels = uint16_t(channels);
+  hf->sampleRate = rate;
+  hf->bitsPerSample = uint16_t(bits);
+  // Time counts from the first audio byte, not from the end of the header block.
+  hf->dataOrigin = origin;
+  FileSetDataOrigin(f, origin, -1);
+  return 0;
+}
+
+static int ReadMp3Header(HourFile* hf, FileHandle* f, const uint8_t* block, int count) {
+  uint32_t h = Mp3FindFrameHeader(block, count);
+  if (!h) return 3;
+  uint32_t bitRate = uint32_t(Mp3FrameBitRate(h));
+  hf->channels = Mp3FrameMode(h) == 3 ? 1 : 2;
+  hf->bytesPerSecond = bitRate / 8;
+  hf->sampleRate = uint32_t(Mp3FrameSampleRate(h));
+  hf->bitsPerSample = 16;
+  uint8_t* w = hf->waveFormat;
+  memset(w, 0, sizeof hf->waveFormat);
+  Put16(w, HOURFILE_TAG_MPEGLAYER3);
+  Put16(w + 2, hf->channels);
+  Put32(w + 4, hf->sampleRate);
+  Put32(w + 8, bitRate / 8);
+  Put16(w + 12, 1);     // block align
+  Put16(w + 14, 0);     // bits per sample
+  Put16(w + 16, 12);    // extra size
+  Put16(w + 18, 1);     // id
+  Put32(w + 20, 2);     // flags
+  Put16(w + 24, 1);     // block size
+  Put16(w + 26, 1);     // frames per block
+  Put16(w + 28, 1393);  // codec delay
+  snprintf(hf->formatName, sizeof hf->formatName, "MP3 %uK", bitRate / 1000);
+  hf->dataOrigin = 0;
+  FileSetDataOrigin(f, 0, INT32_MAX);
+  return 0;
+}
+
+// A first character below "0" marks "no path" (empty or blank); here '/' and '.' begin real
+// paths, absolute and relative.
+static bool HasPath(const HourFile* hf) {
+  char c = hf->path[0];
+  return c >= '0' || c == '/' || c == '.';
+}
+
+int HourFileReadHeader(HourFile* hf) {
+  if (!hf) return 1;
+  hf->path[HOURFILE_PATH_CHARS - 1] = 0;
+  if (!HasPath(hf)) return 4;
+  bool write = hf->flags == HOURFILE_WRITE;
+  // Opening for update must not make a file that is not there.
+  FileHandle* f = FileOpen(hf->path, FILE_READ);
+  if (f && write) {
+    FileClose(f);
+    f = FileOpen(hf->path, FILE_READWRITE);
+  }
+  if (!f) return 2;
+  uint8_t block[HOURFILE_HEADER_BLOCK] = {};
+  int64_t got = FileRead(f, block, sizeof block);
+  int count = got < 0 ? 0 : int(got);
+  if (count < 4) {
+    FileClose(f);
+    hf->file = nullptr;
+    Printf("FailedHeader %d \n", count);
+    return 3;
+  }
+  int rc = memcmp(block, "RIFF", 4) == 0 ? ReadRiffHeader(hf, f, block, count)
+                                         : ReadMp3Header(hf, f, block, count);
+  if (rc != 0) {
+    FileClose(f);
+    hf->file = nullptr;
+    return rc;
+  }
+  // The position is left after the header block.
+  FileSeek(f, count, FILE_SEEK_START);
+  hf->file = f;
+  return 0;
+}
+
+/*=== creating ===*/
+
+int HourFileCreate(HourFile* hf) {
+  if (!hf) return 1;
+  if (!hf->formatName[0] || hf->channels == 0 || hf->sampleRate == 0) {
+    CopyName(hf->formatName, sizeof hf->formatName, "PCM 16Bit");
+    hf->channels = 1;
+    hf->bitsPerSample = 16;
+    hf->sampleRate = 11025;
+  }
+  hf->formatName[HOURFILE_FORMAT_CHARS - 1] = 0;
+  HourFileHeader header;
+  if (HourFileBuildHeader(hf, &header) != 0) {
+    Printf("NEW Invalid Format <%s>\n", hf->formatName);
+    return 2;
+  }
+  const AudioFormat* fmt = AudioFormatFind(hf->formatName);
+  if (fmt->storage == AUDIOFORMAT_MP3) {
+    int kbps = AudioFormatBitRate(hf->formatName);
+    uint32_t bitRate = uint32_t(kbps) * 1000;
+    KBytesPerHour = int32_t((bitRate / 8 * 3600) / 1024);
+    hf->bytesPerSecond = bitRate / 8;
+    hf->mp3BitRate = bitRate;
+    memcpy(hf->waveFormat, header.bytes, HOURFILE_HEADER_MP3);
+    Printf("Format MP3 %dK\n", kbps);
+  } else if (fmt->storage == AUDIOFORMAT_RIFF_MPEG2) {
+    memset(hf->waveFormat, 0, sizeof hf->waveFormat);
+    memcpy(hf->waveFormat, header.bytes + 20, 40);
+  } else {
+    hf->bitsPerSample = 16;
+  }
+  hf->file = nullptr;
+  hf->path[HOURFILE_PATH_CHARS - 1] = 0;
+  if (!HasPath(hf)) return 0;  // levels are measured, nothing is stored
+  FileHandle* f = FileOpen(hf->path, FILE_CREATE);
+  // A file without its header could never be read back: a failed write is a failed create.
+  if (!f || FileWrite(f, header.bytes, header.length) != int64_t(header.length)) {
+    FileClose(f);
+    Printf("NEWFailedCreate <%s>\n", hf->path);
+    return 2;
+  }
+  hf->dataOrigin = fmt->storage == AUDIOFORMAT_MP3 ? 0 : header.length;
+  FileSetDataOrigin(f, hf->dataOrigin, -1);
+  hf->file = f;
+  return 0;
+}
+
+/*=== open and close ===*/
+
+int HourFileOpen(HourFile* hf) {
+  if (!hf) return 1;
+  if (hf->flags != HOURFILE_WRITE) return HourFileReadHeader(hf);
+  if (HourFileReadHeader(hf) == 0) {
+    if (FileSeek(hf->file, 0, FILE_SEEK_END) > 0) return 0;  // append in the file's own format
+    HourFileClose(hf);
+  }
+  return HourFileCreate(hf);
+}
+
+int HourFileClose(HourFile* hf) {
+  if (!hf) return 1;
+  if (!hf->file) return 2;
+  FileClose(hf->file);
+  hf->file = nullptr;
+  return 0;
+}
+
+/*=== time and position ===*/
+
+uint32_t HourFileTimeToOffset(const HourFile* hf, uint32_t ms) {
+  uint64_t s = ms / 1000, f = ms % 1000, offset;
+  if (HasPrefix(hf->formatName, "MPEG2")) {
+    uint64_t hb = Get32(hf->waveFormat + 20);
+    offset = (s * hb) / 8 + (f * hb) / 8000;
+  } else if (HasPrefix(hf->formatName, "MP3 ") || HasPrefix(hf->formatName, "MPEG3")) {
+    uint64_t bps = hf->bytesPerSecond;
+    offset = s * bps + (f * bps) / 1000;
+    uint32_t align = Get16(hf->waveFormat + 12);
+    if (align > 1) offset -= offset % align;
+  } else {
+    uint64_t rate = hf->sampleRate;
+    offset = s * rate + (f * rate) / 1000;
+    if (hf->channels) offset *= hf->channels;
+    if (hf->bitsPerSample == 16) offset *= 2;
+    offset &= ~uint64_t(3);
+  }
+  return uint32_t(std::min<uint64_t>(offset, UINT32_MAX));
+}
+
+uint32_t HourFileStoredOffset(uint32_t offset, const char* formatName) {
+  const AudioFormat* fmt = AudioFormatFind(formatName);
+  return fmt ? offset / fmt->ratio : offset;
+}
+
+int64_t HourFileSeek(FileHandle* f, uint32_t offset, const char* formatName) {
+  return FileSeek(f, HourFileStoredOffset(offset, formatName), FILE_SEEK_DATA);
+}
+
+int64_t HourFileSeekPad(FileHandle* f, uint32_t offset, const char* formatName, bool pad) {
+  if (!f) return -1;
+  int64_t stored = HourFileStoredOffset(offset, formatName);
+  int64_t origin = FileSeek(f, 0, FILE_SEEK_DATA);  // where the audio begins
+  HourFileSeek(f, offset, formatName);
+  int64_t pos = FilePos(f);
+  if (pad && origin >= 0 && pos >= 0 && pos - origin < stored) {
+    static const uint8_t zeros[1024] = {};
+    while (pos - origin < stored) {
+      if (FileWrite(f, zeros, sizeof zeros) != int64_t(sizeof zeros)) break;  // disk full
+      pos += sizeof zeros;
+    }
+    pos = FilePos(f);
+  }
+  return pos;
+}

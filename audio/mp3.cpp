@@ -1,0 +1,249 @@
+// MP3 for the streams: the chunk buffering around the encoder and decoder services. The
+// encoder always gets whole chunks while recording; the decoder hands out one conversion
+// across several playback buffers.
+#include "audio/mp3.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio/hourfile.h"
+#include "audio/stream.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/mp3dec_mpg123.h"
+#include "platform/mp3enc_lame.h"
+
+bool Mp3FormatDecodes(const char* formatName) {
+  const AudioFormat* f = AudioFormatFind(formatName);
+  return f && (f->storage == AUDIOFORMAT_MP3 || f->storage == AUDIOFORMAT_RIFF_MPEG2 ||
+               f->storage == AUDIOFORMAT_RIFF_MPEG3);
+}
+
+static void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+static uint32_t Get32(const uint8_t* p) {
+  return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Bytes the hour file accepted; 0 without an open file.
+static int Mp3Append(HourFile* hf, const uint8_t* bytes, uint32_t n) {
+  if (!hf || !hf->file || n == 0) return 0;
+  int64_t w = FileWrite(hf->file, bytes, n);
+  return w > 0 ? int(w) : 0;
+}
+
+/*=== encoder ===*/
+
+static uint32_t Mp3Kbps(const HourFile* hf) {
+  // A descriptor that was never created through HourFileCreate still names its rate.
+  return hf->mp3BitRate ? hf->mp3BitRate / 1000 : uint32_t(AudioFormatBitRate(hf->formatName));
+}
+
+void Mp3ConfigBuild(const HourFile* hf, uint8_t out[MP3_CONFIG_BYTES]) {
+  memset(out, 0, MP3_CONFIG_BYTES);
+  Put32(out, 0);  // configuration kind: MP3
+  Put32(out + 4, hf->sampleRate);
+  out[8] = hf->channels == 1 ? MP3ENC_MODE_MONO : MP3ENC_MODE_DUAL;
+  uint32_t kbps = Mp3Kbps(hf);
+  out[9] = uint8_t(kbps);
+  out[10] = uint8_t(kbps >> 8);
+  Put32(out + 11, 0);  // private
+  Put32(out + 15, 0);  // CRC
+  Put32(out + 19, 0);  // copyright
+  Put32(out + 23, 1);  // original
+}
+
+int Mp3EncoderLoad() {
+  if (Mp3EncLameLoaded()) return 0;
+  int rc = Mp3EncLameLoad();
+  if (rc == 1) {
+    Printf("Error loading %s\n", Mp3EncLameLibraryName());
+    return -1;
+  }
+  if (rc != 0) {
+    Printf("Unable to get %s interface\n", Mp3EncLameLibraryName());
+    return -1;
+  }
+  Mp3EncVersion v;
+  Mp3EncLameVersion(&v);
+  Printf("%s version %u.%02u\nLAME Engine %u.%02u\nLAME homepage at %s\n\n",
+         Mp3EncLameLibraryName(), v.major, v.minor, v.engineMajor, v.engineMinor, v.url);
+  return 0;
+}
+
+int Mp3EncoderOpen(AudioStream* s) {
+  if (!s || !s->hourFile) return -1;
+  if (Mp3EncoderLoad() != 0) return -1;
+  StreamMp3& m = s->mp3;
+  Mp3ConfigBuild(s->hourFile, m.config);
+  Mp3EncSettings cfg = {Get32(m.config + 4), m.config[8], uint16_t(m.config[9] | m.config[10] << 8),
+                        Get32(m.config + 11) != 0, Get32(m.config + 15) != 0,
+                        Get32(m.config + 19) != 0, Get32(m.config + 23) != 0};
+  uint32_t samples = 0, outSize = 0;
+  Mp3EncLame* h = nullptr;
+  int rc = Mp3EncLameInitStream(&cfg, &samples, &outSize, &h);
+  Printf("%d=MMOpenCodec %dK %d\n", rc, int(cfg.kbps), int(outSize));
+  if (rc != 0) return -1;
+  auto* in = static_cast<uint8_t*>(MemAlloc(samples * 2));
+  auto* out = static_cast<uint8_t*>(MemAlloc(outSize));
+  if (!in || !out) {
+    MemFree(in);
+    MemFree(out);
+    Mp3EncLameCloseStream(h);
+    return -1;
+  }
+  m.src = in;
+  m.srcSize = samples * 2;
+  m.dst = out;
+  m.dstSize = outSize;
+  m.fill = 0;
+  m.handle = h;
+  m.samplesPerChunk = samples;
+  return 0;
+}
+
+int Mp3WriteChunk(AudioStream* s, const uint8_t* data, int length) {
+  if (!s || !s->mp3.handle || !data) return 0;
+  StreamMp3& m = s->mp3;
+  auto* h = static_cast<Mp3EncLame*>(m.handle);
+  int written = 0;
+  while (length > 0) {
+    uint32_t n = std::min(uint32_t(length), m.srcSize - m.fill);
+    memcpy(m.src + m.fill, data, n);
+    m.fill += n;
+    data += n;
+    length -= int(n);
+    if (m.fill == m.srcSize) {
+      uint32_t produced = 0;
+      // A failing chunk is dropped; recording goes on.
+      if (Mp3EncLameEncodeChunk(h, m.samplesPerChunk, reinterpret_cast<int16_t*>(m.src), m.dst,
+                                &produced) == 0) {
+        written += Mp3Append(s->hourFile, m.dst, produced);
+      }
+      m.fill = 0;
+    }
+  }
+  return written;
+}
+
+int Mp3EncoderClose(AudioStream* s) {
+  if (!s || !s->mp3.handle) return 0;
+  StreamMp3& m = s->mp3;
+  auto* h = static_cast<Mp3EncLame*>(m.handle);
+  int written = 0;
+  uint32_t produced = 0;
+  // Shutdown and format changes must lose no audio: encode the partial chunk, then flush.
+  uint32_t channels = m.config[8] == MP3ENC_MODE_MONO ? 1 : 2;
+  uint32_t samples = m.fill / 2 / channels * channels;
+  if (samples > 0 &&
+      Mp3EncLameEncodeChunk(h, samples, reinterpret_cast<int16_t*>(m.src), m.dst, &produced) == 0) {
+    written += Mp3Append(s->hourFile, m.dst, produced);
+  }
+  if (Mp3EncLameDeinitStream(h, m.dst, &produced) == 0) {
+    written += Mp3Append(s->hourFile, m.dst, produced);
+  }
+  Mp3EncLameCloseStream(h);
+  MemFree(m.src);
+  MemFree(m.dst);
+  m.src = m.dst = nullptr;
+  m.srcSize = m.dstSize = m.fill = 0;
+  m.handle = nullptr;
+  return written;
+}
+
+/*=== decoder ===*/
+
+// The decoder record behind StreamMp3::handle while playing.
+struct Mp3Decoder {
+  Mp3DecMpg123* dec;
+  int64_t expectPos;  // file position after the last source read
+};
+
+int Mp3DecoderOpen(AudioStream* s) {
+  if (!s || !s->hourFile) return 1;
+  HourFile* hf = s->hourFile;
+  Mp3DecMpg123* dec = Mp3DecMpg123Open(hf->channels, hf->sampleRate);
+  if (!dec) return 1;
+  // The source block whose decoding fills one destination block.
+  uint64_t avg = Get32(hf->waveFormat + 8), pcm = uint64_t(hf->sampleRate) * hf->channels * 2;
+  uint32_t srcSize = MP3_SOURCE_FALLBACK;
+  if (avg && pcm) srcSize = uint32_t(std::clamp<uint64_t>((MP3_DECODE_BLOCK * avg + pcm - 1) / pcm, 256, 65536));
+  auto* rec = static_cast<Mp3Decoder*>(MemAlloc(sizeof(Mp3Decoder)));
+  auto* src = static_cast<uint8_t*>(MemAlloc(srcSize));
+  auto* dst = static_cast<uint8_t*>(MemAlloc(MP3_DECODE_BLOCK));
+  if (!rec || !src || !dst) {
+    MemFree(rec);
+    MemFree(src);
+    MemFree(dst);
+    Mp3DecMpg123Close(dec);
+    return 1;
+  }
+  rec->dec = dec;
+  rec->expectPos = hf->file ? FilePos(hf->file) : -1;
+  StreamMp3& m = s->mp3;
+  m.src = src;
+  m.srcSize = srcSize;
+  m.dst = dst;
+  m.dstSize = MP3_DECODE_BLOCK;
+  m.handedOut = m.srcLength = m.srcLengthUsed = m.dstLengthUsed = 0;
+  m.handle = rec;
+  s->readHook = Mp3ReadChunk;
+  return 0;
+}
+
+void Mp3DecoderDiscard(AudioStream* s) {
+  if (!s || !s->mp3.handle) return;
+  StreamMp3& m = s->mp3;
+  auto* rec = static_cast<Mp3Decoder*>(m.handle);
+  m.handedOut = m.srcLength = m.srcLengthUsed = m.dstLengthUsed = 0;
+  Mp3DecMpg123Reset(rec->dec);
+  rec->expectPos = s->hourFile && s->hourFile->file ? FilePos(s->hourFile->file) : -1;
+}
+
+int Mp3ReadChunk(AudioStream* s, uint8_t* out, int length) {
+  if (!s || !s->mp3.handle || !s->hourFile || !s->hourFile->file || !out || length <= 0) return 0;
+  StreamMp3& m = s->mp3;
+  auto* rec = static_cast<Mp3Decoder*>(m.handle);
+  FileHandle* file = s->hourFile->file;
+  // Someone moved the file: what was decoded belongs to the old position.
+  if (FilePos(file) != rec->expectPos) Mp3DecoderDiscard(s);
+  int total = 0;
+  for (;;) {
+    if (m.handedOut < m.dstLengthUsed) {
+      uint32_t n = std::min(m.dstLengthUsed - m.handedOut, uint32_t(length - total));
+      memcpy(out + total, m.dst + m.handedOut, n);
+      m.handedOut += n;
+      total += int(n);
+      if (total == length) return total;
+    }
+    m.handedOut = m.dstLengthUsed = 0;
+    // The decoder keeps the source bytes it has not used; take more only when it needs them.
+    uint32_t made = Mp3DecMpg123Convert(rec->dec, m.dst, m.dstSize);
+    if (made == 0) {
+      int64_t got = FileRead(file, m.src, m.srcSize);
+      rec->expectPos = FilePos(file);
+      if (got <= 0) return total;
+      m.srcLength = uint32_t(got);
+      if (Mp3DecMpg123Feed(rec->dec, m.src, m.srcLength) != 0) return total;
+      m.srcLengthUsed = m.srcLength;
+      made = Mp3DecMpg123Convert(rec->dec, m.dst, m.dstSize);
+    }
+    m.dstLengthUsed = made;
+  }
+}
+
+void Mp3DecoderClose(AudioStream* s) {
+  if (!s || !s->mp3.handle) return;
+  StreamMp3& m = s->mp3;
+  auto* rec = static_cast<Mp3Decoder*>(m.handle);
+  Mp3DecMpg123Close(rec->dec);
+  MemFree(rec);
+  MemFree(m.src);
+  MemFree(m.dst);
+  m.src = m.dst = nullptr;
+  m.srcSize = m.dstSize = 0;
+  m.handedOut = m.srcLength = m.srcLengthUsed = m.dstLengthUsed = 0;
+  m.handle = nullptr;
+  s->readHook = nullptr;
+}

@@ -1,0 +1,46 @@
+// MP3 recording and playback for the streams: the encoder fed in whole chunks from recorded
+// buffers, and the decoder's 32768-byte PCM blocks handed out across playback buffers. Also
+// decodes RIFF MPEG layer-2 and layer-3 hour files for playback.
+#pragma once
+#include <cstdint>
+
+struct AudioStream;
+struct HourFile;
+
+enum : int {
+  MP3_CONFIG_BYTES = 27,     // the encoder configuration record
+  MP3_DECODE_BLOCK = 32768,  // PCM bytes per conversion
+  MP3_SOURCE_FALLBACK = 1024,
+};
+
+// True for the formats playback decodes here: "MP3 ...", "MPEG2 ...", "MPEG3 ...".
+bool Mp3FormatDecodes(const char* formatName);
+
+// Fills the configuration record for hf (rate, dual channel or mono, kbit/s, original bit).
+// Cannot fail.
+void Mp3ConfigBuild(const HourFile* hf, uint8_t out[MP3_CONFIG_BYTES]);
+
+// Loads the encoder library once and prints its version. 0, or -1 when the library or one of
+// its entry points is missing (printed; tried again at the next call).
+int Mp3EncoderLoad();
+// Starts an encoder stream for s's HourFile (loading the library if needed). 0, or -1 with
+// nothing allocated: the stream open must then fail.
+int Mp3EncoderOpen(AudioStream* s);
+// Takes one recorded buffer; encodes every chunk it completes and appends the frames to the
+// open hour file. Returns the bytes written to the file (0 without an encoder).
+int Mp3WriteChunk(AudioStream* s, const uint8_t* data, int length);
+// Encodes what waits in the input buffer, flushes the encoder into the open hour file, closes
+// the encoder and frees its buffers. Returns the bytes written. Nothing open: 0.
+int Mp3EncoderClose(AudioStream* s);
+
+// Starts a decoder for s's HourFile (an MPEG format) giving 16-bit PCM with its channels and
+// rate, and installs Mp3ReadChunk as s's read hook. 0; 1 when no decoder could be opened (no
+// hook installed, nothing allocated): the playback must then be refused.
+int Mp3DecoderOpen(AudioStream* s);
+// The read hook: fills out with up to length bytes of PCM. Returns the bytes delivered, 0 at
+// the end of the data. A changed file position (a seek) first drops what was decoded before.
+int Mp3ReadChunk(AudioStream* s, uint8_t* out, int length);
+// Drops every decoded and undecoded byte of the old position (call after a seek). Cannot fail.
+void Mp3DecoderDiscard(AudioStream* s);
+// Closes the decoder, frees its buffers and removes the read hook. Nothing open: no effect.
+void Mp3DecoderClose(AudioStream* s);

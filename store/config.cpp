@@ -1,0 +1,154 @@
+// The configuration file: line-per-setting text, four-letter keywords, texts in braces.
+#include "store/config.h"
+
+#include <cstring>
+
+#include "app/logger.h"
+#include "audio/devices.h"
+#include "store/textfile.h"
+
+int32_t RecordSampleRate = 32000;
+char RecordFormatName[CONFIG_TEXT_SIZE] = "MP3 64K";
+int32_t ComPortBaud = 9600;
+char ComPortName[CONFIG_TEXT_SIZE] = "COM1";
+int32_t PulseTimeout = 1000;
+int32_t ErrorCount = 5;
+
+static void (*TitleHook)() = nullptr;
+
+void ConfigSetTitleHook(void (*titleUpdate)()) { TitleHook = titleUpdate; }
+
+void ConfigSettingsInit() {
+  RecordSampleRate = 32000;
+  TextCopy(RecordFormatName, CONFIG_TEXT_SIZE, "MP3 64K");
+  ComPortBaud = 9600;
+  TextCopy(ComPortName, CONFIG_TEXT_SIZE, "COM1");
+  PulseTimeout = 1000;
+  ErrorCount = 5;
+}
+
+static int32_t Clamp(int32_t v, int32_t low, int32_t high) {
+  return v < low ? low : (v > high ? high : v);
+}
+
+/*=== loading ===*/
+
+struct ConfigCursor {
+  int logger;
+  int path;
+};
+
+static void ConfigCardLoad(const char* p) {
+  SoundDeviceTable& t = SoundDevices;
+  if (t.count < 0 || t.count >= SOUNDDEV_TABLE_SIZE) return;
+  SoundDevice& d = t.entries[t.count];
+  memset(&d, 0, sizeof d);
+  const char* e = p;
+  // The scan sets the present bit again for the devices it finds.
+  d.flags = TextUnsigned(e, &e) & ~static_cast<uint32_t>(SOUNDDEV_PRESENT);
+  d.maxOpens = static_cast<int32_t>(TextUnsigned(e, &e));
+  e = TextField(e, d.caps.name, SOUNDDEV_NAME_SIZE);
+  TextField(e, d.logicalName, SOUNDDEV_NAME_SIZE);
+  t.count++;
+}
+
+static void ConfigLineLoad(const char* line, ConfigCursor* at) {
+  if (strlen(line) < 4) return;
+  const char* p = line + 4;
+  LoggerState& l = Loggers[at->logger];
+  const char* e = p;
+  auto is = [line](const char* key) { return memcmp(line, key, 4) == 0; };
+  if (is("LOGR")) {
+    at->logger = Clamp(TextDecimal(p), 0, LOGGER_COUNT - 1);
+    at->path = 0;
+  } else if (is("DATA")) {
+    TextField(p, l.logFileName, LOGGER_PATH_SIZE);
+  } else if (is("CHNL")) {
+    TextField(p, l.channelNames[CHANNEL_NAME_LEFT], LOGGER_NAME_SIZE);
+  } else if (is("CHNR")) {
+    TextField(p, l.channelNames[CHANNEL_NAME_RIGHT], LOGGER_NAME_SIZE);
+  } else if (is("CHNS")) {
+    TextField(p, l.channelNames[CHANNEL_NAME_STEREO], LOGGER_NAME_SIZE);
+  } else if (is("CHNE")) {
+    TextField(p, l.channelNames[CHANNEL_NAME_EXTERNAL], LOGGER_NAME_SIZE);
+  } else if (is("AUDO")) {
+    if (at->path < LOGGER_PATHS) TextField(p, l.storagePaths[at->path], LOGGER_PATH_SIZE);
+    if (at->path < LOGGER_PATHS + 1) at->path++;
+  } else if (is("CARD")) {
+    ConfigCardLoad(p);
+  } else if (is("HSTY")) {
+    int32_t days = Clamp(TextNumber(e, &e), 0, 100);
+    int32_t hours = TextNumber(e, &e);
+    if (days == 0 && hours < 2) hours = 2;
+    else if (hours < 0) hours = 0;
+    if (hours > 23) hours = 23;
+    StorageTime = TimeMake(days, hours * TIME_MS_PER_HOUR);
+  } else if (is("DAIR")) {
+    int64_t tenths = static_cast<int64_t>(TextNumber(e, &e)) * 10;
+    DeadAirTime = static_cast<int32_t>(tenths < 10 ? 10 : (tenths > 6000 ? 6000 : tenths));
+    DeadAirLevel = TextNumber(e, &e);
+  } else if (is("FMAT")) {
+    int32_t rate = TextNumber(e, &e);
+    RecordSampleRate = rate == 44100 ? 44100 : 32000;
+    TextField(e, RecordFormatName, CONFIG_TEXT_SIZE);
+  } else if (is("COMM")) {
+    int32_t baud = TextNumber(e, &e);
+    ComPortBaud = baud < 100 ? 9600 : baud;
+    TextField(e, ComPortName, CONFIG_TEXT_SIZE);
+  } else if (is("PULS")) {
+    PulseTimeout = Clamp(TextNumber(e, &e), 10, 10000);
+    int32_t errors = TextNumber(e, &e);
+    ErrorCount = errors < 3 ? 3 : errors;
+  }
+}
+
+int ConfigLoadFrom(const char* path) {
+  TextReader r;
+  if (TextReaderOpen(&r, path) != 0) return 1;
+  TextReaderNext(&r);  // the version line, whatever it says
+  ConfigCursor at = {0, 0};
+  while (TextReaderNext(&r) >= 0) ConfigLineLoad(r.line, &at);
+  TextReaderClose(&r);
+  if (!TextNameUsable(Loggers[0].logFileName))
+    TextCopy(Loggers[0].logFileName, LOGGER_PATH_SIZE, CONFIG_DEFAULT_LOG_NAME);
+  if (TitleHook) TitleHook();
+  return 0;
+}
+
+int ConfigLoad() { return ConfigLoadFrom(CONFIG_FILE_NAME); }
+
+/*=== saving ===*/
+
+void ConfigFormat(std::string* out) {
+  out->append("VERSION 2.0\n");
+  for (int i = 0; i < SoundDevices.count && i < SOUNDDEV_TABLE_SIZE; i++) {
+    const SoundDevice& d = SoundDevices.entries[i];
+    unsigned char first = static_cast<unsigned char>(d.caps.name[0]);
+    if (first < 0x20 || first > 127) continue;  // also skips the empty name
+    TextAppendF(out, "CARD 0x%X %d {%.*s}{%.*s}\n", d.flags, d.maxOpens,
+                SOUNDDEV_NAME_SIZE - 1, d.caps.name, SOUNDDEV_NAME_SIZE - 1, d.logicalName);
+  }
+  TextAppendF(out, "HSTY %d %d\n", StorageTime.day, StorageTime.ms / TIME_MS_PER_HOUR);
+  TextAppendF(out, "DAIR %d %d\n", DeadAirTime / 10, DeadAirLevel);
+  TextAppendF(out, "FMAT %d {%.*s}\n", RecordSampleRate, CONFIG_TEXT_SIZE - 1, RecordFormatName);
+  TextAppendF(out, "COMM %d {%.*s}\n", ComPortBaud, CONFIG_TEXT_SIZE - 1, ComPortName);
+  TextAppendF(out, "PULS %d %d\n", PulseTimeout, ErrorCount);
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    const LoggerState& l = Loggers[i];
+    TextAppendF(out, "LOGR %d\n", i);
+    TextAppendF(out, "DATA {%.*s}\n", LOGGER_PATH_SIZE - 1, l.logFileName);
+    static const char* const kChannelKeys[4] = {"CHNL", "CHNR", "CHNS", "CHNE"};
+    for (int c = 0; c < 4; c++)
+      TextAppendF(out, "%s {%.*s}\n", kChannelKeys[c], LOGGER_NAME_SIZE - 1, l.channelNames[c]);
+    for (int p = 0; p < LOGGER_PATHS; p++)
+      TextAppendF(out, "AUDO {%.*s}\n", LOGGER_PATH_SIZE - 1, l.storagePaths[p]);
+  }
+}
+
+int ConfigSaveTo(const char* path) {
+  std::string text;
+  ConfigFormat(&text);
+  return TextFileReplace(path, text.data(), text.size());
+}
+
+int ConfigSave() { return ConfigSaveTo(CONFIG_FILE_NAME); }

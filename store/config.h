@@ -1,0 +1,40 @@
+// The configuration file "kestrivon.cfg": every setting that survives a restart, read once at
+// start-up and rewritten whole whenever the operator changes one. Not the options window.
+#pragma once
+#include <cstdint>
+#include <string>
+
+enum {
+  CONFIG_TEXT_SIZE = 32,  // format name and port name, terminator included
+};
+
+#define CONFIG_FILE_NAME "kestrivon.cfg"
+#define CONFIG_DEFAULT_LOG_NAME "kestrivon.dat"
+
+// The settings this module owns (the others live with the logger table and the devices).
+extern int32_t RecordSampleRate;                 // Hz: 32000 or 44100
+extern char RecordFormatName[CONFIG_TEXT_SIZE];  // format of every new hour file
+extern int32_t ComPortBaud;
+extern char ComPortName[CONFIG_TEXT_SIZE];
+extern int32_t PulseTimeout;                     // tenths of a second
+extern int32_t ErrorCount;
+
+// Puts the six settings above back to their static defaults (start-up state). Cannot fail.
+void ConfigSettingsInit();
+
+// Fills the settings from CONFIG_FILE_NAME in the working directory (see ConfigLoadFrom).
+int ConfigLoad();
+// Fills the settings from the file at path; every setting no line sets keeps its value, then
+// logger 0 gets the default event log name if it has no usable one, and the title hook runs.
+// 0 loaded; 1 cannot open (nothing changed, no default name, no title refresh).
+int ConfigLoadFrom(const char* path);
+
+// Appends the whole file text, exactly as a save writes it, to out. Cannot fail.
+void ConfigFormat(std::string* out);
+// Rewrites CONFIG_FILE_NAME in the working directory (see ConfigSaveTo).
+int ConfigSave();
+// Rewrites the file at path safely: 0 saved; 1 failed (old file kept, console line printed).
+int ConfigSaveTo(const char* path);
+
+// The main window installs its title refresh here; null (no window) does nothing.
+void ConfigSetTitleHook(void (*titleUpdate)());

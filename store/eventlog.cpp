@@ -1,0 +1,234 @@
+// The event log file: "VERSION 2.0", one EVNT line per event (newest first), four level
+// history blocks after each hour marker; also reads version 1.0 and the unversioned layout.
+#include "store/eventlog.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/eventlist.h"
+#include "app/logger.h"
+#include "store/textfile.h"
+
+static const char kHistoryKeys[LEVEL_ARRAYS][5] = {"LMAX", "LMIN", "RMAX", "RMIN"};
+
+/*=== loading ===*/
+
+// The channel mask of the unversioned layout, which had no mask field.
+static uint8_t EventLogOldMask(uint8_t type) {
+  switch (type) {
+    case 0: case 7: case 8: return CHANNEL_ALL;
+    case 1: case 4: return CHANNEL_LEFT;
+    case 2: case 5: return CHANNEL_RIGHT;
+    case 3: case 6: return CHANNEL_STEREO;
+    default: return CHANNEL_ANY;
+  }
+}
+
+// The number at offset in p, or 0 when the line ends before it.
+static int32_t EventLogField(const char* p, size_t length, size_t offset) {
+  return offset <= length ? TextDigits(p + offset) : 0;
+}
+
+static EventRecord* EventLogLineLoad(EventList* list, const char* p, int version) {
+  const char* e = p;
+  uint32_t code = TextHex(p, &e);
+  uint8_t type = static_cast<uint8_t>(code >> 4 & 0xF);
+  EventRecord* r = EventRecordAlloc(type == EVENT_NEW_HOUR);
+  if (!r) return nullptr;
+  EventCodeUnpack(r, code);
+  if (r->shape == EVENT_SHAPE_HOUR_MARKER && !CurrentHourMarker) CurrentHourMarker = r;
+  EventListAddTail(list, r);
+  if (version == 0) {
+    r->channels = EventLogOldMask(type);
+  } else {
+    uint32_t mask = TextHex(e, &e) & 0xFF;
+    r->channels = mask ? static_cast<uint8_t>(mask) : static_cast<uint8_t>(CHANNEL_ANY);
+  }
+  // Date, time and text stand at fixed places after the blank that ends the last number.
+  size_t length = strlen(e);
+  auto upTo = [](int32_t v, int32_t high) { return v > high ? high : v; };
+  CalendarTime c{};
+  c.year = static_cast<int16_t>(upTo(EventLogField(e, length, 1), INT16_MAX));
+  c.month = static_cast<int8_t>(upTo(EventLogField(e, length, 6), INT8_MAX));
+  c.monthDay = static_cast<int8_t>(upTo(EventLogField(e, length, 9), INT8_MAX));
+  c.hour = static_cast<int8_t>(upTo(EventLogField(e, length, 12), INT8_MAX));
+  c.minute = static_cast<int8_t>(upTo(EventLogField(e, length, 15), INT8_MAX));
+  c.second = static_cast<int8_t>(upTo(EventLogField(e, length, 18), INT8_MAX));
+  r->time = TimeFromCalendar(c);
+  if (length >= 21) {
+    int n = 0;
+    for (const unsigned char* t = reinterpret_cast<const unsigned char*>(e + 21);
+         n < EVENT_TEXT_SIZE - 1 && *t >= 0x20; t++)
+      r->text[n++] = static_cast<char>(*t);
+    r->text[n] = '\0';
+  }
+  return r;
+}
+
+static void EventLogHistoryLoad(EventRecord* target, int array, const char* p) {
+  LevelHistory* h = EventLevels(target);
+  if (!h) return;
+  const char* e = p;
+  int32_t start = TextNumber(p, &e);
+  if (start < 0 || start >= LEVEL_SLOTS) return;
+  int8_t* slots = LevelHistoryArray(h, array);
+  for (int slot = start; slot < LEVEL_SLOTS; slot++) {
+    while (*e == ' ') e++;
+    if (static_cast<unsigned char>(*e) < ' ') break;
+    // An item that is no hex number reads as 0 without moving on (so fills the rest with 0).
+    slots[slot] = static_cast<int8_t>(TextHex(e, &e) & 0xFF);
+  }
+}
+
+int EventLogLoadFile(int logger, const char* path) {
+  if (logger < 0) logger = 0;
+  if (logger >= LOGGER_COUNT) logger = LOGGER_COUNT - 1;
+  EventList* list = &Loggers[logger].events;
+  TextReader r;
+  if (TextReaderOpen(&r, path) != 0) return 1;
+  int version = 0;
+  if (TextReaderNext(&r) >= 0) {
+    if (strncmp(r.line, "VERSION 1.0", 11) == 0) version = 1;
+    else if (strncmp(r.line, "VERSION 2.0", 11) == 0) version = 2;
+  }
+  EventRecord* target = nullptr;
+  while (TextReaderNext(&r) >= 0) {
+    const char* line = r.line;
+    if (version == 1) {
+      EventLogLineLoad(list, line, version);
+      continue;
+    }
+    if (strlen(line) < 4) continue;
+    if (memcmp(line, "EVNT", 4) == 0) {
+      EventRecord* e = EventLogLineLoad(list, line + 4, version);
+      if (e && e->shape == EVENT_SHAPE_HOUR_MARKER) target = e;
+      continue;
+    }
+    for (int a = 0; a < LEVEL_ARRAYS; a++) {
+      if (memcmp(line, kHistoryKeys[a], 4) == 0) {
+        if (target) EventLogHistoryLoad(target, a, line + 4);
+        break;
+      }
+    }
+  }
+  TextReaderClose(&r);
+  return 0;
+}
+
+int EventLogLoad(int logger) {
+  if (logger < 0) logger = 0;
+  if (logger >= LOGGER_COUNT) logger = LOGGER_COUNT - 1;
+  if (!TextNameUsable(Loggers[logger].logFileName)) return 1;
+  char path[LOGGER_PATH_SIZE];
+  TextCopy(path, sizeof path, Loggers[logger].logFileName);
+  return EventLogLoadFile(logger, path);
+}
+
+/*=== saving ===*/
+
+static const char kHex[] = "0123456789ABCDEF";
+
+static char* PutDigits(char* o, int v, int width) {
+  for (int i = width - 1; i >= 0; i--, v /= 10) o[i] = static_cast<char>('0' + v % 10);
+  return o + width;
+}
+
+static char* PutHex4(char* o, unsigned v) {
+  for (int i = 3; i >= 0; i--, v >>= 4) o[i] = kHex[v & 0xF];
+  return o + 4;
+}
+
+// "EVNT %4.4X %4.4X %4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d %s\n", built by hand: the hourly
+// save writes tens of thousands of these on the thread that drains the audio buffers.
+static void EventLogLineFormat(std::string* out, const EventRecord* r) {
+  char line[32 + EVENT_TEXT_SIZE + 2];
+  char* o = line;
+  memcpy(o, "EVNT ", 5);
+  o = PutHex4(o + 5, EventCodeWord(r));
+  *o++ = ' ';
+  o = PutHex4(o, r->channels);
+  *o++ = ' ';
+  // The shown form: a time of day made negative by back-dating past midnight is written as
+  // 00:00:00 of the same day, so it reads back into the same day group.
+  CalendarTime c = TimeToCalendarShown(r->time);
+  o = PutDigits(o, c.year, 4);
+  *o++ = '-';
+  o = PutDigits(o, c.month, 2);
+  *o++ = '-';
+  o = PutDigits(o, c.monthDay, 2);
+  *o++ = ' ';
+  o = PutDigits(o, c.hour, 2);
+  *o++ = ':';
+  o = PutDigits(o, c.minute, 2);
+  *o++ = ':';
+  o = PutDigits(o, c.second, 2);
+  *o++ = ' ';
+  // The text as a reload reads it: a control character would end it there anyway, and a
+  // line feed written out would start a line of its own.
+  for (int i = 0; i < EVENT_TEXT_SIZE - 1; i++) {
+    unsigned char ch = static_cast<unsigned char>(r->text[i]);
+    if (ch < 0x20) break;
+    *o++ = static_cast<char>(ch);
+  }
+  *o++ = '\n';
+  out->append(line, static_cast<size_t>(o - line));
+}
+
+// The four history blocks: "\nLMAX %d " before slots 0, 32, ... and "%2.2X " per slot, then
+// one "\n".
+static void EventLogHistoryFormat(std::string* out, LevelHistory* h) {
+  char buf[LEVEL_ARRAYS * 8 * 12 + LEVEL_ARRAYS * LEVEL_SLOTS * 3 + 2];
+  char* o = buf;
+  for (int a = 0; a < LEVEL_ARRAYS; a++) {
+    const int8_t* slots = LevelHistoryArray(h, a);
+    for (int i = 0; i < LEVEL_SLOTS; i++) {
+      if (i % 32 == 0) {
+        *o++ = '\n';
+        memcpy(o, kHistoryKeys[a], 4);
+        o += 4;
+        *o++ = ' ';
+        o = PutDigits(o, i, i >= 100 ? 3 : (i >= 10 ? 2 : 1));
+        *o++ = ' ';
+      }
+      uint8_t v = static_cast<uint8_t>(slots[i]);
+      *o++ = kHex[v >> 4];
+      *o++ = kHex[v & 0xF];
+      *o++ = ' ';
+    }
+  }
+  *o++ = '\n';
+  out->append(buf, static_cast<size_t>(o - buf));
+}
+
+void EventLogFormat(std::string* out) {
+  out->append("VERSION 2.0\n");
+  for (EventRecord* r = EventListHead(&Loggers[0].events); r; r = EventNext(r)) {
+    EventLogLineFormat(out, r);
+    if (r->type == EVENT_NEW_HOUR) {
+      LevelHistory* h = EventLevels(r);
+      if (h) {
+        EventLogHistoryFormat(out, h);
+      } else {
+        // An ordinary-shape record of type 0 has no history of its own: write the no-data
+        // history a fresh marker has.
+        LevelHistory empty;
+        LevelHistorySetNoData(&empty);
+        EventLogHistoryFormat(out, &empty);
+      }
+    }
+  }
+}
+
+int EventLogSaveTo(const char* path) {
+  std::string text;
+  text.reserve(1 << 20);
+  EventLogFormat(&text);
+  return TextFileReplace(path, text.data(), text.size());
+}
+
+int EventLogSave() {
+  if (!TextNameUsable(Loggers[0].logFileName)) return -1;
+  char path[LOGGER_PATH_SIZE];
+  TextCopy(path, sizeof path, Loggers[0].logFileName);
+  return EventLogSaveTo(path);
+}

@@ -1,0 +1,20 @@
+// The event log file: logger 0's events, each hour marker with its level history, kept
+// across restarts as text. Writes the current layout (VERSION 2.0); reads it and the two
+// older layouts. Not the tab-separated export.
+#pragma once
+#include <string>
+
+// Reads the file named by logger's logFileName (index limited to 0-7) into that logger's
+// list, appending in file order; the first hour marker read becomes CurrentHourMarker if
+// there is none. 0 loaded; 1 no usable name or the file cannot be opened (list unchanged).
+int EventLogLoad(int logger);
+// The same from the file at path, whatever logger's logFileName says.
+int EventLogLoadFile(int logger, const char* path);
+
+// Appends the text of logger 0's list, exactly as a save writes it, to out. Cannot fail.
+void EventLogFormat(std::string* out);
+// Rewrites logger 0's logFileName safely. 0 saved; -1 no usable name (nothing done); 1 the
+// write failed (old file kept, console line printed).
+int EventLogSave();
+// The same to the file at path.
+int EventLogSaveTo(const char* path);

@@ -1,0 +1,312 @@
+// The configuration file: defaults, the ranges applied on load, the logger cursor, the text
+// fields, the round trip, lines of any length and the safe rewrite.
+#include "store/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+
+#include "store/store_fixture.h"
+
+namespace {
+
+class ConfigTest : public StoreTest {
+ protected:
+  // Loads "VERSION 2.0" followed by body.
+  void Load(const std::string& body) {
+    Write("k.cfg", "VERSION 2.0\n" + body);
+    ASSERT_EQ(ConfigLoadFrom(Path("k.cfg").c_str()), 0);
+  }
+  static std::string Saved() {
+    std::string s;
+    ConfigFormat(&s);
+    return s;
+  }
+};
+
+TEST_F(ConfigTest, NoFileKeepsEveryDefault) {
+  EXPECT_EQ(ConfigLoadFrom(Path("missing.cfg").c_str()), 1);
+  EXPECT_EQ(DeadAirTime, 50);
+  EXPECT_EQ(DeadAirLevel, -15);
+  EXPECT_EQ(RecordSampleRate, 32000);
+  EXPECT_STREQ(RecordFormatName, "MP3 64K");
+  EXPECT_EQ(ComPortBaud, 9600);
+  EXPECT_STREQ(ComPortName, "COM1");
+  EXPECT_EQ(PulseTimeout, 1000);
+  EXPECT_EQ(ErrorCount, 5);
+  EXPECT_EQ(StorageTime.day, 35);
+  EXPECT_EQ(StorageTime.ms, 0);
+  EXPECT_STREQ(Loggers[0].logFileName, "");
+}
+
+int titleCalls;
+void CountTitle() { titleCalls++; }
+
+TEST_F(ConfigTest, VersionOnlyOrEmptyFileSetsTheDefaultLogName) {
+  ConfigSetTitleHook(CountTitle);
+  for (const char* content : {"VERSION 2.0\n", "", "VERSION 2.0"}) {
+    SCOPED_TRACE(content);
+    ResetState();
+    titleCalls = 0;
+    Write("k.cfg", content);
+    ASSERT_EQ(ConfigLoadFrom(Path("k.cfg").c_str()), 0);
+    EXPECT_STREQ(Loggers[0].logFileName, "kestrivon.dat");
+    EXPECT_STREQ(Loggers[1].logFileName, "");
+    EXPECT_EQ(DeadAirTime, 50);
+    EXPECT_EQ(StorageTime.day, 35);
+    EXPECT_EQ(titleCalls, 1);
+  }
+  titleCalls = 0;
+  ConfigLoadFrom(Path("missing.cfg").c_str());
+  EXPECT_EQ(titleCalls, 0);
+  ConfigSetTitleHook(nullptr);
+}
+
+TEST_F(ConfigTest, UnusableLogNamesGetTheDefault) {
+  for (const char* name : {"", " lead.dat", "\x01x.dat", "\xC3\xA9.dat"}) {
+    SCOPED_TRACE(name);
+    ResetState();
+    Load(std::string("DATA {") + name + "}\n");
+    EXPECT_STREQ(Loggers[0].logFileName, "kestrivon.dat");
+  }
+  ResetState();
+  Load("DATA {events.dat}\n");
+  EXPECT_STREQ(Loggers[0].logFileName, "events.dat");
+}
+
+TEST_F(ConfigTest, FirstLineIsAlwaysDropped) {
+  Write("k.cfg", "DAIR 20 -30\nPULS 50 4\n");
+  ASSERT_EQ(ConfigLoadFrom(Path("k.cfg").c_str()), 0);
+  EXPECT_EQ(DeadAirTime, 50);
+  EXPECT_EQ(PulseTimeout, 50);
+}
+
+struct RangeCase {
+  const char* line;
+  std::function<void()> check;
+};
+
+TEST_F(ConfigTest, RangesAppliedOnLoad) {
+  const RangeCase cases[] = {
+      {"HSTY 0 0", [] { EXPECT_EQ(StorageTime.day, 0); EXPECT_EQ(StorageTime.ms, 2 * 3600000); }},
+      {"HSTY 150 30", [] { EXPECT_EQ(StorageTime.day, 100); EXPECT_EQ(StorageTime.ms, 23 * 3600000); }},
+      {"HSTY -3 -1", [] { EXPECT_EQ(StorageTime.day, 0); EXPECT_EQ(StorageTime.ms, 2 * 3600000); }},
+      {"HSTY 3 -1", [] { EXPECT_EQ(StorageTime.day, 3); EXPECT_EQ(StorageTime.ms, 0); }},
+      {"HSTY 010 1", [] { EXPECT_EQ(StorageTime.day, 8); EXPECT_EQ(StorageTime.ms, 3600000); }},
+      {"HSTY 0x10 0", [] { EXPECT_EQ(StorageTime.day, 16); EXPECT_EQ(StorageTime.ms, 0); }},
+      {"HSTY", [] { EXPECT_EQ(StorageTime.day, 0); EXPECT_EQ(StorageTime.ms, 2 * 3600000); }},
+      {"DAIR 0 -20", [] { EXPECT_EQ(DeadAirTime, 10); EXPECT_EQ(DeadAirLevel, -20); }},
+      {"DAIR 900 -15", [] { EXPECT_EQ(DeadAirTime, 6000); }},
+      {"DAIR 99999999999 5", [] { EXPECT_EQ(DeadAirTime, 6000); EXPECT_EQ(DeadAirLevel, 5); }},
+      {"DAIR -99999999999 -99999999999",
+       [] { EXPECT_EQ(DeadAirTime, 10); EXPECT_EQ(DeadAirLevel, INT32_MIN); }},
+      {"FMAT 48000 {MP3 128K}",
+       [] { EXPECT_EQ(RecordSampleRate, 32000); EXPECT_STREQ(RecordFormatName, "MP3 128K"); }},
+      {"FMAT 44100 {PCM16}",
+       [] { EXPECT_EQ(RecordSampleRate, 44100); EXPECT_STREQ(RecordFormatName, "PCM16"); }},
+      {"COMM 50 {/dev/ttyUSB0}",
+       [] { EXPECT_EQ(ComPortBaud, 9600); EXPECT_STREQ(ComPortName, "/dev/ttyUSB0"); }},
+      {"COMM 19200 {COM2}", [] { EXPECT_EQ(ComPortBaud, 19200); EXPECT_STREQ(ComPortName, "COM2"); }},
+      {"PULS 5 1", [] { EXPECT_EQ(PulseTimeout, 10); EXPECT_EQ(ErrorCount, 3); }},
+      {"PULS 20000 7", [] { EXPECT_EQ(PulseTimeout, 10000); EXPECT_EQ(ErrorCount, 7); }},
+      {"PULS x y", [] { EXPECT_EQ(PulseTimeout, 10); EXPECT_EQ(ErrorCount, 3); }},
+      {"dair 1 1", [] { EXPECT_EQ(DeadAirTime, 50); }},  // keywords are case-sensitive
+  };
+  for (const RangeCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    ResetState();
+    Load(std::string(c.line) + "\n");
+    c.check();
+  }
+}
+
+TEST_F(ConfigTest, DeadAirTimeSavesInWholeSeconds) {
+  Load("DAIR 900 -20\n");
+  EXPECT_NE(Saved().find("\nDAIR 600 -20\n"), std::string::npos);
+}
+
+TEST_F(ConfigTest, LoggerCursorAndStoragePaths) {
+  Load("AUDO {/early0}\nAUDO {/early1}\nDATA {zero.dat}\nCHNL {Left0}\n"
+       "LOGR 9\nCHNE {Ext7}\n"
+       "LOGR 3\nCHNE {Ext3}\nAUDO {/a}\nAUDO {/b}\nAUDO {/c}\nAUDO {/d}\nAUDO {/e}\nAUDO {/f}\n"
+       "LOGR -2\nAUDO {/zero2}\n"
+       "LOGR 3\nAUDO {/again}\n");
+  // Lines before any LOGR line belong to logger 0.
+  EXPECT_STREQ(Loggers[0].storagePaths[1], "/early1");
+  EXPECT_STREQ(Loggers[0].logFileName, "zero.dat");
+  EXPECT_STREQ(Loggers[0].channelNames[CHANNEL_NAME_LEFT], "Left0");
+  EXPECT_STREQ(Loggers[7].channelNames[CHANNEL_NAME_EXTERNAL], "Ext7");
+  EXPECT_STREQ(Loggers[3].channelNames[CHANNEL_NAME_EXTERNAL], "Ext3");
+  // A fifth path is ignored; the next LOGR line starts again at path 0.
+  EXPECT_STREQ(Loggers[3].storagePaths[0], "/again");
+  EXPECT_STREQ(Loggers[3].storagePaths[1], "/b");
+  EXPECT_STREQ(Loggers[3].storagePaths[3], "/d");
+  // LOGR -2 selects logger 0 and restarts its paths.
+  EXPECT_STREQ(Loggers[0].storagePaths[0], "/zero2");
+  EXPECT_STREQ(Loggers[0].storagePaths[2], "");
+}
+
+TEST_F(ConfigTest, CardLines) {
+  std::string body;
+  body += "CARD 0x31 2 {USB Audio}{REC0}\n";
+  body += "CARD 0x20 1 {Speakers}{PLAY0}\n";
+  body += "CARD -1 -1 {Odd}{}\n";
+  for (int i = 0; i < 40; i++) body += "CARD 0x21 1 {Dev " + std::to_string(i) + "}{REC}\n";
+  Load(body);
+  ASSERT_EQ(SoundDevices.count, 32);
+  EXPECT_EQ(SoundDevices.entries[0].flags, 0x21u);
+  EXPECT_EQ(SoundDevices.entries[0].maxOpens, 2);
+  EXPECT_STREQ(SoundDevices.entries[0].caps.name, "USB Audio");
+  EXPECT_STREQ(SoundDevices.entries[0].logicalName, "REC0");
+  EXPECT_EQ(SoundDevices.entries[0].deviceId, 0);
+  EXPECT_EQ(SoundDevices.entries[1].flags, 0x20u);
+  EXPECT_EQ(SoundDevices.entries[2].flags, 0xFFFFFFEFu);
+  EXPECT_STREQ(SoundDevices.entries[31].caps.name, "Dev 28");
+  std::string saved = Saved();
+  EXPECT_NE(saved.find("\nCARD 0x21 2 {USB Audio}{REC0}\n"), std::string::npos);
+  EXPECT_NE(saved.find("\nCARD 0x20 1 {Speakers}{PLAY0}\n"), std::string::npos);
+}
+
+TEST_F(ConfigTest, CardsWithoutUsableNamesAreNotSaved) {
+  SoundDevices.count = 3;
+  SetText(SoundDevices.entries[0].caps.name, "");
+  SetText(SoundDevices.entries[1].caps.name, "\x7 bell");
+  SetText(SoundDevices.entries[2].caps.name, " Blank first");
+  std::string saved = Saved();
+  EXPECT_EQ(saved.find("CARD 0x0 0 {}"), std::string::npos);
+  EXPECT_EQ(saved.find("bell"), std::string::npos);
+  EXPECT_NE(saved.find("CARD 0x0 0 { Blank first}{}\n"), std::string::npos);
+}
+
+struct FieldCase {
+  const char* line;
+  const char* want;
+};
+
+TEST_F(ConfigTest, TextFields) {
+  const FieldCase cases[] = {
+      {"CHNL {a {b} c}", "a {b} c"},
+      {"CHNL {open to the end", "open to the end"},
+      {"CHNL no brace", ""},
+      {"CHNL   {x}trailing", "x"},
+      {"CHNL {0123456789012345678901234567890123456789}", "0123456789012345678901234567890"},
+      {"CHNL {{{{deep}}}}", "{{{deep}}}"},
+      {"CHNL {}", ""},
+  };
+  for (const FieldCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    ResetState();
+    Load(std::string(c.line) + "\n");
+    EXPECT_STREQ(Loggers[0].channelNames[CHANNEL_NAME_LEFT], c.want);
+  }
+  // After a cut field the next field starts after the matching brace.
+  ResetState();
+  Load("CARD 0x21 1 {" + std::string(5000, 'n') + "{inner}}{REC5}\n");
+  EXPECT_EQ(strlen(SoundDevices.entries[0].caps.name), 31u);
+  EXPECT_STREQ(SoundDevices.entries[0].logicalName, "REC5");
+}
+
+TEST_F(ConfigTest, LongStoragePathsReadBackWhole) {
+  // The old 128-byte line reader cut these and sent the audio to another folder.
+  std::string path200 = "/" + std::string(199, 'p');
+  std::string path300 = "/" + std::string(299, 'q');
+  Load("AUDO {" + path200 + "}\nAUDO {" + path300 + "}\nDATA {" + path200 + "}\n" +
+       "CHNL {" + std::string(100000, ' ') + "}\n");
+  EXPECT_EQ(std::string(Loggers[0].storagePaths[0]), path200);
+  EXPECT_EQ(std::string(Loggers[0].storagePaths[1]), path300.substr(0, 255));
+  EXPECT_EQ(std::string(Loggers[0].logFileName), path200);
+  ASSERT_EQ(ConfigSaveTo(Path("again.cfg").c_str()), 0);
+  ResetState();
+  ASSERT_EQ(ConfigLoadFrom(Path("again.cfg").c_str()), 0);
+  EXPECT_EQ(std::string(Loggers[0].storagePaths[0]), path200);
+  EXPECT_EQ(std::string(Loggers[0].storagePaths[1]), path300.substr(0, 255));
+}
+
+TEST_F(ConfigTest, SavedFileHasTheWrittenOrder) {
+  SoundDevices.count = 1;
+  SoundDevices.entries[0].flags = 0x21;
+  SoundDevices.entries[0].maxOpens = 1;
+  SetText(SoundDevices.entries[0].caps.name, "USB Audio");
+  SetText(SoundDevices.entries[0].logicalName, "REC0");
+  StorageTime = TimeMake(10, 5 * 3600000);
+  SetText(Loggers[0].logFileName, "kestrivon.dat");
+  SetText(Loggers[2].channelNames[CHANNEL_NAME_STEREO], "Studio");
+  SetText(Loggers[2].storagePaths[3], "/srv/audio");
+  std::string want =
+      "VERSION 2.0\n"
+      "CARD 0x21 1 {USB Audio}{REC0}\n"
+      "HSTY 10 5\n"
+      "DAIR 5 -15\n"
+      "FMAT 32000 {MP3 64K}\n"
+      "COMM 9600 {COM1}\n"
+      "PULS 1000 5\n";
+  for (int i = 0; i < 8; i++) {
+    want += "LOGR " + std::to_string(i) + "\n";
+    want += i == 0 ? "DATA {kestrivon.dat}\n" : "DATA {}\n";
+    want += "CHNL {}\nCHNR {}\n";
+    want += i == 2 ? "CHNS {Studio}\n" : "CHNS {}\n";
+    want += "CHNE {}\nAUDO {}\nAUDO {}\nAUDO {}\n";
+    want += i == 2 ? "AUDO {/srv/audio}\n" : "AUDO {}\n";
+  }
+  EXPECT_EQ(Saved(), want);
+  ASSERT_EQ(ConfigSaveTo(Path("k.cfg").c_str()), 0);
+  EXPECT_EQ(Read("k.cfg"), want);
+  EXPECT_FALSE(Exists("k.cfg.tmp"));
+  // Loads and saves back identical.
+  ResetState();
+  ASSERT_EQ(ConfigLoadFrom(Path("k.cfg").c_str()), 0);
+  EXPECT_EQ(Saved(), want);
+}
+
+TEST_F(ConfigTest, BareNameInTheWorkingDirectory) {
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  DeadAirLevel = -33;
+  EXPECT_EQ(ConfigSave(), 0);
+  DeadAirLevel = 0;
+  EXPECT_EQ(ConfigLoad(), 0);
+  EXPECT_EQ(DeadAirLevel, -33);
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_TRUE(Exists("kestrivon.cfg"));
+}
+
+TEST_F(ConfigTest, FailedSaveKeepsTheOldFile) {
+  Write("k.cfg", "VERSION 2.0\nDAIR 7 -7\n");
+  // The temporary file cannot be made: a folder stands in its place.
+  std::filesystem::create_directory(dir / "k.cfg.tmp");
+  EXPECT_EQ(ConfigSaveTo(Path("k.cfg").c_str()), 1);
+  EXPECT_EQ(Read("k.cfg"), "VERSION 2.0\nDAIR 7 -7\n");
+  EXPECT_TRUE(ConsoleHas("k.cfg"));
+  // A missing folder: nothing made, a console line.
+  ConsoleClear();
+  EXPECT_EQ(ConfigSaveTo(Path("no/such/k.cfg").c_str()), 1);
+  EXPECT_TRUE(ConsoleHas("Cannot"));
+}
+
+TEST_F(ConfigTest, WriteErrorMidFileKeepsTheOldFile) {
+  // A disk that fills up mid-save: the file size limit makes the write come up short.
+  std::string old = "VERSION 2.0\nDAIR 7 -7\n";
+  Write("k.cfg", old);
+  for (int i = 0; i < LOGGER_COUNT; i++)
+    for (int p = 0; p < LOGGER_PATHS; p++) memset(Loggers[i].storagePaths[p], 'x', 200);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int rc = ConfigSaveTo(Path("k.cfg").c_str());
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(Read("k.cfg"), old);
+  EXPECT_FALSE(Exists("k.cfg.tmp"));
+  EXPECT_TRUE(ConsoleHas("Cannot write"));
+}
+
+}  // namespace
