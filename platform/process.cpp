@@ -1,7 +1,8 @@
-// Other programs and the process itself (see process.h).
+// Process-level services over POSIX.
 #include "platform/process.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,7 +10,24 @@
 
 #include <thread>
 
+#include "platform/msgqueue.h"
+
 extern char** environ;
+
+int ProcessSetWorkDir(const char* dir) { return chdir(dir) == 0 ? 0 : 1; }
+
+static void ProcessOnStopSignal(int) { MsgPostQuitFromSignal(); }
+
+int ProcessCatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = ProcessOnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  int rc = 0;
+  if (sigaction(SIGINT, &sa, nullptr) != 0) rc = 1;
+  if (sigaction(SIGTERM, &sa, nullptr) != 0) rc = 1;
+  return rc;
+}
 
 int ProcessStartDetached(const char* const argv[]) {
   if (!argv || !argv[0]) return 1;
