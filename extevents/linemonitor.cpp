@@ -1,0 +1,198 @@
+// The serial-port line monitor: the 10 ms poll of the modem-status lines and DTR, and the
+// tick's debounce that turns line changes into external events. No data goes over the port.
+#include "extevents/linemonitor.h"
+
+#include "analysis/deadair.h"
+#include "app/eventlist.h"
+#include "platform/clock.h"
+#include "platform/msgqueue.h"
+#include "platform/serial.h"
+#include "store/config.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+struct LineMonitorLine {
+  uint32_t bit;
+  const char* name;
+  const char* stableHigh;
+  const char* stableLow;
+};
+
+// In the order the tick passes over them.
+const LineMonitorLine lineMonitorLines[LINEMON_LINES] = {
+    {SERIAL_CTS, " CTS line ", " CTS line STABLE HIGH", " CTS line STABLE LOW"},
+    {SERIAL_DSR, " DSR line ", " DSR line STABLE HIGH", " DSR line STABLE LOW"},
+    {SERIAL_RING, " RING line ", " RING line STABLE HIGH", " RING line STABLE LOW"},
+    {SERIAL_CARRIER, " CARRIER line ", " CARRIER line STABLE HIGH", " CARRIER line STABLE LOW"},
+};
+
+enum { LINEMON_EVENT_MASK = 8, LINEMON_EVENT_TYPE = 7 };
+
+LineMonitorBlock lineMonitor;  // zero at program start
+bool lineMonitorStarted = false;
+std::atomic<bool> lineMonitorStop{false};      // tests only: ends the poll
+std::atomic<bool> lineMonitorWorker{false};    // a poll thread exists
+uint64_t lineMonitorPollEvent = 0;             // the next virtual poll
+
+}  // namespace
+
+/*=== the poll ===*/
+
+SerialPort* ComPortOpen(const char* name, int baud) { return SerialOpen(name, baud); }
+
+// Opens the port and marks the poll as running, whether or not the port opened.
+static void LineMonitorOpen(LineMonitorBlock* b) {
+  b->port = ComPortOpen(b->portName, b->baud);
+  if (b->port) DeadAirAlarmBind(&b->dtrRequest);
+  b->state.store(LINEMON_RUNNING);
+  uint32_t cur = b->current.load();
+  if (b->port) SerialReadLines(b->port, &cur);
+  b->current.store(cur);
+}
+
+static void LineMonitorClose(LineMonitorBlock* b) {
+  if (b->port) {
+    DeadAirAlarmBind(nullptr);
+    SerialClose(b->port);
+  }
+  b->port = nullptr;
+  b->state.store(0);
+}
+
+// One poll: read the lines (a failed read keeps the last ones), note what toggled since the
+// last poll, and apply a requested DTR change.
+static void LineMonitorPoll(LineMonitorBlock* b) {
+  uint32_t cur = b->current.load();
+  if (b->port) SerialReadLines(b->port, &cur);
+  b->current.store(cur);
+  b->changed.fetch_or(b->previous ^ cur);
+  b->previous = cur;
+  if (b->dtrRequest.load() & LINEMON_DTR_CHANGE) {
+    uint32_t req = b->dtrRequest.fetch_and(~uint32_t{LINEMON_DTR_CHANGE});
+    if (b->port) SerialSetDtr(b->port, (req & LINEMON_DTR_ON) != 0);
+  }
+}
+
+static bool LineMonitorRuns(LineMonitorBlock* b) {
+  return (b->state.load() & LINEMON_RUNNING) && !lineMonitorStop.load();
+}
+
+void LineMonitorThread(LineMonitorBlock* b) {
+  LineMonitorOpen(b);
+  while (LineMonitorRuns(b)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(LINEMON_POLL_MS));
+    LineMonitorPoll(b);
+  }
+  LineMonitorClose(b);
+  lineMonitorWorker.store(false);
+}
+
+// The virtual clock's stand-in for the thread: one poll per 10 simulated ms, on the main
+// thread, so a simulated run goes the same way every time.
+static void LineMonitorPollStep(void* user, int64_t dueMs) {
+  auto* b = static_cast<LineMonitorBlock*>(user);
+  lineMonitorPollEvent = 0;
+  if (!LineMonitorRuns(b)) {
+    LineMonitorClose(b);
+    return;
+  }
+  LineMonitorPoll(b);
+  lineMonitorPollEvent = MsgEventSchedule(dueMs + LINEMON_POLL_MS, LineMonitorPollStep, b);
+}
+
+void LineMonitorStart() {
+  if (lineMonitorStarted) return;
+  lineMonitorStarted = true;
+  LineMonitorBlock* b = &lineMonitor;
+  snprintf(b->portName, sizeof b->portName, "%s", ComPortName);
+  b->baud = ComPortBaud;
+  if (ClockIsVirtual()) {
+    LineMonitorOpen(b);
+    lineMonitorPollEvent =
+        MsgEventSchedule(ClockMonoMs() + LINEMON_POLL_MS, LineMonitorPollStep, b);
+    return;
+  }
+  lineMonitorWorker.store(true);
+  // Detached: the thread lives as long as the process and ends with it.
+  std::thread(LineMonitorThread, b).detach();
+}
+
+/*=== the tick ===*/
+
+static void LineMonitorLog(const LineMonitorBlock* b, const char* suffix) {
+  char text[96];
+  snprintf(text, sizeof text, "E: %s%s", b->portName, suffix);
+  EventLog(LINEMON_EVENT_MASK, text, LINEMON_EVENT_TYPE);
+}
+
+void LineMonitorTick() {
+  LineMonitorBlock* b = &lineMonitor;
+  if (b->state.load() == LINEMON_RUNNING) {
+    b->state.fetch_or(LINEMON_ANNOUNCED);
+    LineMonitorLog(b, " External Active");
+  }
+  // Read afresh every tick: the options window may change them at any time.
+  int32_t errorCount = ErrorCount;
+  int32_t pulseTimeout = PulseTimeout;
+  uint32_t cur = b->current.load();
+
+  // Settling: a line quiet for PulseTimeout ticks after being reported unstable is reported
+  // stable with its present state, and its count starts afresh.
+  for (int i = 0; i < LINEMON_LINES; i++) {
+    const LineMonitorLine& l = lineMonitorLines[i];
+    if (b->settle[i] > 0) {
+      b->settle[i]--;
+    } else if (b->settle[i] == 0) {
+      if (b->changes[i] >= errorCount) LineMonitorLog(b, cur & l.bit ? l.stableHigh : l.stableLow);
+      b->settle[i] = -1;
+      b->changes[i] = 0;
+    }
+  }
+
+  // Changes: each is logged until ErrorCount - 1, the next once as unstable, then silence.
+  for (int i = 0; i < LINEMON_LINES; i++) {
+    const LineMonitorLine& l = lineMonitorLines[i];
+    if (!(b->changed.load() & l.bit)) continue;
+    b->changed.fetch_and(~l.bit);
+    b->changes[i]++;
+    char suffix[48];
+    if (b->changes[i] < errorCount) {
+      snprintf(suffix, sizeof suffix, "%s%s", l.name, cur & l.bit ? "HIGH" : "LOW");
+      LineMonitorLog(b, suffix);
+    } else if (b->changes[i] == errorCount) {
+      snprintf(suffix, sizeof suffix, "%s%s", l.name, "UNSTABLE");
+      LineMonitorLog(b, suffix);
+    }
+    b->settle[i] = pulseTimeout;
+  }
+}
+
+/*=== tests ===*/
+
+LineMonitorBlock* LineMonitorGet() { return &lineMonitor; }
+
+void LineMonitorReset() {
+  LineMonitorBlock* b = &lineMonitor;
+  lineMonitorStop.store(true);
+  while (lineMonitorWorker.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (lineMonitorPollEvent) {
+    MsgEventCancel(lineMonitorPollEvent);
+    lineMonitorPollEvent = 0;
+  }
+  if (b->state.load() & LINEMON_RUNNING) LineMonitorClose(b);
+  b->state.store(0);
+  b->portName[0] = '\0';
+  b->baud = 0;
+  b->changed.store(0);
+  b->previous = 0;
+  b->current.store(0);
+  b->dtrRequest.store(0);
+  b->port = nullptr;
+  for (int i = 0; i < LINEMON_LINES; i++) b->settle[i] = b->changes[i] = 0;
+  lineMonitorStarted = false;
+  lineMonitorStop.store(false);
+}

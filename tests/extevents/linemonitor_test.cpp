@@ -1,0 +1,232 @@
+// Tests of the line monitor under the virtual clock, fed by the simulated line source: the
+// 10 ms poll runs as a scheduled event and a test timer calls LineMonitorTick every 100 ms.
+#include "extevents/linemonitor.h"
+
+#include "analysis/deadair.h"
+#include "analysis/levels.h"
+#include "app/eventlist.h"
+#include "app/logger.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/msgqueue.h"
+#include "platform/serial.h"
+#include "store/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+using Texts = std::vector<std::string>;
+
+class LineMonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv_linemon_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ConsoleSetEcho(false);
+    ASSERT_EQ(ClockSetVirtual({2008, 12, 12, 10, 0, 0, 0}), 0);
+    MsgQueueReset();
+    LineMonitorReset();
+    EventListInit(&Loggers[0].events);
+    CurrentHourMarker = nullptr;
+    SelectedDayEvent = HighlightedEvent = nullptr;
+    snprintf(ComPortName, sizeof ComPortName, "%s", "COM1");
+    ComPortBaud = 9600;
+    PulseTimeout = 1000;
+    ErrorCount = 5;
+  }
+  void TearDown() override {
+    LineMonitorReset();
+    SerialSimUnload();
+    MsgQueueReset();
+    ClockSetReal();
+    while (EventRecord* r = EventListHead(&Loggers[0].events)) {
+      EventRemove(r);
+      EventRecordFree(r);
+    }
+    fs::remove_all(dir);
+  }
+
+  void LoadScript(const std::string& text) {
+    std::string p = dir + "/lines.txt";
+    std::ofstream(p, std::ios::binary) << text;
+    char err[256] = "";
+    ASSERT_EQ(SerialSimLoad(p.c_str(), err, sizeof err), 0) << err;
+  }
+
+  // New events since the last call, oldest first, each as "SECONDS TEXT" with the virtual time
+  // (from the start) of the tick that logged it.
+  void Collect(int64_t atMs, Texts* out) {
+    std::vector<EventRecord*> fresh;
+    for (EventRecord* e = EventListHead(&Loggers[0].events); e; e = EventNext(e))
+      if (seen.insert(e).second) fresh.insert(fresh.begin(), e);
+    char t[32];
+    snprintf(t, sizeof t, "%.1f ", static_cast<double>(atMs) / 1000.0);
+    for (EventRecord* e : fresh) out->push_back(t + std::string(e->text));
+  }
+
+  // Starts the monitor and runs `seconds` of simulated time with a 100 ms tick; `perTick` runs
+  // before each LineMonitorTick with the time from the start.
+  template <typename F>
+  Texts Run(double seconds, F perTick) {
+    LineMonitorStart();
+    t0 = ClockMonoMs();
+    MsgTimerStart(1, 100);
+    Texts events;
+    int64_t until = static_cast<int64_t>(seconds * 1000);
+    while (Msg* m = MsgWait()) {
+      int64_t at = ClockMonoMs() - t0;
+      bool tick = m->type == MSG_TIMER;
+      MsgDelete(m);
+      if (at > until) break;
+      if (!tick) continue;
+      perTick(at);
+      LineMonitorTick();
+      Collect(at, &events);
+    }
+    return events;
+  }
+  Texts Run(double seconds) {
+    return Run(seconds, [](int64_t) {});
+  }
+
+  std::string dir;
+  std::set<EventRecord*> seen;
+  int64_t t0 = 0;
+};
+
+TEST_F(LineMonitorTest, ChatteringLineIsReportedUnstableThenStable) {
+  // Seven toggles within three seconds; the line ends HIGH.
+  LoadScript("1.05 CTS HIGH\n1.55 CTS LOW\n2.05 CTS HIGH\n2.55 CTS LOW\n"
+             "3.05 CTS HIGH\n3.55 CTS LOW\n4.05 CTS HIGH\n");
+  Texts expect = {
+      "0.1 E: COM1 External Active",
+      "1.1 E: COM1 CTS line HIGH",
+      "1.6 E: COM1 CTS line LOW",
+      "2.1 E: COM1 CTS line HIGH",
+      "2.6 E: COM1 CTS line LOW",
+      "3.1 E: COM1 CTS line UNSTABLE",
+      // last change at the 4.1 tick; 1000 quiet ticks later the settled test reports it
+      "104.2 E: COM1 CTS line STABLE HIGH",
+  };
+  EXPECT_EQ(Run(300), expect);
+}
+
+TEST_F(LineMonitorTest, DebounceCases) {
+  struct Case {
+    const char* what;
+    int errorCount;
+    const char* script;
+    Texts expect;
+  } cases[] = {
+      {"a single change", 5, "1.05 DSR HIGH\n",
+       {"0.1 E: COM1 External Active", "1.1 E: COM1 DSR line HIGH"}},
+      {"two changes within one poll cancel out", 5, "1.051 CTS HIGH\n1.055 CTS LOW\n",
+       {"0.1 E: COM1 External Active"}},
+      {"two changes within one tick are one, with the latest state", 5,
+       "1.02 RING HIGH\n1.05 RING LOW\n",
+       {"0.1 E: COM1 External Active", "1.1 E: COM1 RING line LOW"}},
+      {"error count 3", 3, "1.05 DCD HIGH\n1.55 DCD LOW\n2.05 DCD HIGH\n2.55 DCD LOW\n",
+       {"0.1 E: COM1 External Active", "1.1 E: COM1 CARRIER line HIGH",
+        "1.6 E: COM1 CARRIER line LOW", "2.1 E: COM1 CARRIER line UNSTABLE",
+        "102.7 E: COM1 CARRIER line STABLE LOW"}},
+      {"lines are passed in the order CTS, DSR, RING, CARRIER", 5,
+       "1.05 DCD HIGH\n1.05 RI HIGH\n1.05 DSR HIGH\n1.05 CTS HIGH\n",
+       {"0.1 E: COM1 External Active", "1.1 E: COM1 CTS line HIGH", "1.1 E: COM1 DSR line HIGH",
+        "1.1 E: COM1 RING line HIGH", "1.1 E: COM1 CARRIER line HIGH"}},
+      {"a quiet gap starts the count afresh", 3,
+       "1.05 CTS HIGH\n1.55 CTS LOW\n150.05 CTS HIGH\n150.55 CTS LOW\n",
+       {"0.1 E: COM1 External Active", "1.1 E: COM1 CTS line HIGH", "1.6 E: COM1 CTS line LOW",
+        "150.1 E: COM1 CTS line HIGH", "150.6 E: COM1 CTS line LOW"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    seen.clear();
+    ErrorCount = c.errorCount;
+    LoadScript(c.script);
+    EXPECT_EQ(Run(250), c.expect);
+  }
+}
+
+TEST_F(LineMonitorTest, LineHighAtStartCountsAsOneChange) {
+  LoadScript("0 DSR HIGH\n");
+  Texts expect = {"0.1 E: COM1 External Active", "0.1 E: COM1 DSR line HIGH"};
+  EXPECT_EQ(Run(5), expect);
+}
+
+TEST_F(LineMonitorTest, PortThatDoesNotExistStillAnnouncesItself) {
+  snprintf(ComPortName, sizeof ComPortName, "%s", "kv-no-such-port");
+  Texts expect = {"0.1 E: kv-no-such-port External Active"};
+  EXPECT_EQ(Run(20), expect);
+  EXPECT_EQ(LineMonitorGet()->port, nullptr);
+  EXPECT_EQ(DeadAirAlarm(1, 1), -1) << "no port, no alarm";
+}
+
+TEST_F(LineMonitorTest, RealClockThreadWithoutPort) {
+  ClockSetReal();
+  MsgQueueReset();
+  snprintf(ComPortName, sizeof ComPortName, "%s", "kv-no-such-port");
+  LineMonitorStart();
+  LineMonitorBlock* b = LineMonitorGet();
+  for (int i = 0; i < 5000 && b->state.load() != LINEMON_RUNNING; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(b->state.load(), uint32_t{LINEMON_RUNNING}) << "the thread never started";
+  LineMonitorTick();
+  LineMonitorTick();
+  Texts got;
+  Collect(0, &got);
+  EXPECT_EQ(got, (Texts{"0.0 E: kv-no-such-port External Active"})) << "announced once";
+  EXPECT_EQ(b->state.load(), uint32_t{LINEMON_RUNNING | LINEMON_ANNOUNCED});
+  LineMonitorReset();
+  EXPECT_EQ(b->state.load(), 0u);
+}
+
+TEST_F(LineMonitorTest, DtrFollowsStereoDeadAirWithinOnePoll) {
+  LoadScript("# no line changes\n");
+  LevelHistoryReset();
+  DeadAirReset();
+  DeadAirTime = 50;
+  DeadAirLevel = -15;
+  // Programme, then 20 s of silence on both channels, then programme again.
+  std::vector<int64_t> stereoTicks;
+  Texts events = Run(40, [](int64_t at) {
+    int level = at > 5000 && at <= 25000 ? -128 : 3;
+    DeadAirTick(level, level);
+  });
+  Texts stereo;
+  for (const std::string& e : events)
+    if (e.find("S: Dead-Air") != std::string::npos || e.find("S: Program") != std::string::npos)
+      stereo.push_back(e);
+  ASSERT_EQ(stereo.size(), 3u) << "restored at start, dead air, restored";
+  EXPECT_NE(stereo[0].find("S: Program Restored Stereo"), std::string::npos);
+  EXPECT_NE(stereo[1].find("S: Dead-Air Detected Stereo"), std::string::npos);
+  EXPECT_NE(stereo[2].find("S: Program Restored Stereo"), std::string::npos);
+  ASSERT_EQ(SerialSimDtrCount(), 3) << "one DTR setting per stereo transition";
+  bool wantOn[3] = {false, true, false};
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(stereo[static_cast<size_t>(i)]);
+    int64_t at = 0;
+    bool on = !wantOn[i];
+    ASSERT_EQ(SerialSimDtrGet(i, &at, &on), 0);
+    EXPECT_EQ(on, wantOn[i]);
+    double tickSeconds = std::stod(stereo[static_cast<size_t>(i)]);
+    int64_t tickMs = static_cast<int64_t>(tickSeconds * 1000 + 0.5);
+    EXPECT_GT(at, tickMs - 1);
+    EXPECT_LE(at, tickMs + LINEMON_POLL_MS) << "applied within one poll";
+  }
+  // Dead air on one channel alone leaves DTR alone.
+  EXPECT_EQ(DeadAirAlarm(2, 1), 0);
+  EXPECT_EQ(LineMonitorGet()->dtrRequest.load() & LINEMON_DTR_CHANGE, 0u);
+}

@@ -1,0 +1,181 @@
+// kestrivon-tool, run as the built program: config and eventlog print byte for byte what the
+// save functions write, missing files fail with a message, --help lists the commands.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/logger.h"
+#include "audio/devices.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "store/config.h"
+#include "store/eventlog.h"
+#include "store/textfile.h"
+
+namespace {
+
+struct RunResult {
+  int status;
+  std::string out, err;
+};
+
+class ToolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kvtoolXXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    Reset();
+    ConsoleSetEcho(false);
+  }
+  void TearDown() override {
+    Reset();
+    ClockSetReal();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  static void Reset() {
+    for (LoggerState& l : Loggers) {
+      while (EventRecord* r = EventListHead(&l.events)) {
+        EventRemove(r);
+        EventRecordFree(r);
+      }
+    }
+    LoggerInitAll();
+    ConfigSettingsInit();
+    SoundDevices = SoundDeviceTable{};
+  }
+  std::string Path(const std::string& name) const { return (dir / name).string(); }
+  std::string Read(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  RunResult Run(const std::string& args) const {
+    std::string errPath = Path("stderr.txt");
+    std::string cmd = std::string("'") + KV_TOOL_PATH + "/kestrivon-tool' " + args + " 2>'" +
+                      errPath + "'";
+    RunResult r{-1, "", ""};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = Read(errPath);
+    return r;
+  }
+  std::filesystem::path dir;
+};
+
+TEST_F(ToolTest, HelpListsTheCommands) {
+  RunResult r = Run("--help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("config FILE"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("eventlog FILE"), std::string::npos) << r.out;
+  RunResult bad = Run("frobnicate");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("unknown command"), std::string::npos);
+  RunResult missingArg = Run("config");
+  EXPECT_EQ(missingArg.status, 2);
+  EXPECT_NE(missingArg.err.find("usage"), std::string::npos);
+}
+
+TEST_F(ToolTest, MissingOrUnreadableFilesFail) {
+  for (const char* command : {"config", "eventlog"}) {
+    SCOPED_TRACE(command);
+    RunResult r = Run(std::string(command) + " '" + Path("missing") + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(Path("missing")), std::string::npos) << r.err;
+    RunResult folder = Run(std::string(command) + " '" + dir.string() + "'");
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_FALSE(folder.err.empty());
+  }
+}
+
+TEST_F(ToolTest, ConfigRoundTripsByteForByte) {
+  SoundDevices.count = 2;
+  SoundDevices.entries[0].flags = SOUNDDEV_INPUT | SOUNDDEV_ENABLED;
+  SoundDevices.entries[0].maxOpens = 2;
+  TextCopy(SoundDevices.entries[0].caps.name, SOUNDDEV_NAME_SIZE, "USB Audio {rear}");
+  TextCopy(SoundDevices.entries[0].logicalName, SOUNDDEV_NAME_SIZE, "REC0");
+  SoundDevices.entries[1].flags = SOUNDDEV_ENABLED;
+  SoundDevices.entries[1].maxOpens = 1;
+  TextCopy(SoundDevices.entries[1].caps.name, SOUNDDEV_NAME_SIZE, "HDA Intel PCH");
+  StorageTime = TimeMake(0, 5 * TIME_MS_PER_HOUR);
+  DeadAirTime = 120;
+  DeadAirLevel = -22;
+  RecordSampleRate = 44100;
+  TextCopy(RecordFormatName, CONFIG_TEXT_SIZE, "MP3 128K");
+  ComPortBaud = 19200;
+  TextCopy(ComPortName, CONFIG_TEXT_SIZE, "/dev/ttyUSB0");
+  PulseTimeout = 250;
+  ErrorCount = 9;
+  std::string longPath = "/srv/" + std::string(240, 'a');
+  TextCopy(Loggers[0].logFileName, LOGGER_PATH_SIZE, "events.dat");
+  TextCopy(Loggers[0].storagePaths[0], LOGGER_PATH_SIZE, longPath.c_str());
+  TextCopy(Loggers[5].channelNames[CHANNEL_NAME_EXTERNAL], LOGGER_NAME_SIZE, "Studio door");
+  std::string file = Path("k.cfg");
+  ASSERT_EQ(ConfigSaveTo(file.c_str()), 0);
+  std::string saved = Read(file);
+  RunResult r = Run("config '" + file + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, saved);
+  // And the tool's own output is a fixed point.
+  std::ofstream(Path("again.cfg"), std::ios::binary) << r.out;
+  RunResult again = Run("config '" + Path("again.cfg") + "'");
+  EXPECT_EQ(again.out, saved);
+}
+
+TEST_F(ToolTest, ConfigAppliesTheDefaultLogNameAndRanges) {
+  std::ofstream(Path("k.cfg"), std::ios::binary) << "VERSION 2.0\nCARD 0x31 2 {Dev}{REC0}\n"
+                                                    "HSTY 150 30\nPULS 5 1\n";
+  RunResult r = Run("config '" + Path("k.cfg") + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nCARD 0x21 2 {Dev}{REC0}\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nHSTY 100 23\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nPULS 10 3\n"), std::string::npos);
+  EXPECT_NE(r.out.find("LOGR 0\nDATA {kestrivon.dat}\n"), std::string::npos);
+}
+
+TEST_F(ToolTest, EventLogRoundTripsByteForByte) {
+  ASSERT_EQ(ClockSetVirtual(ClockLocal{2008, 7, 4, 23, 0, 0, 0}), 0);
+  EventLog(CHANNEL_ALL, "- - NEW Hour - - /rec/20080704_23.PCM", EVENT_NEW_HOUR);
+  LevelHistory* h = EventLevels(CurrentHourMarker);
+  for (int i = 0; i < LEVEL_SLOTS; i++) h->leftMax[i] = static_cast<int8_t>(i * 7);
+  ASSERT_EQ(ClockSetVirtual(ClockLocal{2008, 7, 4, 23, 40, 10, 0}), 0);
+  EventLog(CHANNEL_STEREO, "S: Music", EVENT_VOICE_MUSIC);
+  ASSERT_EQ(ClockSetVirtual(ClockLocal{2008, 7, 5, 0, 0, 0, 0}), 0);
+  EventLog(CHANNEL_ALL, "- - NEW Hour - - /rec/20080705_00.PCM", EVENT_NEW_HOUR);
+  ASSERT_EQ(ClockSetVirtual(ClockLocal{2008, 7, 5, 0, 0, 1, 0}), 0);
+  EventLog(CHANNEL_LEFT, "L: Dead-Air Detected Left Channel", EVENT_DEAD_AIR_LEFT);
+  EventListHead(&Loggers[0].events)->colour = 3;
+  std::string file = Path("k.dat");
+  ASSERT_EQ(EventLogSaveTo(file.c_str()), 0);
+  std::string saved = Read(file);
+  RunResult r = Run("eventlog '" + file + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, saved);
+  EXPECT_EQ(r.out.rfind("VERSION 2.0\nEVNT 3010 0002 2008-07-05 00:00:00 L: Dead-Air", 0), 0u)
+      << r.out.substr(0, 80);
+}
+
+TEST_F(ToolTest, EventLogRewritesOlderLayoutsAsTheCurrentOne) {
+  std::ofstream(Path("old.dat"), std::ios::binary)
+      << "no version\nEVNT 0030 2008-07-04 10:15:00 S: Dead-Air Detected Stereo\n";
+  RunResult r = Run("eventlog '" + Path("old.dat") + "'");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "VERSION 2.0\nEVNT 0030 0001 2008-07-04 10:15:00 S: Dead-Air Detected Stereo\n");
+}
+
+}  // namespace
