@@ -30,6 +30,7 @@ static uint32_t Get32(const uint8_t* p) {
 static int Mp3Append(HourFile* hf, const uint8_t* bytes, uint32_t n) {
   if (!hf || !hf->file || n == 0) return 0;
   int64_t w = FileWrite(hf->file, bytes, n);
+  if (w < int64_t(n)) hf->writeErrors++;  // disk full or folder gone: audio is being lost
   return w > 0 ? int(w) : 0;
 }
 
