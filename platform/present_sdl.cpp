@@ -295,6 +295,10 @@ void PresentSdlStop() {
   sdlOpen = false;
 }
 
+uint32_t PresentSdlWindowId(Window* w) {
+  return (w && w->presenter && sdlOpen) ? Rec(w)->id : 0;
+}
+
 uint16_t SdlModToQualifier(uint32_t mod) {
   uint16_t q = 0;
   if (mod & KMOD_LSHIFT) q |= QUAL_LSHIFT;

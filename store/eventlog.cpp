@@ -141,7 +141,7 @@ static char* PutHex4(char* o, unsigned v) {
 // "EVNT %4.4X %4.4X %4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d %s\n", built by hand: the hourly
 // save writes tens of thousands of these on the thread that drains the audio buffers.
 static void EventLogLineFormat(std::string* out, const EventRecord* r) {
-  char line[32 + EVENT_TEXT_SIZE + 2];
+  char line[40 + EVENT_TEXT_SIZE];  // 35 characters before the text, then 63 and a line feed
   char* o = line;
   memcpy(o, "EVNT ", 5);
   o = PutHex4(o + 5, EventCodeWord(r));
