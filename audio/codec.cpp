@@ -192,9 +192,14 @@ int HourFileWriteChunk(HourFile* hf, uint8_t* buf, int length, const char* forma
   const AudioFormat* fmt = AudioFormatFind(formatName);
   if (fmt && fmt->storage == AUDIOFORMAT_MP3) return 0;
   int codec = fmt ? int(fmt->codec) : int(CODEC_NONE);
-  if (codec == CODEC_NONE) return int(FileWrite(hf->file, buf, length));
-  if (SampleEncode(buf, buf, length / 2, codec, des) != 0) return -1;
-  return int(FileWrite(hf->file, buf, length / 2));
+  int stored = length;
+  if (codec != CODEC_NONE) {
+    if (SampleEncode(buf, buf, length / 2, codec, des) != 0) return -1;
+    stored = length / 2;
+  }
+  int64_t w = FileWrite(hf->file, buf, stored);
+  if (w < stored) hf->writeErrors++;  // disk full or folder gone: audio is being lost
+  return int(w);
 }
 
 int StreamReadChunk(AudioStream* s, uint8_t* buf, int length, const char* formatName) {

@@ -74,6 +74,7 @@ struct HourFile {
   char path[HOURFILE_PATH_CHARS];           // below "0" in the first character: no path
   uint8_t waveFormat[HOURFILE_WAVEFORMAT_BYTES];  // format record handed to the sound system
   int64_t dataOrigin;                       // first audio byte; time seeks count from here
+  uint32_t writeErrors;                     // failed or short audio writes (the store reports)
 };
 
 // The bytes at the start of an hour file: 44 (PCM family), 68 (MPEG layer 2) or 4 (raw MP3).

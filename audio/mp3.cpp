@@ -30,6 +30,7 @@ static uint32_t Get32(const uint8_t* p) {
 static int Mp3Append(HourFile* hf, const uint8_t* bytes, uint32_t n) {
   if (!hf || !hf->file || n == 0) return 0;
   int64_t w = FileWrite(hf->file, bytes, n);
+  if (w < int64_t(n)) hf->writeErrors++;  // disk full or folder gone: audio is being lost
   return w > 0 ? int(w) : 0;
 }
 
@@ -218,17 +219,19 @@ int Mp3ReadChunk(AudioStream* s, uint8_t* out, int length) {
       if (total == length) return total;
     }
     m.handedOut = m.dstLengthUsed = 0;
-    // The decoder keeps the source bytes it has not used; take more only when it needs them.
+    // One conversion fills the whole destination block; the decoder keeps the source bytes
+    // it has not used, so more are read only when it needs them.
     uint32_t made = Mp3DecMpg123Convert(rec->dec, m.dst, m.dstSize);
-    if (made == 0) {
+    while (made < m.dstSize) {
       int64_t got = FileRead(file, m.src, m.srcSize);
       rec->expectPos = FilePos(file);
-      if (got <= 0) return total;
+      if (got <= 0) break;
       m.srcLength = uint32_t(got);
-      if (Mp3DecMpg123Feed(rec->dec, m.src, m.srcLength) != 0) return total;
+      if (Mp3DecMpg123Feed(rec->dec, m.src, m.srcLength) != 0) break;
       m.srcLengthUsed = m.srcLength;
-      made = Mp3DecMpg123Convert(rec->dec, m.dst, m.dstSize);
+      made += Mp3DecMpg123Convert(rec->dec, m.dst + made, m.dstSize - made);
     }
+    if (made == 0) return total;  // the end of the data
     m.dstLengthUsed = made;
   }
 }

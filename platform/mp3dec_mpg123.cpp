@@ -5,11 +5,18 @@
 #include <mpg123.h>
 
 #include <cstdlib>
+#include <cstring>
 
 struct Mp3DecMpg123 {
   mpg123_handle* mh;
   int channels;
   uint32_t sampleRate;
+  // One decoded frame not yet handed out in full.
+  const uint8_t* pending;
+  size_t pendingBytes;
+  // The stream's first frame: frames that disagree with it are junk that looked like a frame.
+  bool haveRef;
+  mpg123_frameinfo ref;
 };
 
 // (Re)starts the feed on the pinned format; 0 or 1.
@@ -35,7 +42,10 @@ Mp3DecMpg123* Mp3DecMpg123Open(int channels, uint32_t sampleRate) {
     mpg123_delete(mh);
     return nullptr;
   }
-  *d = {mh, channels, sampleRate};
+  *d = {};
+  d->mh = mh;
+  d->channels = channels;
+  d->sampleRate = sampleRate;
   if (Mp3DecMpg123Start(d) != 0) {
     Mp3DecMpg123Close(d);
     return nullptr;
@@ -49,25 +59,54 @@ int Mp3DecMpg123Feed(Mp3DecMpg123* d, const uint8_t* src, uint32_t n) {
   return mpg123_feed(d->mh, src, n) == MPG123_OK ? 0 : 1;
 }
 
+// True when frame f belongs to the same stream as the reference frame.
+static bool SameStream(const mpg123_frameinfo& a, const mpg123_frameinfo& f) {
+  return a.version == f.version && a.layer == f.layer && a.rate == f.rate && a.mode == f.mode;
+}
+
 uint32_t Mp3DecMpg123Convert(Mp3DecMpg123* d, uint8_t* out, uint32_t room) {
   if (!d || !out) return 0;
   uint32_t frame = uint32_t(d->channels) * 2;
   room -= room % frame;
   uint32_t got = 0;
-  // Errors are followed by a resync on the next call; a bounded loop in case the decoder
-  // keeps reporting without progress.
-  for (int tries = 0; got < room && tries < 64; tries++) {
-    size_t done = 0;
-    int rc = mpg123_read(d->mh, out + got, room - got, &done);
-    got += uint32_t(done);
+  // Errors are followed by a resync; the loop is bounded in case the decoder keeps reporting
+  // without progress.
+  for (int tries = 0; got < room && tries < 256;) {
+    if (d->pendingBytes) {
+      size_t n = d->pendingBytes < room - got ? d->pendingBytes : room - got;
+      memcpy(out + got, d->pending, n);
+      d->pending += n;
+      d->pendingBytes -= n;
+      got += uint32_t(n);
+      continue;
+    }
+    off_t num = 0;
+    unsigned char* audio = nullptr;
+    size_t bytes = 0;
+    int rc = mpg123_decode_frame(d->mh, &num, &audio, &bytes);
     if (rc == MPG123_NEED_MORE || rc == MPG123_DONE) break;
-    if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT && done == 0 && rc != MPG123_ERR) break;
+    if (rc != MPG123_OK || !audio || bytes == 0) {
+      tries++;
+      continue;
+    }
+    mpg123_frameinfo fi;
+    if (mpg123_info(d->mh, &fi) != MPG123_OK) continue;
+    if (!d->haveRef) {
+      d->ref = fi;
+      d->haveRef = true;
+    } else if (!SameStream(d->ref, fi)) {
+      continue;
+    }
+    d->pending = audio;
+    d->pendingBytes = bytes - bytes % frame;
   }
-  return got - got % frame;
+  return got;
 }
 
 int Mp3DecMpg123Reset(Mp3DecMpg123* d) {
   if (!d) return 1;
+  d->pending = nullptr;
+  d->pendingBytes = 0;
   mpg123_close(d->mh);
   return Mp3DecMpg123Start(d);
 }

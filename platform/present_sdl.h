@@ -16,3 +16,7 @@ uint16_t SdlKeyToVk(int32_t sdlKey);
 // Qualifier bits (input.h) for an SDL modifier state: Shift 0x01/0x02, Ctrl 0x08/0x10,
 // Alt 0x20/0x40 (left/right).
 uint16_t SdlModToQualifier(uint32_t sdlMod);
+
+// The SDL window id showing top-level window w, 0 when none (tests).
+struct Window;
+uint32_t PresentSdlWindowId(Window* w);

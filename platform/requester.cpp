@@ -279,7 +279,7 @@ void FileEnter(FileReq* f, const std::string& dir) {
   std::error_code ec;
   fs::path c = fs::weakly_canonical(p, ec);
   f->folder = ec ? p.string() : c.string();
-  if (f->folder.empty()) f->folder = "/";
+  if (f->folder.empty()) f->folder.assign(1, '/');
   f->name[0] = 0;
   FileScan(f);
 }

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "tools/tool_hourfile.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ int ToolEventLog(int argc, char** argv) {
 
 struct ToolCommand {
   const char* name;
-  int args;  // arguments after the command name
+  int args;  // arguments after the command name; -1: the command checks them itself
   int (*run)(int argc, char** argv);
   const char* usage;
   const char* help;
@@ -54,6 +55,11 @@ const ToolCommand ToolCommands[] = {
      "load FILE as the configuration file and print what a save would write"},
     {"eventlog", 1, ToolEventLog, "eventlog FILE",
      "load FILE as logger 0's event log and print what a save would write"},
+    {"info", 1, ToolHourFileInfo, "info HOURFILE", "print what the header of an hour file says"},
+    {"encode", -1, ToolHourFileEncode, "encode --format NAME [--rate HZ] IN.wav OUT",
+     "record a 16-bit PCM WAV into an hour file as the recorder would"},
+    {"decode", -1, ToolHourFileDecode, "decode HOURFILE OUT.wav [--from MS] [--to MS]",
+     "play an hour file (or a part) into a 16-bit PCM WAV as playback would"},
 };
 
 void ToolHelp(FILE* to) {
@@ -77,7 +83,7 @@ int main(int argc, char** argv) {
   LoggerInitAll();
   for (const ToolCommand& c : ToolCommands) {
     if (strcmp(argv[1], c.name) != 0) continue;
-    if (argc - 2 != c.args) {
+    if (c.args >= 0 && argc - 2 != c.args) {
       fprintf(stderr, "usage: kestrivon-tool %s\n", c.usage);
       return 2;
     }

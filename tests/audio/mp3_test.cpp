@@ -1,0 +1,272 @@
+// MP3 recording and playback through the real LAME and libmpg123: the configuration, chunk
+// buffering, the library failure paths, the flush at close, the decoder's block hand-out,
+// seeks, a decoder that cannot open, and garbage in the stream.
+#include "audio/mp3.h"
+
+#include <random>
+
+#include "audio/codec.h"
+#include "audio/stream.h"
+#include "audio_fixture.h"
+#include "platform/file.h"
+#include "platform/mp3enc_lame.h"
+
+class Mp3Test : public TempDirTest {
+ protected:
+  void TearDown() override {
+    Mp3EncLameSetLibraryName(nullptr);
+    TempDirTest::TearDown();
+  }
+
+  // Records pcm into name through 4096-byte buffers as a recording stream does.
+  void Record(const char* name, const std::vector<int16_t>& pcm, uint16_t channels = 2,
+              uint32_t rate = 32000, const char* format = "MP3 64K") {
+    HourFile w = Writer(format, channels, rate, name);
+    ASSERT_EQ(HourFileCreate(&w), 0);
+    AudioStream s = {};
+    s.hourFile = &w;
+    ASSERT_EQ(Mp3EncoderOpen(&s), 0);
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
+    size_t total = pcm.size() * 2;
+    for (size_t off = 0; off < total; off += 4096) {
+      std::vector<uint8_t> buf(bytes + off, bytes + std::min(total, off + 4096));
+      StreamWriteChunk(&s, buf.data(), int(buf.size()), w.formatName);
+    }
+    Mp3EncoderClose(&s);
+    HourFileClose(&w);
+  }
+
+  // Opens name for playback with the decoder as the read hook.
+  void OpenPlayback(const char* name) {
+    play = Reader(name);
+    ASSERT_EQ(HourFileOpen(&play), 0);
+    stream = {};
+    stream.hourFile = &play;
+    ASSERT_EQ(Mp3DecoderOpen(&stream), 0);
+    ASSERT_EQ(stream.readHook, &Mp3ReadChunk);
+    HourFileSeek(play.file, 0, play.formatName);
+  }
+  std::vector<int16_t> PlayAll() {
+    std::vector<int16_t> out;
+    int16_t buf[2048];
+    int n;
+    while ((n = StreamReadChunk(&stream, reinterpret_cast<uint8_t*>(buf), 4096, play.formatName)) > 0) {
+      out.insert(out.end(), buf, buf + n / 2);
+    }
+    return out;
+  }
+  void ClosePlayback() {
+    Mp3DecoderClose(&stream);
+    EXPECT_EQ(stream.readHook, nullptr);
+    HourFileClose(&play);
+  }
+  static int Peak(const int16_t* s, size_t n) {
+    int p = 0;
+    for (size_t i = 0; i < n; i++) p = std::max(p, std::abs(int(s[i])));
+    return p;
+  }
+
+  HourFile play = {};
+  AudioStream stream = {};
+};
+
+static const double TONES[2] = {440, 660};
+
+TEST_F(Mp3Test, ConfigurationOf64KStereo) {
+  HourFile w = Writer("MP3 64K", 2, 32000, "c.PCM");
+  ASSERT_EQ(HourFileCreate(&w), 0);
+  uint8_t cfg[MP3_CONFIG_BYTES];
+  Mp3ConfigBuild(&w, cfg);
+  const uint8_t want[MP3_CONFIG_BYTES] = {0, 0, 0, 0, 0x00, 0x7D, 0, 0, 2, 64, 0, 0, 0, 0, 0,
+                                          0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+  EXPECT_EQ(0, memcmp(cfg, want, sizeof want));
+  HourFile mono = Writer("MP3 128K", 1, 44100, nullptr);
+  ASSERT_EQ(HourFileCreate(&mono), 0);
+  Mp3ConfigBuild(&mono, cfg);
+  EXPECT_EQ(cfg[8], 3);
+  EXPECT_EQ(cfg[9], 128);
+
+  AudioStream s = {};
+  s.hourFile = &w;
+  ConsoleClear();
+  ASSERT_EQ(Mp3EncoderOpen(&s), 0);
+  char line[64];
+  snprintf(line, sizeof line, "0=MMOpenCodec 64K %u", s.mp3.dstSize);
+  EXPECT_TRUE(ConsoleHas(line)) << line;
+  EXPECT_EQ(s.mp3.samplesPerChunk, 2304u) << "1152 per channel at an MPEG-1 rate";
+  EXPECT_EQ(0, memcmp(s.mp3.config, want, sizeof want));
+  Mp3EncoderClose(&s);
+  HourFileClose(&w);
+
+  HourFile low = Writer("MP3 32K", 1, 16000, nullptr);
+  ASSERT_EQ(HourFileCreate(&low), 0);
+  s = {};
+  s.hourFile = &low;
+  ASSERT_EQ(Mp3EncoderOpen(&s), 0);
+  EXPECT_EQ(s.mp3.samplesPerChunk, 576u) << "576 per channel at an MPEG-2 rate";
+  Mp3EncoderClose(&s);
+}
+
+TEST_F(Mp3Test, EncoderGetsWholeChunksOnly) {
+  HourFile w = Writer("MP3 64K", 2, 32000, "b.PCM");
+  ASSERT_EQ(HourFileCreate(&w), 0);
+  AudioStream s = {};
+  s.hourFile = &w;
+  ASSERT_EQ(Mp3EncoderOpen(&s), 0);
+  ASSERT_EQ(s.mp3.srcSize, 4608u);
+  std::vector<uint8_t> buf(4096, 0);
+  EXPECT_EQ(Mp3WriteChunk(&s, buf.data(), 4096), 0);
+  EXPECT_EQ(s.mp3.fill, 4096u) << "the first buffer only fills";
+  Mp3WriteChunk(&s, buf.data(), 4096);
+  EXPECT_EQ(s.mp3.fill, 3584u) << "the second completes a chunk and keeps the rest";
+  Mp3EncoderClose(&s);
+  EXPECT_EQ(s.mp3.handle, nullptr);
+  EXPECT_EQ(s.mp3.src, nullptr);
+  EXPECT_EQ(Mp3EncoderClose(&s), 0) << "closing twice does nothing";
+  EXPECT_EQ(Mp3WriteChunk(&s, buf.data(), 4096), 0) << "no encoder: nothing written";
+  HourFileClose(&w);
+}
+
+TEST_F(Mp3Test, MissingLibraryOrEntryPointsAndTheRetry) {
+  HourFile w = Writer("MP3 64K", 2, 32000, nullptr);
+  ASSERT_EQ(HourFileCreate(&w), 0);
+  AudioStream s = {};
+  s.hourFile = &w;
+  static const struct {
+    const char* library;
+    const char* line;
+  } cases[] = {
+      {"libkv-no-such-encoder.so.0", "Error loading libkv-no-such-encoder.so.0"},
+      {"libmpg123.so.0", "Unable to get libmpg123.so.0 interface"},  // a library without them
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library);
+    Mp3EncLameSetLibraryName(c.library);
+    ConsoleClear();
+    EXPECT_EQ(Mp3EncoderLoad(), -1);
+    EXPECT_TRUE(ConsoleHas(c.line));
+    EXPECT_EQ(Mp3EncoderOpen(&s), -1) << "the stream open must fail";
+    EXPECT_EQ(s.mp3.handle, nullptr);
+    EXPECT_EQ(s.mp3.src, nullptr);
+  }
+  Mp3EncLameSetLibraryName(nullptr);
+  ConsoleClear();
+  EXPECT_EQ(Mp3EncoderOpen(&s), 0) << "the next open tries the load again";
+  EXPECT_TRUE(ConsoleHasPrefix("libmp3lame.so.0 version "));
+  Mp3EncoderClose(&s);
+}
+
+TEST_F(Mp3Test, CloseFlushesTheLastFrames) {
+  // 1 s plus a partial chunk: all of it must come back.
+  const int frames = 32000 + 700;
+  Record("f.PCM", Sine(frames, 2, 32000, TONES, 8000));
+  OpenPlayback("f.PCM");
+  std::vector<int16_t> out = PlayAll();
+  ClosePlayback();
+  EXPECT_GE(out.size() / 2, size_t(frames)) << "decoded frames";
+  EXPECT_LE(out.size() / 2, size_t(frames + 3 * 1152)) << "only the codec's delay and padding added";
+  // The tone made it through.
+  EXPECT_GT(Peak(out.data() + out.size() / 2, 4000), 6000);
+}
+
+TEST_F(Mp3Test, OneConversionServesEightPlaybackBuffers) {
+  Record("e.PCM", Sine(32000 * 3, 2, 32000, TONES, 8000));
+  OpenPlayback("e.PCM");
+  uint8_t buf[4096];
+  ASSERT_EQ(StreamReadChunk(&stream, buf, 4096, play.formatName), 4096);
+  EXPECT_EQ(stream.mp3.dstLengthUsed, 32768u);
+  int64_t pos = FilePos(play.file);
+  for (int i = 2; i <= 8; i++) {
+    ASSERT_EQ(StreamReadChunk(&stream, buf, 4096, play.formatName), 4096);
+    EXPECT_EQ(FilePos(play.file), pos) << "read " << i << " needs no file read";
+  }
+  EXPECT_EQ(stream.mp3.handedOut, 32768u);
+  ClosePlayback();
+}
+
+TEST_F(Mp3Test, SeekDropsWhatWasDecodedBefore) {
+  // 2 s of tone, then 2 s of silence.
+  std::vector<int16_t> pcm = Sine(64000, 2, 32000, TONES, 12000);
+  pcm.resize(pcm.size() * 2, 0);
+  Record("s.PCM", pcm);
+  for (bool explicitDiscard : {false, true}) {
+    SCOPED_TRACE(explicitDiscard ? "discard called" : "seek noticed");
+    OpenPlayback("s.PCM");
+    int16_t buf[2048];
+    for (int i = 0; i < 4; i++) {  // past the codec's delay
+      ASSERT_EQ(StreamReadChunk(&stream, reinterpret_cast<uint8_t*>(buf), 4096, play.formatName), 4096);
+    }
+    ASSERT_GT(Peak(buf, 2048), 6000) << "the tone at the start";
+    HourFileSeek(play.file, HourFileTimeToOffset(&play, 3000), play.formatName);
+    if (explicitDiscard) Mp3DecoderDiscard(&stream);
+    int n = StreamReadChunk(&stream, reinterpret_cast<uint8_t*>(buf), 4096, play.formatName);
+    ASSERT_GT(n, 0);
+    EXPECT_LT(Peak(buf, size_t(n) / 2), 300) << "silence of the new position, not the old tone";
+    ClosePlayback();
+  }
+}
+
+TEST_F(Mp3Test, DecoderThatCannotOpenRefusesPlayback) {
+  Record("d.PCM", Sine(8000, 2, 32000, TONES, 8000));
+  play = Reader("d.PCM");
+  ASSERT_EQ(HourFileOpen(&play), 0);
+  play.channels = 0;  // no decoder can give such a format
+  stream = {};
+  stream.hourFile = &play;
+  EXPECT_EQ(Mp3DecoderOpen(&stream), 1);
+  EXPECT_EQ(stream.readHook, nullptr);
+  EXPECT_EQ(stream.mp3.src, nullptr);
+  uint8_t buf[4096];
+  EXPECT_EQ(StreamReadChunk(&stream, buf, 4096, play.formatName), 0)
+      << "MP3 bytes never reach the device as PCM";
+  HourFileClose(&play);
+}
+
+TEST_F(Mp3Test, GarbageInTheMiddleGivesNoNoise) {
+  const int frames = 32000 * 4;
+  Record("g.PCM", Sine(frames, 2, 32000, TONES, 8000));
+  std::vector<uint8_t> file = ReadAll(Path("g.PCM"));
+  std::mt19937 rng(5);
+  static const struct {
+    const char* name;
+    int fill;     // -1 random, else the byte
+    double where; // share of the file before the junk
+  } kinds[] = {{"random", -1, 0.5},  {"random", -1, 0.3},     {"random", -1, 0.71},
+               {"random", -1, 0.9}, {"sync bytes", 0xFF, 0.5}, {"zeros", 0, 0.5}};
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(std::string(k.name) + " at " + std::to_string(k.where));
+    std::vector<uint8_t> bad = file;
+    std::vector<uint8_t> junk(3000);
+    for (auto& b : junk) b = k.fill < 0 ? uint8_t(rng()) : uint8_t(k.fill);
+    bad.insert(bad.begin() + long(double(bad.size()) * k.where), junk.begin(), junk.end());
+    WriteAll(Path("gb.PCM"), bad);
+    OpenPlayback("gb.PCM");
+    std::vector<int16_t> out = PlayAll();
+    ClosePlayback();
+    EXPECT_GT(out.size() / 2, size_t(frames) * 9 / 10) << "decoding resumes after the junk";
+    EXPECT_LT(out.size() / 2, size_t(frames) * 11 / 10);
+    // The tone peaks at 8000; undecoded bytes would reach full scale.
+    EXPECT_LT(Peak(out.data(), out.size()), 16000);
+  }
+}
+
+TEST_F(Mp3Test, RandomFilesAsMp3) {
+  std::mt19937 rng(9);
+  for (int n = 0; n < 20; n++) {
+    std::vector<uint8_t> bytes(20000);
+    for (auto& b : bytes) b = uint8_t(rng());
+    bytes[0] = 0xFF;
+    bytes[1] = 0xFB;
+    WriteAll(Path("rnd.PCM"), bytes);
+    play = Reader("rnd.PCM");
+    ASSERT_EQ(HourFileOpen(&play), 0);
+    stream = {};
+    stream.hourFile = &play;
+    if (Mp3DecoderOpen(&stream) == 0) {
+      std::vector<int16_t> out = PlayAll();
+      EXPECT_LT(out.size(), 20000u * 40) << "bounded output";
+      Mp3DecoderClose(&stream);
+    }
+    HourFileClose(&play);
+  }
+}

@@ -1,0 +1,292 @@
+// The hour-file commands of kestrivon-tool. encode feeds the recorder's chunk writer with
+// 4096-byte buffers as a recording stream does; decode reads as the playback stream does.
+#include "tools/tool_hourfile.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/codec.h"
+#include "audio/hourfile.h"
+#include "audio/mp3.h"
+#include "audio/stream.h"
+#include "platform/file.h"
+
+namespace {
+
+enum { TOOL_BUFFER = STREAM_BUFFER_BYTES };
+
+/*=== WAV files ===*/
+
+struct WavInfo {
+  uint16_t channels, bits;
+  uint32_t rate;
+  int64_t dataStart, dataBytes;
+};
+
+uint32_t Le32(const uint8_t* p) {
+  return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
+}
+void Put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+
+// Finds the fmt and data chunks of a 16-bit PCM WAV; leaves f at the first sample. 0 or 1.
+int WavOpenRead(FileHandle* f, WavInfo* w) {
+  uint8_t head[12];
+  if (FileRead(f, head, 12) != 12 || memcmp(head, "RIFF", 4) != 0 || memcmp(head + 8, "WAVE", 4) != 0) {
+    return 1;
+  }
+  int64_t size = FileSize(f), pos = 12;
+  bool haveFmt = false;
+  for (int n = 0; n < 64 && pos + 8 <= size; n++) {
+    uint8_t ch[8];
+    if (FileSeek(f, pos, FILE_SEEK_START) != pos || FileRead(f, ch, 8) != 8) return 1;
+    uint32_t len = Le32(ch + 4);
+    if (memcmp(ch, "fmt ", 4) == 0) {
+      uint8_t body[16];
+      if (len < 16 || FileRead(f, body, 16) != 16) return 1;
+      uint16_t tag = Le16(body);
+      w->channels = Le16(body + 2);
+      w->rate = Le32(body + 4);
+      w->bits = Le16(body + 14);
+      if ((tag != 1 && tag != 0xFFFE) || w->bits != 16 || w->channels < 1 || w->channels > 2 ||
+          w->rate == 0) {
+        return 1;
+      }
+      haveFmt = true;
+    } else if (memcmp(ch, "data", 4) == 0) {
+      if (!haveFmt) return 1;
+      w->dataStart = pos + 8;
+      // 0 and 0xFFFFFFFF are what streaming writers leave: the data runs to the end.
+      int64_t rest = size - w->dataStart;
+      w->dataBytes = (len == 0 || len == 0xFFFFFFFFu || len > rest) ? rest : len;
+      return FileSeek(f, w->dataStart, FILE_SEEK_START) == w->dataStart ? 0 : 1;
+    }
+    pos += 8 + int64_t(len) + (len & 1);
+  }
+  return 1;
+}
+
+// Writes a 44-byte 16-bit PCM header for dataBytes. 0 or 1.
+int WavWriteHeader(FileHandle* f, uint16_t channels, uint32_t rate, uint32_t dataBytes) {
+  uint8_t h[44];
+  memcpy(h, "RIFF", 4);
+  Put32(h + 4, 36 + dataBytes);
+  memcpy(h + 8, "WAVEfmt ", 8);
+  Put32(h + 16, 16);
+  Put16(h + 20, 1);
+  Put16(h + 22, channels);
+  Put32(h + 24, rate);
+  Put32(h + 28, rate * channels * 2);
+  Put16(h + 32, channels * 2u);
+  Put16(h + 34, 16);
+  memcpy(h + 36, "data", 4);
+  Put32(h + 40, dataBytes);
+  return FileSeek(f, 0, FILE_SEEK_START) == 0 && FileWrite(f, h, 44) == 44 ? 0 : 1;
+}
+
+int Fail(const char* what, const char* name) {
+  fprintf(stderr, "kestrivon-tool: %s %s\n", what, name);
+  return 1;
+}
+
+// Copies a path into the descriptor; false when it does not fit.
+bool SetPath(HourFile* hf, const char* path) {
+  return snprintf(hf->path, sizeof hf->path, "%s", path) < int(sizeof hf->path);
+}
+
+bool ParseUnsigned(const char* text, uint32_t* out) {
+  char* end = nullptr;
+  unsigned long v = strtoul(text, &end, 10);
+  if (!*text || *end || v > UINT32_MAX || text[0] == '-') return false;
+  *out = uint32_t(v);
+  return true;
+}
+
+}  // namespace
+
+/*=== info ===*/
+
+int ToolHourFileInfo(int argc, char** argv) {
+  if (argc != 1) {
+    fprintf(stderr, "usage: kestrivon-tool info HOURFILE\n");
+    return 2;
+  }
+  HourFile hf = {};
+  hf.flags = HOURFILE_READ;
+  if (!SetPath(&hf, argv[0])) return Fail("path too long:", argv[0]);
+  int rc = HourFileOpen(&hf);
+  if (rc == 2 || rc == 4) return Fail("cannot open", argv[0]);
+  if (rc != 0) return Fail("no usable hour-file header in", argv[0]);
+  int64_t size = FileSize(hf.file);
+  // The audio the time mapping gives for the stored bytes.
+  double stored = double(size > hf.dataOrigin ? size - hf.dataOrigin : 0);
+  const AudioFormat* fmt = AudioFormatFind(hf.formatName);
+  double perSecond = HourFileTimeToOffset(&hf, 3600000) / 3600.0;
+  double seconds = perSecond > 0 ? stored * (fmt ? fmt->ratio : 1) / perSecond : 0;
+  printf("format %s\nrate %u\nchannels %u\nbits %u\nbytesPerSecond %u\ndataOrigin %" PRId64
+         "\nsize %" PRId64 "\nseconds %.3f\n",
+         hf.formatName, hf.sampleRate, unsigned(hf.channels), unsigned(hf.bitsPerSample),
+         hf.bytesPerSecond, hf.dataOrigin, size, seconds);
+  HourFileClose(&hf);
+  return fflush(stdout) == 0 ? 0 : 1;
+}
+
+/*=== encode ===*/
+
+int ToolHourFileEncode(int argc, char** argv) {
+  const char* format = nullptr;
+  const char* files[2] = {};
+  int nfiles = 0;
+  uint32_t rate = 0;
+  for (int i = 0; i < argc; i++) {
+    if (strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
+      format = argv[++i];
+    } else if (strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
+      if (!ParseUnsigned(argv[++i], &rate) || rate == 0) return Fail("bad --rate", argv[i]);
+    } else if (nfiles < 2 && argv[i][0] != '-') {
+      files[nfiles++] = argv[i];
+    } else {
+      nfiles = 3;
+    }
+  }
+  if (!format || nfiles != 2) {
+    fprintf(stderr, "usage: kestrivon-tool encode --format NAME [--rate HZ] IN.wav OUT\n");
+    return 2;
+  }
+  const AudioFormat* fmt = AudioFormatFind(format);
+  if (!fmt || !fmt->creatable || fmt->storage == AUDIOFORMAT_RIFF_MPEG2 ||
+      strlen(format) >= HOURFILE_FORMAT_CHARS) {
+    return Fail("cannot record in format", format);  // MPEG layer 2 has no encoder here
+  }
+  FileHandle* in = FileOpen(files[0], FILE_READ);
+  if (!in) return Fail("cannot open", files[0]);
+  WavInfo wav = {};
+  if (WavOpenRead(in, &wav) != 0) {
+    FileClose(in);
+    return Fail("not a 16-bit PCM WAV file (mono or stereo):", files[0]);
+  }
+  if (rate && rate != wav.rate) {
+    fprintf(stderr, "kestrivon-tool: --rate %u does not agree with %s (%u Hz)\n", rate, files[0], wav.rate);
+    FileClose(in);
+    return 1;
+  }
+  HourFile hf = {};
+  hf.flags = HOURFILE_WRITE;
+  snprintf(hf.formatName, sizeof hf.formatName, "%s", format);
+  hf.sampleRate = wav.rate;
+  hf.channels = wav.channels;
+  hf.bitsPerSample = 16;
+  if (!SetPath(&hf, files[1])) {
+    FileClose(in);
+    return Fail("path too long:", files[1]);
+  }
+  if (HourFileCreate(&hf) != 0) {
+    FileClose(in);
+    return Fail("cannot create", files[1]);
+  }
+  AudioStream s = {};
+  s.flags = STREAM_RECORD;
+  s.hourFile = &hf;
+  bool mp3 = fmt->storage == AUDIOFORMAT_MP3;
+  if (mp3 && Mp3EncoderOpen(&s) != 0) {
+    HourFileClose(&hf);
+    FileClose(in);
+    return Fail("no MP3 encoder for", files[1]);
+  }
+  uint32_t frame = wav.channels * 2u;
+  uint8_t buf[TOOL_BUFFER];
+  int64_t left = wav.dataBytes;
+  int rc = 0;
+  while (left > 0) {
+    int64_t want = left < int64_t(TOOL_BUFFER) ? left : int64_t(TOOL_BUFFER);
+    int64_t got = FileRead(in, buf, want);
+    if (got < 0) rc = Fail("read error in", files[0]);
+    if (got <= 0) break;
+    left -= got;
+    int n = int(got - got % frame);  // whole frames only, as a sound device delivers them
+    if (n > 0 && StreamWriteChunk(&s, buf, n, hf.formatName) < 0) rc = Fail("write error in", files[1]);
+  }
+  if (mp3) Mp3EncoderClose(&s);  // flushed: no audio lost at the end
+  HourFileClose(&hf);
+  FileClose(in);
+  return rc;
+}
+
+/*=== decode ===*/
+
+int ToolHourFileDecode(int argc, char** argv) {
+  const char* files[2] = {};
+  int nfiles = 0;
+  uint32_t from = 0, to = UINT32_MAX;
+  for (int i = 0; i < argc; i++) {
+    if (strcmp(argv[i], "--from") == 0 && i + 1 < argc) {
+      if (!ParseUnsigned(argv[++i], &from)) return Fail("bad --from", argv[i]);
+    } else if (strcmp(argv[i], "--to") == 0 && i + 1 < argc) {
+      if (!ParseUnsigned(argv[++i], &to)) return Fail("bad --to", argv[i]);
+    } else if (nfiles < 2 && argv[i][0] != '-') {
+      files[nfiles++] = argv[i];
+    } else {
+      nfiles = 3;
+    }
+  }
+  if (nfiles != 2 || to < from) {
+    fprintf(stderr, "usage: kestrivon-tool decode HOURFILE OUT.wav [--from MS] [--to MS]\n");
+    return 2;
+  }
+  HourFile hf = {};
+  hf.flags = HOURFILE_READ;
+  if (!SetPath(&hf, files[0])) return Fail("path too long:", files[0]);
+  int orc = HourFileOpen(&hf);
+  if (orc == 2 || orc == 4) return Fail("cannot open", files[0]);
+  if (orc != 0) return Fail("no usable hour-file header in", files[0]);
+  const AudioFormat* fmt = AudioFormatFind(hf.formatName);
+  if (!fmt || (fmt->deviceBits != 16 && !Mp3FormatDecodes(hf.formatName)) || hf.channels < 1 ||
+      hf.channels > 2) {
+    HourFileClose(&hf);
+    return Fail("cannot decode format", hf.formatName);
+  }
+  AudioStream s = {};
+  s.flags = STREAM_PLAY;
+  s.hourFile = &hf;
+  bool mpeg = Mp3FormatDecodes(hf.formatName);
+  if (mpeg && Mp3DecoderOpen(&s) != 0) {
+    HourFileClose(&hf);
+    return Fail("no MP3 decoder for", files[0]);
+  }
+  PlaybackDeltaState = {};  // a fresh DELTA decoder each run
+  HourFileSeek(hf.file, HourFileTimeToOffset(&hf, from), hf.formatName);
+  if (mpeg) Mp3DecoderDiscard(&s);
+  FileHandle* out = FileOpen(files[1], FILE_CREATE);
+  int rc = 0;
+  if (!out || WavWriteHeader(out, hf.channels, hf.sampleRate, 0) != 0) {
+    rc = Fail("cannot create", files[1]);
+  }
+  uint32_t frame = hf.channels * 2u;
+  uint64_t limit = to == UINT32_MAX ? UINT64_MAX
+                                    : (uint64_t(to - from) * hf.sampleRate / 1000) * frame;
+  uint64_t written = 0;
+  uint8_t buf[TOOL_BUFFER];
+  while (rc == 0 && written < limit && written < 0xFFFFFFFFull - 2 * TOOL_BUFFER) {
+    int n = StreamReadChunk(&s, buf, TOOL_BUFFER, hf.formatName);
+    if (n <= 0) break;
+    uint64_t take = n;
+    if (take > limit - written) take = limit - written;
+    if (FileWrite(out, buf, int64_t(take)) != int64_t(take)) rc = Fail("write error in", files[1]);
+    written += take;
+  }
+  if (rc == 0 && WavWriteHeader(out, hf.channels, hf.sampleRate, uint32_t(written)) != 0) {
+    rc = Fail("write error in", files[1]);
+  }
+  if (out && FileClose(out) != 0 && rc == 0) rc = Fail("write error in", files[1]);
+  if (mpeg) Mp3DecoderClose(&s);
+  HourFileClose(&hf);
+  return rc;
+}
