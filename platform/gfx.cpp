@@ -187,8 +187,10 @@ void ImgBlit(Img* img, const uint32_t* src, int sw, int sh, int x, int y) {
     int yy = top - sr;
     if (yy < 0 || yy >= img->h) continue;
     int row = img->h - 1 - yy;
-    memcpy(img->px + static_cast<size_t>(row) * img->w + c0,
-           src + static_cast<size_t>(sr) * sw + (c0 - x), sizeof(uint32_t) * (c1 - c0));
+    uint32_t* d = img->px + static_cast<size_t>(row) * img->w;
+    const uint32_t* s = src + static_cast<size_t>(sr) * sw - x;
+    for (int c = c0; c < c1; c++)
+      if (s[c] >> 24) d[c] = s[c] | 0xFF000000u;
     Touch(img, c0, row);
     Touch(img, c1 - 1, row);
   }

@@ -56,7 +56,8 @@ void ImgDrawRectFill(Img* img, int x, int y, int w, int h);
 // One pixel in pen 1 under the current mode. Clipped.
 void ImgDrawPoint(Img* img, int x, int y);
 
-// Copies an ARGB picture (row 0 at the top, sw x sh) with its lower-left corner at (x, y). Clipped.
+// Copies an ARGB picture (row 0 at the top, sw x sh) with its lower-left corner at (x, y):
+// pixels with alpha 0 are left out, the others are drawn opaque. Clipped.
 void ImgBlit(Img* img, const uint32_t* src, int sw, int sh, int x, int y);
 // Blends one pixel of colour argb over the surface with coverage 0-255 (text). Clipped.
 void ImgBlendPixel(Img* img, int x, int y, uint32_t argb, int coverage);

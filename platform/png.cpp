@@ -54,6 +54,7 @@ BitMap* PngRead(const char* path) {
   png_set_expand(png);
   png_set_strip_16(png);
   png_set_gray_to_rgb(png);
+  if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
   png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != w * 4) png_error(png, "layout");
@@ -70,7 +71,7 @@ BitMap* PngRead(const char* path) {
   if (!bm->px) png_error(png, "memory");
   for (size_t i = 0; i < static_cast<size_t>(w) * h; i++) {
     const uint8_t* p = data + i * 4;
-    bm->px[i] = 0xFF000000u | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    bm->px[i] = (uint32_t(p[3]) << 24) | (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
   }
   png_destroy_read_struct(&png, &info, nullptr);
   free(rows);

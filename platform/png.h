@@ -5,11 +5,10 @@
 
 struct BitMap {
   int w = 0, h = 0;
-  uint32_t* px = nullptr;  // 0xFFRRGGBB, row 0 at the top
+  uint32_t* px = nullptr;  // 0xAARRGGBB (alpha 0xFF when the file has none), row 0 at the top
 };
 
-// Reads a PNG file into ARGB (any colour type and depth; alpha dropped onto opaque). Null on a
-// missing or malformed file.
+// Reads a PNG file into ARGB (any colour type and depth). Null on a missing or malformed file.
 BitMap* PngRead(const char* path);
 // Writes w x h ARGB pixels (row 0 at the top) as an 8-bit RGB PNG. 0 on success, 1 on failure
 // (a partial file is removed).

@@ -17,6 +17,8 @@ struct Presenter {
   // columns x0..x1, y0..y1 (exclusive ends, memory rows).
   void (*update)(Window* w, const uint32_t* composed, int x0, int y0, int x1, int y1);
   void (*setPointer)(Window* w, int pointer);
+  // Shows an ARGB picture (row 0 at the top) as the native window's icon.
+  void (*setIcon)(Window* w, const uint32_t* px, int iw, int ih);
   // Current pointer position in the screen frame (y up); false when unknown.
   bool (*pointerPos)(int* x, int* y);
 };

@@ -45,6 +45,7 @@ void Blit(Window* w, const uint32_t* px, int x0, int y0, int x1, int y1) {
   SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(px), w->w, w->h, 32,
                                                          w->w * 4, SDL_PIXELFORMAT_ARGB8888);
   if (!src) return;
+  SDL_SetSurfaceBlendMode(src, SDL_BLENDMODE_NONE);  // the framebuffer is opaque: a plain copy
   SDL_Rect s = {x0, y0, x1 - x0, y1 - y0};
   SDL_Rect d = {x0 * sdlScale, y0 * sdlScale, s.w * sdlScale, s.h * sdlScale};
   if (sdlScale == 1)
@@ -121,7 +122,16 @@ bool PointerPos(int* x, int* y) {
   return true;
 }
 
-const Presenter SDL_PRESENTER = {Open, Close, Show, SetTitle, Update, SetPointer, PointerPos};
+void SetIcon(Window* w, const uint32_t* px, int iw, int ih) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(px), iw, ih, 32, iw * 4,
+                                                       SDL_PIXELFORMAT_ARGB8888);
+  if (!s) return;
+  SDL_SetWindowIcon(Rec(w)->win, s);
+  SDL_FreeSurface(s);
+}
+
+const Presenter SDL_PRESENTER = {Open,   Close,      Show,      SetTitle,
+                                 Update, SetPointer, SetIcon,   PointerPos};
 
 /*=== input ===*/
 

@@ -1,10 +1,18 @@
 // Process-level services over POSIX.
 #include "platform/process.h"
 
+#include <errno.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "platform/msgqueue.h"
+
+extern char** environ;
 
 int ProcessSetWorkDir(const char* dir) { return chdir(dir) == 0 ? 0 : 1; }
 
@@ -19,4 +27,23 @@ int ProcessCatchStopSignals() {
   if (sigaction(SIGINT, &sa, nullptr) != 0) rc = 1;
   if (sigaction(SIGTERM, &sa, nullptr) != 0) rc = 1;
   return rc;
+}
+
+int ProcessStartDetached(const char* const argv[]) {
+  if (!argv || !argv[0]) return 1;
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+    return 1;
+  // The viewer lives on its own; a small thread collects its exit so no zombie stays behind.
+  std::thread([pid] {
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return 0;
+}
+
+void ProcessRaisePriority() {
+  // Only the nice value: real-time scheduling could starve the desktop if the loop ever spun.
+  if (getpriority(PRIO_PROCESS, 0) > -10) setpriority(PRIO_PROCESS, 0, -10);
 }

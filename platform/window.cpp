@@ -264,6 +264,13 @@ void WindowSetTitle(Window* w, const char* title) {
   if (w->presenter && presenter) presenter->setTitle(w);
 }
 
+int WindowSetIcon(Window* w, const BitMap* icon) {
+  Window* top = IsLive(w) ? WindowTopLevel(w) : nullptr;
+  if (!icon || !icon->px || !top || !top->presenter || !presenter) return 1;
+  presenter->setIcon(top, icon->px, icon->w, icon->h);
+  return 0;
+}
+
 int WindowSendPaintMsg(Window* w) {
   Msg m{};
   m.type = MSG_REFRESH;

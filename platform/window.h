@@ -94,6 +94,11 @@ void WindowDelete(Window* w);
 int WindowSetMode(Window* w, uint32_t mode);
 // Sets the title (bounded copy) and redraws the band. Cannot fail.
 void WindowSetTitle(Window* w, const char* title);
+// Shows the picture as the icon of w's native window (the taskbar's and the title bar's): where
+// the notification-area icon was, this is what the desktop shows. 0 when set, 1 when there is no
+// native window (headless) or no picture.
+struct BitMap;
+int WindowSetIcon(Window* w, const BitMap* icon);
 // Posts MSG_REFRESH for the whole drawing area. 0 on success, 1 when the queue is full.
 int WindowSendPaintMsg(Window* w);
 // Fills the drawing area with colour 18, draws the band and every gadget, then the child

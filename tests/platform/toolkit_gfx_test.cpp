@@ -223,3 +223,22 @@ TEST_F(PngFiles, MeterFaceResourceHasItsGeometry) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PngFiles, IconKeepsItsTransparencyAndBlitsOnlyWhatIsThere) {
+  BitMap* icon = BitMapLoad("ICON");
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->px[0] >> 24, 0u) << "transparent corner";
+  EXPECT_EQ(icon->px[16 * icon->w + 16] >> 24, 0xFFu);
+  Img img;
+  ASSERT_EQ(ImgInit(&img, 40, 40), 0);
+  uint32_t bg = ImgGetPixel(&img, 0, 39);
+  ImgBlit(&img, icon->px, icon->w, icon->h, 0, 8);  // top row of the icon at y 39
+  EXPECT_EQ(ImgGetPixel(&img, 0, 39), bg);
+  EXPECT_EQ(ImgGetPixel(&img, 16, 39 - 16), icon->px[16 * icon->w + 16]);
+  ImgFree(&img);
+  BitMapFree(icon);
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+// Record and playback streams: the buffer ring between a sound device and an HourFile. Every
+// call and every device message runs on the main thread, so the ring needs no locks.
+#include "audio/stream.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "audio/codec.h"
+#include "audio/devices.h"
+#include "audio/hourfile.h"
+#include "audio/mp3.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/msgqueue.h"
+
+StreamPeak RecordPeak;
+StreamPeak PlaybackPeak;
+
+namespace {
+
+bool IsPlay(const AudioStream* s) { return !(s->flags & STREAM_RECORD); }
+
+bool BeginsExactly(const char* name, const char* prefix) { return strncmp(name, prefix, strlen(prefix)) == 0; }
+bool BeginsNoCase(const char* name, const char* prefix) { return strncasecmp(name, prefix, strlen(prefix)) == 0; }
+
+// Device-side sample width of a PCM-family name; 0 for a name no stream can take.
+int PcmBits(const char* name) {
+  static const struct {
+    const char* name;
+    int bits;
+  } rows[] = {{"PCM 8Bit", 8}, {"PCM 16Bit", 16}, {"PCM LOG", 16}, {"PCM DELTA", 16}, {"PCM DELTA4:1", 16}};
+  for (const auto& r : rows)
+    if (strcasecmp(name, r.name) == 0) return r.bits;
+  return 0;
+}
+
+// Raw MP3 and RIFF MPEG hour files reach the output device as 16-bit PCM from the decoder.
+bool IsDecoded(const char* name) { return Mp3FormatDecodes(name); }
+
+void CloseDevice(AudioStream* s, SoundDev* d, int* result) {
+  int rc = IsPlay(s) ? SoundDeviceCloseOutput(d) : SoundDeviceCloseInput(d);
+  if (result) *result = rc;
+}
+
+}  // namespace
+
+void StreamMeasurePeaks(const uint8_t* data, uint32_t bytes, StreamPeak* out) {
+  int32_t left = 0, right = 0;
+  for (uint32_t i = 0; i + 4 <= bytes; i += 4) {
+    int32_t l = int16_t(uint16_t(data[i] | (data[i + 1] << 8)));
+    int32_t r = int16_t(uint16_t(data[i + 2] | (data[i + 3] << 8)));
+    if (l < 0) l = -l;
+    if (r < 0) r = -r;
+    if (l > left) left = l;
+    if (r > right) right = r;
+  }
+  out->left = left;
+  out->right = right;
+}
+
+uint16_t VolumeCurve(int level) {
+  int k = level - 6;
+  if (k > 0) return 65535;
+  if (k < -52) return 0;
+  uint32_t v = 65535;
+  for (int i = 0; i < -k; i++) v = v * 228 / 256;
+  return uint16_t(v);
+}
+
+int StreamOpen(AudioStream* s) {
+  if (!s) return 1;
+  HourFile* hf = s->hourFile;
+  if (!hf) return 2;
+  if (!(s->flags & (STREAM_PLAY | STREAM_RECORD))) return -1;
+  if (s->device) return 0;  // already open: a second device would be lost
+  const bool play = IsPlay(s);
+  const char* name = hf->formatName;
+  int bits;
+  bool decoder = false;
+  if (play && IsDecoded(name)) {
+    // MP3 and MPEG hour files reach the device as 16-bit PCM from the decoder.
+    if (Mp3DecoderOpen(s) != 0) return 3;
+    decoder = true;
+    bits = 16;
+  } else if (!play && BeginsExactly(name, "MPEG")) {
+    Printf("Unknown Format <%s>\n", name);
+    return -1;
+  } else if (!play && BeginsNoCase(name, "MP3 ")) {
+    bits = 16;
+  } else if ((bits = PcmBits(name)) == 0) {
+    Printf("Unknown Format <%s>\n", name);
+    return -1;
+  }
+  SoundFormat fmt{};
+  fmt.tag = 1;
+  fmt.channels = hf->channels;
+  fmt.sampleRate = hf->sampleRate;
+  fmt.bitsPerSample = uint16_t(bits);
+  fmt.blockAlign = uint16_t(hf->channels * bits / 8);
+  fmt.avgBytesPerSecond = hf->sampleRate * uint32_t(bits / 8) * hf->channels;
+
+  SoundDev* d = nullptr;
+  int rc = play ? SoundDeviceOpenOutput(&d, fmt) : SoundDeviceOpenInput(&d, s->deviceName, fmt);
+  if (rc != 0) {
+    Printf("MMOpen error %d\n", rc);
+    if (decoder) Mp3DecoderClose(s);
+    return 3;
+  }
+  if (!play && BeginsNoCase(name, "MP3 ") && Mp3EncoderOpen(s) != 0) {
+    CloseDevice(s, d, nullptr);
+    return -1;
+  }
+  if (play)
+    SoundOutputPause(d);
+  else
+    SoundInputStop(d);
+
+  int prepared = 0;
+  for (int i = 0; i < STREAM_BUFFERS; i++) {
+    SoundBuffer* b = &s->buffers[i];
+    *b = SoundBuffer{};
+    b->data = static_cast<uint8_t*>(MemAlloc(STREAM_BUFFER_BYTES));
+    if (!b->data) break;
+    b->length = STREAM_BUFFER_BYTES;
+    int prc = play ? SoundOutputPrepare(d, b) : SoundInputPrepare(d, b);
+    if (prc != 0) {
+      Printf("INIT BufferFauled %d   \n", prc);
+      MemFree(b->data);
+      b->data = nullptr;
+      break;
+    }
+    prepared++;
+  }
+  if (prepared == 0) {
+    if (decoder) Mp3DecoderClose(s);
+    if (!play && BeginsNoCase(name, "MP3 ")) Mp3EncoderClose(s);
+    CloseDevice(s, d, nullptr);
+    return 3;
+  }
+  s->queued = 0;
+  s->device = d;
+  return 0;
+}
+
+int StreamClose(AudioStream* s) {
+  if (!s) return 1;
+  if (!s->device) return 0;
+  const bool play = IsPlay(s);
+  SoundDev* d = s->device;
+  s->flags &= ~STREAM_CUED;
+  // The reset hands every buffer back before it returns; their messages come later and are
+  // ignored as stale, so no wait is needed here.
+  if (play)
+    SoundOutputReset(d);
+  else
+    SoundInputReset(d);
+  for (SoundBuffer& b : s->buffers) {
+    if (b.data) {
+      if (play)
+        SoundOutputUnprepare(d, &b);
+      else
+        SoundInputUnprepare(d, &b);
+      MemFree(b.data);
+      b.data = nullptr;
+    }
+    b.user = 0;
+  }
+  s->queued = 0;
+  int result = 0;
+  CloseDevice(s, d, &result);
+  const char* name = s->hourFile ? s->hourFile->formatName : "";
+  if (!play && BeginsNoCase(name, "MP3 ")) Mp3EncoderClose(s);
+  if (play && IsDecoded(name)) Mp3DecoderClose(s);
+  s->device = nullptr;
+  return result;
+}
+
+int StreamCue(AudioStream* s) {
+  if (!s) return 1;
+  if (!s->hourFile) {
+    Printf("ERR No Sample\n");
+    return 2;
+  }
+  if (!s->device) return -1;
+  const bool play = IsPlay(s);
+  s->flags &= ~STREAM_CUED;
+  for (SoundBuffer& b : s->buffers) {
+    if (b.user) continue;
+    if (!b.data) break;
+    if (play) {
+      int n = StreamReadChunk(s, b.data, STREAM_BUFFER_BYTES, s->hourFile->formatName);
+      if (n <= 0) break;
+      b.user = reinterpret_cast<uintptr_t>(s);
+      b.length = uint32_t(n);
+      SoundOutputWrite(s->device, &b);
+    } else {
+      b.user = reinterpret_cast<uintptr_t>(s);
+      int rc = SoundInputAdd(s->device, &b);
+      if (rc != 0) Printf("CueBufErr %d   \n", rc);
+    }
+    s->queued++;
+  }
+  s->flags |= STREAM_CUED | STREAM_PRIMED;
+  return 0;
+}
+
+int StreamPlay(AudioStream* s, int32_t ms) {
+  if (!s) return 1;
+  if (!s->device) {
+    int rc = StreamOpen(s);
+    if (rc != 0) return rc;
+  }
+  if (!s->device) return 2;
+  if (ms >= 0) StreamSeek(s, uint32_t(ms));
+  if (!(s->flags & STREAM_CUED)) StreamCue(s);
+  if (!(s->flags & STREAM_PRIMED)) StreamSetVolume(s, s->volumeLeft, s->volumeRight);
+  int rc = SoundOutputRestart(s->device);
+  if (rc != 0) {
+    Printf("MMPlay error %d\n", rc);
+    StreamPause(s);
+    return 4;
+  }
+  s->flags |= STREAM_PRIMED | STREAM_RUNNING;
+  return 0;
+}
+
+int StreamRecord(AudioStream* s) {
+  if (!s) return 1;
+  if (!s->device) {
+    int rc = StreamOpen(s);
+    if (rc != 0) return rc;
+  }
+  if (!s->device) return 2;
+  if (!(s->flags & STREAM_CUED)) StreamCue(s);
+  int rc = SoundInputStart(s->device);
+  if (rc != 0) {
+    Printf("MMRecord error %d\n", rc);
+    StreamPause(s);
+    return 4;
+  }
+  s->flags |= STREAM_PRIMED | STREAM_RUNNING;
+  return 0;
+}
+
+int StreamPause(AudioStream* s) {
+  if (!s) return 1;
+  int rc = 0;
+  if (IsPlay(s)) rc = SoundOutputPause(s->device);
+  s->flags &= ~STREAM_RUNNING;
+  return rc;
+}
+
+int StreamSetVolume(AudioStream* s, int left, int right) {
+  if (!s) return 1;
+  s->volumeLeft = int16_t(left);
+  s->volumeRight = int16_t(right);
+  if (!s->device) return -1;
+  if (IsPlay(s)) SoundOutputSetVolume(s->device, (uint32_t(VolumeCurve(right)) << 16) | VolumeCurve(left));
+  return 0;
+}
+
+int StreamSeek(AudioStream* s, uint32_t ms) {
+  if (!s) return 1;
+  HourFile* hf = s->hourFile;
+  if (!hf) return -1;
+  uint32_t offset = HourFileTimeToOffset(hf, ms);
+  if (s->device) {
+    SoundOutputReset(s->device);
+    SoundOutputPause(s->device);
+  }
+  HourFileSeek(hf->file, offset, hf->formatName);
+  if (s->readHook) Mp3DecoderDiscard(s);  // no stale audio from the old position
+  StreamCue(s);
+  if ((s->flags & STREAM_RUNNING) && s->device) SoundOutputRestart(s->device);
+  s->flags |= STREAM_PRIMED;
+  return 0;
+}
+
+int StreamSeekRecord(AudioStream* s, uint32_t ms) {
+  if (!s) return 1;
+  HourFile* hf = s->hourFile;
+  if (!hf) return -1;
+  uint32_t offset = HourFileTimeToOffset(hf, ms);
+  HourFileSeekPad(hf->file, offset, hf->formatName, true);
+  StreamCue(s);
+  s->flags |= STREAM_PRIMED;
+  return 0;
+}
+
+void StreamOnDeviceMessage(const Msg& m) {
+  switch (m.sysMsg) {
+    case SOUND_MSG_OUT_CLOSE:
+      PlaybackPeak = StreamPeak{};
+      return;
+    case SOUND_MSG_IN_CLOSE:
+      RecordPeak = StreamPeak{};
+      return;
+    case SOUND_MSG_OUT_DONE:
+    case SOUND_MSG_IN_DATA:
+      break;
+    default:
+      return;
+  }
+  SoundBuffer* b = reinterpret_cast<SoundBuffer*>(m.param2);
+  if (!b) return;
+  AudioStream* s = reinterpret_cast<AudioStream*>(b->user);
+  if (!s) return;
+  // A buffer from a device closed before (perhaps with the stream opened again since).
+  if (reinterpret_cast<uintptr_t>(s->device) != m.param1) return;
+  s->queued--;
+  if (s->flags == 0) {
+    if (s->queued == 0) b->user = 0;
+    return;
+  }
+  const bool out = m.sysMsg == SOUND_MSG_OUT_DONE;
+  if (!s->hourFile || !(s->flags & STREAM_CUED) || !(s->flags & (out ? STREAM_PLAY : STREAM_RECORD))) return;
+  HourFile* hf = s->hourFile;
+  if (out) {
+    StreamMeasurePeaks(b->data, b->length, &PlaybackPeak);
+    int n = hf->file ? StreamReadChunk(s, b->data, STREAM_BUFFER_BYTES, hf->formatName) : 0;
+    if (n > 0) {
+      b->length = uint32_t(n);
+      SoundOutputWrite(s->device, b);
+      s->queued++;
+    } else {
+      b->user = 0;  // the end of the file: the buffer stays idle
+    }
+    return;
+  }
+  if (b->bytesRecorded == 0) {
+    b->user = 0;
+    return;
+  }
+  StreamMeasurePeaks(b->data, b->bytesRecorded, &RecordPeak);
+  if (hf->file) StreamWriteChunk(s, b->data, int(b->bytesRecorded), hf->formatName);
+  SoundInputAdd(s->device, b);
+  s->queued++;
+}

@@ -1,0 +1,389 @@
+// The record and playback streams over the simulated devices under the virtual clock: what
+// reaches the hour file and the output, the ring's bookkeeping, stale buffers, pause and seek.
+#include "audio/stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/logger.h"
+#include "audio/devices.h"
+#include "audio/hourfile.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/msgqueue.h"
+#include "platform/sound.h"
+#include "store/config.h"
+#include "support/sound_util.h"
+
+namespace {
+
+constexpr int RATE = 32000;
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+bool ConsoleHas(const char* text) {
+  for (int i = 0; i < ConsoleLineCount(); i++)
+    if (strstr(ConsoleLine(i), text)) return true;
+  return false;
+}
+
+std::vector<uint8_t> Bytes(const std::vector<int16_t>& v) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(v.data());
+  return std::vector<uint8_t>(p, p + v.size() * 2);
+}
+
+class StreamTest : public ::testing::Test {
+ protected:
+  TestTempDir dir;
+  std::vector<int16_t> programme = TestRamp(RATE * 4, 2);  // 4 s, left i, right -i
+  std::string outWav = dir.File("out.wav");
+  AudioStream s{};
+  HourFile hf{};
+  int maxQueued = 0;
+
+  void SetUp() override {
+    ClockLocal t{2026, 12, 18, 10, 0, 0, 0};
+    ASSERT_EQ(ClockSetVirtual(t), 0);
+    MsgQueueReset();
+    ConsoleClear();
+    RecordPeak = PlaybackPeak = StreamPeak{};
+    std::string a = dir.File("a.wav"), b = dir.File("b.wav");
+    ASSERT_TRUE(TestWavWrite(a, 2, RATE, programme));
+    ASSERT_TRUE(TestWavWrite(b, 2, RATE, std::vector<int16_t>(RATE * 2, 5)));
+    ASSERT_EQ(SoundSimConfigure((a + "," + b).c_str(), outWav.c_str(), false), 0);
+    SoundDevices = SoundDeviceTable{};
+    SoundDeviceScan();
+  }
+  void TearDown() override {
+    StreamClose(&s);
+    if (hf.file) HourFileClose(&hf);
+    for (int i = 0; i < LOGGER_COUNT; i++) {
+      StreamClose(&Loggers[i].recorder);
+      if (Loggers[i].hourFile.file) HourFileClose(&Loggers[i].hourFile);
+      Loggers[i].recorder = AudioStream{};
+      Loggers[i].hourFile = HourFile{};
+    }
+    SoundSimReset();
+    SoundDevices = SoundDeviceTable{};
+    MsgQueueReset();
+    ClockSetReal();
+  }
+
+  // Runs the message loop for ms of clock time, device messages going to the streams.
+  void Run(int64_t ms) {
+    TestPump([&](const Msg& m) {
+      if (m.type == MSG_DEVICE) StreamOnDeviceMessage(m);
+      if (s.queued > maxQueued) maxQueued = s.queued;
+      return false;
+    }, ms);
+  }
+
+  void RecordInto(const char* format, const std::string& path, const char* device = "REC0") {
+    hf = HourFile{};
+    hf.flags = HOURFILE_WRITE;
+    snprintf(hf.path, sizeof hf.path, "%s", path.c_str());
+    snprintf(hf.formatName, sizeof hf.formatName, "%s", format);
+    hf.sampleRate = RATE;
+    hf.channels = 2;
+    hf.bitsPerSample = 16;
+    int rc = HourFileOpen(&hf);
+    if (!path.empty()) {
+      ASSERT_EQ(rc, 0);
+    }
+    s = AudioStream{};
+    s.flags = STREAM_RECORD;
+    s.hourFile = &hf;
+    snprintf(s.deviceName, sizeof s.deviceName, "%s", device);
+  }
+
+  // A "PCM 16Bit" hour file holding data, opened for playback.
+  void PlayFrom(const std::vector<uint8_t>& data) {
+    std::string path = dir.File("play.PCM");
+    HourFile w{};
+    w.flags = HOURFILE_WRITE;
+    snprintf(w.path, sizeof w.path, "%s", path.c_str());
+    snprintf(w.formatName, sizeof w.formatName, "PCM 16Bit");
+    w.sampleRate = RATE;
+    w.channels = 2;
+    w.bitsPerSample = 16;
+    ASSERT_EQ(HourFileCreate(&w), 0);
+    ASSERT_EQ(FileWrite(w.file, data.data(), int64_t(data.size())), int64_t(data.size()));
+    HourFileClose(&w);
+    hf = HourFile{};
+    hf.flags = HOURFILE_READ;
+    snprintf(hf.path, sizeof hf.path, "%s", path.c_str());
+    ASSERT_EQ(HourFileOpen(&hf), 0);
+    s = AudioStream{};
+    s.flags = STREAM_PLAY;
+    s.hourFile = &hf;
+  }
+
+  std::vector<uint8_t> Played() {
+    std::vector<uint8_t> w = ReadAll(outWav);
+    return w.size() > 44 ? std::vector<uint8_t>(w.begin() + 44, w.end()) : std::vector<uint8_t>{};
+  }
+  int Owned() const {
+    int n = 0;
+    for (const SoundBuffer& b : s.buffers) n += b.user != 0;
+    return n;
+  }
+};
+
+/*=== recording ===*/
+
+TEST_F(StreamTest, RecordingStoresTheProgrammeAndKeepsTheRingFull) {
+  std::string path = dir.File("rec.PCM");
+  RecordInto("PCM 16Bit", path);
+  ASSERT_EQ(StreamOpen(&s), 0);
+  ASSERT_EQ(StreamRecord(&s), 0);
+  EXPECT_EQ(s.flags, STREAM_RECORD | STREAM_PRIMED | STREAM_CUED | STREAM_RUNNING);
+  EXPECT_EQ(s.queued, STREAM_BUFFERS);
+  Run(2000);
+  EXPECT_EQ(s.queued, STREAM_BUFFERS);
+  EXPECT_EQ(maxQueued, STREAM_BUFFERS);
+  StreamPause(&s);
+  EXPECT_EQ(StreamClose(&s), 0);
+  HourFileClose(&hf);
+  std::vector<uint8_t> file = ReadAll(path);
+  ASSERT_EQ(file.size(), 44u + 62 * 4096);  // 2 s is 62.5 buffers; the device holds the half
+  std::vector<uint8_t> want = Bytes(programme);
+  EXPECT_EQ(memcmp(file.data() + 44, want.data(), file.size() - 44), 0);
+  // The peaks of the last buffer: frames 62464 .. 63487, which wrap to -3072 .. -2049.
+  EXPECT_EQ(RecordPeak.left, 3072);
+  EXPECT_EQ(RecordPeak.right, 3072);
+}
+
+TEST_F(StreamTest, RecordingWithoutAFileStillMeasuresAndRequeues) {
+  RecordInto("PCM 16Bit", "");  // no path: nothing created
+  ASSERT_EQ(hf.file, nullptr);
+  ASSERT_EQ(StreamRecord(&s), 0);  // opens on the way
+  Run(500);
+  EXPECT_EQ(s.queued, STREAM_BUFFERS);
+  EXPECT_GT(RecordPeak.left, 0);
+  EXPECT_EQ(RecordPeak.left, RecordPeak.right);  // left i, right -i over the same frames
+}
+
+TEST_F(StreamTest, ZeroByteBuffersAreNotHandedBack) {
+  RecordInto("PCM 16Bit", dir.File("rec.PCM"));
+  ASSERT_EQ(StreamRecord(&s), 0);
+  Run(100);
+  SoundInputReset(s.device);  // every queued buffer comes back, unfilled
+  Run(1);
+  EXPECT_EQ(s.queued, 0);
+  EXPECT_EQ(Owned(), 0);
+  ASSERT_EQ(StreamCue(&s), 0);
+  EXPECT_EQ(s.queued, STREAM_BUFFERS);
+  SoundInputStart(s.device);
+  Run(200);
+  EXPECT_EQ(s.queued, STREAM_BUFFERS);
+}
+
+TEST_F(StreamTest, StaleBuffersAfterCloseAndReopenAreIgnored) {
+  std::string path = dir.File("rec.PCM");
+  RecordInto("PCM 16Bit", path);
+  ASSERT_EQ(StreamRecord(&s), 0);
+  Run(300);
+  SoundDev* old = s.device;
+  ASSERT_EQ(StreamClose(&s), 0);  // the reset's messages are still in the queue
+  EXPECT_EQ(s.device, nullptr);
+  EXPECT_EQ(Owned(), 0);
+  ASSERT_EQ(StreamRecord(&s), 0);
+  ASSERT_NE(s.device, old);
+  Run(500);
+  EXPECT_EQ(s.queued, STREAM_BUFFERS);
+  EXPECT_EQ(maxQueued, STREAM_BUFFERS);
+  EXPECT_EQ(Owned(), STREAM_BUFFERS);
+  EXPECT_EQ(SoundDevices.entries[2].openCount, 1);
+}
+
+TEST_F(StreamTest, OpenFailures) {
+  struct Case {
+    const char* format;
+    const char* device;
+    uint32_t flags;
+    int want;
+    const char* line;
+  } cases[] = {
+      {"FORMAT 7", "REC0", STREAM_RECORD, -1, "Unknown Format <FORMAT 7>"},
+      {"MPEG2 128K", "REC0", STREAM_RECORD, -1, "Unknown Format <MPEG2 128K>"},
+      {"PCM 16Bit", "REC5", STREAM_RECORD, 3, "MMOpen error 6"},
+      {"PCM 16Bit", "REC0", 0, -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    ConsoleClear();
+    RecordInto(c.format, "");
+    s.flags = c.flags;
+    snprintf(s.deviceName, sizeof s.deviceName, "%s", c.device);
+    EXPECT_EQ(StreamOpen(&s), c.want);
+    EXPECT_EQ(s.device, nullptr);
+    if (c.line) {
+      EXPECT_TRUE(ConsoleHas(c.line));
+    }
+  }
+  EXPECT_EQ(StreamOpen(nullptr), 1);
+  s.hourFile = nullptr;
+  EXPECT_EQ(StreamOpen(&s), 2);
+  EXPECT_EQ(StreamCue(&s), 2);
+  EXPECT_TRUE(ConsoleHas("ERR No Sample"));
+  for (int i = 0; i < SoundDevices.count; i++) EXPECT_EQ(SoundDevices.entries[i].openCount, 0);
+}
+
+TEST_F(StreamTest, SeekRecordPadsTheFileToTheMoment) {
+  std::string path = dir.File("rec.PCM");
+  RecordInto("PCM 16Bit", path);
+  ASSERT_EQ(StreamRecord(&s), 0);
+  ASSERT_EQ(StreamSeekRecord(&s, 2500), 0);
+  EXPECT_GE(ReadAll(path).size(), 44u + 2500 * 128);
+  EXPECT_EQ(s.queued, STREAM_BUFFERS);
+}
+
+TEST_F(StreamTest, LogRecordingStoresOneBytePerSample) {
+  std::string path = dir.File("rec.PCM");
+  RecordInto("PCM LOG", path);
+  ASSERT_EQ(StreamRecord(&s), 0);
+  Run(1000);
+  StreamClose(&s);
+  HourFileClose(&hf);
+  EXPECT_EQ(ReadAll(path).size(), 44u + 31 * 2048);  // 31 whole buffers in 1 s
+}
+
+TEST_F(StreamTest, Mp3RecordingWritesFramesAfterTheHeader) {
+  std::string path = dir.File("rec.PCM");
+  RecordInto("MP3 64K", path);
+  int rc = StreamRecord(&s);
+  if (rc == -1) GTEST_SKIP() << "no MP3 encoder library on this machine";
+  ASSERT_EQ(rc, 0);
+  Run(2000);
+  StreamClose(&s);
+  HourFileClose(&hf);
+  std::vector<uint8_t> f = ReadAll(path);
+  ASSERT_GT(f.size(), 4u + 14000);  // about 16000 bytes for 2 s at 64 kbit/s
+  EXPECT_EQ(f[0], 0xFF);
+  EXPECT_EQ(f[1], 0xFA);
+}
+
+/*=== playback ===*/
+
+TEST_F(StreamTest, PlaybackToTheEndThenIdles) {
+  std::vector<uint8_t> data = Bytes(TestRamp(10 * 1024 + 300, 2));  // ends part-way through a buffer
+  PlayFrom(data);
+  ASSERT_EQ(StreamPlay(&s, 0), 0);
+  Run(1000);
+  EXPECT_EQ(s.queued, 0);
+  EXPECT_EQ(Owned(), 0);
+  EXPECT_TRUE(s.flags & STREAM_RUNNING);
+  EXPECT_EQ(Played(), data);
+  EXPECT_EQ(PlaybackPeak.left, 10 * 1024 + 299);  // the last, short buffer
+  EXPECT_EQ(StreamClose(&s), 0);
+  Run(1);
+  EXPECT_EQ(PlaybackPeak.left, 0);  // the close message clears the pair
+}
+
+TEST_F(StreamTest, PauseAndResumeDoNotMove) {
+  std::vector<uint8_t> data = Bytes(TestRamp(RATE * 2, 2));
+  PlayFrom(data);
+  ASSERT_EQ(StreamPlay(&s, 0), 0);
+  Run(300);
+  ASSERT_EQ(StreamPause(&s), 0);
+  size_t before = Played().size();
+  Run(700);
+  EXPECT_EQ(Played().size(), before);
+  EXPECT_FALSE(s.flags & STREAM_RUNNING);
+  ASSERT_EQ(StreamPlay(&s, -1), 0);
+  Run(3000);
+  EXPECT_EQ(Played(), data);
+}
+
+TEST_F(StreamTest, SeekWhilePausedStaysPausedWithTheRingRefilled) {
+  std::vector<uint8_t> data = Bytes(TestRamp(RATE * 3, 2));
+  PlayFrom(data);
+  ASSERT_EQ(StreamPlay(&s, 0), 0);
+  Run(200);
+  StreamPause(&s);
+  std::vector<uint8_t> prefix = Played();
+  ASSERT_EQ(StreamSeek(&s, 2000), 0);
+  Run(500);
+  EXPECT_FALSE(s.flags & STREAM_RUNNING);
+  EXPECT_EQ(s.queued, STREAM_BUFFERS);
+  EXPECT_EQ(Played().size(), prefix.size());
+  ASSERT_EQ(StreamPlay(&s, -1), 0);
+  Run(2000);
+  std::vector<uint8_t> want = prefix;
+  want.insert(want.end(), data.begin() + 2000 * 128, data.end());
+  EXPECT_EQ(Played(), want);
+}
+
+TEST_F(StreamTest, VolumeMutesAChannelOfThePlayback) {
+  std::vector<uint8_t> data = Bytes(TestRamp(4096, 2));
+  PlayFrom(data);
+  ASSERT_EQ(StreamOpen(&s), 0);
+  ASSERT_EQ(StreamSetVolume(&s, 50, -128), 0);
+  ASSERT_EQ(StreamPlay(&s, 0), 0);
+  Run(1000);
+  std::vector<uint8_t> out = Played();
+  ASSERT_EQ(out.size(), data.size());
+  const int16_t* o = reinterpret_cast<const int16_t*>(out.data());
+  for (size_t i = 0; i < out.size() / 2; i += 2) {
+    ASSERT_EQ(o[i], int16_t(i / 2)) << i;
+    ASSERT_EQ(o[i + 1], 0) << i;
+  }
+  EXPECT_EQ(s.volumeRight, -128);
+}
+
+/*=== peaks, volume curve, loggers ===*/
+
+TEST(StreamPeaks, LargestMagnitudePerChannelOverWholeFrames) {
+  const int16_t frames[] = {-32768, 12, 100, -200, 30000};  // the odd sample is no frame
+  StreamPeak p{};
+  StreamMeasurePeaks(reinterpret_cast<const uint8_t*>(frames), sizeof frames, &p);
+  EXPECT_EQ(p.left, 32768);
+  EXPECT_EQ(p.right, 200);
+  StreamMeasurePeaks(nullptr, 0, &p);
+  EXPECT_EQ(p.left, 0);
+}
+
+TEST(StreamVolume, CurveValues) {
+  const struct {
+    int level;
+    uint16_t want;
+  } cases[] = {{50, 65535}, {7, 65535}, {6, 65535}, {5, 58367}, {4, 51983}, {0, 32706},
+               {-46, 154},  {-47, 0},   {-128, 0}};
+  for (const auto& c : cases) EXPECT_EQ(VolumeCurve(c.level), c.want) << c.level;
+}
+
+TEST_F(StreamTest, RecordStartAllOpensTheLoggersThatHaveADevice) {
+  RecordSampleRate = RATE;
+  snprintf(RecordFormatName, sizeof RecordFormatName, "PCM 16Bit");
+  RecordStartAll();
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    SCOPED_TRACE(i);
+    AudioStream& r = Loggers[i].recorder;
+    EXPECT_EQ(r.hourFile, &Loggers[i].hourFile);
+    EXPECT_EQ(Loggers[i].hourFile.flags, HOURFILE_WRITE);
+    EXPECT_EQ(r.volumeLeft, 50);
+    EXPECT_EQ(r.device != nullptr, i < 2);
+    EXPECT_EQ(bool(r.flags & STREAM_RUNNING), i < 2);
+  }
+  TestPump([](const Msg& m) {
+    if (m.type == MSG_DEVICE) StreamOnDeviceMessage(m);
+    return false;
+  }, 500);
+  EXPECT_EQ(RecordPeak.left, 5);  // logger 1's constant programme came last
+  EXPECT_TRUE(ConsoleHas("MMOpen error 6"));
+  RecordSetVolume(-10);
+  EXPECT_EQ(Loggers[0].recorder.volumeLeft, -10);
+  RecordClose(0);
+  EXPECT_TRUE(ConsoleHas("CloseRecord"));
+  EXPECT_EQ(Loggers[0].recorder.device, nullptr);
+}
+
+}  // namespace
