@@ -72,11 +72,22 @@ static void EventLogHistoryLoad(EventRecord* target, int array, const char* p) {
   int32_t start = TextNumber(p, &e);
   if (start < 0 || start >= LEVEL_SLOTS) return;
   int8_t* slots = LevelHistoryArray(h, array);
+  const char* q = e;  // kept in a register: the loop below reads most of the file
   for (int slot = start; slot < LEVEL_SLOTS; slot++) {
-    while (*e == ' ') e++;
-    if (static_cast<unsigned char>(*e) < ' ') break;
+    while (*q == ' ') q++;
+    if (static_cast<unsigned char>(*q) < ' ') break;
+    int high = TextHexDigit(q[0]);
+    int low = high >= 0 ? TextHexDigit(q[1]) : -1;
+    if (low >= 0 && (q[2] == ' ' || q[2] == '\0')) {
+      // The common "%2.2X " item, read without the general number reader.
+      slots[slot] = static_cast<int8_t>(high << 4 | low);
+      q += 2;
+      continue;
+    }
     // An item that is no hex number reads as 0 without moving on (so fills the rest with 0).
-    slots[slot] = static_cast<int8_t>(TextHex(e, &e) & 0xFF);
+    const char* after = q;
+    slots[slot] = static_cast<int8_t>(TextHex(q, &after) & 0xFF);
+    q = after;
   }
 }
 
@@ -141,7 +152,7 @@ static char* PutHex4(char* o, unsigned v) {
 // "EVNT %4.4X %4.4X %4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d %s\n", built by hand: the hourly
 // save writes tens of thousands of these on the thread that drains the audio buffers.
 static void EventLogLineFormat(std::string* out, const EventRecord* r) {
-  char line[40 + EVENT_TEXT_SIZE];  // 35 characters before the text, then 63 and a line feed
+  char line[40 + EVENT_TEXT_SIZE];  // 35 fixed characters, the text, the line feed
   char* o = line;
   memcpy(o, "EVNT ", 5);
   o = PutHex4(o + 5, EventCodeWord(r));

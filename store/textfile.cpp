@@ -71,13 +71,6 @@ uint32_t TextUnsigned(const char* p, const char** end) {
 
 int32_t TextDecimal(const char* p) { return Saturate32(strtoll(p, nullptr, 10)); }
 
-static int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 uint32_t TextHex(const char* p, const char** end) {
   // Hand-made for speed (the history lines hold most of the event log), read as strtoul
   // would read it.
@@ -85,14 +78,14 @@ uint32_t TextHex(const char* p, const char** end) {
   while (*s == ' ' || (*s >= '\t' && *s <= '\r')) s++;
   bool negative = false;
   if (*s == '+' || *s == '-') negative = *s++ == '-';
-  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && HexDigit(s[2]) >= 0) s += 2;
-  if (HexDigit(*s) < 0) {
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && TextHexDigit(s[2]) >= 0) s += 2;
+  if (TextHexDigit(*s) < 0) {
     if (end) *end = p;
     return 0;
   }
   uint64_t v = 0;
   bool over = false;
-  for (int d; (d = HexDigit(*s)) >= 0; s++) {
+  for (int d; (d = TextHexDigit(*s)) >= 0; s++) {
     if (v > (UINT64_MAX >> 4)) over = true;
     v = v << 4 | static_cast<uint64_t>(d);
   }

@@ -38,6 +38,14 @@ int32_t TextDecimal(const char* p);
 // A hexadecimal number (leading blanks, sign and "0x" allowed) as unsigned 32-bit; on
 // overflow all bits set; 0 and *end = p when there is none.
 uint32_t TextHex(const char* p, const char** end);
+// The value of one hexadecimal digit, or -1. Cannot fail.
+inline int TextHexDigit(char c) {
+  unsigned u = static_cast<unsigned char>(c);
+  if (u - '0' < 10) return static_cast<int>(u - '0');
+  u |= 0x20;
+  if (u - 'a' < 6) return static_cast<int>(u - 'a' + 10);
+  return -1;
+}
 // Digits only, up to the first non-digit, saturated at 999999; 0 when p starts with none.
 int32_t TextDigits(const char* p);
 
