@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "audio/hourfile.h"
@@ -78,11 +79,15 @@ static constexpr std::array<int16_t, 256> LOG_DECODE = [] {
 
 /*=== codecs ===*/
 
-static inline int16_t LoadSample(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
-static inline void StoreSample(uint8_t* p, int16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(uint16_t(v) >> 8);
+// Samples are little-endian, as the host's own: one 16-bit access through memcpy (which also
+// keeps the byte and sample views of one buffer free of aliasing trouble).
+static_assert(std::endian::native == std::endian::little, "16-bit samples are little-endian");
+static inline int16_t LoadSample(const uint8_t* p) {
+  int16_t v;
+  memcpy(&v, p, 2);
+  return v;
 }
+static inline void StoreSample(uint8_t* p, int16_t v) { memcpy(p, &v, 2); }
 
 // Resolves the in-place conventions; false when neither buffer is given.
 static bool CodecBuffers(void*& out, const void*& in) {
@@ -97,7 +102,7 @@ int LogEncode(void* outv, const void* inv, int count) {
   auto* out = static_cast<uint8_t*>(outv);
   auto* in = static_cast<const uint8_t*>(inv);
   // Byte i lands where sample i began: never over a sample not yet read.
-  for (int i = 0; i < count; i++) out[i] = LOG_ENCODE[uint16_t(LoadSample(in + 2 * i))];
+  for (int i = 0; i < count; i++) out[i] = LOG_ENCODE[in[2 * i] | in[2 * i + 1] << 8];
   return 0;
 }
 
@@ -105,8 +110,21 @@ int LogDecode(void* outv, const void* inv, int count) {
   if (!CodecBuffers(outv, inv)) return -1;
   auto* out = static_cast<uint8_t*>(outv);
   auto* in = static_cast<const uint8_t*>(inv);
-  // Last to first: sample i covers codes 2i and 2i+1, which are already decoded.
-  for (int i = count - 1; i >= 0; i--) StoreSample(out + 2 * i, LOG_DECODE[in[i]]);
+  // Last to first: sample i covers codes 2i and 2i+1, which are already decoded. Blocks of 8
+  // codes are read whole before their 16 bytes are written, which keeps that true.
+  int i = count;
+  while (i % 8) {
+    i--;
+    StoreSample(out + 2 * i, LOG_DECODE[in[i]]);
+  }
+  while (i > 0) {
+    i -= 8;
+    uint8_t c[8];
+    memcpy(c, in + i, 8);
+    int16_t v[8];
+    for (int k = 0; k < 8; k++) v[k] = LOG_DECODE[c[k]];
+    memcpy(out + 2 * i, v, 16);
+  }
   return 0;
 }
 
@@ -140,16 +158,28 @@ int DeltaDecode(void* outv, const void* inv, int count, DeltaDecoderState* state
   if (count <= 0) return 0;
   auto* out = static_cast<uint8_t*>(outv);
   LogDecode(out, inv, count);
-  int32_t a[2] = {state->accumulator[0], state->accumulator[1]};
-  int64_t sum[2] = {0, 0};  // 64 bits: a caller may hand over more than one buffer's worth
-  for (int i = 0; i < count; i++) {
-    int c = i & 1;  // a cut-short file may end on a lone code: it belongs to the first channel
-    int32_t v = a[c] + LoadSample(out + 2 * i);
-    v = v > 32767 ? 32767 : v < -32767 ? -32767 : v;
-    a[c] = v;
-    StoreSample(out + 2 * i, int16_t(v));
-    sum[c] += v;
+  int32_t a0 = state->accumulator[0], a1 = state->accumulator[1];
+  int64_t s0 = 0, s1 = 0;  // 64 bits: a caller may hand over more than one buffer's worth
+  auto step = [](int32_t acc, int16_t d) {
+    int32_t v = acc + d;
+    return v > 32767 ? 32767 : v < -32767 ? -32767 : v;
+  };
+  int i = 0;
+  for (; i + 1 < count; i += 2) {
+    a0 = step(a0, LoadSample(out + 2 * i));
+    a1 = step(a1, LoadSample(out + 2 * i + 2));
+    StoreSample(out + 2 * i, int16_t(a0));
+    StoreSample(out + 2 * i + 2, int16_t(a1));
+    s0 += a0;
+    s1 += a1;
   }
+  if (i < count) {  // a cut-short file may end on a lone code: it belongs to the first channel
+    a0 = step(a0, LoadSample(out + 2 * i));
+    StoreSample(out + 2 * i, int16_t(a0));
+    s0 += a0;
+  }
+  int32_t a[2] = {a0, a1};
+  int64_t sum[2] = {s0, s1};
   for (int c = 0; c < 2; c++) {
     int32_t mean = int32_t(sum[c] / count);
     int32_t& avg = state->average[c];

@@ -3,7 +3,7 @@
 
 #include <SDL2/SDL.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -33,11 +33,13 @@ Window* WindowOfId(Uint32 id) {
   return nullptr;
 }
 
-int ScreenHeight() {
+SDL_Rect Screen() {
   SDL_Rect r;
-  if (SDL_GetDisplayBounds(0, &r) != 0) return 768;
-  return r.h;
+  if (SDL_GetDisplayBounds(0, &r) != 0) r = {0, 0, 1024, 768};
+  return r;
 }
+
+int ScreenHeight() { return Screen().h; }
 
 void Blit(Window* w, const uint32_t* px, int x0, int y0, int x1, int y1) {
   SDL_Surface* dst = SDL_GetWindowSurface(Rec(w)->win);
@@ -63,8 +65,10 @@ int Open(Window* w) {
   Uint32 flags = SDL_WINDOW_HIDDEN;
   if (w->flags & WINDOW_POPUP)
     flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR;
-  int sx = w->x * sdlScale, sy = ScreenHeight() - (w->y + w->h) * sdlScale;
-  if (sy < 0) sy = 0;
+  // The toolkit's screen frame is y up; keep the whole window on the screen.
+  SDL_Rect scr = Screen();
+  int sx = std::clamp(w->x * sdlScale, 0, std::max(0, scr.w - w->w * sdlScale));
+  int sy = std::clamp(scr.h - (w->y + w->h) * sdlScale, 0, std::max(0, scr.h - w->h * sdlScale));
   r->win = SDL_CreateWindow(w->title, sx, sy, w->w * sdlScale, w->h * sdlScale, flags);
   if (!r->win) {
     delete r;
@@ -284,6 +288,9 @@ const Presenter* PresentSdlStart(int scale) {
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // Plain shared-memory window surfaces: a GPU renderer (or its software stand-in with a pool of
+  // threads) costs more at idle than copying the few changed rows does.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return nullptr;
   sdlScale = scale < 1 ? 1 : scale;
   wakeEvent = SDL_RegisterEvents(1);

@@ -74,6 +74,14 @@ void ModalRun(Window* w, Handle handle, Outside pressElsewhere, bool* done) {
   if (before && WindowIsLive(before)) WindowSetMode(before, WINDOW_MODE_ACTIVATE);
 }
 
+// Requester windows answer their own late messages (a key or button release after the choice)
+// so none of them reaches the program's procedures.
+int32_t RequesterSink(Window*, Msg* m) {
+  m->notHandled = 1;
+  MsgReply(m);
+  return MSG_RESULT_REPLIED;
+}
+
 void Fill(Img* img, int x, int y, int w, int h, int pal) {
   ImgSetPen(img, 1, ImgPal(pal));
   ImgDrawRectFill(img, x, y, w, h);
@@ -399,6 +407,7 @@ Window* ReqListCreateWindow(ReqList* r, Window* parent, int x, int y, int w, int
   s.title = r->title;
   s.flags = WINDOW_POPUP | (r->title[0] ? uint32_t(WINDOW_TITLED) : 0u);
   s.font = REQ_FONT;
+  s.handler = RequesterSink;
   r->window = WindowCreate(s);
   return r->window;
 }
@@ -412,6 +421,7 @@ int ReqListReq(ReqList* r) {
     if ((r->items[i].flags & REQLIST_CHOSEN) && Choosable(r, i) && r->cursor < 0) r->cursor = i;
   if (r->cursor < 0) ListStep(r, 1);
   ListReveal(r);
+  WindowSetMode(r->window, WINDOW_MODE_RESTORE);  // shown again when a list is run twice
   ListDraw(r);
   ModalRun(
       r->window, [r](Msg* m) { ListHandle(r, m); }, [r] { r->done = true; }, &r->done);
@@ -469,6 +479,7 @@ int ReqFileSimple(Window* parent, char* path, int size, uint32_t mode, const cha
   s.title = title ? title : "";
   s.flags = WINDOW_POPUP | WINDOW_TITLED;
   s.font = REQ_FONT;
+  s.handler = RequesterSink;
   f.window = WindowCreate(s);
   if (!f.window) return 0;
   GadgetSpec gs;

@@ -102,8 +102,10 @@ struct SimIn : SoundDevBase {
   bool loop = true;
   bool ended = false;
   uint32_t readPos = 0;  // bytes of the data chunk read so far
-  std::vector<int16_t> src;  // source frames read ahead
+  std::vector<int16_t> src;  // source frames read ahead, as left and right
+  std::vector<uint8_t> raw;  // bytes read from the file
   size_t srcAt = 0, srcCount = 0;
+  bool direct = false;  // the file's rate and channels are the device's: frames are copied
   int16_t cur[2] = {}, nxt[2] = {};
   uint64_t frac = 0, step = 0;  // resampling position between cur and nxt, 32.32
   int64_t startMs = 0;
@@ -128,7 +130,8 @@ void SimInNextFrame(SimIn* s, int16_t* lr) {
       }
       uint32_t want = s->wav.dataBytes - s->readPos;
       if (want > SIM_READ_FRAMES * fb) want = SIM_READ_FRAMES * fb;
-      std::vector<uint8_t> raw(want);
+      s->raw.resize(want);
+      std::vector<uint8_t>& raw = s->raw;
       fseek(s->f, s->wav.dataStart + long(s->readPos), SEEK_SET);
       size_t got = fread(raw.data(), 1, want, s->f) / fb;
       if (got == 0) {
@@ -159,6 +162,24 @@ void SimInNextFrame(SimIn* s, int16_t* lr) {
 void SimInMake(SimIn* s, uint32_t n) {
   s->out.resize(size_t(n) * s->frameBytes);
   int16_t* o = reinterpret_cast<int16_t*>(s->out.data());
+  if (s->direct) {
+    for (uint32_t i = 0; i < n;) {
+      if (s->srcAt >= s->srcCount) {
+        int16_t lr[2];
+        SimInNextFrame(s, lr);  // refills, or gives silence once the file is over
+        o[2 * i] = lr[0];
+        o[2 * i + 1] = lr[1];
+        i++;
+        continue;
+      }
+      size_t k = s->srcCount - s->srcAt;
+      if (k > n - i) k = n - i;
+      memcpy(o + 2 * i, s->src.data() + 2 * s->srcAt, k * 4);
+      s->srcAt += k;
+      i += uint32_t(k);
+    }
+    return;
+  }
   for (uint32_t i = 0; i < n; i++) {
     int32_t f = int32_t(s->frac >> 16);  // 0..65535
     int16_t l = int16_t(s->cur[0] + (((s->nxt[0] - s->cur[0]) * f) >> 16));
@@ -319,8 +340,11 @@ int SimOpen(SoundDevBase** out, bool input, int id, const SoundFormat& fmt) {
     s->step = (uint64_t(w.rate) << 32) / fmt.sampleRate;
     s->fmt = fmt;
     s->frameBytes = fmt.channels * 2;
-    SimInNextFrame(s, s->cur);
-    SimInNextFrame(s, s->nxt);
+    s->direct = w.rate == fmt.sampleRate && w.channels == 2 && fmt.channels == 2;
+    if (!s->direct) {
+      SimInNextFrame(s, s->cur);
+      SimInNextFrame(s, s->nxt);
+    }
     *out = s;
   } else {
     if (!simOutFile.f || memcmp(&simOutFile.fmt, &fmt, sizeof fmt) != 0) {

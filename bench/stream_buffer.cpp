@@ -1,0 +1,97 @@
+// Main-thread cost of one recorded buffer (peaks, encode, file write, hand-back to the device)
+// per record format, 4096 bytes = 32 ms at 32 kHz stereo, from a simulated input.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "audio/devices.h"
+#include "audio/hourfile.h"
+#include "audio/stream.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/msgqueue.h"
+#include "platform/sound.h"
+
+namespace {
+
+const char* const FORMATS[] = {"PCM 16Bit", "PCM LOG", "PCM DELTA", "MP3 64K", "MP3 128K"};
+
+// A minute of programme-like audio: two tones with a slow swell, different per channel.
+std::string MakeInput(const std::string& dir) {
+  std::string path = dir + "/in.wav";
+  const int rate = 32000, frames = rate * 60;
+  std::vector<int16_t> s(size_t(frames) * 2);
+  unsigned seed = 1;
+  for (int i = 0; i < frames; i++) {
+    seed = seed * 1103515245 + 12345;
+    int noise = int((seed >> 16) & 0x3FF) - 512;
+    s[2 * size_t(i)] = int16_t(((i * 7) % 400 - 200) * 60 + noise);
+    s[2 * size_t(i) + 1] = int16_t(((i * 5) % 300 - 150) * 80 + noise);
+  }
+  FILE* f = fopen(path.c_str(), "wb");
+  uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
+                   0x00, 0x7D, 0, 0, 0x00, 0xF4, 0x01, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a'};
+  uint32_t bytes = uint32_t(s.size() * 2);
+  for (int i = 0; i < 4; i++) h[40 + i] = uint8_t(bytes >> (8 * i));
+  fwrite(h, 1, 44, f);
+  fwrite(s.data(), 2, s.size(), f);
+  fclose(f);
+  return path;
+}
+
+void BM_RecordedBuffer(benchmark::State& state) {
+  const char* format = FORMATS[state.range(0)];
+  char tmpl[] = "/tmp/kvbench-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string in = MakeInput(dir);
+  ClockSetVirtual({2026, 12, 18, 10, 0, 0, 0});
+  MsgQueueReset();
+  ConsoleSetEcho(false);
+  SoundSimConfigure(in.c_str(), nullptr, true);
+  SoundDevices = SoundDeviceTable{};
+  SoundDeviceScan();
+  HourFile hf{};
+  hf.flags = HOURFILE_WRITE;
+  snprintf(hf.path, sizeof hf.path, "%s/rec.PCM", dir.c_str());
+  snprintf(hf.formatName, sizeof hf.formatName, "%s", format);
+  hf.sampleRate = 32000;
+  hf.channels = 2;
+  hf.bitsPerSample = 16;
+  HourFileOpen(&hf);
+  AudioStream s{};
+  s.flags = STREAM_RECORD;
+  s.hourFile = &hf;
+  snprintf(s.deviceName, sizeof s.deviceName, "REC0");
+  if (StreamRecord(&s) != 0) {
+    state.SkipWithError("stream did not open");
+    return;
+  }
+  for (auto _ : state) {
+    Msg* m = nullptr;
+    while ((m = MsgWait()) && !(m->type == MSG_DEVICE && m->sysMsg == SOUND_MSG_IN_DATA)) MsgDelete(m);
+    if (!m) break;
+    auto t0 = std::chrono::steady_clock::now();
+    StreamOnDeviceMessage(*m);
+    auto t1 = std::chrono::steady_clock::now();
+    MsgDelete(m);
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.SetLabel(format);
+  StreamClose(&s);
+  HourFileClose(&hf);
+  SoundSimReset();
+  MsgQueueReset();
+  ClockSetReal();
+  std::string cmd = "rm -rf " + dir;
+  if (system(cmd.c_str()) != 0) state.SkipWithError("cleanup failed");
+}
+
+}  // namespace
+
+BENCHMARK(BM_RecordedBuffer)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+BENCHMARK_MAIN();
