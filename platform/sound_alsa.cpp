@@ -444,6 +444,8 @@ int SoundAlsaOffer(const char* pcmName, const char* displayName, bool input) {
   return 0;
 }
 
+void SoundAlsaRouteErrors() { AlsaSetHandler(); }
+
 int SoundAlsaInjectError(SoundDev* h, bool input, int alsaError) {
   SoundDevBase* d = SoundDevLookup(h, input);
   if (!d || d->backend != &SoundAlsaBackend) return 1;

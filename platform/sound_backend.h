@@ -76,6 +76,9 @@ void SoundCopyName(char (&dst)[32], const char* src);
 // The open device behind a handle of that direction, or null. Main thread.
 SoundDevBase* SoundDevLookup(SoundDev* h, bool input);
 
+// Routes alsa-lib's own error prints to the console (once; the mixer calls it too).
+void SoundAlsaRouteErrors();
+
 // The two backends.
 extern const SoundBackend SoundAlsaBackend;
 extern const SoundBackend SoundSimBackend;
