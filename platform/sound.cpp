@@ -158,6 +158,8 @@ int DevReset(SoundDev* h, bool input) {
 
 /*=== shared by the backends ===*/
 
+SoundDevBase* SoundDevLookup(SoundDev* h, bool input) { return DevFind(h, input); }
+
 void SoundPost(SoundDevBase* d, uint32_t sysMsg, SoundBuffer* b) {
   Msg m{};
   m.type = MSG_DEVICE;

@@ -70,6 +70,9 @@ void SoundApplyVolume(uint8_t* dst, const uint8_t* src, uint32_t bytes, const So
 // Copies text into a 32-byte name, cut to 31 characters. Cannot fail.
 void SoundCopyName(char (&dst)[32], const char* src);
 
+// The open device behind a handle of that direction, or null. Main thread.
+SoundDevBase* SoundDevLookup(SoundDev* h, bool input);
+
 // The two backends.
 extern const SoundBackend SoundAlsaBackend;
 extern const SoundBackend SoundSimBackend;
