@@ -215,7 +215,10 @@ void EndEdit(Gadget* g) {
   if (editing == g) editing = nullptr;
 }
 
-int Limit(const Gadget* g) { return std::min(g->maxChars, g->textSize - 1); }
+// Characters a field holds: its limit, its buffer, and what Escape can give back.
+int Limit(const Gadget* g) {
+  return std::min({g->maxChars, g->textSize - 1, static_cast<int>(sizeof g->undo) - 1});
+}
 
 void OffsetInTop(Window* w, int* ox, int* oy) {
   int x = 0, y = 0;
@@ -352,7 +355,7 @@ void GadgetScrollSetup(Gadget* g, uint32_t how) {
 void GadgetSetText(Gadget* g, const char* text) {
   if (!g || !g->text) return;
   int n = std::min(static_cast<int>(strlen(text ? text : "")), Limit(g));
-  memcpy(g->text, text ? text : "", n);
+  memmove(g->text, text ? text : "", n);  // the text may be the buffer itself
   g->text[n] = 0;
   g->caret = std::min(g->caret, n);
   if (editing == g) g->caret = n;

@@ -228,6 +228,13 @@ bool ImgDirtyTake(Img* img, int* x0, int* y0, int* x1, int* y1) {
   return true;
 }
 
+void ImgDirtyRect(Img* img, int x, int y, int w, int h) {
+  int x0 = x < 0 ? 0 : x, x1 = x + w > img->w ? img->w : x + w;
+  int y0 = y < 0 ? 0 : y, y1 = y + h > img->h ? img->h : y + h;
+  if (x0 >= x1 || y0 >= y1) return;
+  TouchRect(img, x0, img->h - y1, x1, img->h - y0);
+}
+
 void ImgDirtyAll(Img* img) {
   img->dirtyX0 = 0;
   img->dirtyY0 = 0;

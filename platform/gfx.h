@@ -67,5 +67,7 @@ uint32_t ImgGetPixel(const Img* img, int x, int y);
 
 // Hands out the changed area (memory rows) and clears it. Returns false when nothing changed.
 bool ImgDirtyTake(Img* img, int* x0, int* y0, int* x1, int* y1);
+// Marks w x h pixels from (x, y) changed (clipped), for writers of img->px. Cannot fail.
+void ImgDirtyRect(Img* img, int x, int y, int w, int h);
 // Marks the whole surface changed. Cannot fail.
 void ImgDirtyAll(Img* img);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace {
 
 char resourceDir[512] = "";
@@ -130,7 +132,18 @@ void ResourceSetDir(const char* dir) { snprintf(resourceDir, sizeof resourceDir,
 BitMap* BitMapLoad(const char* name) {
   if (!name || !*name || strchr(name, '/') || strstr(name, "..")) return nullptr;
   const char* env = getenv("KV_RESOURCES");
-  const char* dirs[] = {resourceDir, env ? env : "", "resources", KV_SOURCE_DIR "/resources"};
+  // Beside the program (its folder's parent holds resources/ in a build tree), so a changed
+  // working folder (--dir) does not lose them.
+  char exeDir[512] = "";
+  ssize_t n = readlink("/proc/self/exe", exeDir, sizeof exeDir - 1);
+  if (n > 0) {
+    exeDir[n] = 0;
+    char* slash = strrchr(exeDir, '/');
+    if (slash) snprintf(slash, sizeof exeDir - (slash - exeDir), "/../resources");
+  } else {
+    exeDir[0] = 0;
+  }
+  const char* dirs[] = {resourceDir, env ? env : "", "resources", exeDir, KV_SOURCE_DIR "/resources"};
   char path[1024];
   for (const char* d : dirs) {
     if (!d[0]) continue;

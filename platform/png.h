@@ -14,8 +14,9 @@ BitMap* PngRead(const char* path);
 // (a partial file is removed).
 int PngWrite(const char* path, const uint32_t* px, int w, int h);
 
-// Folder the resources are loaded from; by default the first of $KV_RESOURCES, "resources" next
-// to the program's working directory and the source tree's resources/ that holds the file.
+// Folder the resources are loaded from; by default the first that holds the file of
+// $KV_RESOURCES, resources/ in the working folder, resources/ beside the program's folder and the
+// source tree's resources/. Null or "" restores the default.
 void ResourceSetDir(const char* dir);
 // Loads the bitmap resource NAME (file NAME.png in the resource folder). Null when missing.
 BitMap* BitMapLoad(const char* name);

@@ -142,3 +142,8 @@ int SoundAlsaOffer(const char* pcmName, const char* displayName, bool input);
 void SoundAlsaRescan();
 // Over- and underruns that device d has recovered from so far; -1 for a bad handle.
 int SoundXrunCount(SoundDev* d, bool input);
+// Tests: the next read or write of ALSA device d fails with alsaError (a negative errno), as a
+// vanished device (-ENODEV) or an overrun (-EPIPE) would. 0, or 1 for no such ALSA device.
+int SoundAlsaInjectError(SoundDev* d, bool input, int alsaError);
+// Tests: the wait between attempts to reopen a failed device (3000 ms unless set).
+void SoundAlsaSetReopenMs(int ms);

@@ -3,6 +3,7 @@
 // place in time (the lost frames become silence); a device that fails is reopened.
 #include <alsa/asoundlib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -23,8 +24,9 @@ enum {
   ALSA_CAPTURE_PERIODS = 16,    // about half a second of slack in the device
   ALSA_PLAYBACK_PERIODS = 4,
   ALSA_WAIT_MS = 50,            // longest the thread sleeps before looking at commands again
-  ALSA_REOPEN_MS = 3000,        // retry interval for a failed device
 };
+
+std::atomic<int> alsaReopenMs{3000};  // retry interval for a failed device
 
 struct AlsaEntry {
   std::string pcm;
@@ -131,7 +133,14 @@ struct AlsaDev : SoundDevBase {
   snd_pcm_uframes_t period = 0;
   std::vector<uint8_t> tmp;  // one period in the device format
   uint32_t pendingFrames = 0, pendingAt = 0;
+  std::atomic<int> inject{0};  // tests: an error the next read or write reports
 };
+
+// The result of a read or write, or the error a test asked for instead.
+snd_pcm_sframes_t AlsaResult(AlsaDev* d, snd_pcm_sframes_t n) {
+  int e = d->inject.exchange(0);
+  return e ? e : n;
+}
 
 // Opens and sets up a PCM in non-blocking mode. 0, or an ALSA error code (nothing kept).
 int AlsaPcmOpen(AlsaDev* d, snd_pcm_t** out) {
@@ -174,7 +183,7 @@ int AlsaPcmOpen(AlsaDev* d, snd_pcm_t** out) {
 void AlsaReopen(AlsaDev* d, std::unique_lock<std::mutex>& lk, int why) {
   Printf("Sound <%s>: %s, reopening\n", d->name, snd_strerror(why));
   for (int attempt = 1; !d->quit; attempt++) {
-    d->cv.wait_for(lk, std::chrono::milliseconds(ALSA_REOPEN_MS), [d] { return d->quit; });
+    d->cv.wait_for(lk, std::chrono::milliseconds(alsaReopenMs.load()), [d] { return d->quit; });
     if (d->quit) return;
     lk.unlock();
     snd_pcm_t* pcm = nullptr;
@@ -192,6 +201,7 @@ void AlsaReopen(AlsaDev* d, std::unique_lock<std::mutex>& lk, int why) {
 /*=== capture thread ===*/
 
 void AlsaCaptureThread(AlsaDev* d) {
+  SoundMarkDeviceThread();
   std::unique_lock<std::mutex> lk(d->mu);
   bool started = false;
   int64_t lastReadNs = 0;
@@ -234,7 +244,7 @@ void AlsaCaptureThread(AlsaDev* d) {
     }
     lk.unlock();
     snd_pcm_wait(pcm, ALSA_WAIT_MS);
-    snd_pcm_sframes_t n = snd_pcm_readi(pcm, d->tmp.data(), d->period);
+    snd_pcm_sframes_t n = AlsaResult(d, snd_pcm_readi(pcm, d->tmp.data(), d->period));
     snd_pcm_sframes_t avail = n > 0 ? snd_pcm_avail_update(pcm) : 0;
     int64_t now = NowNs();
     int recover = 0;
@@ -270,7 +280,9 @@ void AlsaCaptureThread(AlsaDev* d) {
       if (d->quit) break;
       // The recording keeps its place: the whole outage becomes silence.
       uint64_t lost = uint64_t(goneAvail) + uint64_t(NowNs() - goneNs) * rate / 1000000000;
-      SoundInputLoseLocked(d, lost, true);
+      SoundInputLoseLocked(d, lost, false);
+      Printf("Sound input <%s>: %llu ms while it was gone recorded as silence\n", d->name,
+             static_cast<unsigned long long>(lost * 1000 / rate));
     }
   }
   if (d->pcm) {
@@ -283,6 +295,7 @@ void AlsaCaptureThread(AlsaDev* d) {
 /*=== playback thread ===*/
 
 void AlsaPlaybackThread(AlsaDev* d) {
+  SoundMarkDeviceThread();
   std::unique_lock<std::mutex> lk(d->mu);
   bool paused = false;
   bool starved = true;  // the queue ran dry, so an underrun is the end of the audio, not a fault
@@ -332,7 +345,8 @@ void AlsaPlaybackThread(AlsaDev* d) {
     }
     lk.unlock();
     snd_pcm_wait(pcm, ALSA_WAIT_MS);
-    snd_pcm_sframes_t n = snd_pcm_writei(pcm, d->tmp.data() + size_t(d->pendingAt) * d->frameBytes, d->pendingFrames);
+    snd_pcm_sframes_t n =
+        AlsaResult(d, snd_pcm_writei(pcm, d->tmp.data() + size_t(d->pendingAt) * d->frameBytes, d->pendingFrames));
     if (n == -EPIPE || n == -ESTRPIPE) {
       if (n == -EPIPE || snd_pcm_resume(pcm) < 0) snd_pcm_prepare(pcm);
     }
@@ -429,6 +443,17 @@ int SoundAlsaOffer(const char* pcmName, const char* displayName, bool input) {
   alsaListed[input] = false;
   return 0;
 }
+
+void SoundAlsaRouteErrors() { AlsaSetHandler(); }
+
+int SoundAlsaInjectError(SoundDev* h, bool input, int alsaError) {
+  SoundDevBase* d = SoundDevLookup(h, input);
+  if (!d || d->backend != &SoundAlsaBackend) return 1;
+  static_cast<AlsaDev*>(d)->inject = alsaError;
+  return 0;
+}
+
+void SoundAlsaSetReopenMs(int ms) { alsaReopenMs = ms > 0 ? ms : 3000; }
 
 void SoundAlsaRescan() {
   for (int i = 0; i < 2; i++) {

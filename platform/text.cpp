@@ -5,6 +5,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -216,6 +217,7 @@ int ImgPrintXY(Img* img, int x, int y, const char* text, int len) {
   ImgSetPen(img, 1, fore);
   img->mode = mode;
   int base = y + f->descent, pen = x;
+  int inkX0 = x, inkX1 = x;  // columns the glyphs reached (overhangs included)
   uint32_t argb = img->penArgb[1];
   for (int i = 0; i < n; i++) {
     auto ch = static_cast<uint8_t>(text[i]);
@@ -223,12 +225,32 @@ int ImgPrintXY(Img* img, int x, int y, const char* text, int len) {
     const Glyph* g = GlyphGet(f, ch);
     for (int r = 0; r < g->rows; r++) {
       int yy = base + g->top - 1 - r;
-      if (yy < y || yy >= y + cell) continue;  // keep glyphs inside their cell
-      for (int c = 0; c < g->width; c++)
-        ImgBlendPixel(img, pen + g->left + c, yy, argb, g->coverage[r * g->width + c]);
+      if (yy < y || yy >= y + cell || yy < 0 || yy >= img->h) continue;  // inside the cell
+      const uint8_t* cov = g->coverage + r * g->width;
+      int x0 = pen + g->left;
+      int c0 = x0 < 0 ? -x0 : 0, c1 = x0 + g->width > img->w ? img->w - x0 : g->width;
+      if (c0 >= c1) continue;
+      uint32_t* row = img->px + static_cast<size_t>(img->h - 1 - yy) * img->w + x0;
+      for (int c = c0; c < c1; c++) {
+        int a = cov[c];
+        if (a == 0) continue;
+        if (a == 255) {
+          row[c] = argb;
+          continue;
+        }
+        uint32_t d = row[c], out = 0xFF000000u;
+        for (int s = 0; s < 24; s += 8) {
+          uint32_t fg = (argb >> s) & 0xFF, bg = (d >> s) & 0xFF;
+          out |= ((fg * a + bg * (255 - a) + 127) / 255) << s;
+        }
+        row[c] = out;
+      }
+      inkX0 = std::min(inkX0, x0 + c0);
+      inkX1 = std::max(inkX1, x0 + c1);
     }
     pen += g->advance;
   }
+  if (inkX1 > inkX0) ImgDirtyRect(img, inkX0, y, inkX1 - inkX0, cell);
   img->penX = x + width;
   img->penY = y;
   return width;

@@ -14,13 +14,17 @@
 
 /*=== reading lines ===*/
 
+// One line buffer kept between loads: a megabyte is allocated once, not on every file.
+static char* SpareLine = nullptr;
+
 int TextReaderOpen(TextReader* r, const char* path) {
   r->file = nullptr;
   r->line = nullptr;
   r->length = 0;
   FileHandle* f = path ? FileOpen(path, FILE_READ) : nullptr;
   if (!f) return 1;
-  char* line = static_cast<char*>(MemAlloc(TEXT_LINE_MAX + 1));
+  char* line = SpareLine ? SpareLine : static_cast<char*>(MemAlloc(TEXT_LINE_MAX + 1));
+  SpareLine = nullptr;
   if (!line) {
     FileClose(f);
     return 1;
@@ -39,7 +43,8 @@ int TextReaderNext(TextReader* r) {
 
 void TextReaderClose(TextReader* r) {
   FileClose(r->file);
-  MemFree(r->line);
+  if (!SpareLine) SpareLine = r->line;
+  else MemFree(r->line);
   r->file = nullptr;
   r->line = nullptr;
   r->length = 0;

@@ -161,6 +161,30 @@ TEST_F(StreamTest, RecordingStoresTheProgrammeAndKeepsTheRingFull) {
   EXPECT_EQ(RecordPeak.right, 3072);
 }
 
+// At an hour change the file under the running stream is closed and the next one opened; the
+// two files together hold the programme without a gap or a repeat.
+TEST_F(StreamTest, ChangingTheFileUnderARunningStreamLosesNothing) {
+  std::string first = dir.File("first.PCM"), second = dir.File("second.PCM");
+  RecordInto("PCM 16Bit", first);
+  ASSERT_EQ(StreamRecord(&s), 0);
+  Run(700);
+  ASSERT_EQ(HourFileClose(&hf), 0);
+  snprintf(hf.path, sizeof hf.path, "%s", second.c_str());
+  hf.flags = HOURFILE_WRITE;
+  ASSERT_EQ(HourFileOpen(&hf), 0);
+  Run(700);
+  StreamClose(&s);
+  HourFileClose(&hf);
+  std::vector<uint8_t> a = ReadAll(first), b = ReadAll(second);
+  ASSERT_GT(a.size(), 44u);
+  ASSERT_GT(b.size(), 44u);
+  std::vector<uint8_t> both(a.begin() + 44, a.end());
+  both.insert(both.end(), b.begin() + 44, b.end());
+  std::vector<uint8_t> want = Bytes(programme);
+  ASSERT_EQ(both.size(), size_t(1400 * 32 / 1024) * 4096);  // whole buffers of 1.4 s
+  EXPECT_EQ(memcmp(both.data(), want.data(), both.size()), 0);
+}
+
 TEST_F(StreamTest, RecordingWithoutAFileStillMeasuresAndRequeues) {
   RecordInto("PCM 16Bit", "");  // no path: nothing created
   ASSERT_EQ(hf.file, nullptr);

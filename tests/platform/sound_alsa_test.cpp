@@ -3,10 +3,13 @@
 // configuration the test writes. Checks data and order, not pacing.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -132,6 +135,98 @@ TEST_F(SoundAlsaTest, PlaybackWritesTheBuffersInOrderAfterTheVolume) {
     ASSERT_EQ(s[i], ramp[i]) << i;
     ASSERT_EQ(s[i + 1], 0) << i;
   }
+}
+
+// A capture device that vanishes is reopened every few seconds; once it is back, the time it
+// was gone is recorded as silence and the buffers go on. An overrun is counted and recovered.
+TEST_F(SoundAlsaTest, VanishedDeviceIsReopenedAndOverrunsRecovered) {
+  SoundAlsaSetReopenMs(150);
+  SoundDev* d = nullptr;
+  ASSERT_EQ(SoundInputOpen(&d, SOUND_MAPPER, Pcm16()), 0);
+  for (SoundBuffer& h : hdr) {
+    SoundInputPrepare(d, &h);
+    SoundInputAdd(d, &h);
+  }
+  SoundInputStart(d);
+  uint64_t silentFrames = 0, frames = 0;
+  auto collect = [&](const Msg& m) {
+    if (m.sysMsg != SOUND_MSG_IN_DATA) return false;
+    SoundBuffer* b = reinterpret_cast<SoundBuffer*>(m.param2);
+    const uint32_t* f = reinterpret_cast<const uint32_t*>(b->data);
+    for (uint32_t i = 0; i < b->bytesRecorded / 4; i++) silentFrames += f[i] == 0;
+    frames += b->bytesRecorded / 4;
+    SoundInputAdd(d, b);
+    return false;
+  };
+  TestPump(collect, 50);
+  ASSERT_GT(frames, 0u);
+  uint64_t silentBefore = silentFrames;
+
+  std::string gone = inRaw + ".gone";
+  ASSERT_EQ(rename(inRaw.c_str(), gone.c_str()), 0);  // the next open fails
+  int64_t lostAt = ClockMonoMs();
+  ASSERT_EQ(SoundAlsaInjectError(d, true, -ENODEV), 0);
+  // No buffer comes back while the device is gone: watch the console instead.
+  for (int i = 0; i < 200 && !ConsoleHas("reopen attempt 1 failed"); i++) TestPump(collect, 10);
+  EXPECT_TRUE(ConsoleHas("reopening"));
+  ASSERT_TRUE(ConsoleHas("reopen attempt 1 failed"));
+  ASSERT_EQ(rename(gone.c_str(), inRaw.c_str()), 0);
+  for (int i = 0; i < 200 && !ConsoleHas("reopened"); i++) TestPump(collect, 10);
+  ASSERT_TRUE(ConsoleHas("reopened"));
+  int64_t outageMs = ClockMonoMs() - lostAt;
+  ASSERT_GE(outageMs, 300);  // two reopen waits of 150 ms at least
+  // The outage (two waits of 150 ms at least) comes back as silence before the new frames.
+  uint64_t want = 280 * 32;
+  TestPump([&](const Msg& m) { return collect(m), silentFrames - silentBefore >= want; }, 5000);
+  EXPECT_GE(silentFrames - silentBefore, want);
+  EXPECT_LE(silentFrames - silentBefore, uint64_t(outageMs + 100) * 32 + 16 * 1024);
+
+  int xrunsBefore = SoundXrunCount(d, true);
+  ASSERT_EQ(SoundAlsaInjectError(d, true, -EPIPE), 0);
+  ASSERT_TRUE(TestPump([&](const Msg& m) {
+    collect(m);
+    return SoundXrunCount(d, true) > xrunsBefore;
+  }, 5000));
+  EXPECT_TRUE(ConsoleHas("overrun"));
+  SoundInputReset(d);
+  TestPump([](const Msg&) { return false; }, 50);
+  EXPECT_EQ(SoundInputClose(d), 0);
+  SoundAlsaSetReopenMs(0);
+}
+
+// The main thread stalls until the message queue is full: the capture thread waits for room
+// without holding up the main thread's calls, and no buffer is lost or reordered.
+TEST_F(SoundAlsaTest, FullMessageQueueDelaysButLosesNothing) {
+  SoundDev* d = nullptr;
+  ASSERT_EQ(SoundInputOpen(&d, SOUND_MAPPER, Pcm16()), 0);
+  for (SoundBuffer& h : hdr) {
+    SoundInputPrepare(d, &h);
+    SoundInputAdd(d, &h);
+  }
+  Msg filler{};
+  filler.type = MSG_TIMER;
+  int posted = 0;
+  while (MsgPost(filler) == 0) posted++;
+  ASSERT_GT(posted, 0);
+  ASSERT_EQ(SoundInputStart(d), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<uint8_t> got;
+  size_t next = 0;
+  bool inOrder = true;
+  ASSERT_TRUE(TestPump([&](const Msg& m) {
+    if (m.type != MSG_DEVICE || m.sysMsg != SOUND_MSG_IN_DATA) return false;
+    SoundBuffer* b = reinterpret_cast<SoundBuffer*>(m.param2);
+    inOrder = inOrder && b == &hdr[next++ % 8];
+    got.insert(got.end(), b->data, b->data + b->bytesRecorded);
+    EXPECT_EQ(SoundInputAdd(d, b), 0);
+    return got.size() >= 24 * BYTES;
+  }, 10000));
+  EXPECT_TRUE(ConsoleHas("message queue full"));
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(memcmp(got.data(), ramp.data(), 24 * BYTES), 0);
+  SoundInputReset(d);
+  TestPump([](const Msg&) { return false; }, 50);
+  EXPECT_EQ(SoundInputClose(d), 0);
 }
 
 TEST_F(SoundAlsaTest, OfferedPcmIsEnumeratedAndAlsaErrorsReachTheConsole) {

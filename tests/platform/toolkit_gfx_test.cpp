@@ -148,7 +148,14 @@ TEST_F(Surface, TextFitsAndDrawsInsideItsCell) {
 
   ImgSetPen(&img, 0, ImgPal(0));
   ImgSetPen(&img, 1, ImgPal(11));
+  int dx0, dy0, dx1, dy1;
+  ImgDirtyTake(&img, &dx0, &dy0, &dx1, &dy1);
   int w = ImgPrintXY(&img, 4, 10, "Hg");
+  ASSERT_TRUE(ImgDirtyTake(&img, &dx0, &dy0, &dx1, &dy1)) << "text must be presented";
+  EXPECT_LE(dx0, 4);
+  EXPECT_GE(dx1, 4 + w);
+  EXPECT_EQ(dy0, 48 - 26);
+  EXPECT_EQ(dy1, 48 - 10);
   EXPECT_EQ(w, ImgTextWidth(&img, "Hg"));
   int fore = 0, back = 0, outside = 0;
   for (int y = 0; y < 48; y++)

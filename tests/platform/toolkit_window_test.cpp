@@ -456,6 +456,32 @@ TEST_F(Toolkit, HelpRequestAfterTheDelayAndTheBubble) {
   EXPECT_EQ(HelpBubbleWindow(), nullptr);
 }
 
+TEST_F(Toolkit, WindowModesHideRestoreAndActivate) {
+  ImgSetPen(WindowImg(child), 1, ImgPal(13));
+  ImgDrawRectFill(WindowImg(child), 0, 0, 441, 250);
+  std::vector<uint32_t> pic(640 * 480);
+  auto childShows = [&] {
+    WindowCompose(main, pic.data());
+    return pic[(480 - 1 - 300) * 640 + 300] == ImgColourToArgb(ImgPal(13));
+  };
+  EXPECT_TRUE(childShows());
+  EXPECT_EQ(WindowSetMode(child, WINDOW_MODE_HIDE), 0);
+  EXPECT_FALSE(childShows());
+  EXPECT_EQ(WindowSetMode(child, WINDOW_MODE_RESTORE), 0);
+  EXPECT_TRUE(childShows());
+  EXPECT_EQ(WindowSetMode(main, WINDOW_MODE_HIDE), 0);
+  EXPECT_TRUE(main->minimised) << "a hidden main window waits on the taskbar";
+  EXPECT_EQ(WindowSetMode(main, WINDOW_MODE_RESTORE), 0);
+  EXPECT_FALSE(main->minimised);
+  EXPECT_EQ(WindowSetMode(main, 0x1234), 1);
+  EXPECT_EQ(WindowSetMode(child, WINDOW_MODE_ACTIVATE), 0);
+  EXPECT_EQ(WindowKeyTarget(), child);
+  InputKey(main, VK_F2, true, 0);
+  Pump();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].window, child) << "keys follow the activated window";
+}
+
 TEST_F(Toolkit, PaintMessageCoversTheDrawingArea) {
   ASSERT_EQ(WindowSendPaintMsg(main), 0);
   Pump();

@@ -174,6 +174,25 @@ TEST_F(EventLogTest, HistoryLines) {
   EXPECT_EQ(h->rightMin[0], 0);
 }
 
+TEST_F(EventLogTest, RestartAfterLoadingTheSameHour) {
+  Load("VERSION 2.0\nEVNT 0070 0008 2008-07-04 10:20:00 E: x\n"
+       "EVNT 0000 000F 2008-07-04 10:00:00 " + std::string(kMarkerText) + "\n\nLMAX 0 05\n");
+  EventRecord* loaded = CurrentHourMarker;
+  ASSERT_NE(loaded, nullptr);
+  SetClock(2008, 7, 4, 10, 30, 0);
+  EventRecord* r = EventLog(CHANNEL_ALL, kMarkerText, EVENT_NEW_HOUR);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->type, EVENT_RESTART);
+  EXPECT_EQ(r->channels, CHANNEL_ALL);
+  EXPECT_STREQ(r->text, " - - Restart - -");
+  EXPECT_EQ(EventLevels(r), nullptr);
+  EXPECT_EQ(CurrentHourMarker, loaded);  // its history goes on filling
+  EXPECT_EQ(EventLevels(loaded)->leftMax[0], 5);
+  EXPECT_EQ(HighlightedEvent, r);
+  EXPECT_NE(Formatted().find("\nEVNT 00A0 000F 2008-07-04 10:30:00  - - Restart - -\n"),
+            std::string::npos);
+}
+
 TEST_F(EventLogTest, VersionOneHasNoHistoryLines) {
   Load("VERSION 1.0\n0000 000F 2008-07-04 10:00:00 - - NEW Hour - - a\nLMAX 0 01 02\n");
   std::vector<EventRecord*> v = Records();
