@@ -355,3 +355,144 @@ TEST_F(E2E, FolderChoiceAndNoUsableFolder) {
   EXPECT_FALSE(FileExists(a + "20260703_12.PCM") || FileExists(b + "20260703_12.PCM"));
   EXPECT_FALSE(FileExists(a + "20260703_13.PCM") || FileExists(b + "20260703_13.PCM"));
 }
+
+namespace {
+
+// Samples of one channel of a 16-bit stereo WAV (the data chunk found by its name).
+std::vector<int16_t> WavLeft(const std::string& path) {
+  std::vector<uint8_t> b = FileBytes(path);
+  std::vector<int16_t> out;
+  for (size_t p = 12; p + 8 <= b.size();) {
+    uint32_t len = b[p + 4] | (b[p + 5] << 8) | (b[p + 6] << 16) | ((uint32_t)b[p + 7] << 24);
+    if (memcmp(&b[p], "data", 4) == 0) {
+      size_t end = std::min(b.size(), p + 8 + (size_t)len);
+      for (size_t q = p + 8; q + 4 <= end; q += 4) out.push_back((int16_t)(b[q] | (b[q + 1] << 8)));
+      break;
+    }
+    p += 8 + len + (len & 1);
+  }
+  return out;
+}
+
+// The input frame that decoded[at] lines up with, searched over [lo, hi]: least squared
+// difference over 4000 frames of the left channel.
+int64_t AlignTo(const std::vector<int16_t>& decoded, size_t at, int64_t lo, int64_t hi) {
+  const int n = 4000;
+  std::vector<int16_t> in((size_t)(hi - lo) + n + 1);
+  for (size_t i = 0; i < in.size(); i++) {
+    int16_t l, r;
+    ProgrammeFrame(lo + (int64_t)i, &l, &r);
+    in[i] = l;
+  }
+  int64_t best = -1;
+  double bestErr = 0;
+  for (int64_t lag = lo; lag <= hi; lag++) {
+    double err = 0;
+    const int16_t* x = &in[(size_t)(lag - lo)];
+    for (int j = 0; j < n && (best < 0 || err < bestErr); j++) {
+      double d = (double)decoded[at + j] - x[j];
+      err += d * d;
+    }
+    if (best < 0 || err < bestErr) {
+      best = lag - (int64_t)at;
+      bestErr = err;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+// One run in "MP3 64K" across 11:00: the padded 10 file, and the two files decoded one after
+// the other continue the input within one MP3 frame (1152 samples).
+TEST_F(E2E, Mp3AcrossTheHourWithinAFrame) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "MP3 64K", 35, 0);
+  RunResult r = LoggerRun(dir.path, SimArgs("10:59:40", 40));
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::vector<uint8_t> f10 = FileBytes(HourPath(store, 10));
+  std::vector<uint8_t> f11 = FileBytes(HourPath(store, 11));
+  const uint8_t header[] = {0xFF, 0xFA, 0x58, 0x80};
+  ASSERT_GT(f10.size(), 4u);
+  ASSERT_GT(f11.size(), 4u);
+  EXPECT_EQ(memcmp(f10.data(), header, 4), 0);
+  EXPECT_EQ(memcmp(f11.data(), header, 4), 0);
+  // Zero bytes up to 59:40.1 (8000 bytes a second), then the frames begin.
+  const size_t pad = (size_t)(3580.1 * 8000);
+  EXPECT_TRUE(AllZero(f10, 4, 4 + pad));
+  size_t first = 4 + pad;
+  while (first < f10.size() && f10[first] == 0) first++;
+  EXPECT_LT(first, 4 + pad + 1024);
+  ASSERT_LT(first + 1, f10.size());
+  EXPECT_EQ(f10[first], 0xFF);
+
+  std::string tool = std::string(KV_TOOL_PATH) + "/kestrivon-tool decode ";
+  for (int h : {10, 11}) {
+    std::string cmd = tool + HourPath(store, h) + " " + dir.path + std::to_string(h) + ".wav";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  }
+  std::vector<int16_t> d10 = WavLeft(dir.path + "10.wav"), d11 = WavLeft(dir.path + "11.wav");
+  ASSERT_GT(d10.size(), (size_t)15 * RATE);
+  ASSERT_GT(d11.size(), (size_t)15 * RATE);
+  // Input frame 0 came at 10:59:40.000; speech runs for 30 s, so both alignments have content.
+  int64_t a10 = AlignTo(d10, 5 * RATE, 5 * RATE, 5 * RATE + 8000);
+  int64_t expected11 = a10 + (int64_t)d10.size();
+  int64_t a11 = AlignTo(d11, 2 * RATE, expected11 + 2 * RATE - 4000, expected11 + 2 * RATE + 4000);
+  // The decoder cannot use the bit reservoir across the file change: it loses at most a frame.
+  EXPECT_LE(std::abs(a11 - expected11), 1152) << "a10 " << a10 << " a11 " << a11;
+  EXPECT_NEAR((double)(d10.size() + d11.size()) / RATE, 40.0 - 0.128, 0.1);
+}
+
+// A write that fails (here: past the file size limit of the process) is reported once per hour
+// file, as an event and a console line, and recording goes on.
+TEST_F(E2E, WriteErrorReportedOncePerHourFile) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  RunResult r = LoggerRun(dir.path, SimArgs("10:59:50", 60), {}, 1 << 20);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(CountOf(r.console, "Write error <"), 2) << r.console;
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  std::vector<const LoggedEvent*> errors = WithText(log, " --- Hour FILE WRITE ERROR ---");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0]->type(), 8);
+  EXPECT_EQ(errors[0]->mask, 15);
+  // 1 MB of "PCM LOG" holds 16 s: the 11 file fails at about 11:00:16.
+  EXPECT_NEAR((double)(errors[0]->seconds - SecondsOf(YEAR, MONTH, MDAY, 11, 0, 0)), 16.4, 1.5);
+  // Recording went on: dead air was still judged after the first failure.
+  EXPECT_FALSE(WithText(log, "S: Dead-Air Detected Stereo").empty());
+  EXPECT_EQ(std::filesystem::file_size(HourPath(store, 11)), (uintmax_t)(1 << 20));
+}
+
+// SIGTERM under the real clock runs the orderly shutdown: recording closed, log saved, exit 0.
+TEST_F(E2E, StopSignalShutsDownInOrder) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  std::string program = std::string(KV_TOOL_PATH) + "/kestrivon";
+  std::string errPath = dir.path + "console.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    dup2(fd, 2);
+    execl(program.c_str(), program.c_str(), "--headless", "--dir", dir.path.c_str(),
+          "--sim-input", Prog->wav.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  // Wait for the first tick's marker on the console, then stop it.
+  for (int i = 0; i < 200 && ReadText(errPath).find("NEW Hour") == std::string::npos; i++) {
+    usleep(50000);
+  }
+  usleep(300000);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::string console = ReadText(errPath);
+  ASSERT_TRUE(WIFEXITED(status)) << console;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << console;
+  EXPECT_NE(console.find("CloseRecord"), std::string::npos) << console;
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().type(), 0);  // the first event of the run is its hour marker
+}
