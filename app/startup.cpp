@@ -1,16 +1,179 @@
-// Start-up, main loop and shutdown of the logger.
+// Start-up, main loop and shutdown of the logger. The order of start-up is fixed: configuration
+// before devices, the event log before recording, so the first tick can detect a restart.
 #include "app/startup.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-int StartupRun(int argc, char** argv) {
+#include "app/dispatch.h"
+#include "app/eventlist.h"
+#include "app/logger.h"
+#include "app/tick.h"
+#include "audio/devices.h"
+#include "audio/stream.h"
+#include "extevents/linemonitor.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/msgqueue.h"
+#include "platform/process.h"
+#include "platform/sound.h"
+#include "store/config.h"
+#include "store/eventlog.h"
+#include "ui/mixer.h"
+
+struct StartupOptions {
+  bool headless;
+  const char* dir;
+  const char* simClock;
+  long simSeconds;  // -1: run until stopped
+  const char* simInput;
+  const char* simOutput;
+};
+
+static const char STARTUP_USAGE[] =
+    "usage: kestrivon [--headless] [--dir DIR] [--sim-clock \"YYYY-MM-DD HH:MM:SS\"]\n"
+    "                 [--sim-seconds N] [--sim-input FILE.wav[,FILE.wav...]]\n"
+    "                 [--sim-output FILE.wav]\n";
+
+// 0 on success, 1 to stop with exit code 0 (help shown), 2 for a bad command line.
+static int StartupParse(int argc, char** argv, StartupOptions* o) {
+  *o = StartupOptions{false, nullptr, nullptr, -1, nullptr, nullptr};
   for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--help") == 0) {
-      printf("usage: kestrivon [--headless] [--dir DIR]\n");
-      return 0;
+    const char* a = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (strcmp(a, "--help") == 0) {
+      fputs(STARTUP_USAGE, stdout);
+      return 1;
+    } else if (strcmp(a, "--headless") == 0) {
+      o->headless = true;
+    } else if (strcmp(a, "--dir") == 0 && hasValue) {
+      o->dir = argv[++i];
+    } else if (strcmp(a, "--sim-clock") == 0 && hasValue) {
+      o->simClock = argv[++i];
+    } else if (strcmp(a, "--sim-seconds") == 0 && hasValue) {
+      char* end = nullptr;
+      o->simSeconds = strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || o->simSeconds < 0) {
+        fprintf(stderr, "kestrivon: bad --sim-seconds value: %s\n", argv[i]);
+        return 2;
+      }
+    } else if (strcmp(a, "--sim-input") == 0 && hasValue) {
+      o->simInput = argv[++i];
+    } else if (strcmp(a, "--sim-output") == 0 && hasValue) {
+      o->simOutput = argv[++i];
+    } else {
+      fprintf(stderr, "kestrivon: unknown or incomplete option: %s\n", a);
+      fputs(STARTUP_USAGE, stderr);
+      return 2;
     }
   }
-  fprintf(stderr, "kestrivon: start-up is not built yet\n");
-  return 1;
+  return 0;
+}
+
+/*=== test hook: faked free space ===*/
+
+// KESTRIVON_TEST_FREE_SPACE="FOLDER=MB;FOLDER=MB;FOLDER=fail" fakes the volume query of the
+// named folders for the end-to-end tests; every other folder gets the real answer.
+static char TestFreeSpace[1024];
+
+static int StartupTestSysInfo(const char* folder, FileSysInfo* out) {
+  const char* p = TestFreeSpace;
+  size_t flen = strlen(folder);
+  while (*p != '\0') {
+    const char* eq = strchr(p, '=');
+    if (eq == nullptr) break;
+    const char* end = strchr(eq, ';');
+    if (end == nullptr) end = eq + strlen(eq);
+    if ((size_t)(eq - p) == flen && strncmp(p, folder, flen) == 0) {
+      if (strncmp(eq + 1, "fail", 4) == 0) return 1;
+      uint64_t mb = strtoull(eq + 1, nullptr, 10);
+      out->freeUnits = mb * 256;  // 4096-byte units
+      out->sectorsPerUnit = 8;
+      out->bytesPerSector = 512;
+      return 0;
+    }
+    p = *end == ';' ? end + 1 : end;
+  }
+  FileSetSysInfoHook(nullptr);
+  int rc = FileQuerySysInfo(folder, out);
+  FileSetSysInfoHook(StartupTestSysInfo);
+  return rc;
+}
+
+static void StartupTestHooks() {
+  const char* fake = getenv("KESTRIVON_TEST_FREE_SPACE");
+  if (fake == nullptr) return;
+  snprintf(TestFreeSpace, sizeof TestFreeSpace, "%s", fake);
+  FileSetSysInfoHook(StartupTestSysInfo);
+  Printf("Test hook: faked free space\n");
+}
+
+/*=== run ===*/
+
+static void StartupQuitAtEnd(void*, int64_t) {
+  Msg m{};
+  m.type = MSG_QUIT;
+  MsgPost(m);
+}
+
+// Never returns a negative result in practice: the dispatcher claims every message.
+static int StartupMainLoop() {
+  for (;;) {
+    Msg* m = MsgWait(-1);
+    if (m == nullptr) continue;
+    Dispatch(m->window, m);
+  }
+}
+
+void Shutdown() {
+  RecordClose(0);
+  EventLogSave();
+  // Buffers the closed device gave back are still queued; nothing will handle them now.
+  MsgQueueReset();
+  fflush(stderr);
+  exit(0);
+}
+
+int StartupRun(int argc, char** argv) {
+  StartupOptions o;
+  int rc = StartupParse(argc, argv, &o);
+  if (rc == 1) return 0;
+  if (rc != 0) return rc;
+  if (o.dir != nullptr && ProcessSetWorkDir(o.dir) != 0) {
+    fprintf(stderr, "kestrivon: cannot enter folder %s\n", o.dir);
+    return 2;
+  }
+  if (o.simClock != nullptr) {
+    ClockLocal start{};
+    if (ClockParseLocal(o.simClock, &start) != 0 || ClockSetVirtual(start) != 0) {
+      fprintf(stderr, "kestrivon: bad --sim-clock time: %s\n", o.simClock);
+      return 2;
+    }
+  }
+  // Without a window system the console is the only view of the logger.
+  ConsoleSetEcho(true);
+  ProcessCatchStopSignals();
+  StartupTestHooks();
+  if (o.simInput != nullptr || o.simOutput != nullptr) {
+    // The simulated inputs start again at their end, so a short file can feed a long run.
+    if (SoundSimConfigure(o.simInput, o.simOutput, true) != 0) {
+      fprintf(stderr, "kestrivon: cannot use the simulated sound files\n");
+      return 2;
+    }
+  }
+
+  for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
+  ConfigLoad();
+  SoundDeviceScan();
+  TickSetTimerId(MsgTimerStart(TICK_TIMER_REQUEST, TICK_PERIOD_MS));
+  EventLogLoad(0);
+  MixerOpen(0, true);
+  RecordStartAll();
+  LineMonitorStart();
+  if (o.simSeconds >= 0) {
+    MsgEventSchedule(ClockMonoMs() + (int64_t)o.simSeconds * 1000, StartupQuitAtEnd, nullptr);
+  }
+  return StartupMainLoop();
 }

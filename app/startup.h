@@ -2,5 +2,9 @@
 #pragma once
 
 // Parses the command line, brings the logger up and runs the main loop; returns the exit code
-// of the process (0 after an orderly shutdown, 2 for a bad command line).
+// of the process (2 for a bad command line; an orderly run ends in Shutdown instead).
 int StartupRun(int argc, char** argv);
+
+// Closes logger 0's recording, saves the event log and ends the process with exit code 0.
+// Does not return.
+[[noreturn]] void Shutdown();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/mixer.h"
+#include "platform/sound_backend.h"
 
 struct MixerLine {
   MixerLineInfo info;
@@ -135,6 +136,7 @@ void AlsaBuildLines(MixerDev* m) {
 
 // Cards in index order; the position in this list is the mixer index.
 std::vector<int> AlsaCards() {
+  SoundAlsaRouteErrors();
   std::vector<int> cards;
   int card = -1;
   while (snd_card_next(&card) == 0 && card >= 0) cards.push_back(card);

@@ -160,6 +160,12 @@ int DevReset(SoundDev* h, bool input) {
 
 SoundDevBase* SoundDevLookup(SoundDev* h, bool input) { return DevFind(h, input); }
 
+namespace {
+thread_local bool soundDeviceThread;
+}
+
+void SoundMarkDeviceThread() { soundDeviceThread = true; }
+
 void SoundPost(SoundDevBase* d, uint32_t sysMsg, SoundBuffer* b) {
   Msg m{};
   m.type = MSG_DEVICE;
@@ -171,8 +177,10 @@ void SoundPost(SoundDevBase* d, uint32_t sysMsg, SoundBuffer* b) {
     // A lost completion would take the buffer out of the ring for good.
     if (!told) Printf("Sound <%s>: message queue full\n", d->name);
     told = true;
-    if (!d->postWaits) return;
+    if (!soundDeviceThread) return;
+    d->mu.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    d->mu.lock();
   }
 }
 

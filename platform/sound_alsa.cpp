@@ -201,6 +201,7 @@ void AlsaReopen(AlsaDev* d, std::unique_lock<std::mutex>& lk, int why) {
 /*=== capture thread ===*/
 
 void AlsaCaptureThread(AlsaDev* d) {
+  SoundMarkDeviceThread();
   std::unique_lock<std::mutex> lk(d->mu);
   bool started = false;
   int64_t lastReadNs = 0;
@@ -294,6 +295,7 @@ void AlsaCaptureThread(AlsaDev* d) {
 /*=== playback thread ===*/
 
 void AlsaPlaybackThread(AlsaDev* d) {
+  SoundMarkDeviceThread();
   std::unique_lock<std::mutex> lk(d->mu);
   bool paused = false;
   bool starved = true;  // the queue ran dry, so an underrun is the end of the audio, not a fault
@@ -441,6 +443,8 @@ int SoundAlsaOffer(const char* pcmName, const char* displayName, bool input) {
   alsaListed[input] = false;
   return 0;
 }
+
+void SoundAlsaRouteErrors() { AlsaSetHandler(); }
 
 int SoundAlsaInjectError(SoundDev* h, bool input, int alsaError) {
   SoundDevBase* d = SoundDevLookup(h, input);

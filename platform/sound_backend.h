@@ -47,11 +47,14 @@ struct SoundDevBase {
   uint32_t volume = 0xFFFFFFFF;  // output: right high, left low
   uint32_t takenBytes = 0;  // output: bytes of the head buffer already taken
   uint32_t resets = 0;      // output: counts resets, so the device side drops what it holds
-  bool postWaits = true;    // false on the main thread: a full queue cannot drain there
 };
 
-// Posts a completion message for d (b may be null). Retries while the queue is full unless
-// called on the main thread. Cannot fail.
+// Marks the calling thread as a device thread: its completions wait for room in a full queue.
+void SoundMarkDeviceThread();
+// Posts a completion message for d (b may be null), with d->mu held. On a device thread it
+// waits for room in a full queue, letting go of d->mu meanwhile so the main thread can drain
+// it; elsewhere (the main thread cannot wait for itself) it drops the message with a console
+// line. Cannot fail.
 void SoundPost(SoundDevBase* d, uint32_t sysMsg, SoundBuffer* b);
 
 // Input, with d->mu held: gives the owed silence first, then up to n frames of data (null:
@@ -72,6 +75,9 @@ void SoundCopyName(char (&dst)[32], const char* src);
 
 // The open device behind a handle of that direction, or null. Main thread.
 SoundDevBase* SoundDevLookup(SoundDev* h, bool input);
+
+// Routes alsa-lib's own error prints to the console (once; the mixer calls it too).
+void SoundAlsaRouteErrors();
 
 // The two backends.
 extern const SoundBackend SoundAlsaBackend;

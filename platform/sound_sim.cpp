@@ -364,7 +364,6 @@ int SimOpen(SoundDevBase** out, bool input, int id, const SoundFormat& fmt) {
     s->running = true;
     *out = s;
   }
-  (*out)->postWaits = false;
   SoundCopyName((*out)->name, caps.name);
   return 0;
 }

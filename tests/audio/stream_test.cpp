@@ -161,6 +161,30 @@ TEST_F(StreamTest, RecordingStoresTheProgrammeAndKeepsTheRingFull) {
   EXPECT_EQ(RecordPeak.right, 3072);
 }
 
+// At an hour change the file under the running stream is closed and the next one opened; the
+// two files together hold the programme without a gap or a repeat.
+TEST_F(StreamTest, ChangingTheFileUnderARunningStreamLosesNothing) {
+  std::string first = dir.File("first.PCM"), second = dir.File("second.PCM");
+  RecordInto("PCM 16Bit", first);
+  ASSERT_EQ(StreamRecord(&s), 0);
+  Run(700);
+  ASSERT_EQ(HourFileClose(&hf), 0);
+  snprintf(hf.path, sizeof hf.path, "%s", second.c_str());
+  hf.flags = HOURFILE_WRITE;
+  ASSERT_EQ(HourFileOpen(&hf), 0);
+  Run(700);
+  StreamClose(&s);
+  HourFileClose(&hf);
+  std::vector<uint8_t> a = ReadAll(first), b = ReadAll(second);
+  ASSERT_GT(a.size(), 44u);
+  ASSERT_GT(b.size(), 44u);
+  std::vector<uint8_t> both(a.begin() + 44, a.end());
+  both.insert(both.end(), b.begin() + 44, b.end());
+  std::vector<uint8_t> want = Bytes(programme);
+  ASSERT_EQ(both.size(), size_t(1400 * 32 / 1024) * 4096);  // whole buffers of 1.4 s
+  EXPECT_EQ(memcmp(both.data(), want.data(), both.size()), 0);
+}
+
 TEST_F(StreamTest, RecordingWithoutAFileStillMeasuresAndRequeues) {
   RecordInto("PCM 16Bit", "");  // no path: nothing created
   ASSERT_EQ(hf.file, nullptr);
@@ -349,6 +373,24 @@ TEST(StreamPeaks, LargestMagnitudePerChannelOverWholeFrames) {
   EXPECT_EQ(p.right, 200);
   StreamMeasurePeaks(nullptr, 0, &p);
   EXPECT_EQ(p.left, 0);
+}
+
+TEST(StreamPeaks, ExtremesAnywhereInALongBuffer) {
+  const struct {
+    int frame;
+    int channel;
+    int16_t value;
+  } cases[] = {{0, 0, -32768}, {500, 1, -32768}, {1023, 0, 32767}, {1026, 1, -7}, {7, 1, 1}, {8, 0, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    std::vector<int16_t> buf(2 * 1027, 0);
+    buf[2 * size_t(c.frame) + size_t(c.channel)] = c.value;
+    StreamPeak p{};
+    StreamMeasurePeaks(reinterpret_cast<const uint8_t*>(buf.data()), uint32_t(buf.size() * 2), &p);
+    int32_t want = c.value < 0 ? -int32_t(c.value) : c.value;
+    EXPECT_EQ(c.channel == 0 ? p.left : p.right, want);
+    EXPECT_EQ(c.channel == 0 ? p.right : p.left, 0);
+  }
 }
 
 TEST(StreamVolume, CurveValues) {

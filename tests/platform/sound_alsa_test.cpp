@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -190,6 +192,41 @@ TEST_F(SoundAlsaTest, VanishedDeviceIsReopenedAndOverrunsRecovered) {
   TestPump([](const Msg&) { return false; }, 50);
   EXPECT_EQ(SoundInputClose(d), 0);
   SoundAlsaSetReopenMs(0);
+}
+
+// The main thread stalls until the message queue is full: the capture thread waits for room
+// without holding up the main thread's calls, and no buffer is lost or reordered.
+TEST_F(SoundAlsaTest, FullMessageQueueDelaysButLosesNothing) {
+  SoundDev* d = nullptr;
+  ASSERT_EQ(SoundInputOpen(&d, SOUND_MAPPER, Pcm16()), 0);
+  for (SoundBuffer& h : hdr) {
+    SoundInputPrepare(d, &h);
+    SoundInputAdd(d, &h);
+  }
+  Msg filler{};
+  filler.type = MSG_TIMER;
+  int posted = 0;
+  while (MsgPost(filler) == 0) posted++;
+  ASSERT_GT(posted, 0);
+  ASSERT_EQ(SoundInputStart(d), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::vector<uint8_t> got;
+  size_t next = 0;
+  bool inOrder = true;
+  ASSERT_TRUE(TestPump([&](const Msg& m) {
+    if (m.type != MSG_DEVICE || m.sysMsg != SOUND_MSG_IN_DATA) return false;
+    SoundBuffer* b = reinterpret_cast<SoundBuffer*>(m.param2);
+    inOrder = inOrder && b == &hdr[next++ % 8];
+    got.insert(got.end(), b->data, b->data + b->bytesRecorded);
+    EXPECT_EQ(SoundInputAdd(d, b), 0);
+    return got.size() >= 24 * BYTES;
+  }, 10000));
+  EXPECT_TRUE(ConsoleHas("message queue full"));
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(memcmp(got.data(), ramp.data(), 24 * BYTES), 0);
+  SoundInputReset(d);
+  TestPump([](const Msg&) { return false; }, 50);
+  EXPECT_EQ(SoundInputClose(d), 0);
 }
 
 TEST_F(SoundAlsaTest, OfferedPcmIsEnumeratedAndAlsaErrorsReachTheConsole) {

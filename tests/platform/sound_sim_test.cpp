@@ -129,6 +129,28 @@ TEST_F(SoundSimTest, InputFillsBuffersInOrderAtTheClocksPace) {
   EXPECT_EQ(SoundInputClose(d), 0);
 }
 
+// Under the real clock the same scheduled events pace the input: four buffers of 32 ms each
+// cannot be complete before 128 ms have passed.
+TEST_F(SoundSimTest, RealClockPacesTheInput) {
+  ClockSetReal();
+  MsgQueueReset();
+  UseInput(TestRamp(8192, 2));
+  SoundDev* d = nullptr;
+  ASSERT_EQ(SoundInputOpen(&d, 0, Pcm16()), 0);
+  Buffers b(4);
+  for (SoundBuffer& h : b.hdr) {
+    SoundInputPrepare(d, &h);
+    SoundInputAdd(d, &h);
+  }
+  int64_t t0 = ClockMonoMs();
+  SoundInputStart(d);
+  int n = 0;
+  ASSERT_TRUE(TestPump([&](const Msg& m) { return m.sysMsg == SOUND_MSG_IN_DATA && ++n == 4; }, 5000));
+  EXPECT_GE(ClockMonoMs() - t0, 128);
+  EXPECT_EQ(b.hdr[3].bytesRecorded, BYTES);
+  SoundInputClose(d);
+}
+
 TEST_F(SoundSimTest, ResetGivesBackEveryBufferAndCloseNeedsIt) {
   UseInput(TestRamp(100000, 2));
   SoundDev* d = nullptr;

@@ -1,0 +1,23 @@
+// The 100 ms periodic tick: new-hour processing, level history, metering and detection, and
+// the other steps the logger does by itself, always in the same order.
+#pragma once
+#include <cstdint>
+
+#include "app/timestamp.h"
+
+struct Msg;
+
+// Start of the clock hour of the last new-hour processing; zero until the first tick, so the
+// first tick always rotates.
+extern TimeStamp HourStart;
+
+enum { TICK_PERIOD_MS = 100, TICK_TIMER_REQUEST = 1 };
+
+// The id of the 100 ms timer whose messages run the tick steps. Cannot fail.
+void TickSetTimerId(uint32_t id);
+
+// Handles one timer message (the caller replies). Cannot fail.
+void TimerTick(const Msg* m);
+
+// The new-hour processing alone, with the time the tick read (tests, benchmarks).
+void TickNewHour(TimeStamp now);

@@ -1,0 +1,132 @@
+// The main-thread stall at an hour change with 35 days of hour files and events present: the
+// new-hour processing of the tick (rotation with folder choice, purge, event trim, hour marker,
+// event log save) on a running simulated recording, timed per hour change.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "analysis/levels.h"
+#include "app/eventlist.h"
+#include "app/logger.h"
+#include "app/tick.h"
+#include "audio/devices.h"
+#include "audio/stream.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/msgqueue.h"
+#include "platform/sound.h"
+#include "store/config.h"
+
+namespace {
+
+struct Setup {
+  std::string dir, store, wav;
+  int64_t hourMono = 0;  // ClockMonoMs of the next hour change
+};
+
+// A short stereo WAV for the simulated input.
+void WavWrite(const std::string& path) {
+  const uint32_t frames = 32000;
+  std::vector<uint8_t> w(44 + frames * 4, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) w[at + i] = (uint8_t)(v >> (8 * i));
+  };
+  memcpy(&w[0], "RIFF", 4);
+  put32(4, 36 + frames * 4);
+  memcpy(&w[8], "WAVEfmt ", 8);
+  put32(16, 16);
+  put32(20, 1 | (2 << 16));
+  put32(24, 32000);
+  put32(28, 128000);
+  put32(32, 4 | (16 << 16));
+  memcpy(&w[36], "data", 4);
+  put32(40, frames * 4);
+  std::ofstream(path, std::ios::binary).write((const char*)w.data(), (std::streamsize)w.size());
+}
+
+// Hour files of 35 days before the clock's start: small files, except the one that expires at
+// each measured hour change, which is as large as a real hour of the format.
+void HourFilesMake(const Setup& s, int hours, int64_t fullBytes) {
+  TimeStamp now = TimeNow();
+  for (int h = 35 * 24; h > 0; h--) {
+    TimeStamp t = TimeDiff(now, TimeMake(0, h * 3600000));
+    CalendarTime c = TimeToCalendar(t);
+    char name[64];
+    snprintf(name, sizeof name, "%s%04d%02d%02d_%02d.PCM", s.store.c_str(), (int)c.year,
+             (int)c.month, (int)c.monthDay, (int)c.hour);
+    std::ofstream f(name, std::ios::binary);
+    bool expires = h > 35 * 24 - hours - 1;
+    std::vector<char> block(1 << 20, 1);
+    int64_t size = expires ? fullBytes : 4096;
+    for (int64_t done = 0; done < size; done += (int64_t)block.size()) {
+      f.write(block.data(), (std::streamsize)std::min<int64_t>(size - done, block.size()));
+    }
+  }
+}
+
+void BM_HourChange(benchmark::State& state, const char* format, int64_t hourBytes) {
+  Setup s;
+  char tmpl[] = "/tmp/kv_bench_XXXXXX";
+  s.dir = std::string(mkdtemp(tmpl)) + "/";
+  s.store = s.dir + "store/";
+  s.wav = s.dir + "in.wav";
+  std::filesystem::create_directory(s.store);
+  WavWrite(s.wav);
+  ConsoleSetEcho(false);
+
+  // The clock starts 35 days before the measured hours, events are logged across those days.
+  ClockSetVirtual(ClockLocal{2026, 5, 1, 0, 0, 30, 0});
+  LoggerInitAll();
+  snprintf(Loggers[0].storagePaths[0], LOGGER_PATH_SIZE, "%s", s.store.c_str());
+  snprintf(Loggers[0].logFileName, LOGGER_PATH_SIZE, "%skestrivon.dat", s.dir.c_str());
+  snprintf(RecordFormatName, sizeof RecordFormatName, "%s", format);
+  RecordSampleRate = 32000;
+  // 840 hour markers with full histories and 50,400 other events.
+  for (int h = 0; h < 840; h++) {
+    ClockAdvanceTo(ClockMonoMs() + 3600000);
+    for (int i = 0; i < 60; i++) EventLog(2, i % 2 ? "L: Voice" : "L: Music", 9);
+    char text[64];
+    snprintf(text, sizeof text, "- - NEW Hour - - marker %d", h);
+    EventLog(15, text, 0);
+    LevelHistory* lh = EventLevels(CurrentHourMarker);
+    for (int k = 0; k < LEVEL_SLOTS; k++) lh->leftMax[k] = lh->rightMax[k] = (int8_t)(k % 13);
+  }
+  HourFilesMake(s, (int)state.max_iterations + 1, hourBytes);
+  SoundSimConfigure(s.wav.c_str(), nullptr, true);
+  SoundDeviceScan();
+  RecordStartAll();
+  TickNewHour(TimeNow());  // opens the current hour file as start-up does
+
+  std::vector<double> ms;
+  for (auto _ : state) {
+    int64_t next = (ClockMonoMs() / 3600000 + 1) * 3600000 + 50;
+    ClockAdvanceTo(next);
+    auto t0 = std::chrono::steady_clock::now();
+    TickNewHour(TimeNow());
+    auto t1 = std::chrono::steady_clock::now();
+    double d = std::chrono::duration<double>(t1 - t0).count();
+    ms.push_back(d * 1000);
+    state.SetIterationTime(d);
+  }
+  state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
+  state.counters["events"] = EventListCountBefore(&Loggers[0].events, nullptr);
+  RecordClose(0);
+  std::filesystem::remove_all(s.dir);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_HourChange, mp3_64k, "MP3 64K", 28800000LL)
+    ->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HourChange, pcm_log, "PCM LOG", 230400000LL)
+    ->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

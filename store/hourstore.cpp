@@ -1,0 +1,194 @@
+// Hour-file store: folder choice, rotation under the running record stream, purge, free-space
+// reports. Runs on the main thread, which also drains the audio ring: every step here is a
+// handful of system calls per folder, never a scan of file contents.
+#include "store/hourstore.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/eventlist.h"
+#include "app/logger.h"
+#include "audio/hourfile.h"
+#include "audio/stream.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "store/config.h"
+
+enum {
+  HOURSTORE_LOCK_MODE = 0x7000,
+  HOURSTORE_FIND_FLAGS = 0x10000,
+  HOURSTORE_PATH_MAX = 127,  // the path field of an hour file
+};
+
+static const char HOURSTORE_NO_FOLDER_TEXT[] = " --- NEW Hour FILE ERROR---";
+static const char HOURSTORE_OPEN_ERROR_TEXT[] = " --- NEW Hour FILE ERROR ---";
+static const char HOURSTORE_WRITE_ERROR_TEXT[] = " --- Hour FILE WRITE ERROR ---";
+
+// Whether the write error of the current hour file has been reported (once per file).
+static bool WriteErrorReported = false;
+
+void HourFileNameOf(TimeStamp t, char* out, int size) {
+  CalendarTime c = TimeToCalendar(t);
+  snprintf(out, (size_t)size, "%4.4d%2.2d%2.2d_%2.2d.PCM", (int)c.year, (int)c.month,
+           (int)c.monthDay, (int)c.hour);
+}
+
+// A folder takes part when its text begins with a printable character (bytes above 127 do not).
+static bool FolderTakesPart(const char* folder) {
+  unsigned char c = (unsigned char)folder[0];
+  return c > ' ' && c < 128;
+}
+
+int HourStoreFreeKBytes(const char* folder, uint32_t* freeKBytes, uint64_t* freeUnits) {
+  FileSysInfo info{};
+  if (FileQuerySysInfo(folder, &info) != 0) return 1;
+  uint32_t kb = (uint32_t)(info.freeUnits / 1024) * info.sectorsPerUnit * info.bytesPerSector;
+  *freeKBytes = kb;
+  if (freeUnits != nullptr) *freeUnits = info.freeUnits;
+  return 0;
+}
+
+/*=== rotation ===*/
+
+static void HourStoreCopy(char* out, size_t size, const char* text) {
+  size_t n = strnlen(text, size - 1);
+  memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+// Chooses among logger 0's folders: the most free units, ties to the earlier folder, and a
+// folder that already holds this hour's file wins outright. -1 when none can be used.
+static int HourStoreChooseFolder(LoggerState* lg, const char* name) {
+  int chosen = -1;
+  uint64_t best = 0;
+  for (int i = 0; i < 4; i++) {
+    const char* folder = lg->storagePaths[i];
+    if (!FolderTakesPart(folder)) continue;
+    uint32_t kb = 0;
+    uint64_t units = 0;
+    if (HourStoreFreeKBytes(folder, &kb, &units) != 0) continue;
+    Printf("Free <%s> %dMB, %d Hours\n", folder, (int)(kb >> 10),
+           (int)(kb / HOURSTORE_KB_PER_HOUR_ROTATE));
+    if (strlen(folder) + strlen(name) > HOURSTORE_PATH_MAX) {
+      // A cut path would name another file; such a folder cannot take the hour file.
+      Printf("Storage path too long <%s>\n", folder);
+      continue;
+    }
+    if (units > best) {
+      best = units;
+      chosen = i;
+    }
+    FileLockHandle* lock = FileLock(folder, name, HOURSTORE_LOCK_MODE);
+    if (lock != nullptr) {
+      FileUnLock(lock);
+      return i;
+    }
+  }
+  return chosen;
+}
+
+void HourRotate(TimeStamp t) {
+  LoggerState* lg = &Loggers[0];
+  char name[32];
+  HourFileNameOf(t, name, sizeof name);
+  int chosen = HourStoreChooseFolder(lg, name);
+  if (chosen < 0) {
+    EventLog(15, HOURSTORE_NO_FOLDER_TEXT, 8);
+    Printf("NewFile No Free Drive Space\n");
+  } else {
+    HourFile* hf = &lg->hourFile;
+    AudioStream* rec = &lg->recorder;
+    // The folder choice left out folders too long for the path field, so nothing is cut here.
+    char path[LOGGER_PATH_SIZE + 32];
+    snprintf(path, sizeof path, "%s%s", lg->storagePaths[chosen], name);
+    Printf("NewFile 32K <%s>\n", path);
+
+    bool restart = false;
+    if (strcmp(hf->formatName, RecordFormatName) == 0 &&
+        hf->sampleRate == (uint32_t)RecordSampleRate) {
+      HourFileClose(hf);
+    } else {
+      RecordClose(0);
+      restart = true;
+    }
+
+    hf->sampleRate = (uint32_t)RecordSampleRate;
+    hf->bitsPerSample = 16;
+    hf->channels = 2;
+    hf->file = nullptr;
+    snprintf(hf->formatName, sizeof hf->formatName, "%.15s", RecordFormatName);
+    hf->flags = HOURFILE_WRITE;
+    rec->hourFile = hf;
+    HourStoreCopy(hf->path, sizeof hf->path, path);
+    hf->writeErrors = 0;
+    WriteErrorReported = false;
+
+    if (HourFileOpen(hf) != 0) EventLog(15, HOURSTORE_OPEN_ERROR_TEXT, 8);
+    if (restart) {
+      StreamOpen(rec);
+      StreamRecord(rec);
+      StreamSetVolume(rec, 50, 50);
+    }
+    // The record-format field of the main window shows hf->formatName once it exists.
+    int32_t intoHour = t.ms % 3600000;
+    if (hf->file != nullptr && intoHour > HOURSTORE_PAD_AFTER_MS) StreamSeekRecord(rec, intoHour);
+  }
+  StoragePurge();
+  EventListTrim();
+}
+
+// A failing write loses audio until the next rotation chooses a folder afresh: the operator
+// must see it, once per hour file, while recording goes on.
+void HourStoreWriteCheck() {
+  HourFile* hf = &Loggers[0].hourFile;
+  if (hf->writeErrors == 0 || WriteErrorReported) return;
+  WriteErrorReported = true;
+  EventLog(15, HOURSTORE_WRITE_ERROR_TEXT, 8);
+  Printf("Write error <%s>: audio is not being stored\n", hf->path);
+}
+
+/*=== purge ===*/
+
+int PurgeFolder(TimeStamp cutoff, const char* folder) {
+  char limit[32];
+  HourFileNameOf(cutoff, limit, sizeof limit);
+  FileFind* ff = FileFindOpen(folder, "*.PCM", HOURSTORE_FIND_FLAGS);
+  if (ff == nullptr) return 0;
+  // Names sort by date and hour, so one comparison per file decides.
+  int deleted = 0;
+  for (const char* n = FileFindNext(ff); n != nullptr; n = FileFindNext(ff)) {
+    if (strcmp(n, limit) > 0) continue;
+    if (FileDelete(folder, n) == 0) deleted++;
+  }
+  FileFindClose(ff);
+  return deleted;
+}
+
+void StoragePurge() {
+  TimeStamp cutoff = TimeDiff(TimeNow(), StorageTime);
+  LoggerState* lg = &Loggers[0];
+  for (int i = 0; i < 4; i++) {
+    if (FolderTakesPart(lg->storagePaths[i])) PurgeFolder(cutoff, lg->storagePaths[i]);
+  }
+}
+
+/*=== reports ===*/
+
+void DiskStatusPrint(int logger) {
+  if (logger < 0) logger = 0;
+  if (logger > 7) logger = 7;
+  Printf("-------- Disk Storage Status for Logger %d ----------\n", logger + 1);
+  LoggerState* lg = &Loggers[logger];
+  for (int i = 0; i < 4; i++) {
+    const char* folder = lg->storagePaths[i];
+    if (!FolderTakesPart(folder)) continue;
+    uint32_t kb = 0;
+    if (HourStoreFreeKBytes(folder, &kb, nullptr) != 0) continue;
+    if (KBytesPerHour != 0) {
+      Printf("Free <%s> %dMB, %d Hours\n", folder, (int)(kb >> 10), (int)(kb / KBytesPerHour));
+    } else {
+      Printf("Free <%s> %dMB, ? Hours\n", folder, (int)(kb >> 10));
+    }
+  }
+  Printf("------------------------------------------------\n");
+}

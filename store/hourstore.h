@@ -1,0 +1,37 @@
+// The hour-file store of logger 0: at each new clock hour, choose the storage folder, open the
+// hour file under the running record stream, delete expired files; and report free space.
+#pragma once
+#include <cstdint>
+
+#include "app/timestamp.h"
+
+enum {
+  HOURSTORE_KB_PER_HOUR_ROTATE = 28125,  // 64 kbit/s, the rotation's fixed report figure
+  HOURSTORE_PAD_AFTER_MS = 2000,         // a file opened later than this into the hour is padded
+};
+
+// Builds "YYYYMMDD_HH.PCM" for the clock hour holding t into out (size >= 16). Cannot fail.
+void HourFileNameOf(TimeStamp t, char* out, int size);
+
+// Rotates logger 0 to the hour file of t: folder choice, close or restart of the record
+// stream, open, padding, then the purge and the event trim. Failures become error events.
+void HourRotate(TimeStamp t);
+
+// Deletes expired hour files in logger 0's storage folders. Cannot fail (a folder that cannot
+// be listed is skipped, a file that cannot be deleted stays).
+void StoragePurge();
+
+// Deletes the *.PCM files of folder whose names sort at or before the hour-file name of cutoff.
+// Returns the number of files deleted.
+int PurgeFolder(TimeStamp cutoff, const char* folder);
+
+// Writes the free-space report of a logger's folders (index limited to 0-7) to the console.
+void DiskStatusPrint(int logger);
+
+// Logs the hour-file write error event and console line once per hour file when the record
+// stream has failed to write into logger 0's current file. Run by the tick; cannot fail.
+void HourStoreWriteCheck();
+
+// Free kilobytes of folder's volume (unsigned 32-bit, as the reports count them). 0 on success,
+// 1 when the volume query fails (outputs unchanged). freeUnits may be null.
+int HourStoreFreeKBytes(const char* folder, uint32_t* freeKBytes, uint64_t* freeUnits);

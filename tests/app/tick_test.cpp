@@ -1,0 +1,186 @@
+// The periodic tick: new-hour detection and processing, the marker text, restart detection,
+// the level slot and the order of the steps.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "analysis/deadair.h"
+#include "analysis/levels.h"
+#include "app/eventlist.h"
+#include "app/logger.h"
+#include "app/tick.h"
+#include "audio/hourfile.h"
+#include "audio/stream.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/msgqueue.h"
+#include "store/config.h"
+
+namespace {
+
+int PlentyOfSpace(const char*, FileSysInfo* out) {
+  out->freeUnits = 1 << 20;
+  out->sectorsPerUnit = 8;
+  out->bytesPerSector = 512;
+  return 0;
+}
+
+class TickTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv_tick_XXXXXX";
+    root = std::string(mkdtemp(tmpl)) + "/";
+    LoggerInitAll();
+    ConsoleClear();
+    LevelHistoryReset();
+    DeadAirReset();
+    HourStart = TimeStamp{0, 0};
+    snprintf(Loggers[0].storagePaths[0], LOGGER_PATH_SIZE, "%s", root.c_str());
+    snprintf(Loggers[0].logFileName, LOGGER_PATH_SIZE, "%skestrivon.dat", root.c_str());
+    snprintf(RecordFormatName, sizeof RecordFormatName, "PCM LOG");
+    RecordSampleRate = 32000;
+    snprintf(Loggers[0].hourFile.formatName, HOURFILE_FORMAT_CHARS, "PCM LOG");
+    Loggers[0].hourFile.sampleRate = 32000;
+    FileSetSysInfoHook(PlentyOfSpace);
+    TickSetTimerId(7);
+    RecordPeak = StreamPeak{16384, 16384};
+  }
+  void TearDown() override {
+    HourFileClose(&Loggers[0].hourFile);
+    while (EventRecord* e = EventListHead(&Loggers[0].events)) {
+      EventRemove(e);
+      EventRecordFree(e);
+    }
+    CurrentHourMarker = SelectedDayEvent = HighlightedEvent = nullptr;
+    RecordPeak = StreamPeak{0, 0};
+    FileSetSysInfoHook(nullptr);
+    ClockSetReal();
+    std::filesystem::remove_all(root);
+  }
+  void Tick(uint32_t id = 7) {
+    Msg m{};
+    m.type = MSG_TIMER;
+    m.timerId = id;
+    TimerTick(&m);
+  }
+  int Markers() {
+    int n = 0;
+    for (EventRecord* e = EventListHead(&Loggers[0].events); e; e = EventNext(e)) {
+      n += e->type == 0;
+    }
+    return n;
+  }
+  std::string root;
+};
+
+TEST_F(TickTest, FirstTickInMidHourRotatesAndLogsTheMarker) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 3, 7, 0});
+  Tick();
+  EXPECT_EQ(HourStart.ms, 14 * 3600000);
+  ASSERT_NE(CurrentHourMarker, nullptr);
+  EXPECT_EQ(std::string(CurrentHourMarker->text),
+            ("- - NEW Hour - - " + root + "20080704_14.PCM").substr(0, 63));
+  EXPECT_EQ(CurrentHourMarker->channels, 15);
+  EXPECT_EQ(HighlightedEvent, CurrentHourMarker);
+  EXPECT_TRUE(std::filesystem::exists(root + "20080704_14.PCM"));
+  EXPECT_TRUE(std::filesystem::exists(root + "kestrivon.dat"));  // saved at every new hour
+  // The first tick also judged the levels: the programme was restored on all three.
+  EXPECT_EQ(DeadAirStateGet()->programPresent, 7);
+}
+
+TEST_F(TickTest, NewHourOnlyOnceTheHourHasPassed) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
+  int64_t t0 = ClockMonoMs();
+  Tick();
+  ASSERT_EQ(Markers(), 1);
+  ClockAdvanceTo(t0 + 3599990);  // 14:59:59.99
+  Tick();
+  EXPECT_EQ(Markers(), 1);
+  ClockAdvanceTo(t0 + 3600050);  // 15:00:00.05
+  Tick();
+  EXPECT_EQ(Markers(), 2);
+  EXPECT_EQ(HourStart.ms, 15 * 3600000);
+  EXPECT_TRUE(std::filesystem::exists(root + "20080704_15.PCM"));
+}
+
+TEST_F(TickTest, NewHourAcrossMidnight) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 23, 0, 0, 0});
+  int64_t t0 = ClockMonoMs();
+  Tick();
+  ClockAdvanceTo(t0 + 3600050);  // 00:00:00.05 of the next day
+  Tick();
+  EXPECT_EQ(Markers(), 2);
+  EXPECT_EQ(HourStart.ms, 0);
+  EXPECT_TRUE(std::filesystem::exists(root + "20080705_00.PCM"));
+}
+
+TEST_F(TickTest, OtherTimersRunNoTickSteps) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 3, 0, 0});
+  Tick(8);
+  EXPECT_EQ(Markers(), 0);
+  EXPECT_EQ(DeadAirStateGet()->programPresent, 0);
+}
+
+TEST_F(TickTest, RestartWithinTheHourLogsTheRestartEvent) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 5, 0});
+  Tick();
+  EventRecord* marker = CurrentHourMarker;
+  ASSERT_NE(marker, nullptr);
+  // The program starts again within the same hour: HourStart is zero again.
+  HourFileClose(&Loggers[0].hourFile);
+  HourStart = TimeStamp{0, 0};
+  ClockAdvanceTo(ClockMonoMs() + 10000);
+  Tick();
+  EXPECT_EQ(CurrentHourMarker, marker);
+  EventRecord* head = EventListHead(&Loggers[0].events);
+  EXPECT_STREQ(head->text, " - - Restart - -");
+  EXPECT_EQ(head->type, 10);
+  EXPECT_EQ(Markers(), 1);
+}
+
+TEST_F(TickTest, NoFolderGivesTheErrorThenARestartEvent) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
+  Tick();
+  Loggers[0].storagePaths[0][0] = '\0';
+  ClockAdvanceTo(ClockMonoMs() + 3600000);
+  Tick();
+  // The hour file path is still the previous hour's, so the marker text is the same.
+  EventRecord* head = EventListHead(&Loggers[0].events);
+  EXPECT_STREQ(head->text, " - - Restart - -");
+  EXPECT_STREQ(EventNext(head)->text, " --- NEW Hour FILE ERROR---");
+  EXPECT_EQ(Markers(), 1);
+}
+
+TEST_F(TickTest, LongPathIsCutTo63Characters) {
+  std::string deep = root + std::string(60, 'p') + "/";
+  std::filesystem::create_directory(deep);
+  snprintf(Loggers[0].storagePaths[0], LOGGER_PATH_SIZE, "%s", deep.c_str());
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
+  Tick();
+  ASSERT_NE(CurrentHourMarker, nullptr);
+  EXPECT_EQ(strlen(CurrentHourMarker->text), 63u);
+}
+
+TEST_F(TickTest, SlotIsStoredBeforeThisTicksLevelsAreGathered) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
+  int64_t t0 = ClockMonoMs();
+  RecordPeak = StreamPeak{8704, 600};  // levels -5 and -17
+  Tick();
+  ClockAdvanceTo(t0 + 100);
+  Tick();
+  RecordPeak = StreamPeak{32768, 32768};  // level 6, counted towards slot 2
+  ClockAdvanceTo(t0 + 15000);
+  Tick();
+  LevelHistory* h = EventLevels(CurrentHourMarker);
+  EXPECT_EQ(h->leftMax[1], 0);  // the start state of the accumulators counts
+  EXPECT_EQ(h->leftMin[1], -5);
+  EXPECT_EQ(h->rightMin[1], -17);
+  EXPECT_EQ((uint8_t)h->leftMax[0], 128);
+  ClockAdvanceTo(t0 + 30000);
+  Tick();
+  EXPECT_EQ(h->leftMax[2], 6);
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// Helpers of the end-to-end tests: a generated programme WAV, a run of the built logger, and
+// readers for what it leaves behind (event log, hour files, console).
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+constexpr int RATE = 32000, CYCLE_SECONDS = 120, BUFFER_FRAMES = 1024;
+
+// Seconds into the programme cycle where its parts begin and end.
+constexpr double SPEECH_END = 29.9;       // end of the last syllable
+constexpr double MUSIC_START = 65.0;      // after 35 s of silence on both channels
+constexpr double LEFT_GAP_START = 100.0;  // left silent, right music until the cycle ends
+
+// One stereo frame of the programme at frame index i; it repeats every CYCLE_SECONDS:
+//   0-30 s speech-like syllables (150 ms of tone, 100 ms pause), 30-65 s silence,
+//   65-100 s a steady chord (music-like), 100-120 s the chord on the right channel only.
+inline void ProgrammeFrame(int64_t i, int16_t* left, int16_t* right) {
+  int64_t f = i % ((int64_t)CYCLE_SECONDS * RATE);
+  double t = (double)f / RATE;
+  double v = 0;
+  if (t < 30.0) {
+    int syllable = (int)(f / (RATE / 4));
+    int64_t into = f % (RATE / 4);
+    if (into < RATE * 15 / 100) {
+      double hz = 180.0 + 35.0 * (syllable % 5);
+      v = 20000.0 * std::sin(2 * M_PI * hz * (double)into / RATE);
+    }
+  } else if (t >= MUSIC_START) {
+    v = 5000.0 * (std::sin(2 * M_PI * 440.0 * t) + std::sin(2 * M_PI * 554.37 * t) +
+                  std::sin(2 * M_PI * 659.25 * t));
+  }
+  int16_t s = (int16_t)std::lround(v);
+  *right = s;
+  *left = t >= LEFT_GAP_START ? 0 : s;
+}
+
+inline void Put16(std::string* out, uint16_t v) {
+  out->push_back((char)(v & 0xFF));
+  out->push_back((char)(v >> 8));
+}
+inline void Put32(std::string* out, uint32_t v) {
+  Put16(out, (uint16_t)(v & 0xFFFF));
+  Put16(out, (uint16_t)(v >> 16));
+}
+
+// Writes seconds of the programme as a 16-bit stereo WAV at RATE. true on success.
+inline bool ProgrammeWavWrite(const std::string& path, int seconds) {
+  uint32_t frames = (uint32_t)seconds * RATE;
+  std::string w;
+  w += "RIFF";
+  Put32(&w, 36 + frames * 4);
+  w += "WAVEfmt ";
+  Put32(&w, 16);
+  Put16(&w, 1);
+  Put16(&w, 2);
+  Put32(&w, RATE);
+  Put32(&w, RATE * 4);
+  Put16(&w, 4);
+  Put16(&w, 16);
+  w += "data";
+  Put32(&w, frames * 4);
+  for (uint32_t i = 0; i < frames; i++) {
+    int16_t l, r;
+    ProgrammeFrame(i, &l, &r);
+    Put16(&w, (uint16_t)l);
+    Put16(&w, (uint16_t)r);
+  }
+  std::ofstream f(path, std::ios::binary);
+  f.write(w.data(), (std::streamsize)w.size());
+  return (bool)f;
+}
+
+// A temporary folder removed with everything in it when the object goes.
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/kv_e2e_XXXXXX";
+    const char* p = mkdtemp(tmpl);
+    path = std::string(p ? p : "/tmp") + "/";
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string path;  // ends with '/'
+};
+
+struct RunResult {
+  int exitCode;         // -1 when it did not exit normally
+  std::string console;  // standard error
+};
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Runs the built logger with args in dir. env: "NAME=VALUE" entries added to the environment;
+// fileSizeLimit > 0 sets the child's file size limit (bytes) to provoke write errors.
+inline RunResult LoggerRun(const std::string& dir, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env = {},
+                           int64_t fileSizeLimit = 0) {
+  std::string program = std::string(KV_TOOL_PATH) + "/kestrivon";
+  std::string errPath = dir + "console.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd >= 0) {
+      dup2(fd, 2);
+      close(fd);
+    }
+    for (const std::string& e : env) putenv(strdup(e.c_str()));
+    if (fileSizeLimit > 0) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      rlimit rl{(rlim_t)fileSizeLimit, (rlim_t)fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &rl);
+    }
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  RunResult r;
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.console = ReadText(errPath);
+  return r;
+}
+
+// kestrivon.cfg with the storage folders, the record format at 32000 Hz and the storage time.
+// extra: further lines (such as CARD lines) written after the version line.
+inline void ConfigWrite(const std::string& dir, const std::vector<std::string>& folders,
+                        const std::string& format, int days, int hours,
+                        const std::string& extra = "") {
+  std::ofstream f(dir + "kestrivon.cfg");
+  f << "VERSION 2.0\n" << extra;
+  f << "HSTY " << days << " " << hours << "\n";
+  f << "DAIR 5 -15\n";
+  f << "FMAT 32000 {" << format << "}\n";
+  f << "LOGR 0\n";
+  f << "DATA {kestrivon.dat}\n";
+  for (const std::string& folder : folders) f << "AUDO {" << folder << "}\n";
+}
+
+// Day number of the logger's calendar (every fourth year a leap year) times 86400, plus time.
+inline int64_t SecondsOf(int year, int month, int day, int hour, int minute, double second) {
+  static const int before[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  int64_t d = 365LL * year + (year + 3) / 4 + (day - 1) + before[month - 1] +
+              (month > 2 && year % 4 == 0 ? 1 : 0);
+  return d * 86400 + hour * 3600 + minute * 60 + (int64_t)std::floor(second);
+}
+
+struct LoggedEvent {
+  int code = 0;  // packed code word (type in bits 4-7)
+  int mask = 0;
+  int64_t seconds = 0;  // SecondsOf the stamped time
+  std::string text;
+  std::vector<uint8_t> lmax, lmin, rmax, rmin;  // hour markers: 240 slots each
+  int type() const { return (code >> 4) & 15; }
+};
+
+// Reads a version 2.0 event log, newest first as stored.
+inline std::vector<LoggedEvent> EventLogRead(const std::string& path) {
+  std::vector<LoggedEvent> out;
+  std::ifstream f(path);
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("EVNT ", 0) == 0) {
+      LoggedEvent e;
+      int y, mo, d, h, mi, s;
+      char text[128] = {0};
+      if (sscanf(line.c_str(), "EVNT %x %x %d-%d-%d %d:%d:%d", &e.code, &e.mask, &y, &mo, &d, &h,
+                 &mi, &s) != 8) {
+        continue;
+      }
+      e.seconds = SecondsOf(y, mo, d, h, mi, s);
+      if (line.size() > 35) snprintf(text, sizeof text, "%s", line.c_str() + 35);
+      e.text = text;
+      out.push_back(e);
+    } else if (line.size() > 5 && !out.empty() && out.back().type() == 0) {
+      std::vector<uint8_t>* a = nullptr;
+      if (line.rfind("LMAX ", 0) == 0) a = &out.back().lmax;
+      if (line.rfind("LMIN ", 0) == 0) a = &out.back().lmin;
+      if (line.rfind("RMAX ", 0) == 0) a = &out.back().rmax;
+      if (line.rfind("RMIN ", 0) == 0) a = &out.back().rmin;
+      if (a == nullptr) continue;
+      std::istringstream in(line.substr(5));
+      int start;
+      in >> start;
+      std::string item;
+      while (in >> item) a->push_back((uint8_t)strtoul(item.c_str(), nullptr, 16));
+    }
+  }
+  return out;
+}
+
+inline std::vector<uint8_t> FileBytes(const std::string& path) {
+  std::error_code ec;
+  uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
+  std::vector<uint8_t> out(size);
+  std::ifstream(path, std::ios::binary).read((char*)out.data(), (std::streamsize)size);
+  return out;
+}
+
+// Whether bytes [from, to) of data are all zero (memcmp in blocks: quick under the sanitizers).
+inline bool AllZero(const std::vector<uint8_t>& data, size_t from, size_t to) {
+  static const std::vector<uint8_t> zeros(1 << 16, 0);
+  if (to > data.size() || from > to) return false;
+  while (from < to) {
+    size_t k = std::min(to - from, zeros.size());
+    if (memcmp(data.data() + from, zeros.data(), k) != 0) return false;
+    from += k;
+  }
+  return true;
+}
+
+inline bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+inline int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+  return n;
+}
+
+}  // namespace e2e

@@ -1,0 +1,498 @@
+// End to end: the built logger runs headless under the virtual clock on a generated programme,
+// and what it leaves on disk is checked: hour files, padding, continuity across hour changes,
+// events, level histories, restart, purge, folder choice.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "audio/codec.h"
+#include "e2e/e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+const char* const DAY = "2026-07-03";
+const int YEAR = 2026, MONTH = 7, MDAY = 3;
+
+// The programme WAV (one cycle; the simulated input loops it) and its "PCM LOG" encoding,
+// made once for the whole suite.
+struct Programme {
+  std::string wav;
+  std::vector<uint8_t> logBytes;  // one cycle, 2 bytes a frame
+};
+TempDir* SuiteDir = nullptr;
+Programme* Prog = nullptr;
+
+class E2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SuiteDir = new TempDir;
+    Prog = new Programme;
+    Prog->wav = SuiteDir->path + "prog.wav";
+    ASSERT_TRUE(ProgrammeWavWrite(Prog->wav, CYCLE_SECONDS));
+    // The codec of the library itself: what the logger must have stored for this input.
+    std::vector<int16_t> pcm((size_t)CYCLE_SECONDS * RATE * 2);
+    for (size_t i = 0; i < pcm.size() / 2; i++) ProgrammeFrame((int64_t)i, &pcm[2 * i], &pcm[2 * i + 1]);
+    Prog->logBytes.resize(pcm.size());
+    ASSERT_EQ(LogEncode(Prog->logBytes.data(), pcm.data(), (int)pcm.size()), 0);
+  }
+  static void TearDownTestSuite() {
+    delete Prog;
+    delete SuiteDir;
+  }
+
+  std::vector<std::string> SimArgs(const std::string& clock, int seconds) {
+    return {"--headless", "--dir", dir.path, "--sim-clock", std::string(DAY) + " " + clock,
+            "--sim-seconds", std::to_string(seconds), "--sim-input", Prog->wav};
+  }
+  std::string HourPath(const std::string& folder, int hour) {
+    char name[32];
+    snprintf(name, sizeof name, "%04d%02d%02d_%02d.PCM", YEAR, MONTH, MDAY, hour);
+    return folder + name;
+  }
+  // Whether n bytes of data from `from` on continue the encoded programme at byte index at.
+  bool SameAs(const std::vector<uint8_t>& data, size_t from, int64_t at, size_t n) {
+    const std::vector<uint8_t>& p = Prog->logBytes;
+    while (n > 0) {
+      size_t in = (size_t)(at % (int64_t)p.size());
+      size_t k = std::min(n, p.size() - in);
+      if (memcmp(data.data() + from, p.data() + in, k) != 0) return false;
+      from += k;
+      at += (int64_t)k;
+      n -= k;
+    }
+    return true;
+  }
+  // Index into the encoded programme where data (from byte `from` on) continues it, searched
+  // over whole input buffers from firstFrame; -1 when it matches nowhere.
+  int64_t FindInProgramme(const std::vector<uint8_t>& data, size_t from, int64_t firstFrame,
+                          int buffers) {
+    size_t n = std::min<size_t>(data.size() - from, 65536);
+    for (int b = 0; b < buffers; b++) {
+      int64_t start = (firstFrame + (int64_t)b * BUFFER_FRAMES) * 2;
+      if (SameAs(data, from, start, n)) return start;
+    }
+    return -1;
+  }
+  // Number of bytes from `from` on that continue the encoded programme at byte index `at`.
+  size_t Continues(const std::vector<uint8_t>& data, size_t from, int64_t at) {
+    size_t total = data.size() - from, done = 0;
+    const size_t block = 1 << 20;
+    while (done < total) {
+      size_t k = std::min(block, total - done);
+      if (!SameAs(data, from + done, at + (int64_t)done, k)) break;
+      done += k;
+    }
+    // Within the first differing block, find the exact byte.
+    const std::vector<uint8_t>& p = Prog->logBytes;
+    while (done < total && data[from + done] == p[(size_t)((at + (int64_t)done) % (int64_t)p.size())]) {
+      done++;
+    }
+    return done;
+  }
+
+  void Touch(const std::string& path, size_t bytes = 100) {
+    std::ofstream f(path, std::ios::binary);
+    f << std::string(bytes, 'x');
+  }
+
+  TempDir dir;
+};
+
+// Seconds since 10:20:00 of a logged event.
+int64_t Since1020(const LoggedEvent& e) {
+  return e.seconds - SecondsOf(YEAR, MONTH, MDAY, 10, 20, 0);
+}
+
+std::vector<const LoggedEvent*> WithText(const std::vector<LoggedEvent>& log,
+                                         const std::string& text) {
+  std::vector<const LoggedEvent*> out;
+  for (const LoggedEvent& e : log) {
+    if (e.text == text) out.push_back(&e);
+  }
+  return out;
+}
+
+// Whether an event with that text lies within tolerance of the moment (seconds since 10:20).
+bool LoggedNear(const std::vector<LoggedEvent>& log, const std::string& text, double at,
+                double tolerance) {
+  for (const LoggedEvent* e : WithText(log, text)) {
+    if (std::abs((double)Since1020(*e) - at) <= tolerance) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Start at 10:20:00 and record 2 h 10 min in "PCM LOG"; then a restart at 12:40.
+TEST_F(E2E, TwoHoursTenFromMidHourThenRestart) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  RunResult r = LoggerRun(dir.path, SimArgs("10:20:00", 7800));
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+
+  // Exactly the three hour files.
+  std::vector<std::string> names;
+  for (const auto& f : std::filesystem::directory_iterator(store)) {
+    names.push_back(f.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names, (std::vector<std::string>{"20260703_10.PCM", "20260703_11.PCM",
+                                             "20260703_12.PCM"}));
+
+  // The 10 file: 20 minutes of zero bytes after its header, then the programme.
+  std::vector<uint8_t> f10 = FileBytes(HourPath(store, 10));
+  const size_t pad20 = (size_t)20 * 60 * RATE * 2;
+  ASSERT_GT(f10.size(), 44 + pad20);
+  EXPECT_TRUE(AllZero(f10, 44, 44 + pad20));
+  // The pad ends in whole 1024-byte blocks at the moment of the first tick (10:20:00.1).
+  size_t target = (size_t)(1200.1 * RATE) * 2;
+  size_t audio10 = 0;
+  int64_t at = -1;
+  for (size_t p = 44 + target / 1024 * 1024; p <= 44 + target + 1024 && at < 0; p += 1024) {
+    at = FindInProgramme(f10, p, 0, 8);
+    audio10 = p;
+  }
+  ASSERT_GE(at, 0) << "the 10 file's audio does not start as the programme did";
+  size_t run10 = Continues(f10, audio10, at);
+  EXPECT_EQ(run10, f10.size() - audio10) << "gap or overlap inside the 10 file";
+
+  // 11 and 12 continue the stream sample for sample: no gap, no overlap at the hour changes.
+  at += (int64_t)run10;
+  std::vector<uint8_t>().swap(f10);
+  std::vector<uint8_t> f11 = FileBytes(HourPath(store, 11));
+  size_t run11 = Continues(f11, 44, at);
+  EXPECT_EQ(run11, f11.size() - 44) << "gap or overlap at 11:00";
+  EXPECT_NEAR((double)run11 / (RATE * 2), 3600.0, 0.2);
+  at += (int64_t)run11;
+  std::vector<uint8_t>().swap(f11);
+  std::vector<uint8_t> f12 = FileBytes(HourPath(store, 12));
+  size_t run12 = Continues(f12, 44, at);
+  EXPECT_EQ(run12, f12.size() - 44) << "gap or overlap at 12:00";
+  EXPECT_NEAR((double)run12 / (RATE * 2), 1800.0, 0.3);
+
+  // Events.
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  ASSERT_FALSE(log.empty());
+  std::vector<const LoggedEvent*> markers;
+  for (const LoggedEvent& e : log) {
+    if (e.type() == 0) markers.push_back(&e);
+  }
+  ASSERT_EQ(markers.size(), 3u);
+  const int hours[] = {12, 11, 10};
+  const int64_t markerAt[] = {6000, 2400, 0};
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(hours[i]);
+    EXPECT_EQ(markers[i]->text, ("- - NEW Hour - - " + HourPath(store, hours[i])).substr(0, 63));
+    EXPECT_EQ(markers[i]->mask, 15);
+    EXPECT_EQ(Since1020(*markers[i]), markerAt[i]);
+    EXPECT_EQ(markers[i]->lmax.size(), 240u);
+    EXPECT_EQ(markers[i]->rmin.size(), 240u);
+  }
+  // Restored at start, on the first tick.
+  for (const char* t : {"L: Program Restored Left Channel", "R: Program Restored Right Channel",
+                        "S: Program Restored Stereo"}) {
+    EXPECT_TRUE(LoggedNear(log, t, 0, 0.5)) << t;
+  }
+  // Every cycle: both channels silent from SPEECH_END, detected after the hold decays (about 1 s)
+  // and 5 s more, stamped 2.5 s back; restored 2.6 s after the music starts; the left channel
+  // alone silent from LEFT_GAP_START, restored 2.6 s into the next cycle's speech.
+  const int cycles = 7800 / CYCLE_SECONDS;
+  for (int c = 0; c < cycles; c++) {
+    SCOPED_TRACE(testing::Message() << "cycle " << c);
+    double tc = (double)c * CYCLE_SECONDS;
+    double dead = tc + SPEECH_END + 5.9 - 2.5;
+    EXPECT_TRUE(LoggedNear(log, "L: Dead-Air Detected Left Channel", dead, 1.5));
+    EXPECT_TRUE(LoggedNear(log, "R: Dead-Air Detected Right Channel", dead, 1.5));
+    EXPECT_TRUE(LoggedNear(log, "S: Dead-Air Detected Stereo", dead, 1.5));
+    double back = tc + MUSIC_START + 2.6;
+    EXPECT_TRUE(LoggedNear(log, "L: Program Restored Left Channel", back, 1.5));
+    EXPECT_TRUE(LoggedNear(log, "R: Program Restored Right Channel", back, 1.5));
+    EXPECT_TRUE(LoggedNear(log, "S: Program Restored Stereo", back, 1.5));
+    EXPECT_TRUE(LoggedNear(log, "L: Dead-Air Detected Left Channel",
+                           tc + LEFT_GAP_START + 5.8 - 2.5, 1.5));
+    if (c + 1 < cycles) {
+      EXPECT_TRUE(LoggedNear(log, "L: Program Restored Left Channel", tc + CYCLE_SECONDS + 2.6,
+                             1.5));
+    }
+  }
+  EXPECT_EQ(WithText(log, "L: Dead-Air Detected Left Channel").size(), 2u * cycles);
+  EXPECT_EQ(WithText(log, "R: Dead-Air Detected Right Channel").size(), 1u * cycles);
+  EXPECT_EQ(WithText(log, "S: Dead-Air Detected Stereo").size(), 1u * cycles);
+  EXPECT_FALSE(WithText(log, "L: Voice").empty());
+  EXPECT_FALSE(WithText(log, "L: Music").empty());
+  EXPECT_FALSE(WithText(log, "S: Voice").empty());
+  EXPECT_FALSE(WithText(log, "S: Music").empty());
+
+  // The 11 hour's history: slot k holds the levels of the 15 s before it. Slots wholly in the
+  // silence have no level at all (80), those wholly in music a steady one, and those wholly in
+  // the left gap silence only on the left.
+  const LoggedEvent& h11 = *markers[1];
+  int checked = 0;
+  for (int k = 1; k < 240; k++) {
+    double from = 2400.0 + (k - 1) * 15.0, to = from + 15.0;  // seconds since 10:20
+    double a = std::fmod(from, CYCLE_SECONDS), b = a + 15.0;
+    SCOPED_TRACE(testing::Message() << "slot " << k);
+    if (a >= 30.0 && b <= MUSIC_START) {
+      EXPECT_EQ(h11.lmax[k], 0x80);
+      EXPECT_EQ(h11.rmax[k], 0x80);
+      checked++;
+    } else if (a >= MUSIC_START && b <= LEFT_GAP_START) {
+      EXPECT_NE(h11.lmin[k], 0x80);
+      EXPECT_NE(h11.rmin[k], 0x80);
+      EXPECT_GE((int8_t)h11.lmax[k], -3);
+      checked++;
+    } else if (a >= LEFT_GAP_START && b <= CYCLE_SECONDS) {
+      EXPECT_EQ(h11.lmax[k], 0x80);
+      EXPECT_NE(h11.rmin[k], 0x80);
+      checked++;
+    }
+    (void)to;
+  }
+  EXPECT_GT(checked, 100);
+
+  // A second run in the same folder at 12:40 continues the 12 file, padded to 12:40.
+  size_t end12 = f12.size();
+  std::vector<uint8_t>().swap(f12);
+  RunResult r2 = LoggerRun(dir.path, SimArgs("12:40:00", 30));
+  ASSERT_EQ(r2.exitCode, 0) << r2.console;
+  std::vector<uint8_t> g12 = FileBytes(HourPath(store, 12));
+  size_t pad40 = (size_t)(2400.1 * RATE) * 2;
+  ASSERT_GT(g12.size(), 44 + pad40);
+  EXPECT_TRUE(AllZero(g12, end12, 44 + pad40 - 1024));
+  int64_t at2 = -1;
+  size_t audio2 = 0;
+  for (size_t p = end12; p <= 44 + pad40 + 2048 && at2 < 0; p += 1024) {
+    if (p < 44 + pad40 - 1024) continue;  // padding goes on to the moment, in 1 KB blocks
+    at2 = FindInProgramme(g12, p, 0, 8);
+    audio2 = p;
+  }
+  ASSERT_GE(at2, 0) << "the restarted recording is not at 12:40 in the 12 file";
+  EXPECT_EQ(Continues(g12, audio2, at2), g12.size() - audio2);
+  std::vector<LoggedEvent> log2 = EventLogRead(dir.path + "kestrivon.dat");
+  int markers2 = 0;
+  for (const LoggedEvent& e : log2) markers2 += e.type() == 0;
+  EXPECT_EQ(markers2, 3);
+  std::vector<const LoggedEvent*> restarts = WithText(log2, " - - Restart - -");
+  ASSERT_EQ(restarts.size(), 1u);
+  EXPECT_EQ(restarts[0]->type(), 10);
+  EXPECT_EQ(restarts[0]->mask, 15);
+  EXPECT_EQ(Since1020(*restarts[0]), 8400);
+  EXPECT_EQ(std::count_if(log2.begin(), log2.end(),
+                          [](const LoggedEvent& e) { return e.type() == 8; }),
+            0);
+}
+
+// Storage time 0 days 2 hours over a 5-hour run: at each hour change the files of the hour two
+// hours back and older go, and so do the events not later than two hours ago. The input device
+// is disabled (a CARD line), so the five hours pass without audio and take seconds.
+TEST_F(E2E, StoragePurgeOverFiveHours) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  Touch(store + "20260703_08.PCM");
+  Touch(store + "20260702_23.PCM");
+  Touch(store + "Backup.PCM");
+  ConfigWrite(dir.path, {store}, "PCM LOG", 0, 2, "CARD 0x1 1 {Simulated Input 1}{}\n");
+  RunResult r = LoggerRun(dir.path, SimArgs("10:20:00", 5 * 3600));
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::vector<std::string> names;
+  for (const auto& f : std::filesystem::directory_iterator(store)) {
+    names.push_back(f.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  // The last rotation (15:00) deleted every file up to the hour of 13:00.
+  EXPECT_EQ(names, (std::vector<std::string>{"20260703_14.PCM", "20260703_15.PCM",
+                                             "Backup.PCM"}));
+  // Every hour change deleted what had just expired: the 10 file at 12:00, and so on.
+  EXPECT_EQ(CountOf(r.console, "NewFile 32K <"), 6);
+  // Events: the trim at 15:00:00.1 dropped everything up to 13:00:00.1, the 13:00 marker too;
+  // the dead-air events of the silent input went with it.
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].text, "- - NEW Hour - - " + store + "20260703_15.PCM");
+  EXPECT_EQ(log[1].text, "- - NEW Hour - - " + store + "20260703_14.PCM");
+  EXPECT_NE(r.console.find("S: Dead-Air Detected Stereo"), std::string::npos);
+}
+
+// Folder choice by free space (faked through the test hook of the volume query), the lock test
+// for a file already there, and no usable folder at all.
+TEST_F(E2E, FolderChoiceAndNoUsableFolder) {
+  std::string a = dir.path + "a/", b = dir.path + "b/";
+  std::filesystem::create_directory(a);
+  std::filesystem::create_directory(b);
+  ConfigWrite(dir.path, {a, b}, "PCM LOG", 35, 0);
+  std::string fake = "KESTRIVON_TEST_FREE_SPACE=" + a + "=1000;" + b + "=2000";
+  RunResult r = LoggerRun(dir.path, SimArgs("10:20:00", 5), {fake});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_TRUE(FileExists(b + "20260703_10.PCM")) << r.console;
+  EXPECT_FALSE(FileExists(a + "20260703_10.PCM"));
+  EXPECT_NE(r.console.find("Free <" + a + "> 1000MB, 36 Hours"), std::string::npos) << r.console;
+
+  // The next hour's file already lies in the folder with less space: it is continued there.
+  Touch(a + "20260703_11.PCM", 0);
+  r = LoggerRun(dir.path, SimArgs("11:30:00", 5), {fake});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_GT(std::filesystem::file_size(a + "20260703_11.PCM"), 44u + 30 * 60 * 64000);
+  EXPECT_FALSE(FileExists(b + "20260703_11.PCM"));
+
+  // Both folders full: the error event, the console line, and the recording goes on (levels
+  // and dead air still judged); the next hour logs a restart instead of a new marker.
+  fake = "KESTRIVON_TEST_FREE_SPACE=" + a + "=0;" + b + "=0";
+  std::filesystem::remove(dir.path + "kestrivon.dat");
+  r = LoggerRun(dir.path, SimArgs("12:59:20", 60), {fake});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(CountOf(r.console, "NewFile No Free Drive Space"), 2) << r.console;
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  std::vector<const LoggedEvent*> errors = WithText(log, " --- NEW Hour FILE ERROR---");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0]->type(), 8);
+  EXPECT_EQ(errors[0]->mask, 15);
+  EXPECT_EQ(WithText(log, " - - Restart - -").size(), 1u);
+  EXPECT_FALSE(WithText(log, "S: Dead-Air Detected Stereo").empty());
+  EXPECT_FALSE(FileExists(a + "20260703_12.PCM") || FileExists(b + "20260703_12.PCM"));
+  EXPECT_FALSE(FileExists(a + "20260703_13.PCM") || FileExists(b + "20260703_13.PCM"));
+}
+
+namespace {
+
+// Samples of one channel of a 16-bit stereo WAV (the data chunk found by its name).
+std::vector<int16_t> WavLeft(const std::string& path) {
+  std::vector<uint8_t> b = FileBytes(path);
+  std::vector<int16_t> out;
+  for (size_t p = 12; p + 8 <= b.size();) {
+    uint32_t len = b[p + 4] | (b[p + 5] << 8) | (b[p + 6] << 16) | ((uint32_t)b[p + 7] << 24);
+    if (memcmp(&b[p], "data", 4) == 0) {
+      size_t end = std::min(b.size(), p + 8 + (size_t)len);
+      for (size_t q = p + 8; q + 4 <= end; q += 4) out.push_back((int16_t)(b[q] | (b[q + 1] << 8)));
+      break;
+    }
+    p += 8 + len + (len & 1);
+  }
+  return out;
+}
+
+// The input frame that decoded[at] lines up with, searched over [lo, hi]: least squared
+// difference over 4000 frames of the left channel.
+int64_t AlignTo(const std::vector<int16_t>& decoded, size_t at, int64_t lo, int64_t hi) {
+  const int n = 4000;
+  std::vector<int16_t> in((size_t)(hi - lo) + n + 1);
+  for (size_t i = 0; i < in.size(); i++) {
+    int16_t l, r;
+    ProgrammeFrame(lo + (int64_t)i, &l, &r);
+    in[i] = l;
+  }
+  int64_t best = -1;
+  double bestErr = 0;
+  for (int64_t lag = lo; lag <= hi; lag++) {
+    double err = 0;
+    const int16_t* x = &in[(size_t)(lag - lo)];
+    for (int j = 0; j < n && (best < 0 || err < bestErr); j++) {
+      double d = (double)decoded[at + j] - x[j];
+      err += d * d;
+    }
+    if (best < 0 || err < bestErr) {
+      best = lag - (int64_t)at;
+      bestErr = err;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+// One run in "MP3 64K" across 11:00: the padded 10 file, and the two files decoded one after
+// the other continue the input within one MP3 frame (1152 samples).
+TEST_F(E2E, Mp3AcrossTheHourWithinAFrame) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "MP3 64K", 35, 0);
+  RunResult r = LoggerRun(dir.path, SimArgs("10:59:40", 40));
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::vector<uint8_t> f10 = FileBytes(HourPath(store, 10));
+  std::vector<uint8_t> f11 = FileBytes(HourPath(store, 11));
+  const uint8_t header[] = {0xFF, 0xFA, 0x58, 0x80};
+  ASSERT_GT(f10.size(), 4u);
+  ASSERT_GT(f11.size(), 4u);
+  EXPECT_EQ(memcmp(f10.data(), header, 4), 0);
+  EXPECT_EQ(memcmp(f11.data(), header, 4), 0);
+  // Zero bytes up to 59:40.1 (8000 bytes a second), then the frames begin.
+  const size_t pad = (size_t)(3580.1 * 8000);
+  EXPECT_TRUE(AllZero(f10, 4, 4 + pad));
+  size_t first = 4 + pad;
+  while (first < f10.size() && f10[first] == 0) first++;
+  EXPECT_LT(first, 4 + pad + 1024);
+  ASSERT_LT(first + 1, f10.size());
+  EXPECT_EQ(f10[first], 0xFF);
+
+  std::string tool = std::string(KV_TOOL_PATH) + "/kestrivon-tool decode ";
+  for (int h : {10, 11}) {
+    std::string cmd = tool + HourPath(store, h) + " " + dir.path + std::to_string(h) + ".wav";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  }
+  std::vector<int16_t> d10 = WavLeft(dir.path + "10.wav"), d11 = WavLeft(dir.path + "11.wav");
+  ASSERT_GT(d10.size(), (size_t)15 * RATE);
+  ASSERT_GT(d11.size(), (size_t)15 * RATE);
+  // Input frame 0 came at 10:59:40.000; speech runs for 30 s, so both alignments have content.
+  int64_t a10 = AlignTo(d10, 5 * RATE, 5 * RATE, 5 * RATE + 8000);
+  int64_t expected11 = a10 + (int64_t)d10.size();
+  int64_t a11 = AlignTo(d11, 2 * RATE, expected11 + 2 * RATE - 4000, expected11 + 2 * RATE + 4000);
+  // The decoder cannot use the bit reservoir across the file change: it loses at most a frame.
+  EXPECT_LE(std::abs(a11 - expected11), 1152) << "a10 " << a10 << " a11 " << a11;
+  EXPECT_NEAR((double)(d10.size() + d11.size()) / RATE, 40.0 - 0.128, 0.1);
+}
+
+// A write that fails (here: past the file size limit of the process) is reported once per hour
+// file, as an event and a console line, and recording goes on.
+TEST_F(E2E, WriteErrorReportedOncePerHourFile) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  RunResult r = LoggerRun(dir.path, SimArgs("10:59:50", 60), {}, 1 << 20);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(CountOf(r.console, "Write error <"), 2) << r.console;
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  std::vector<const LoggedEvent*> errors = WithText(log, " --- Hour FILE WRITE ERROR ---");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0]->type(), 8);
+  EXPECT_EQ(errors[0]->mask, 15);
+  // 1 MB of "PCM LOG" holds 16 s: the 11 file fails at about 11:00:16.
+  EXPECT_NEAR((double)(errors[0]->seconds - SecondsOf(YEAR, MONTH, MDAY, 11, 0, 0)), 16.4, 1.5);
+  // Recording went on: dead air was still judged after the first failure.
+  EXPECT_FALSE(WithText(log, "S: Dead-Air Detected Stereo").empty());
+  EXPECT_EQ(std::filesystem::file_size(HourPath(store, 11)), (uintmax_t)(1 << 20));
+}
+
+// SIGTERM under the real clock runs the orderly shutdown: recording closed, log saved, exit 0.
+TEST_F(E2E, StopSignalShutsDownInOrder) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  std::string program = std::string(KV_TOOL_PATH) + "/kestrivon";
+  std::string errPath = dir.path + "console.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    dup2(fd, 2);
+    execl(program.c_str(), program.c_str(), "--headless", "--dir", dir.path.c_str(),
+          "--sim-input", Prog->wav.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  // Wait for the first tick's marker on the console, then stop it.
+  for (int i = 0; i < 200 && ReadText(errPath).find("NEW Hour") == std::string::npos; i++) {
+    usleep(50000);
+  }
+  usleep(300000);
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::string console = ReadText(errPath);
+  ASSERT_TRUE(WIFEXITED(status)) << console;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << console;
+  EXPECT_NE(console.find("CloseRecord"), std::string::npos) << console;
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().type(), 0);  // the first event of the run is its hour marker
+}

@@ -1,0 +1,336 @@
+// The hour-file store: folder choice, rotation, padding, purge and the free-space reports.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/eventlist.h"
+#include "app/logger.h"
+#include "audio/codec.h"
+#include "audio/hourfile.h"
+#include "audio/stream.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "store/config.h"
+#include "store/hourstore.h"
+
+namespace {
+
+// Free units per folder as the faked volume query answers; a missing folder fails the query.
+std::map<std::string, uint64_t> FreeUnits;
+std::vector<std::string> Queried;
+
+int FakeSysInfo(const char* folder, FileSysInfo* out) {
+  Queried.push_back(folder);
+  auto it = FreeUnits.find(folder);
+  if (it == FreeUnits.end()) return 1;
+  out->freeUnits = it->second;
+  out->sectorsPerUnit = 8;
+  out->bytesPerSector = 512;
+  return 0;
+}
+
+class HourStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv_hourstore_XXXXXX";
+    root = std::string(mkdtemp(tmpl)) + "/";
+    for (int i = 0; i < 4; i++) {
+      folder[i] = root + "f" + std::to_string(i) + "/";
+      std::filesystem::create_directory(folder[i]);
+    }
+    LoggerInitAll();
+    ConsoleClear();
+    FreeUnits.clear();
+    Queried.clear();
+    FileSetSysInfoHook(FakeSysInfo);
+    snprintf(RecordFormatName, sizeof RecordFormatName, "PCM LOG");
+    RecordSampleRate = 32000;
+    ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 0, 0, 0});
+  }
+  void TearDown() override {
+    HourFileClose(&Loggers[0].hourFile);
+    RecordClose(0);
+    while (EventRecord* e = EventListHead(&Loggers[0].events)) {
+      EventRemove(e);
+      EventRecordFree(e);
+    }
+    CurrentHourMarker = SelectedDayEvent = HighlightedEvent = nullptr;
+    FileSetSysInfoHook(nullptr);
+    ClockSetReal();
+    std::filesystem::remove_all(root);
+  }
+  void UseFolders(int n) {
+    for (int i = 0; i < n; i++) {
+      snprintf(Loggers[0].storagePaths[i], LOGGER_PATH_SIZE, "%s", folder[i].c_str());
+    }
+  }
+  TimeStamp At(int hour, int minute, int second, int ms = 0) {
+    CalendarTime c{};
+    c.year = 2008;
+    c.month = 7;
+    c.monthDay = 4;
+    c.hour = (int8_t)hour;
+    c.minute = (int8_t)minute;
+    c.second = (int8_t)second;
+    c.millisecond = (int16_t)ms;
+    return TimeFromCalendar(c);
+  }
+  bool ConsoleHas(const std::string& text) {
+    for (int i = 0; i < ConsoleLineCount(); i++) {
+      if (std::string(ConsoleLine(i)).find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  void Touch(const std::string& path, size_t bytes = 100) {
+    std::ofstream f(path, std::ios::binary);
+    std::string s(bytes, 'x');
+    f << s;
+  }
+  std::string root, folder[4];
+};
+
+TEST_F(HourStoreTest, HourFileNames) {
+  char name[32];
+  HourFileNameOf(At(10, 0, 0), name, sizeof name);
+  EXPECT_STREQ(name, "20080704_10.PCM");
+  HourFileNameOf(At(23, 59, 59, 990), name, sizeof name);
+  EXPECT_STREQ(name, "20080704_23.PCM");
+}
+
+TEST_F(HourStoreTest, FolderChoice) {
+  static const struct {
+    const char* name;
+    uint64_t free[4];  // 0: the volume query fails
+    int present;       // folder already holding the hour's file, or -1
+    int chosen;
+    int queried;       // folders whose volume was asked
+  } cases[] = {
+      {"most free space wins", {1024, 4096, 2048, 0}, -1, 1, 4},
+      {"ties go to the earlier folder", {4096, 4096, 4096, 4096}, -1, 0, 4},
+      {"the lock test wins and ends the search", {9999, 1024, 8888, 7777}, 1, 1, 2},
+      {"a failed query is skipped", {0, 0, 2048, 0}, -1, 2, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    UseFolders(4);
+    for (int i = 0; i < 4; i++) {
+      if (c.free[i] != 0) FreeUnits[folder[i]] = c.free[i];
+    }
+    if (c.present >= 0) Touch(folder[c.present] + "20080704_10.PCM", 0);
+    HourRotate(At(10, 0, 0, 100));
+    EXPECT_EQ(std::string(Loggers[0].hourFile.path), folder[c.chosen] + "20080704_10.PCM");
+    EXPECT_TRUE(std::filesystem::exists(folder[c.chosen] + "20080704_10.PCM"));
+    EXPECT_EQ((int)Queried.size(), c.queried);
+    EXPECT_TRUE(ConsoleHas("NewFile 32K <" + folder[c.chosen] + "20080704_10.PCM>"));
+  }
+}
+
+TEST_F(HourStoreTest, RotationReportsFreeSpaceInMegabytesAndHours) {
+  UseFolders(1);
+  FreeUnits[folder[0]] = 1024 * 1024;  // 4 GiB in 4096-byte units
+  HourRotate(At(10, 0, 0, 100));
+  // 4,194,304 KB: 4096 MB and 149 hours at 28,125 KB an hour.
+  EXPECT_TRUE(ConsoleHas("Free <" + folder[0] + "> 4096MB, 149 Hours"));
+}
+
+TEST_F(HourStoreTest, NoUsableFolderKeepsRecordingAndReports) {
+  static const char* const cases[] = {"none set", "all full", "none answers"};
+  for (int n = 0; n < 3; n++) {
+    SCOPED_TRACE(cases[n]);
+    TearDown();
+    SetUp();
+    if (n > 0) UseFolders(2);
+    if (n == 1) FreeUnits[folder[0]] = FreeUnits[folder[1]] = 0;
+    Touch(folder[0] + "19990101_00.PCM");  // the purge still runs
+    HourRotate(At(10, 0, 0, 100));
+    EventRecord* e = EventListHead(&Loggers[0].events);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->text, " --- NEW Hour FILE ERROR---");
+    EXPECT_EQ(e->type, 8);
+    EXPECT_EQ(e->channels, 15);
+    EXPECT_TRUE(ConsoleHas("NewFile No Free Drive Space"));
+    EXPECT_STREQ(Loggers[0].hourFile.path, "");
+    EXPECT_EQ(std::filesystem::exists(folder[0] + "19990101_00.PCM"), n == 0);
+  }
+}
+
+TEST_F(HourStoreTest, FileOpenedLateInTheHourIsPadded) {
+  static const struct {
+    int minute, second, ms;
+    uint64_t padBytes;  // stored bytes of silence after the 44-byte header
+  } cases[] = {
+      // 20 minutes of "PCM LOG" at 32 kHz stereo: 1200 s * 64,000 bytes, in whole 1 KB blocks.
+      {20, 0, 0, 76800000},
+      {0, 1, 500, 0},  // 1.5 s into the hour: no padding
+      {0, 2, 10, 128640},  // just past 2 s: 2.01 s padded
+  };
+  UseFolders(1);
+  FreeUnits[folder[0]] = 1 << 20;
+  int hour = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.minute * 60 + c.second);
+    HourRotate(At(hour, c.minute, c.second, c.ms));
+    HourFileClose(&Loggers[0].hourFile);
+    char name[32];
+    HourFileNameOf(At(hour, 0, 0), name, sizeof name);
+    uint64_t size = std::filesystem::file_size(folder[0] + name);
+    // Padding goes on in whole blocks of 1 KB until it reaches the moment.
+    EXPECT_GE(size, 44 + c.padBytes);
+    EXPECT_LT(size, 44 + c.padBytes + 1024);
+    if (c.padBytes == 0) {
+      EXPECT_EQ(size, 44u);
+    }
+    hour++;
+  }
+}
+
+TEST_F(HourStoreTest, RestartWithinTheHourContinuesTheFile) {
+  UseFolders(1);
+  FreeUnits[folder[0]] = 1 << 20;
+  HourRotate(At(10, 0, 0, 100));
+  HourFileClose(&Loggers[0].hourFile);
+  std::string path = folder[0] + "20080704_10.PCM";
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::app);
+    f << std::string(6400, '\x11');  // 0.1 s of audio
+  }
+  HourRotate(At(10, 0, 30));  // a restart 30 s into the hour: continued and padded to 30 s
+  HourFileClose(&Loggers[0].hourFile);
+  std::vector<char> bytes(std::filesystem::file_size(path));
+  std::ifstream(path, std::ios::binary).read(bytes.data(), (std::streamsize)bytes.size());
+  ASSERT_GE(bytes.size(), 44u + 30 * 64000);
+  EXPECT_EQ(bytes[44], '\x11');
+  EXPECT_EQ(bytes[44 + 6399], '\x11');
+  EXPECT_EQ(bytes[44 + 6400], '\0');
+  EXPECT_EQ(std::string(Loggers[0].hourFile.formatName), "PCM LOG");
+}
+
+TEST_F(HourStoreTest, FormatChangeRestartsTheStreamAndKeepsTheFileFormat) {
+  UseFolders(1);
+  FreeUnits[folder[0]] = 1 << 20;
+  HourRotate(At(10, 0, 0, 100));
+  EXPECT_TRUE(ConsoleHas("CloseRecord"));  // the descriptor was empty: a format change too
+  ConsoleClear();
+  HourRotate(At(11, 0, 0, 100));
+  EXPECT_FALSE(ConsoleHas("CloseRecord"));  // same format and rate: only the file changes
+  snprintf(RecordFormatName, sizeof RecordFormatName, "PCM 16Bit");
+  HourRotate(At(12, 0, 0, 100));
+  EXPECT_TRUE(ConsoleHas("CloseRecord"));
+  EXPECT_STREQ(Loggers[0].hourFile.formatName, "PCM 16Bit");
+  HourFileClose(&Loggers[0].hourFile);
+  std::vector<char> h(44);
+  std::ifstream(folder[0] + "20080704_12.PCM", std::ios::binary).read(h.data(), 44);
+  EXPECT_EQ((uint8_t)h[20], 1);  // PCM tag
+}
+
+TEST_F(HourStoreTest, PurgeDeletesNamesAtOrBeforeTheCutoffHour) {
+  for (const char* n : {"20080530_09.PCM", "20080530_10.PCM", "20080530_11.PCM", "1999.PCM",
+                        "Backup.PCM", "_x.PCM", "20080530_10.WAV"}) {
+    Touch(folder[0] + n);
+  }
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 0, 5, 0});
+  TimeStamp cutoff = TimeDiff(TimeNow(), StorageTime);  // 35 days: 2008-05-30 10:00:05
+  EXPECT_EQ(PurgeFolder(cutoff, folder[0].c_str()), 3);
+  for (const char* n : {"20080530_11.PCM", "Backup.PCM", "_x.PCM", "20080530_10.WAV"}) {
+    EXPECT_TRUE(std::filesystem::exists(folder[0] + n)) << n;
+  }
+  for (const char* n : {"20080530_09.PCM", "20080530_10.PCM", "1999.PCM"}) {
+    EXPECT_FALSE(std::filesystem::exists(folder[0] + n)) << n;
+  }
+  EXPECT_EQ(PurgeFolder(cutoff, (root + "missing/").c_str()), 0);
+}
+
+TEST_F(HourStoreTest, StoragePurgeCoversEveryFolderThatTakesPart) {
+  UseFolders(3);
+  snprintf(Loggers[0].storagePaths[2], LOGGER_PATH_SIZE, " %s", folder[2].c_str());
+  for (int i = 0; i < 3; i++) Touch(folder[i] + "20080101_00.PCM");
+  StoragePurge();
+  EXPECT_FALSE(std::filesystem::exists(folder[0] + "20080101_00.PCM"));
+  EXPECT_FALSE(std::filesystem::exists(folder[1] + "20080101_00.PCM"));
+  EXPECT_TRUE(std::filesystem::exists(folder[2] + "20080101_00.PCM"));  // blank first: left out
+}
+
+TEST_F(HourStoreTest, DiskStatusReport) {
+  UseFolders(2);
+  snprintf(Loggers[2].storagePaths[0], LOGGER_PATH_SIZE, "%s", folder[3].c_str());
+  FreeUnits[folder[3]] = 2048;  // 8 MB
+  DiskStatusPrint(2);
+  EXPECT_TRUE(ConsoleHas("-------- Disk Storage Status for Logger 3 ----------"));
+  EXPECT_TRUE(ConsoleHas("Free <" + folder[3] + "> 8MB, 0 Hours"));
+  EXPECT_TRUE(ConsoleHas("------------------------------------------------"));
+  ConsoleClear();
+  DiskStatusPrint(12);  // limited to logger 7, which has no folders
+  EXPECT_TRUE(ConsoleHas("Status for Logger 8"));
+  EXPECT_FALSE(ConsoleHas("Free <"));
+  ConsoleClear();
+  int32_t saved = KBytesPerHour;
+  KBytesPerHour = 0;
+  DiskStatusPrint(2);
+  EXPECT_TRUE(ConsoleHas("Free <" + folder[3] + "> 8MB, ? Hours"));
+  KBytesPerHour = saved;
+}
+
+TEST_F(HourStoreTest, FolderTooLongForAPathIsNotUsed) {
+  std::string deep = root + std::string(120, 'd') + "/";
+  std::filesystem::create_directory(deep);
+  snprintf(Loggers[0].storagePaths[0], LOGGER_PATH_SIZE, "%s", deep.c_str());
+  UseFolders(0);
+  snprintf(Loggers[0].storagePaths[1], LOGGER_PATH_SIZE, "%s", folder[1].c_str());
+  FreeUnits[deep] = 9999;
+  FreeUnits[folder[1]] = 10;
+  HourRotate(At(10, 0, 0, 100));
+  EXPECT_EQ(std::string(Loggers[0].hourFile.path), folder[1] + "20080704_10.PCM");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HourStoreTest, WriteErrorIsReportedOncePerHourFile) {
+  UseFolders(1);
+  FreeUnits[folder[0]] = 1 << 20;
+  HourRotate(At(10, 0, 0, 100));
+  HourFile* hf = &Loggers[0].hourFile;
+  ASSERT_NE(hf->file, nullptr);
+  // A handle that refuses writes stands in for a full disk.
+  FileHandle* writable = hf->file;
+  hf->file = FileOpen(hf->path, FILE_READ);
+  ASSERT_NE(hf->file, nullptr);
+  uint8_t buf[4096] = {};
+  for (int i = 0; i < 3; i++) {
+    HourFileWriteChunk(hf, buf, sizeof buf, hf->formatName, nullptr);
+    HourStoreWriteCheck();
+  }
+  EXPECT_EQ(hf->writeErrors, 3u);
+  int errors = 0;
+  for (EventRecord* e = EventListHead(&Loggers[0].events); e; e = EventNext(e)) {
+    if (strcmp(e->text, " --- Hour FILE WRITE ERROR ---") == 0) {
+      errors++;
+      EXPECT_EQ(e->type, 8);
+      EXPECT_EQ(e->channels, 15);
+    }
+  }
+  EXPECT_EQ(errors, 1);
+  EXPECT_TRUE(ConsoleHas("Write error <" + folder[0] + "20080704_10.PCM>"));
+  FileClose(hf->file);
+  hf->file = writable;
+
+  // The next hour file starts clean and reports its own failure again.
+  HourRotate(At(11, 0, 0, 100));
+  EXPECT_EQ(hf->writeErrors, 0u);
+  HourStoreWriteCheck();
+  hf->writeErrors = 1;
+  HourStoreWriteCheck();
+  HourStoreWriteCheck();
+  EXPECT_STREQ(EventListHead(&Loggers[0].events)->text, " --- Hour FILE WRITE ERROR ---");
+  EXPECT_STREQ(EventNext(EventListHead(&Loggers[0].events))->text, " --- Hour FILE WRITE ERROR ---");
+}
+
+}  // namespace
