@@ -18,6 +18,7 @@
 #include "platform/file.h"
 #include "platform/msgqueue.h"
 #include "platform/process.h"
+#include "platform/serial.h"
 #include "platform/sound.h"
 #include "store/config.h"
 #include "store/eventlog.h"
@@ -30,16 +31,17 @@ struct StartupOptions {
   long simSeconds;  // -1: run until stopped
   const char* simInput;
   const char* simOutput;
+  const char* simLines;
 };
 
 static const char STARTUP_USAGE[] =
     "usage: kestrivon [--headless] [--dir DIR] [--sim-clock \"YYYY-MM-DD HH:MM:SS\"]\n"
     "                 [--sim-seconds N] [--sim-input FILE.wav[,FILE.wav...]]\n"
-    "                 [--sim-output FILE.wav]\n";
+    "                 [--sim-output FILE.wav] [--sim-lines SCRIPT]\n";
 
 // 0 on success, 1 to stop with exit code 0 (help shown), 2 for a bad command line.
 static int StartupParse(int argc, char** argv, StartupOptions* o) {
-  *o = StartupOptions{false, nullptr, nullptr, -1, nullptr, nullptr};
+  *o = StartupOptions{false, nullptr, nullptr, -1, nullptr, nullptr, nullptr};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     bool hasValue = i + 1 < argc;
@@ -63,6 +65,8 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
       o->simInput = argv[++i];
     } else if (strcmp(a, "--sim-output") == 0 && hasValue) {
       o->simOutput = argv[++i];
+    } else if (strcmp(a, "--sim-lines") == 0 && hasValue) {
+      o->simLines = argv[++i];
     } else {
       fprintf(stderr, "kestrivon: unknown or incomplete option: %s\n", a);
       fputs(STARTUP_USAGE, stderr);
@@ -160,6 +164,14 @@ int StartupRun(int argc, char** argv) {
     // The simulated inputs start again at their end, so a short file can feed a long run.
     if (SoundSimConfigure(o.simInput, o.simOutput, true) != 0) {
       fprintf(stderr, "kestrivon: cannot use the simulated sound files\n");
+      return 2;
+    }
+  }
+  if (o.simLines != nullptr) {
+    // The serial port's lines come from a script instead; a bad script stops the start.
+    char err[320];
+    if (SerialSimLoad(o.simLines, err, sizeof err) != 0) {
+      fprintf(stderr, "kestrivon: %s\n", err);
       return 2;
     }
   }
