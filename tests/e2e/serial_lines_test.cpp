@@ -54,3 +54,23 @@ TEST_F(E2ESerialLines, BadScriptStopsTheStartWithTheLineNumber) {
       << r.console;
   EXPECT_FALSE(FileExists(dir.path + "kestrivon.dat")) << "the logger did not start";
 }
+
+TEST_F(E2ESerialLines, DtrAlarmFollowsStereoDeadAir) {
+  // The programme is silent on both channels from 30 s to 65 s of its cycle.
+  ASSERT_TRUE(ProgrammeWavWrite(wav, 80));
+  RunResult r = Run("# no contacts\n", 80);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::vector<std::string> order;
+  for (size_t p = 0; p != std::string::npos;) {
+    size_t dead = r.console.find("S: Dead-Air Detected Stereo", p);
+    size_t back = r.console.find("S: Program Restored Stereo", p);
+    size_t on = r.console.find("Simulated DTR on", p);
+    size_t off = r.console.find("Simulated DTR off", p);
+    size_t next = std::min({dead, back, on, off});
+    if (next == std::string::npos) break;
+    order.push_back(next == dead ? "dead" : next == back ? "restored" : next == on ? "on" : "off");
+    p = next + 1;
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"restored", "off", "dead", "on", "restored", "off"}))
+      << r.console;
+}
