@@ -72,9 +72,6 @@ static uint32_t Get32(const uint8_t* p) { return Get16(p) | Get16(p + 2) << 16; 
 static bool HasPrefixNoCase(const char* name, const char* prefix) {
   return strncasecmp(name, prefix, strlen(prefix)) == 0;
 }
-static bool HasPrefix(const char* name, const char* prefix) {
-  return strncmp(name, prefix, strlen(prefix)) == 0;
-}
 
 // The name of a descriptor as a bounded string (formatName may lack its terminator).
 static void CopyName(char* dst, size_t size, const char* src) {
@@ -445,10 +442,12 @@ int HourFileClose(HourFile* hf) {
 
 uint32_t HourFileTimeToOffset(const HourFile* hf, uint32_t ms) {
   uint64_t s = ms / 1000, f = ms % 1000, offset;
-  if (HasPrefix(hf->formatName, "MPEG2")) {
+  // Letter case is ignored here too: a name from the configuration such as "mp3 64k" records
+  // MP3, and its moments must map as MP3.
+  if (HasPrefixNoCase(hf->formatName, "MPEG2")) {
     uint64_t hb = Get32(hf->waveFormat + 20);
     offset = (s * hb) / 8 + (f * hb) / 8000;
-  } else if (HasPrefix(hf->formatName, "MP3 ") || HasPrefix(hf->formatName, "MPEG3")) {
+  } else if (HasPrefixNoCase(hf->formatName, "MP3 ") || HasPrefixNoCase(hf->formatName, "MPEG3")) {
     uint64_t bps = hf->bytesPerSecond;
     offset = s * bps + (f * bps) / 1000;
     uint32_t align = Get16(hf->waveFormat + 12);

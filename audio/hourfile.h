@@ -71,7 +71,7 @@ struct HourFile {
   uint32_t mp3BitRate;                      // bit/s, set when an MP3 file is created
   uint32_t bytesPerSecond;                  // stored bytes per second (MP3 and MPEG layer 3)
   FileHandle* file;                         // open file, or null
-  char path[HOURFILE_PATH_CHARS];           // below "0" in the first character: no path
+  char path[HOURFILE_PATH_CHARS];           // empty or blank (below "0", not / or .): no path
   uint8_t waveFormat[HOURFILE_WAVEFORMAT_BYTES];  // format record handed to the sound system
   int64_t dataOrigin;                       // first audio byte; time seeks count from here
   uint32_t writeErrors;                     // failed or short audio writes (the store reports)

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <bit>
 #include <cstring>
 
 #include "audio/codec.h"
@@ -46,14 +47,33 @@ void CloseDevice(AudioStream* s, SoundDev* d, int* result) {
 }  // namespace
 
 void StreamMeasurePeaks(const uint8_t* data, uint32_t bytes, StreamPeak* out) {
+  // Device samples are little-endian, as the host is. Sixteen lanes, even ones left and odd
+  // ones right, so the loop vectorises; |-32768| = 32768 still fits a 16-bit unsigned lane.
+  static_assert(std::endian::native == std::endian::little);
+  enum { LANES = 16 };
+  uint16_t acc[LANES] = {};
+  const uint32_t frames = bytes / 4;
+  const uint32_t blocks = frames / (LANES / 2);
+  for (uint32_t k = 0; k < blocks; k++) {
+    int16_t v[LANES];
+    memcpy(v, data + size_t(k) * LANES * 2, sizeof v);
+    for (int j = 0; j < LANES; j++) {
+      uint16_t a = v[j] < 0 ? uint16_t(-int32_t(v[j])) : uint16_t(v[j]);
+      acc[j] = a > acc[j] ? a : acc[j];
+    }
+  }
+  for (uint32_t i = blocks * (LANES / 2); i < frames; i++) {
+    int16_t lr[2];
+    memcpy(lr, data + size_t(i) * 4, 4);
+    for (int j = 0; j < 2; j++) {
+      uint16_t a = lr[j] < 0 ? uint16_t(-int32_t(lr[j])) : uint16_t(lr[j]);
+      acc[j] = a > acc[j] ? a : acc[j];
+    }
+  }
   int32_t left = 0, right = 0;
-  for (uint32_t i = 0; i + 4 <= bytes; i += 4) {
-    int32_t l = int16_t(uint16_t(data[i] | (data[i + 1] << 8)));
-    int32_t r = int16_t(uint16_t(data[i + 2] | (data[i + 3] << 8)));
-    if (l < 0) l = -l;
-    if (r < 0) r = -r;
-    if (l > left) left = l;
-    if (r > right) right = r;
+  for (int j = 0; j < LANES; j += 2) {
+    left = acc[j] > left ? acc[j] : left;
+    right = acc[j + 1] > right ? acc[j + 1] : right;
   }
   out->left = left;
   out->right = right;

@@ -90,8 +90,20 @@ void BM_RecordedBuffer(benchmark::State& state) {
   if (system(cmd.c_str()) != 0) state.SkipWithError("cleanup failed");
 }
 
+// The peak measurement alone, over one 4096-byte buffer.
+void BM_Peaks(benchmark::State& state) {
+  std::vector<uint8_t> buf(STREAM_BUFFER_BYTES);
+  for (size_t i = 0; i < buf.size(); i++) buf[i] = uint8_t(i * 37);
+  StreamPeak p{};
+  for (auto _ : state) {
+    StreamMeasurePeaks(buf.data(), uint32_t(buf.size()), &p);
+    benchmark::DoNotOptimize(p);
+  }
+}
+
 }  // namespace
 
+BENCHMARK(BM_Peaks)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordedBuffer)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 BENCHMARK_MAIN();

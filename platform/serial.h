@@ -36,7 +36,8 @@ int SerialSimLoad(const char* path, char* err, size_t errSize);
 void SerialSimUnload();
 // True while the simulated source is loaded.
 bool SerialSimActive();
-// The DTR settings the simulated port received since it opened, oldest first: at (ms after
-// the open) and on. SerialSimDtrGet gives 0, or 1 for an index out of range (outputs unchanged).
+// The DTR settings the simulated port received since it opened (each also a console line
+// "Simulated DTR on" or "off"), oldest first: at (ms after the open) and on. SerialSimDtrGet
+// gives 0, or 1 for an index out of range (outputs unchanged).
 int SerialSimDtrCount();
 int SerialSimDtrGet(int index, int64_t* atMs, bool* on);

@@ -3,6 +3,7 @@
 #include "platform/serial_port.h"
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/file.h"
 
 #include <algorithm>
@@ -187,8 +188,12 @@ static int SerialSimRead(SerialPort*, uint32_t* lines) {
 }
 
 static int SerialSimSetDtr(SerialPort*, bool on) {
-  std::lock_guard<std::mutex> g(simLock);
-  simDtr.push_back({ClockMonoMs() - simOpenMs, on});
+  {
+    std::lock_guard<std::mutex> g(simLock);
+    simDtr.push_back({ClockMonoMs() - simOpenMs, on});
+  }
+  // A simulated run has no alarm lamp: the console shows the output instead.
+  Printf("Simulated DTR %s\n", on ? "on" : "off");
   return 0;
 }
 

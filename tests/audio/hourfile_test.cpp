@@ -242,6 +242,7 @@ TEST_F(HourFileTest, TimeOffsets) {
       {"PCM LOG", 2, 44100, 3599999, 635039820, 317519910},
       {"MPEG2 128K", 2, 32000, 1500, 48000, 48000},
       {"MP3 128K", 1, 44100, 999, 15984, 15984},
+      {"mp3 64k", 2, 32000, 1234567, 9876536, 9876536},  // recorded as MP3, so mapped as MP3
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.ms));

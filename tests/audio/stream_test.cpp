@@ -375,6 +375,24 @@ TEST(StreamPeaks, LargestMagnitudePerChannelOverWholeFrames) {
   EXPECT_EQ(p.left, 0);
 }
 
+TEST(StreamPeaks, ExtremesAnywhereInALongBuffer) {
+  const struct {
+    int frame;
+    int channel;
+    int16_t value;
+  } cases[] = {{0, 0, -32768}, {500, 1, -32768}, {1023, 0, 32767}, {1026, 1, -7}, {7, 1, 1}, {8, 0, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame);
+    std::vector<int16_t> buf(2 * 1027, 0);
+    buf[2 * size_t(c.frame) + size_t(c.channel)] = c.value;
+    StreamPeak p{};
+    StreamMeasurePeaks(reinterpret_cast<const uint8_t*>(buf.data()), uint32_t(buf.size() * 2), &p);
+    int32_t want = c.value < 0 ? -int32_t(c.value) : c.value;
+    EXPECT_EQ(c.channel == 0 ? p.left : p.right, want);
+    EXPECT_EQ(c.channel == 0 ? p.right : p.left, 0);
+  }
+}
+
 TEST(StreamVolume, CurveValues) {
   const struct {
     int level;

@@ -383,3 +383,41 @@ TEST_F(MsgQueueTest, WaitHookTakesOverIdleWait) {
   EXPECT_EQ(MsgWait(10), nullptr);
   EXPECT_EQ(hookWaits.load(), before) << "null restores the built-in wait";
 }
+
+TEST_F(MsgQueueTest, ManyPostingThreadsLoseNothingAndKeepTheirOrder) {
+  const int kThreads = 4, kEach = 2000;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; t++)
+    ts.emplace_back([t] {
+      for (int i = 0; i < kEach; i++) {
+        Msg m = MakeMsg(MSG_DEVICE, static_cast<uint32_t>(i));
+        m.param1 = static_cast<uintptr_t>(t);
+        while (MsgPost(m) != 0) std::this_thread::yield();  // full: the main thread drains
+      }
+    });
+  std::vector<uint32_t> next(kThreads, 0);
+  int got = 0;
+  while (got < kThreads * kEach) {
+    Msg* m = MsgWait(20000);
+    ASSERT_NE(m, nullptr) << "a post was lost or did not wake the wait, after " << got;
+    ASSERT_LT(m->param1, static_cast<uintptr_t>(kThreads));
+    EXPECT_EQ(m->sysMsg, next[m->param1]++) << "thread " << m->param1 << " out of order";
+    MsgDelete(m);
+    got++;
+  }
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(MsgWait(0), nullptr);
+}
+
+TEST_F(MsgQueueTest, LateRealTimerCatchesUpOneTickAtATime) {
+  uint32_t id = MsgTimerStart(1, 10);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the main thread was busy
+  int ticks = 0;
+  while (Msg* m = MsgWait(0)) {
+    EXPECT_EQ(m->timerId, id);
+    MsgDelete(m);
+    ticks++;
+    ASSERT_LT(ticks, 1000);
+  }
+  EXPECT_GE(ticks, 5) << "missed ticks are delivered, not dropped";
+}
