@@ -154,7 +154,9 @@ void LookDraw(Gadget* g) {
         int cw = ImgTextWidth(img, g->caption);
         ImgSetPen(img, 0, ImgPal((sel || pressed) ? 17 : 18));
         ImgSetPen(img, 1, ImgPal(11));
-        ImgPrintXY(img, x + (w - cw) / 2, y + (h - FontCellHeight(img->font)) / 2, g->caption);
+        // Kept inside the bevel: the small filter and logger buttons are lower than a cell.
+        ImgPrintClipXY(img, x + (w - cw) / 2, y + (h - FontCellHeight(img->font)) / 2, g->caption,
+                       -1, x + 1, y + 1, w - 2, h - 2);
       }
       return;
     case GADGET_CHECKBOX: {

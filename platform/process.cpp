@@ -8,6 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/msgqueue.h"
@@ -41,6 +45,32 @@ int ProcessStartDetached(const char* const argv[]) {
     }
   }).detach();
   return 0;
+}
+
+int ProcessFindProgramFile(const char* relPath, char* out, int size) {
+  if (size > 0) out[0] = 0;
+  if (!relPath || !*relPath || size <= 0) return 1;
+  char exeTop[PATH_MAX] = "";
+  ssize_t n = readlink("/proc/self/exe", exeTop, sizeof exeTop - 1);
+  if (n > 0) {
+    exeTop[n] = 0;
+    char* slash = strrchr(exeTop, '/');
+    if (slash) snprintf(slash, sizeof exeTop - (slash - exeTop), "/..");
+  } else {
+    exeTop[0] = 0;
+  }
+  const char* dirs[] = {".", exeTop, KV_SOURCE_DIR};
+  for (const char* d : dirs) {
+    if (!d[0]) continue;
+    char path[PATH_MAX + 256];
+    char full[PATH_MAX];
+    snprintf(path, sizeof path, "%s/%s", d, relPath);
+    if (access(path, R_OK) != 0 || !realpath(path, full)) continue;
+    if (strlen(full) >= static_cast<size_t>(size)) return 1;
+    snprintf(out, size, "%s", full);
+    return 0;
+  }
+  return 1;
 }
 
 void ProcessRaisePriority() {

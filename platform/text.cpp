@@ -81,8 +81,10 @@ Font* FontMake(const FontSpec& spec) {
   f->face = face;
   f->ascent = static_cast<int>((face->size->metrics.ascender + 32) >> 6);
   f->descent = static_cast<int>((-face->size->metrics.descender + 32) >> 6);
-  if (f->ascent + f->descent > spec.height) f->descent = spec.height - f->ascent;
-  if (f->descent < 0) f->descent = 0;
+  // Rounding both up can overfill the cell: the accent room at the top goes before the
+  // descenders and the underscore at the bottom, which text needs more.
+  if (f->descent > spec.height / 2) f->descent = spec.height / 2;
+  if (f->ascent + f->descent > spec.height) f->ascent = spec.height - f->descent;
   snprintf(f->path, sizeof f->path, "%s", path);
   return f;
 }
@@ -202,7 +204,13 @@ int ImgTextFit(const Img* img, const char* text, int len, int maxWidth, int* ext
   return i;
 }
 
-int ImgPrintXY(Img* img, int x, int y, const char* text, int len) {
+namespace {
+
+struct Clip {
+  int x0, y0, x1, y1;  // y-up, exclusive ends
+};
+
+int PrintClipped(Img* img, int x, int y, const char* text, int len, Clip k) {
   Font* f = FontFor(img->font);
   int n = Length(text, len);
   if (!f) return 0;
@@ -213,7 +221,9 @@ int ImgPrintXY(Img* img, int x, int y, const char* text, int len) {
   int mode = img->mode;
   img->mode = IMG_MODE_COPY;
   ImgSetPen(img, 1, img->pen[0]);
-  ImgDrawRectFill(img, x, y, width, cell);
+  int fx0 = std::max(x, k.x0), fy0 = std::max(y, k.y0);
+  int fx1 = std::min(x + width, k.x1), fy1 = std::min(y + cell, k.y1);
+  ImgDrawRectFill(img, fx0, fy0, fx1 - fx0, fy1 - fy0);
   ImgSetPen(img, 1, fore);
   img->mode = mode;
   int base = y + f->descent, pen = x;
@@ -225,10 +235,11 @@ int ImgPrintXY(Img* img, int x, int y, const char* text, int len) {
     const Glyph* g = GlyphGet(f, ch);
     for (int r = 0; r < g->rows; r++) {
       int yy = base + g->top - 1 - r;
-      if (yy < y || yy >= y + cell || yy < 0 || yy >= img->h) continue;  // inside the cell
+      if (yy < fy0 || yy >= fy1 || yy < 0 || yy >= img->h) continue;  // inside the cell
       const uint8_t* cov = g->coverage + r * g->width;
       int x0 = pen + g->left;
-      int c0 = x0 < 0 ? -x0 : 0, c1 = x0 + g->width > img->w ? img->w - x0 : g->width;
+      int left = std::max(0, k.x0), right = std::min(img->w, k.x1);
+      int c0 = x0 < left ? left - x0 : 0, c1 = x0 + g->width > right ? right - x0 : g->width;
       if (c0 >= c1) continue;
       uint32_t* row = img->px + static_cast<size_t>(img->h - 1 - yy) * img->w + x0;
       for (int c = c0; c < c1; c++) {
@@ -250,10 +261,21 @@ int ImgPrintXY(Img* img, int x, int y, const char* text, int len) {
     }
     pen += g->advance;
   }
-  if (inkX1 > inkX0) ImgDirtyRect(img, inkX0, y, inkX1 - inkX0, cell);
+  if (inkX1 > inkX0) ImgDirtyRect(img, inkX0, fy0, inkX1 - inkX0, fy1 - fy0);
   img->penX = x + width;
   img->penY = y;
   return width;
+}
+
+}  // namespace
+
+int ImgPrintXY(Img* img, int x, int y, const char* text, int len) {
+  return PrintClipped(img, x, y, text, len, Clip{0, 0, img->w, img->h});
+}
+
+int ImgPrintClipXY(Img* img, int x, int y, const char* text, int len, int cx, int cy, int cw,
+                   int ch) {
+  return PrintClipped(img, x, y, text, len, Clip{cx, cy, cx + cw, cy + ch});
 }
 
 int ImgVPrintfXY(Img* img, int x, int y, const char* fmt, va_list ap) {

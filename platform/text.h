@@ -32,6 +32,10 @@ void FontCloseAll();
 // (x, y): the cell is first filled with pen 0, then the glyphs blended in pen 1. The current
 // point moves to the end of the text. Returns the width drawn.
 int ImgPrintXY(Img* img, int x, int y, const char* text, int len = -1);
+// The same, with the cell and the glyphs kept inside the cw x ch rectangle at (cx, cy) (a caption
+// on a button smaller than the font's cell). Returns the width the whole text takes.
+int ImgPrintClipXY(Img* img, int x, int y, const char* text, int len, int cx, int cy, int cw,
+                   int ch);
 // Formatted text at the current point (the format is always a program constant).
 int ImgPrintf(Img* img, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 int ImgPrintfXY(Img* img, int x, int y, const char* fmt, ...) __attribute__((format(printf, 4, 5)));

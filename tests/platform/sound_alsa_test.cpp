@@ -137,6 +137,36 @@ TEST_F(SoundAlsaTest, PlaybackWritesTheBuffersInOrderAfterTheVolume) {
   }
 }
 
+TEST_F(SoundAlsaTest, PausedPlaybackHoldsItsBuffersAndResetReturnsThemInOrder) {
+  SoundDev* d = nullptr;
+  ASSERT_EQ(SoundOutputOpen(&d, SOUND_MAPPER, Pcm16()), 0);
+  ASSERT_EQ(SoundOutputPause(d), 0);
+  for (SoundBuffer& h : hdr) {
+    SoundOutputPrepare(d, &h);
+    SoundOutputWrite(d, &h);
+  }
+  std::vector<SoundBuffer*> done;
+  auto collect = [&](const Msg& m) {
+    if (m.sysMsg == SOUND_MSG_OUT_DONE) done.push_back(reinterpret_cast<SoundBuffer*>(m.param2));
+    return done.size() == 8;
+  };
+  EXPECT_FALSE(TestPump(collect, 200));
+  EXPECT_TRUE(done.empty());
+  EXPECT_EQ(SoundOutputClose(d), SOUND_ERR_STILLPLAYING);
+  ASSERT_EQ(SoundOutputReset(d), 0);
+  ASSERT_TRUE(TestPump(collect, 1000));
+  for (size_t i = 0; i < 8; i++) EXPECT_EQ(done[i], &hdr[i]);
+  EXPECT_EQ(ReadAll(outRaw).size(), 0u);  // nothing was played
+  // Still paused after the reset: a new buffer waits until the restart.
+  done.clear();
+  SoundOutputWrite(d, &hdr[0]);
+  EXPECT_FALSE(TestPump(collect, 100));
+  EXPECT_TRUE(done.empty());
+  ASSERT_EQ(SoundOutputRestart(d), 0);
+  ASSERT_TRUE(TestPump([&](const Msg& m) { return collect(m), done.size() == 1; }, 1000));
+  EXPECT_EQ(SoundOutputClose(d), 0);
+}
+
 // A capture device that vanishes is reopened every few seconds; once it is back, the time it
 // was gone is recorded as silence and the buffers go on. An overrun is counted and recovered.
 TEST_F(SoundAlsaTest, VanishedDeviceIsReopenedAndOverrunsRecovered) {
