@@ -20,8 +20,10 @@
 #include "platform/process.h"
 #include "platform/serial.h"
 #include "platform/sound.h"
+#include "platform/window.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "ui/mainwindow.h"
 #include "ui/mixer.h"
 
 struct StartupOptions {
@@ -32,16 +34,19 @@ struct StartupOptions {
   const char* simInput;
   const char* simOutput;
   const char* simLines;
+  const char* snapshot;  // PNG of the main window written at shutdown, or null
+  int scale;             // display scale 1-4
 };
 
 static const char STARTUP_USAGE[] =
     "usage: kestrivon [--headless] [--dir DIR] [--sim-clock \"YYYY-MM-DD HH:MM:SS\"]\n"
     "                 [--sim-seconds N] [--sim-input FILE.wav[,FILE.wav...]]\n"
-    "                 [--sim-output FILE.wav] [--sim-lines SCRIPT]\n";
+    "                 [--sim-output FILE.wav] [--sim-lines SCRIPT]\n"
+    "                 [--snapshot FILE.png] [--scale N]\n";
 
 // 0 on success, 1 to stop with exit code 0 (help shown), 2 for a bad command line.
 static int StartupParse(int argc, char** argv, StartupOptions* o) {
-  *o = StartupOptions{false, nullptr, nullptr, -1, nullptr, nullptr, nullptr};
+  *o = StartupOptions{false, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr, 1};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     bool hasValue = i + 1 < argc;
@@ -67,6 +72,16 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
       o->simOutput = argv[++i];
     } else if (strcmp(a, "--sim-lines") == 0 && hasValue) {
       o->simLines = argv[++i];
+    } else if (strcmp(a, "--snapshot") == 0 && hasValue) {
+      o->snapshot = argv[++i];
+    } else if (strcmp(a, "--scale") == 0 && hasValue) {
+      char* end = nullptr;
+      long n = strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || n < 1 || n > 4) {
+        fprintf(stderr, "kestrivon: bad --scale value (1-4): %s\n", argv[i]);
+        return 2;
+      }
+      o->scale = static_cast<int>(n);
     } else {
       fprintf(stderr, "kestrivon: unknown or incomplete option: %s\n", a);
       fputs(STARTUP_USAGE, stderr);
@@ -127,13 +142,20 @@ static int StartupMainLoop() {
   for (;;) {
     Msg* m = MsgWait(-1);
     if (m == nullptr) continue;
-    Dispatch(m->window, m);
+    int32_t r = MsgRoute(m);
+    if (r < 0) return r;
   }
 }
+
+static const char* SnapshotPath = nullptr;
 
 void Shutdown() {
   RecordClose(0);
   EventLogSave();
+  if (SnapshotPath != nullptr && MainWindowSnapshot(SnapshotPath) != 0)
+    fprintf(stderr, "kestrivon: cannot write the snapshot %s\n", SnapshotPath);
+  MainWindowDelete();
+  ToolkitCloseDown();
   // Buffers the closed device gave back are still queued; nothing will handle them now.
   MsgQueueReset();
   fflush(stderr);
@@ -176,14 +198,23 @@ int StartupRun(int argc, char** argv) {
     }
   }
 
+  ToolkitOptions toolkit;
+  toolkit.headless = o.headless;
+  toolkit.scale = o.scale;
+  ToolkitInit(toolkit);
+  SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
   ConfigLoad();
   SoundDeviceScan();
+  ProcessRaisePriority();
+  MainWindowCreate(Dispatch);
   TickSetTimerId(MsgTimerStart(TICK_TIMER_REQUEST, TICK_PERIOD_MS));
   EventLogLoad(0);
   MixerOpen(0, true);
   RecordStartAll();
   LineMonitorStart();
+  if (MainWindowGet() != nullptr) ImgSetFont(WindowImg(MainWindowGet()), 1);
+  MsgProcTaskSet(Dispatch);
   if (o.simSeconds >= 0) {
     MsgEventSchedule(ClockMonoMs() + (int64_t)o.simSeconds * 1000, StartupQuitAtEnd, nullptr);
   }

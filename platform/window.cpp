@@ -135,6 +135,7 @@ void ToolkitCloseDown() {
   headless = true;
   taskProc = nullptr;
   ConsoleSetDrawHook(nullptr);
+  FontCloseAll();
 }
 
 /*=== windows ===*/

@@ -14,9 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "app/dispatch.h"
 #include "app/logger.h"
 #include "platform/console.h"
 #include "platform/gadget.h"
+#include "platform/input.h"
 #include "platform/msgqueue.h"
 #include "platform/png.h"
 #include "platform/text.h"
@@ -425,6 +427,112 @@ TEST_F(MainWindowTest, SnapshotIsTheWholeMainWindow) {
   EXPECT_EQ(MainWindowSnapshot((tmp / "no-such-dir" / "x.png").c_str()), 1);
   MainWindowDelete();
   EXPECT_EQ(MainWindowSnapshot(png.c_str()), 1);
+}
+
+/*=== the frame gadgets through the dispatcher ===*/
+
+int shutdowns = 0;
+void CountShutdown() { shutdowns++; }
+
+class FrameGadgetTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    shutdowns = 0;
+    DispatchSetShutdown(CountShutdown);
+    ASSERT_EQ(MainWindowCreate(Dispatch), 0);
+    MsgProcTaskSet(Dispatch);
+    main = MainWindowGet();
+  }
+  void TearDown() override {
+    DispatchSetShutdown(nullptr);
+    MainWindowTest::TearDown();
+  }
+  // Routes every queued message as the main loop does.
+  void Drain() {
+    while (Msg* m = MsgWait(0)) MsgRoute(m);
+  }
+  // A click on a frame gadget of the band: press and release with the qualifier held.
+  void Click(uint32_t id, uint16_t qualifier) {
+    Gadget* g = WindowFrameGadget(main, id);
+    ASSERT_NE(g, nullptr);
+    int x = g->x + g->w / 2, y = g->y + g->h / 2;
+    InputButton(main, x, y, 1, true, qualifier);
+    InputButton(main, x, y, 1, false, qualifier);
+    Drain();
+  }
+  Window* main = nullptr;
+};
+
+TEST_F(FrameGadgetTest, CloseEndsTheLoggerOnlyWithShiftHeld) {
+  struct Case {
+    const char* what;
+    uint16_t qualifier;
+    int shutdowns;
+  } cases[] = {
+      {"plain", 0, 0},         {"Ctrl", QUAL_LCTRL, 0}, {"Alt", QUAL_RALT, 0},
+      {"left Shift", QUAL_LSHIFT, 1}, {"right Shift", QUAL_RSHIFT, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shutdowns = 0;
+    InputCloseRequest(main, c.qualifier);  // the window manager's close
+    Drain();
+    EXPECT_EQ(shutdowns, c.shutdowns);
+    shutdowns = 0;
+    Click(GADGET_ID_EXIT2, c.qualifier);  // the band's close button
+    EXPECT_EQ(shutdowns, c.shutdowns);
+    EXPECT_TRUE(main->shown);
+  }
+}
+
+TEST_F(FrameGadgetTest, HelpRequestOnTheCloseButtonIsNotAClick) {
+  Gadget* g = WindowFrameGadget(main, GADGET_ID_EXIT2);
+  Msg m{};
+  m.type = MSG_GADGET;
+  m.address = MSG_TO_WINDOW;
+  m.window = main;
+  m.gadget = g;
+  m.flags2 = GADGET_HELP_REQUEST;
+  m.qualifier = QUAL_SHIFT;
+  ASSERT_EQ(MsgPost(m), 0);
+  Drain();
+  EXPECT_EQ(shutdowns, 0);
+  EXPECT_NE(HelpBubbleWindow(), nullptr) << "the bubble shows the button's help";
+  // Any other gadget event hides it again.
+  InputCloseRequest(main, 0);
+  Drain();
+  EXPECT_EQ(HelpBubbleWindow(), nullptr);
+}
+
+TEST_F(FrameGadgetTest, MinimiseHidesAndTheTaskbarRestores) {
+  Click(GADGET_ID_MINIMISE, 0);
+  EXPECT_FALSE(main->shown);
+  EXPECT_EQ(shutdowns, 0);
+  Msg m{};
+  m.type = MSG_SYSTEM;
+  m.sysMsg = 1290;
+  m.param2 = 513;
+  ASSERT_EQ(MsgPost(m), 0);
+  Drain();
+  EXPECT_TRUE(main->shown);
+}
+
+TEST_F(FrameGadgetTest, RefreshRepaintsTheWindowAndItsGadgets) {
+  Img* img = WindowImg(main);
+  ImgSetPen(img, 1, ImgPal(6));
+  ImgDrawRectFill(img, 0, 0, main->w, WindowInnerHeight(main));  // scribble over everything
+  ASSERT_EQ(WindowSendPaintMsg(main), 0);
+  Drain();
+  EXPECT_EQ(ImgGetPixel(img, 300, 60), ImgColourToArgb(ImgPal(18))) << "background";
+  Gadget* d32k = MainGadgetGet(MAIN_D32K);
+  EXPECT_EQ(ImgGetPixel(img, d32k->x + d32k->w - 4, d32k->y + 8), ImgColourToArgb(ImgPal(0)))
+      << "the drive field's white inside";
+  int label = 0;  // the label left of the drive field is back
+  for (int x = d32k->x - 50; x < d32k->x; x++)
+    for (int y = d32k->y; y < d32k->y + 17; y++)
+      label += ImgGetPixel(img, x, y) == ImgColourToArgb(ImgPal(11));
+  EXPECT_GT(label, 0);
 }
 
 /*=== help viewer ===*/
