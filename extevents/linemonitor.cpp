@@ -10,7 +10,9 @@
 #include "store/config.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -35,6 +37,9 @@ enum { LINEMON_EVENT_MASK = 8, LINEMON_EVENT_TYPE = 7 };
 LineMonitorBlock lineMonitor;  // zero at program start
 bool lineMonitorStarted = false;
 std::atomic<bool> lineMonitorStop{false};      // tests only: ends the poll
+// Wake a portless poll to stop. Never destroyed: a detached thread may wait on them at exit.
+std::mutex& lineMonitorStopLock = *new std::mutex;
+std::condition_variable& lineMonitorStopped = *new std::condition_variable;
 std::atomic<bool> lineMonitorWorker{false};    // a poll thread exists
 uint64_t lineMonitorPollEvent = 0;             // the next virtual poll
 
@@ -83,6 +88,12 @@ static bool LineMonitorRuns(LineMonitorBlock* b) {
 
 void LineMonitorThread(LineMonitorBlock* b) {
   LineMonitorOpen(b);
+  if (!b->port) {
+    // Without a port a poll reads nothing and no DTR request is bound to it, so the thread
+    // only waits to be stopped instead of waking 100 times a second for nothing.
+    std::unique_lock<std::mutex> lk(lineMonitorStopLock);
+    lineMonitorStopped.wait(lk, [b] { return !LineMonitorRuns(b); });
+  }
   while (LineMonitorRuns(b)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(LINEMON_POLL_MS));
     LineMonitorPoll(b);
@@ -180,7 +191,11 @@ LineMonitorBlock* LineMonitorGet() { return &lineMonitor; }
 
 void LineMonitorReset() {
   LineMonitorBlock* b = &lineMonitor;
-  lineMonitorStop.store(true);
+  {
+    std::lock_guard<std::mutex> g(lineMonitorStopLock);
+    lineMonitorStop.store(true);
+  }
+  lineMonitorStopped.notify_all();
   while (lineMonitorWorker.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (lineMonitorPollEvent) {
     MsgEventCancel(lineMonitorPollEvent);

@@ -37,7 +37,8 @@ struct LineMonitorBlock {
 // real clock, a scheduled event every 10 simulated ms under the virtual clock. Once only; a
 // second call does nothing. Cannot fail (a port that does not open gives a poll without port).
 void LineMonitorStart();
-// The worker's body: opens the port, then polls every 10 ms while LINEMON_RUNNING is set.
+// The worker's body: opens the port, then polls every 10 ms while LINEMON_RUNNING is set (with
+// no port there is nothing to read: it only waits to be stopped).
 void LineMonitorThread(LineMonitorBlock* b);
 // Opens and sets up the named port; null when it cannot be opened.
 SerialPort* ComPortOpen(const char* name, int baud);

@@ -52,6 +52,12 @@ uint64_t msgNextSeq = 1;
 uint32_t msgNextTimerId = 0x1000;
 MsgWaitHook msgHook;
 bool msgHookSet = false;
+// The main thread is between deciding to sleep and waking up, until msgSleepDue at the latest.
+// Only then does a post or an earlier event need the eventfd: the rest of the time it will see
+// the change before it sleeps, and a write would only cost two system calls. (A wait hook is
+// still woken every time: it may sleep on more than this queue.)
+bool msgSleeping = false;
+int64_t msgSleepDue = 0;
 
 std::atomic<int> msgWakeFd{-1};
 std::atomic<bool> msgQuitRequested{false};
@@ -113,14 +119,16 @@ int MsgPost(const Msg& m) {
   MsgInit();
   bool hook;
   MsgWaitHook h;
+  bool wake;
   {
     std::lock_guard<std::mutex> g(msgLock);
     if (msgPending.size() >= MSG_QUEUE_MAX) return 1;
     msgPending.push_back(new Msg(m));
+    wake = msgSleeping;
     hook = msgHookSet;
     h = msgHook;
   }
-  MsgWakeFdPoke();
+  if (wake) MsgWakeFdPoke();
   if (hook && h.wake) h.wake();
   return 0;
 }
@@ -185,6 +193,7 @@ Msg* MsgWait(int timeoutMs) {
   int64_t deadline = timeoutMs >= 0 ? ClockMonoMs() + timeoutMs : -1;
   for (;;) {
     std::unique_lock<std::mutex> lk(msgLock);
+    msgSleeping = false;
     if (msgQuitRequested.exchange(false)) {
       Msg* q = new Msg{};
       q->type = MSG_QUIT;
@@ -212,6 +221,8 @@ Msg* MsgWait(int timeoutMs) {
     if (deadline >= 0) wait = wait < 0 ? deadline - now : std::min(wait, deadline - now);
     bool hook = msgHookSet && msgHook.wait;
     MsgWaitHook h = msgHook;
+    msgSleeping = true;
+    msgSleepDue = wait < 0 ? INT64_MAX : now + wait;
     lk.unlock();
     if (hook) {
       int nap = wait < 0 || wait > MSG_HOOK_WAIT_MAX ? MSG_HOOK_WAIT_MAX : static_cast<int>(wait);
@@ -276,16 +287,18 @@ uint64_t MsgEventSchedule(int64_t dueMs, MsgEventFn fn, void* user) {
   bool hook;
   MsgWaitHook h;
   uint64_t handle;
+  bool wake;
   {
     std::lock_guard<std::mutex> g(msgLock);
     handle = msgNextSeq++;
     msgSchedule.emplace(MsgKey{dueMs, handle}, MsgItem{-1, fn, user});
     msgEventDue.emplace(handle, dueMs);
+    wake = msgSleeping && dueMs < msgSleepDue;
     hook = msgHookSet;
     h = msgHook;
   }
   // A sleeping main thread must notice an event earlier than what it sleeps towards.
-  MsgWakeFdPoke();
+  if (wake) MsgWakeFdPoke();
   if (hook && h.wake) h.wake();
   return handle;
 }

@@ -1,6 +1,7 @@
 // Simulated sound devices: inputs that play 16-bit PCM WAV files and an output that writes what
 // it is given to a WAV file, both paced by the program clock through scheduled events, so a
 // run under the virtual clock is fast and always the same.
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -102,6 +103,7 @@ struct SimIn : SoundDevBase {
   bool loop = true;
   bool ended = false;
   uint32_t readPos = 0;  // bytes of the data chunk read so far
+  long filePos = -1;     // where the next fread reads from, -1 unknown: saves a seek per read
   std::vector<int16_t> src;  // source frames read ahead, as left and right
   std::vector<uint8_t> raw;  // bytes read from the file
   size_t srcAt = 0, srcCount = 0;
@@ -130,21 +132,34 @@ void SimInNextFrame(SimIn* s, int16_t* lr) {
       }
       uint32_t want = s->wav.dataBytes - s->readPos;
       if (want > SIM_READ_FRAMES * fb) want = SIM_READ_FRAMES * fb;
-      s->raw.resize(want);
-      std::vector<uint8_t>& raw = s->raw;
-      fseek(s->f, s->wav.dataStart + long(s->readPos), SEEK_SET);
-      size_t got = fread(raw.data(), 1, want, s->f) / fb;
+      // Stereo on a little-endian machine is already in the layout of src: read straight in.
+      const bool same = s->wav.channels == 2 && std::endian::native == std::endian::little;
+      uint8_t* dst;
+      if (same) {
+        s->src.resize(want / 2);
+        dst = reinterpret_cast<uint8_t*>(s->src.data());
+      } else {
+        s->raw.resize(want);
+        dst = s->raw.data();
+      }
+      long at = s->wav.dataStart + long(s->readPos);
+      if (s->filePos != at) fseek(s->f, at, SEEK_SET);
+      size_t bytes = fread(dst, 1, want, s->f);
+      s->filePos = bytes == want ? at + long(bytes) : -1;
+      size_t got = bytes / fb;
       if (got == 0) {
         s->ended = !s->loop;
         s->readPos = s->wav.dataBytes;
         continue;
       }
       s->readPos += uint32_t(got * fb);
-      s->src.resize(got * 2);
-      for (size_t i = 0; i < got; i++) {
-        const uint8_t* p = raw.data() + i * fb;
-        s->src[2 * i] = int16_t(Le16(p));
-        s->src[2 * i + 1] = s->wav.channels >= 2 ? int16_t(Le16(p + 2)) : s->src[2 * i];
+      if (!same) {
+        s->src.resize(got * 2);
+        for (size_t i = 0; i < got; i++) {
+          const uint8_t* p = s->raw.data() + i * fb;
+          s->src[2 * i] = int16_t(Le16(p));
+          s->src[2 * i + 1] = s->wav.channels >= 2 ? int16_t(Le16(p + 2)) : s->src[2 * i];
+        }
       }
       s->srcCount = got;
     }
