@@ -478,10 +478,14 @@ int64_t HourFileSeekPad(FileHandle* f, uint32_t offset, const char* formatName, 
   HourFileSeek(f, offset, formatName);
   int64_t pos = FilePos(f);
   if (pad && origin >= 0 && pos >= 0 && pos - origin < stored) {
-    static const uint8_t zeros[1024] = {};
+    // Whole 1 KB blocks until the moment is reached, as many at a time as fit: a start-up late
+    // in the hour pads hundreds of megabytes on the thread that drains the audio ring.
+    static const uint8_t zeros[256 * 1024] = {};
     while (pos - origin < stored) {
-      if (FileWrite(f, zeros, sizeof zeros) != int64_t(sizeof zeros)) break;  // disk full
-      pos += sizeof zeros;
+      int64_t blocks = (stored - (pos - origin) + 1023) / 1024;
+      int64_t n = std::min<int64_t>(blocks * 1024, int64_t(sizeof zeros));
+      if (FileWrite(f, zeros, n) != n) break;  // disk full
+      pos += n;
     }
     pos = FilePos(f);
   }

@@ -24,6 +24,8 @@
 #include "platform/msgqueue.h"
 #include "platform/sound.h"
 #include "store/config.h"
+#include "store/eventlog.h"
+#include "store/hourstore.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ void WavWrite(const std::string& path) {
 void HourFilesMake(const Setup& s, int hours, int64_t fullBytes) {
   TimeStamp now = TimeNow();
   for (int h = 35 * 24; h > 0; h--) {
-    TimeStamp t = TimeDiff(now, TimeMake(0, h * 3600000));
+    TimeStamp t = TimeDiff(now, TimeMake(h / 24, (h % 24) * 3600000));
     CalendarTime c = TimeToCalendar(t);
     char name[64];
     snprintf(name, sizeof name, "%s%04d%02d%02d_%02d.PCM", s.store.c_str(), (int)c.year,
@@ -89,34 +91,77 @@ void BM_HourChange(benchmark::State& state, const char* format, int64_t hourByte
   snprintf(Loggers[0].logFileName, LOGGER_PATH_SIZE, "%skestrivon.dat", s.dir.c_str());
   snprintf(RecordFormatName, sizeof RecordFormatName, "%s", format);
   RecordSampleRate = 32000;
-  // 840 hour markers with full histories and 50,400 other events.
+  // 840 hour markers with full histories and 50,400 other events, one hour apart, put straight
+  // into the list (logging them one by one would recount the views 50,000 times).
+  TimeStamp t = TimeNow();
+  EventRecord* newestMarker = nullptr;
   for (int h = 0; h < 840; h++) {
-    ClockAdvanceTo(ClockMonoMs() + 3600000);
-    for (int i = 0; i < 60; i++) EventLog(2, i % 2 ? "L: Voice" : "L: Music", 9);
-    char text[64];
-    snprintf(text, sizeof text, "- - NEW Hour - - marker %d", h);
-    EventLog(15, text, 0);
-    LevelHistory* lh = EventLevels(CurrentHourMarker);
-    for (int k = 0; k < LEVEL_SLOTS; k++) lh->leftMax[k] = lh->rightMax[k] = (int8_t)(k % 13);
+    for (int i = 0; i < 60; i++) {
+      EventRecord* e = EventRecordAlloc(false);
+      e->type = 9;
+      e->channels = 2;
+      e->time = TimeAdd(t, TimeMake(h / 24, (h % 24) * 3600000 + 1000 + i * 59000));
+      snprintf(e->text, sizeof e->text, "%s", i % 2 ? "L: Voice" : "L: Music");
+      EventListAddHead(&Loggers[0].events, e);
+    }
+    EventRecord* m = EventRecordAlloc(true);
+    m->type = 0;
+    m->channels = 15;
+    m->time = TimeAdd(t, TimeMake((h + 1) / 24, ((h + 1) % 24) * 3600000));
+    snprintf(m->text, sizeof m->text, "- - NEW Hour - - marker %d", h);
+    LevelHistory* lh = EventLevels(m);
+    for (int k = 0; k < LEVEL_SLOTS; k++) {
+      lh->leftMax[k] = lh->rightMax[k] = (int8_t)(k % 13);
+      lh->leftMin[k] = lh->rightMin[k] = (int8_t)(k % 13 - 20);
+    }
+    EventListAddHead(&Loggers[0].events, m);
+    newestMarker = m;
   }
+  CurrentHourMarker = newestMarker;
+  ClockAdvanceTo(ClockMonoMs() + 840LL * 3600000);
   HourFilesMake(s, (int)state.max_iterations + 1, hourBytes);
   SoundSimConfigure(s.wav.c_str(), nullptr, true);
   SoundDeviceScan();
   RecordStartAll();
   TickNewHour(TimeNow());  // opens the current hour file as start-up does
 
+  // Each hour change is timed whole, and its parts (rotation with purge and trim, the marker,
+  // the log save) one by one on the same kind of hour change.
   std::vector<double> ms;
+  double partRotate = 0, partSave = 0, partPurge = 0, partTrim = 0;
+  int n = 0;
+  using Clock = std::chrono::steady_clock;
+  auto since = [](Clock::time_point a) {
+    return std::chrono::duration<double>(Clock::now() - a).count() * 1000;
+  };
   for (auto _ : state) {
     int64_t next = (ClockMonoMs() / 3600000 + 1) * 3600000 + 50;
     ClockAdvanceTo(next);
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = Clock::now();
     TickNewHour(TimeNow());
-    auto t1 = std::chrono::steady_clock::now();
-    double d = std::chrono::duration<double>(t1 - t0).count();
+    double d = since(t0) / 1000;
     ms.push_back(d * 1000);
     state.SetIterationTime(d);
+    // The parts, on the state the hour change left (the purge finds nothing new to delete).
+    t0 = Clock::now();
+    StoragePurge();
+    partPurge += since(t0);
+    t0 = Clock::now();
+    EventListTrim();
+    partTrim += since(t0);
+    t0 = Clock::now();
+    EventLogSave();
+    partSave += since(t0);
+    t0 = Clock::now();
+    HourRotate(TimeNow());
+    partRotate += since(t0);
+    n++;
   }
   state.counters["max_ms"] = *std::max_element(ms.begin(), ms.end());
+  state.counters["rotate_ms"] = partRotate / n;
+  state.counters["purge_ms"] = partPurge / n;
+  state.counters["trim_ms"] = partTrim / n;
+  state.counters["save_ms"] = partSave / n;
   state.counters["events"] = EventListCountBefore(&Loggers[0].events, nullptr);
   RecordClose(0);
   std::filesystem::remove_all(s.dir);

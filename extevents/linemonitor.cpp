@@ -156,8 +156,11 @@ void LineMonitorTick() {
   // Changes: each is logged until ErrorCount - 1, the next once as unstable, then silence.
   for (int i = 0; i < LINEMON_LINES; i++) {
     const LineMonitorLine& l = lineMonitorLines[i];
-    if (!(b->changed.load() & l.bit)) continue;
-    b->changed.fetch_and(~l.bit);
+    if (!(b->changed.fetch_and(~l.bit) & l.bit)) continue;
+    // The poll stores the lines before it marks the change, so the state read after taking
+    // the mark is at least as new as the change; a read from the start of the tick could
+    // predate it (logging above can take a redraw's time).
+    cur = b->current.load();
     b->changes[i]++;
     char suffix[48];
     if (b->changes[i] < errorCount) {

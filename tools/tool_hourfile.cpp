@@ -215,6 +215,9 @@ int ToolHourFileEncode(int argc, char** argv) {
     if (n > 0 && StreamWriteChunk(&s, buf, n, hf.formatName) < 0) rc = Fail("write error in", files[1]);
   }
   if (mp3) Mp3EncoderClose(&s);  // flushed: no audio lost at the end
+  // A short write (disk full, file too large) returns a count, not an error: the descriptor
+  // keeps the tally.
+  if (rc == 0 && hf.writeErrors) rc = Fail("write error in", files[1]);
   HourFileClose(&hf);
   FileClose(in);
   return rc;

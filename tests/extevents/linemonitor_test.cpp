@@ -160,6 +160,35 @@ TEST_F(LineMonitorTest, DebounceCases) {
   }
 }
 
+// The poll thread runs on while the tick logs; a change it makes meanwhile must be logged
+// with the state that change brought. The view hook of the first event stands in for the
+// poll's interleaving.
+TEST_F(LineMonitorTest, ChangeDuringTheTickIsLoggedWithItsOwnState) {
+  LineMonitorBlock* b = LineMonitorGet();
+  snprintf(b->portName, sizeof b->portName, "%s", "COM1");
+  b->state.store(LINEMON_RUNNING | LINEMON_ANNOUNCED);
+  // DSR was unstable and has now been quiet long enough: the settling pass logs it first.
+  b->settle[1] = 0;
+  b->changes[1] = ErrorCount;
+  b->settle[0] = -1;
+  static LineMonitorBlock* block;
+  static bool polled;
+  block = b;
+  polled = false;
+  EventViewHooks hooks = {nullptr, [] {
+                            if (polled) return;
+                            polled = true;
+                            block->current.fetch_or(SERIAL_CTS);  // the poll: lines first,
+                            block->changed.fetch_or(SERIAL_CTS);  // then the change mark
+                          }};
+  EventViewSetHooks(&hooks);
+  LineMonitorTick();
+  EventViewSetHooks(nullptr);
+  Texts got;
+  Collect(0, &got);
+  EXPECT_EQ(got, (Texts{"0.0 E: COM1 DSR line STABLE LOW", "0.0 E: COM1 CTS line HIGH"}));
+}
+
 TEST_F(LineMonitorTest, LineHighAtStartCountsAsOneChange) {
   LoadScript("0 DSR HIGH\n");
   Texts expect = {"0.1 E: COM1 External Active", "0.1 E: COM1 DSR line HIGH"};

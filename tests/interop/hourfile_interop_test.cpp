@@ -284,3 +284,17 @@ TEST_F(HourFileInterop, InfoAndRefusals) {
   EXPECT_FALSE(std::filesystem::exists(P("r.PCM")));
   EXPECT_EQ(Tool("encode " + P("in.wav")), 2);
 }
+
+TEST_F(HourFileInterop, EncodeFailsWhenTheHourFileCannotTakeTheAudio) {
+  Synth("in.wav", 32000, 2, "synth 2.5 sine 440 sine 660 vol 0.4");
+  // A file-size limit of a few kilobytes: the header goes in, most of the audio does not. With
+  // the limit's signal ignored the writes come back short instead of killing the tool.
+  for (const char* format : {"PCM 16Bit", "PCM LOG", "MP3 64K"}) {
+    SCOPED_TRACE(format);
+    std::string cmd = std::string("ulimit -f 16; trap '' XFSZ; exec '") + KV_TOOL_PATH +
+                      "/kestrivon-tool' encode --format '" + format + "' " + P("in.wav") + " " +
+                      P("h.PCM");
+    EXPECT_EQ(Run(cmd), 1) << "a cut-short hour file reported as made";
+    EXPECT_NE(Slurp("last.err").find("write error in"), std::string::npos) << Slurp("last.err");
+  }
+}
