@@ -102,6 +102,16 @@ bool SetPath(HourFile* hf, const char* path) {
   return snprintf(hf->path, sizeof hf->path, "%s", path) < int(sizeof hf->path);
 }
 
+// Opens path for reading into the cleared descriptor hf. 0, or 1 with the reason printed.
+int ToolHourFileOpenRead(HourFile* hf, const char* path) {
+  hf->flags = HOURFILE_READ;
+  if (!SetPath(hf, path)) return Fail("path too long:", path);
+  int rc = HourFileOpen(hf);
+  if (rc == 2 || rc == 4) return Fail("cannot open", path);
+  if (rc != 0) return Fail("no usable hour-file header in", path);
+  return 0;
+}
+
 bool ParseUnsigned(const char* text, uint32_t* out) {
   char* end = nullptr;
   unsigned long v = strtoul(text, &end, 10);
@@ -120,11 +130,7 @@ int ToolHourFileInfo(int argc, char** argv) {
     return 2;
   }
   HourFile hf = {};
-  hf.flags = HOURFILE_READ;
-  if (!SetPath(&hf, argv[0])) return Fail("path too long:", argv[0]);
-  int rc = HourFileOpen(&hf);
-  if (rc == 2 || rc == 4) return Fail("cannot open", argv[0]);
-  if (rc != 0) return Fail("no usable hour-file header in", argv[0]);
+  if (ToolHourFileOpenRead(&hf, argv[0]) != 0) return 1;
   int64_t size = FileSize(hf.file);
   // The audio the time mapping gives for the stored bytes.
   double stored = double(size > hf.dataOrigin ? size - hf.dataOrigin : 0);
@@ -245,11 +251,7 @@ int ToolHourFileDecode(int argc, char** argv) {
     return 2;
   }
   HourFile hf = {};
-  hf.flags = HOURFILE_READ;
-  if (!SetPath(&hf, files[0])) return Fail("path too long:", files[0]);
-  int orc = HourFileOpen(&hf);
-  if (orc == 2 || orc == 4) return Fail("cannot open", files[0]);
-  if (orc != 0) return Fail("no usable hour-file header in", files[0]);
+  if (ToolHourFileOpenRead(&hf, files[0]) != 0) return 1;
   const AudioFormat* fmt = AudioFormatFind(hf.formatName);
   if (!fmt || (fmt->deviceBits != 16 && !Mp3FormatDecodes(hf.formatName)) || hf.channels < 1 ||
       hf.channels > 2) {

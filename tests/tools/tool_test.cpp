@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "app/logger.h"
@@ -16,6 +15,7 @@
 #include "platform/console.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "store/store_fixture.h"
 #include "store/textfile.h"
 
 namespace {
@@ -25,39 +25,9 @@ struct RunResult {
   std::string out, err;
 };
 
-class ToolTest : public testing::Test {
+// The store's fixture: a fresh logger state and a temporary folder.
+class ToolTest : public StoreTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kvtoolXXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-    Reset();
-    ConsoleSetEcho(false);
-  }
-  void TearDown() override {
-    Reset();
-    ClockSetReal();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  static void Reset() {
-    for (LoggerState& l : Loggers) {
-      while (EventRecord* r = EventListHead(&l.events)) {
-        EventRemove(r);
-        EventRecordFree(r);
-      }
-    }
-    LoggerInitAll();
-    ConfigSettingsInit();
-    SoundDevices = SoundDeviceTable{};
-  }
-  std::string Path(const std::string& name) const { return (dir / name).string(); }
-  std::string Read(const std::string& path) const {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   RunResult Run(const std::string& args) const {
     std::string errPath = Path("stderr.txt");
     std::string cmd = std::string("'") + KV_TOOL_PATH + "/kestrivon-tool' " + args + " 2>'" +
@@ -70,10 +40,9 @@ class ToolTest : public testing::Test {
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
     int status = pclose(p);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = Read(errPath);
+    r.err = Read("stderr.txt");
     return r;
   }
-  std::filesystem::path dir;
 };
 
 TEST_F(ToolTest, HelpListsTheCommands) {
@@ -127,7 +96,7 @@ TEST_F(ToolTest, ConfigRoundTripsByteForByte) {
   TextCopy(Loggers[5].channelNames[CHANNEL_NAME_EXTERNAL], LOGGER_NAME_SIZE, "Studio door");
   std::string file = Path("k.cfg");
   ASSERT_EQ(ConfigSaveTo(file.c_str()), 0);
-  std::string saved = Read(file);
+  std::string saved = Read("k.cfg");
   RunResult r = Run("config '" + file + "'");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, saved);
@@ -162,7 +131,7 @@ TEST_F(ToolTest, EventLogRoundTripsByteForByte) {
   EventListHead(&Loggers[0].events)->colour = 3;
   std::string file = Path("k.dat");
   ASSERT_EQ(EventLogSaveTo(file.c_str()), 0);
-  std::string saved = Read(file);
+  std::string saved = Read("k.dat");
   RunResult r = Run("eventlog '" + file + "'");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, saved);
