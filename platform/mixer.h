@@ -62,6 +62,13 @@ int MixerLineGetSource(MixerDev* m, uint32_t d, uint32_t s, MixerLineInfo* out);
 // All controls of a line into out (room for max). The count stored, or -1 on failure.
 int MixerLineGetControls(MixerDev* m, const MixerLineInfo& line, MixerControlInfo* out, int max);
 
+/*=== test hooks ===*/
+
+// Tests: ALSA mixers come from controls this function opens (it returns a new snd_ctl_t* each
+// call, or null), as the only card, instead of the system's cards. Null restores the cards.
+using MixerAlsaCtlOpen = void* (*)();
+void MixerAlsaUseCtl(MixerAlsaCtlOpen open);
+
 /*=== a described mixer, for tests ===*/
 
 struct MixerSimLine {

@@ -3,6 +3,7 @@
 // selectors), with the other elements as their sources. A described card can replace them.
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@ struct MixerLine {
 
 struct MixerDev {
   snd_mixer_t* mixer = nullptr;
+  std::string attached;  // the control device's name
   const MixerSimCard* sim = nullptr;
   std::vector<MixerLine> destinations;
   std::vector<std::vector<MixerLine>> sources;
@@ -27,6 +29,7 @@ namespace {
 
 const MixerSimCard* mixerSim;
 bool mixerSimOn;
+MixerAlsaCtlOpen mixerTestCtl;
 
 void CopyText(char* dst, size_t size, const char* src) {
   snprintf(dst, size, "%s", src ? src : "");
@@ -137,6 +140,7 @@ void AlsaBuildLines(MixerDev* m) {
 // Cards in index order; the position in this list is the mixer index.
 std::vector<int> AlsaCards() {
   SoundAlsaRouteErrors();
+  if (mixerTestCtl) return {0};
   std::vector<int> cards;
   int card = -1;
   while (snd_card_next(&card) == 0 && card >= 0) cards.push_back(card);
@@ -152,6 +156,8 @@ void SimLine(const MixerSimLine& l, uint32_t d, uint32_t s, bool source, MixerLi
 }
 
 }  // namespace
+
+void MixerAlsaUseCtl(MixerAlsaCtlOpen open) { mixerTestCtl = open; }
 
 void MixerSimSet(const MixerSimCard* card) {
   mixerSim = card;
@@ -181,12 +187,13 @@ int MixerDeviceCaps(int index, MixerCaps* out) {
   if (index >= int(cards.size())) return 1;
   MixerDev* m = MixerDeviceOpen(index);
   if (!m) return 1;
-  char* name = nullptr;
   *out = MixerCaps{};
-  if (snd_card_get_name(cards[size_t(index)], &name) == 0) {
-    CopyText(out->productName, sizeof out->productName, name);
-    free(name);
-  }
+  snd_hctl_t* hctl = nullptr;
+  snd_ctl_card_info_t* info;
+  snd_ctl_card_info_alloca(&info);
+  if (snd_mixer_get_hctl(m->mixer, m->attached.c_str(), &hctl) == 0 &&
+      snd_ctl_card_info(snd_hctl_ctl(hctl), info) == 0)
+    CopyText(out->productName, sizeof out->productName, snd_ctl_card_info_get_name(info));
   out->destinations = uint32_t(m->destinations.size());
   MixerDeviceClose(m);
   return 0;
@@ -205,12 +212,24 @@ MixerDev* MixerDeviceOpen(int index) {
   snprintf(hw, sizeof hw, "hw:%d", cards[size_t(index)]);
   snd_mixer_t* mx = nullptr;
   if (snd_mixer_open(&mx, 0) < 0) return nullptr;
-  if (snd_mixer_attach(mx, hw) < 0 || snd_mixer_selem_register(mx, nullptr, nullptr) < 0 || snd_mixer_load(mx) < 0) {
+  int rc;
+  std::string attached = hw;
+  if (mixerTestCtl) {
+    snd_ctl_t* ctl = static_cast<snd_ctl_t*>(mixerTestCtl());
+    snd_hctl_t* hctl = nullptr;
+    rc = ctl ? snd_hctl_open_ctl(&hctl, ctl) : -ENODEV;
+    if (rc == 0) rc = snd_mixer_attach_hctl(mx, hctl);
+    attached = ctl ? snd_ctl_name(ctl) : "";
+  } else {
+    rc = snd_mixer_attach(mx, hw);
+  }
+  if (rc < 0 || snd_mixer_selem_register(mx, nullptr, nullptr) < 0 || snd_mixer_load(mx) < 0) {
     snd_mixer_close(mx);
     return nullptr;
   }
   MixerDev* m = new MixerDev;
   m->mixer = mx;
+  m->attached = attached;
   AlsaBuildLines(m);
   return m;
 }
