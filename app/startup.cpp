@@ -152,6 +152,7 @@ static const char* SnapshotPath = nullptr;
 void Shutdown() {
   RecordClose(0);
   EventLogSave();
+  FileDeleteFlush();  // expired hour files handed to the deleting thread go before the exit
   if (SnapshotPath != nullptr && MainWindowSnapshot(SnapshotPath) != 0)
     fprintf(stderr, "kestrivon: cannot write the snapshot %s\n", SnapshotPath);
   MainWindowDelete();

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "analysis/levels.h"
+#include "app/dispatch.h"
 #include "app/eventlist.h"
 #include "app/logger.h"
 #include "app/tick.h"
@@ -21,11 +23,13 @@
 #include "audio/stream.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file.h"
 #include "platform/msgqueue.h"
 #include "platform/sound.h"
 #include "store/config.h"
 #include "store/eventlog.h"
 #include "store/hourstore.h"
+#include "ui/mainwindow.h"
 
 namespace {
 
@@ -74,7 +78,7 @@ void HourFilesMake(const Setup& s, int hours, int64_t fullBytes) {
   }
 }
 
-void BM_HourChange(benchmark::State& state, const char* format, int64_t hourBytes) {
+void BM_HourChange(benchmark::State& state, const char* format, int64_t hourBytes, bool window) {
   Setup s;
   char tmpl[] = "/tmp/kv_bench_XXXXXX";
   s.dir = std::string(mkdtemp(tmpl)) + "/";
@@ -83,6 +87,14 @@ void BM_HourChange(benchmark::State& state, const char* format, int64_t hourByte
   std::filesystem::create_directory(s.store);
   WavWrite(s.wav);
   ConsoleSetEcho(false);
+  if (window) {
+    // The offscreen main window: the purge then draws its progress strip, the rotation the
+    // format field, the event log the lists, as in a headless run.
+    ToolkitOptions opt;
+    opt.headless = true;
+    ToolkitInit(opt);
+    MainWindowCreate(Dispatch);
+  }
 
   // The clock starts 35 days before the measured hours, events are logged across those days.
   ClockSetVirtual(ClockLocal{2026, 5, 1, 0, 0, 30, 0});
@@ -120,6 +132,7 @@ void BM_HourChange(benchmark::State& state, const char* format, int64_t hourByte
   CurrentHourMarker = newestMarker;
   ClockAdvanceTo(ClockMonoMs() + 840LL * 3600000);
   HourFilesMake(s, (int)state.max_iterations + 1, hourBytes);
+  sync();  // the set-up's gigabytes must not be written back during the measured hours
   SoundSimConfigure(s.wav.c_str(), nullptr, true);
   SoundDeviceScan();
   RecordStartAll();
@@ -135,6 +148,7 @@ void BM_HourChange(benchmark::State& state, const char* format, int64_t hourByte
     return std::chrono::duration<double>(Clock::now() - a).count() * 1000;
   };
   for (auto _ : state) {
+    FileDeleteFlush();  // the last hour's deletions ended long before the next hour in practice
     int64_t next = (ClockMonoMs() / 3600000 + 1) * 3600000 + 50;
     ClockAdvanceTo(next);
     auto t0 = Clock::now();
@@ -164,14 +178,20 @@ void BM_HourChange(benchmark::State& state, const char* format, int64_t hourByte
   state.counters["save_ms"] = partSave / n;
   state.counters["events"] = EventListCountBefore(&Loggers[0].events, nullptr);
   RecordClose(0);
+  if (window) {
+    MainWindowDelete();
+    ToolkitCloseDown();
+  }
   std::filesystem::remove_all(s.dir);
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_HourChange, mp3_64k, "MP3 64K", 28800000LL)
+BENCHMARK_CAPTURE(BM_HourChange, mp3_64k, "MP3 64K", 28800000LL, false)
     ->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HourChange, pcm_log, "PCM LOG", 230400000LL)
+BENCHMARK_CAPTURE(BM_HourChange, mp3_64k_window, "MP3 64K", 28800000LL, true)
+    ->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HourChange, pcm_log, "PCM LOG", 230400000LL, false)
     ->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

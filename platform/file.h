@@ -46,6 +46,12 @@ void FileSetDataOrigin(FileHandle* f, int64_t origin, int64_t length);
 int FileSync(FileHandle* f);
 // Deletes folder+name (folder may be null or "" for a plain path); 0 on success.
 int FileDelete(const char* folder, const char* name);
+// Deletes folder+name on the file layer's own deleting thread: freeing a file of hundreds of
+// megabytes takes a tenth of a second or more, which the caller must not wait for. 0 when
+// queued; 1 for a bad name or a full queue (nothing queued). A failed deletion leaves the file.
+int FileDeleteQueued(const char* folder, const char* name);
+// Waits until every queued deletion has been carried out. Cannot fail.
+void FileDeleteFlush();
 // Renames over an existing file atomically and flushes the folder; 0 on success.
 int FileRename(const char* from, const char* to);
 

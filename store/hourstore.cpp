@@ -12,7 +12,12 @@
 #include "audio/stream.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/gadget.h"
+#include "platform/gfx.h"
+#include "platform/text.h"
+#include "platform/window.h"
 #include "store/config.h"
+#include "ui/mainwindow.h"
 
 enum {
   HOURSTORE_LOCK_MODE = 0x7000,
@@ -129,7 +134,10 @@ void HourRotate(TimeStamp t) {
       StreamRecord(rec);
       StreamSetVolume(rec, 50, 50);
     }
-    // The record-format field of the main window shows hf->formatName once it exists.
+    if (Gadget* form = MainGadgetGet(MAIN_FORM)) {
+      GadgetSetText(form, hf->formatName);
+      GadgetDraw(form, 0);
+    }
     int32_t intoHour = t.ms % 3600000;
     if (hf->file != nullptr && intoHour > HOURSTORE_PAD_AFTER_MS) StreamSeekRecord(rec, intoHour);
   }
@@ -149,7 +157,37 @@ void HourStoreWriteCheck() {
 
 /*=== purge ===*/
 
+// The purge shows what it checks and deletes in the top strip of the "Logging Progress" window
+// (nothing while no window exists).
+enum { PURGE_SHOW_CHECK = 0, PURGE_SHOW_DELETE = 1, PURGE_SHOW_BLANK = 2 };
+
+static void PurgeShow(int what, const char* name, const char* folder) {
+  Window* w = MainProgressWindow();
+  if (w == nullptr) return;
+  Img* img = WindowImg(w);
+  if (what == PURGE_SHOW_BLANK) {
+    ImgSetPen(img, 1, ImgPal(4));
+    ImgSetPen(img, 0, ImgPal(10));
+    ImgPrintXY(img, 20, 10, "                 ");
+    ImgSetPen(img, 1, ImgPal(3));
+    ImgPrintfXY(img, 150, 10, "%-30.30s", " ");
+    return;
+  }
+  ImgSetPen(img, 1, ImgPal(4));
+  ImgSetPen(img, 0, ImgPal(10));
+  ImgPrintXY(img, 20, 10, what == PURGE_SHOW_CHECK ? "CHECKING LOG: " : "DELETING LOG: ");
+  if (what == PURGE_SHOW_CHECK) {
+    ImgSetPen(img, 1, ImgPal(3));
+    ImgPrintfXY(img, 150, 10, "%-30.30s %s", name, folder);
+  }
+}
+
 int PurgeFolder(TimeStamp cutoff, const char* folder) {
+  if (Window* w = MainProgressWindow()) {
+    Img* img = WindowImg(w);
+    ImgSetPen(img, 1, ImgPal(0x12));
+    ImgDrawRectFill(img, 5, 5, WindowInnerWidth(w) - 10, 15);
+  }
   char limit[32];
   HourFileNameOf(cutoff, limit, sizeof limit);
   FileFind* ff = FileFindOpen(folder, "*.PCM", HOURSTORE_FIND_FLAGS);
@@ -157,9 +195,14 @@ int PurgeFolder(TimeStamp cutoff, const char* folder) {
   // Names sort by date and hour, so one comparison per file decides.
   int deleted = 0;
   for (const char* n = FileFindNext(ff); n != nullptr; n = FileFindNext(ff)) {
+    PurgeShow(PURGE_SHOW_CHECK, n, folder);
     if (strcmp(n, limit) > 0) continue;
-    if (FileDelete(folder, n) == 0) deleted++;
+    PurgeShow(PURGE_SHOW_DELETE, n, folder);
+    // Freeing an hour file of PCM takes long enough to stall the audio ring: another thread
+    // does it. Should the queue be full, the file goes at once.
+    if (FileDeleteQueued(folder, n) == 0 || FileDelete(folder, n) == 0) deleted++;
   }
+  PurgeShow(PURGE_SHOW_BLANK, nullptr, nullptr);
   FileFindClose(ff);
   return deleted;
 }
@@ -170,6 +213,7 @@ void StoragePurge() {
   for (int i = 0; i < 4; i++) {
     if (FolderTakesPart(lg->storagePaths[i])) PurgeFolder(cutoff, lg->storagePaths[i]);
   }
+  if (Window* w = MainProgressWindow()) WindowSendPaintMsg(w);
 }
 
 /*=== reports ===*/

@@ -21,8 +21,9 @@ void HourRotate(TimeStamp t);
 // be listed is skipped, a file that cannot be deleted stays).
 void StoragePurge();
 
-// Deletes the *.PCM files of folder whose names sort at or before the hour-file name of cutoff.
-// Returns the number of files deleted.
+// Deletes the *.PCM files of folder whose names sort at or before the hour-file name of cutoff
+// (on the file layer's deleting thread: FileDeleteFlush waits for it). Returns the number of
+// files handed over for deletion.
 int PurgeFolder(TimeStamp cutoff, const char* folder);
 
 // Writes the free-space report of a logger's folders (index limited to 0-7) to the console.

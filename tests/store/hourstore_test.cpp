@@ -150,6 +150,7 @@ TEST_F(HourStoreTest, NoUsableFolderKeepsRecordingAndReports) {
     if (n == 1) FreeUnits[folder[0]] = FreeUnits[folder[1]] = 0;
     Touch(folder[0] + "19990101_00.PCM");  // the purge still runs
     HourRotate(At(10, 0, 0, 100));
+    FileDeleteFlush();
     EventRecord* e = EventListHead(&Loggers[0].events);
     ASSERT_NE(e, nullptr);
     EXPECT_STREQ(e->text, " --- NEW Hour FILE ERROR---");
@@ -238,6 +239,7 @@ TEST_F(HourStoreTest, PurgeDeletesNamesAtOrBeforeTheCutoffHour) {
   ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 0, 5, 0});
   TimeStamp cutoff = TimeDiff(TimeNow(), StorageTime);  // 35 days: 2008-05-30 10:00:05
   EXPECT_EQ(PurgeFolder(cutoff, folder[0].c_str()), 3);
+  FileDeleteFlush();
   for (const char* n : {"20080530_11.PCM", "Backup.PCM", "_x.PCM", "20080530_10.WAV"}) {
     EXPECT_TRUE(std::filesystem::exists(folder[0] + n)) << n;
   }
@@ -252,6 +254,7 @@ TEST_F(HourStoreTest, StoragePurgeCoversEveryFolderThatTakesPart) {
   snprintf(Loggers[0].storagePaths[2], LOGGER_PATH_SIZE, " %s", folder[2].c_str());
   for (int i = 0; i < 3; i++) Touch(folder[i] + "20080101_00.PCM");
   StoragePurge();
+  FileDeleteFlush();
   EXPECT_FALSE(std::filesystem::exists(folder[0] + "20080101_00.PCM"));
   EXPECT_FALSE(std::filesystem::exists(folder[1] + "20080101_00.PCM"));
   EXPECT_TRUE(std::filesystem::exists(folder[2] + "20080101_00.PCM"));  // blank first: left out
