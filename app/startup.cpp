@@ -179,7 +179,7 @@ int StartupRun(int argc, char** argv) {
       return 2;
     }
   }
-  // Without a window system the console is the only view of the logger.
+  // Until the toolkit knows whether a display is there, the console also goes to stderr.
   ConsoleSetEcho(true);
   ProcessCatchStopSignals();
   StartupTestHooks();
@@ -203,6 +203,8 @@ int StartupRun(int argc, char** argv) {
   toolkit.headless = o.headless;
   toolkit.scale = o.scale;
   ToolkitInit(toolkit);
+  // With windows on a display the console lives in the "Logging Progress" window only.
+  ConsoleSetEcho(ToolkitIsHeadless());
   SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
   ConfigLoad();

@@ -8,9 +8,11 @@
 #include "app/eventlist.h"
 #include "app/logger.h"
 #include "extevents/linemonitor.h"
+#include "platform/gadget.h"
 #include "platform/msgqueue.h"
 #include "store/eventlog.h"
 #include "store/hourstore.h"
+#include "ui/mainwindow.h"
 
 TimeStamp HourStart = {0, 0};
 static uint32_t TickTimerId = 0;
@@ -38,7 +40,9 @@ void TimerTick(const Msg* m) {
     if (TimeAtLeastMs(elapsed, 3600000)) TickNewHour(now);
     HourStoreWriteCheck();
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
-    LevelTick(RecordPeak, RecordPeak);  // "PLAY" does not exist yet: the meters show the recording
+    // The meters show what is played while "PLAY" is down; detection always judges the recording.
+    Gadget* play = MainGadgetGet(MAIN_PLAY);
+    LevelTick(RecordPeak, play && (play->flags & GADGET_SELECTED) ? PlaybackPeak : RecordPeak);
     LineMonitorTick();
   }
 }

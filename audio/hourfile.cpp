@@ -394,6 +394,9 @@ int HourFileCreate(HourFile* hf) {
     KBytesPerHour = int32_t((bitRate / 8 * 3600) / 1024);
     hf->bytesPerSecond = bitRate / 8;
     hf->mp3BitRate = bitRate;
+    // Only the frame header: what an earlier format left behind (a block align) would bend
+    // the time mapping.
+    memset(hf->waveFormat, 0, sizeof hf->waveFormat);
     memcpy(hf->waveFormat, header.bytes, HOURFILE_HEADER_MP3);
     Printf("Format MP3 %dK\n", kbps);
   } else if (fmt->storage == AUDIOFORMAT_RIFF_MPEG2) {

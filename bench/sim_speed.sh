@@ -25,19 +25,33 @@ wall() {  # prints the wall seconds of a command
   echo "$t1 - $t0" | bc -l
 }
 
-run_logger() {  # format -> wall seconds of a 2-hour simulated run
+run_logger() {  # format seconds -> wall seconds of a simulated run
   local d="$work/run_${1// /_}"
+  rm -rf "$d"
   mkdir -p "$d/store"
   printf 'VERSION 2.0\nFMAT 32000 {%s}\nLOGR 0\nDATA {kestrivon.dat}\nAUDO {%s/store/}\n' "$1" "$d" >"$d/kestrivon.cfg"
-  wall "$kv" --headless --dir "$d" --sim-clock "2026-01-05 10:00:00" --sim-seconds 7200 \
+  wall "$kv" --headless --dir "$d" --sim-clock "2026-01-05 10:00:00" --sim-seconds "$2" \
     --sim-input "$work/prog.wav"
 }
 
-printf '%-28s %10s %14s\n' "run" "wall s" "sim s / wall s"
+best() {  # the smallest of the arguments
+  printf '%s\n' "$@" | sort -g | head -1
+}
+
+printf '%-34s %10s %14s\n' "run" "wall s" "sim s / wall s"
 for fmt in "MP3 64K" "PCM LOG"; do
-  w=$(run_logger "$fmt")
-  printf '%-28s %10.2f %14.1f\n' "logger $fmt (7200 s)" "$w" "$(echo "7200 / $w" | bc -l)"
+  w=$(run_logger "$fmt" 7200)
+  printf '%-34s %10.2f %14.1f\n' "logger $fmt (7200 s)" "$w" "$(echo "7200 / $w" | bc -l)"
 done
-w=$(wall "$tool" encode --format "MP3 64K" "$work/prog.wav" "$work/tool.mp3")
-printf '%-28s %10.2f %14.1f\n' "tool encode MP3 64K (${audio_seconds%.*} s)" "$w" \
-  "$(echo "$audio_seconds / $w" | bc -l)"
+
+# Side by side on the same ten minutes, alternating, best of three each: the machine is shared.
+a=(); b=()
+for i in 1 2 3; do
+  a+=("$(run_logger "MP3 64K" "${audio_seconds%.*}")")
+  b+=("$(wall "$tool" encode --format "MP3 64K" "$work/prog.wav" "$work/tool.mp3")")
+done
+la=$(best "${a[@]}"); tb=$(best "${b[@]}")
+printf '%-34s %10.2f %14.1f\n' "logger MP3 64K (${audio_seconds%.*} s, best of 3)" "$la" \
+  "$(echo "$audio_seconds / $la" | bc -l)"
+printf '%-34s %10.2f %14.1f\n' "tool encode MP3 64K (best of 3)" "$tb" "$(echo "$audio_seconds / $tb" | bc -l)"
+printf 'logger / tool speed: %.2f\n' "$(echo "$tb / $la" | bc -l)"

@@ -66,7 +66,10 @@ void VPrintf(const char* fmt, va_list ap) {
     // One write per call keeps lines from different threads whole on the terminal; it runs
     // outside the lock so that a slow terminal holds up only the thread that prints.
     bool needNl = len == 0 || text[len - 1] != '\n';
-    if (needNl && len < sizeof text - 1) text[len++] = '\n';
+    // A text cut at the buffer's end gives up its last byte for the line feed, so that it
+    // cannot run into the next line.
+    if (needNl && len == sizeof text - 1) len--;
+    if (needNl) text[len++] = '\n';
     ssize_t ignored = write(STDERR_FILENO, text, len);
     (void)ignored;
   }

@@ -7,6 +7,7 @@
 
 // Formats one console line (the format is always a program constant). Safe from any thread.
 void Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Printf with its arguments as a va_list. Same rules.
 void VPrintf(const char* fmt, va_list ap);
 
 // Console output to standard error on or off (on when headless). Cannot fail.
@@ -23,6 +24,7 @@ int ConsoleLineCount();
 // 0 = oldest kept; null when out of range. The text stays valid until the ring wraps round
 // onto it (a few hundred lines later).
 const char* ConsoleLine(int index);
+// Forgets the kept lines (the serial count goes on). Cannot fail.
 void ConsoleClear();
 // Lines written since start (never reset; wraps past 2^64): the window redraws when it changes.
 uint64_t ConsoleSerial();

@@ -40,7 +40,8 @@ int64_t FileSeek(FileHandle* f, int64_t offset, int origin);
 int64_t FilePos(FileHandle* f);
 // Size in bytes; -1 on error.
 int64_t FileSize(FileHandle* f);
-// Sets the data origin and length that FILE_SEEK_DATA counts in (length < 0: to the end).
+// Sets the data origin and length that FILE_SEEK_DATA counts in (length < 0: to the end; a
+// negative origin counts as 0). Null is ignored. Cannot fail.
 void FileSetDataOrigin(FileHandle* f, int64_t origin, int64_t length);
 // Flushes to the disk (fsync); 0 on success.
 int FileSync(FileHandle* f);
@@ -59,6 +60,7 @@ int FileRename(const char* from, const char* to);
 // mode is ignored. Non-null when granted.
 struct FileLockHandle;
 FileLockHandle* FileLock(const char* folder, const char* name, int mode);
+// Releases and frees a granted lock; null is ignored. Cannot fail.
 void FileUnLock(FileLockHandle* l);
 
 // Scans the bare names in folder matching pattern ("*.PCM", letter case ignored); folders are
@@ -66,7 +68,7 @@ void FileUnLock(FileLockHandle* l);
 struct FileFind;
 FileFind* FileFindOpen(const char* folder, const char* pattern, int flags);  // null on failure
 const char* FileFindNext(FileFind* ff);  // next name, null at the end; valid until next call
-void FileFindClose(FileFind* ff);
+void FileFindClose(FileFind* ff);  // frees the scan; null is ignored
 
 // Volume of folder: free allocation units and the bytes of one unit. 0 on success, 1 on failure
 // (outputs unchanged). A test hook may fake the answer.

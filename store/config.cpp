@@ -124,7 +124,7 @@ void ConfigFormat(std::string* out) {
   for (int i = 0; i < SoundDevices.count && i < SOUNDDEV_TABLE_SIZE; i++) {
     const SoundDevice& d = SoundDevices.entries[i];
     unsigned char first = static_cast<unsigned char>(d.caps.name[0]);
-    if (first < 0x20 || first > 127) continue;  // also skips the empty name
+    if (first < 0x20 || first >= 0x7F) continue;  // control, DEL, high byte; also the empty name
     TextAppendF(out, "CARD 0x%X %d {%.*s}{%.*s}\n", d.flags, d.maxOpens,
                 SOUNDDEV_NAME_SIZE - 1, d.caps.name, SOUNDDEV_NAME_SIZE - 1, d.logicalName);
   }

@@ -47,8 +47,10 @@ static bool FolderTakesPart(const char* folder) {
 int HourStoreFreeKBytes(const char* folder, uint32_t* freeKBytes, uint64_t* freeUnits) {
   FileSysInfo info{};
   if (FileQuerySysInfo(folder, &info) != 0) return 1;
-  uint32_t kb = (uint32_t)(info.freeUnits / 1024) * info.sectorsPerUnit * info.bytesPerSector;
-  *freeKBytes = kb;
+  // The figure is 32-bit; a volume with more than 4 TiB free would wrap to a small number, so
+  // it stops at the largest value instead.
+  uint64_t kb = (info.freeUnits / 1024) * info.sectorsPerUnit * info.bytesPerSector;
+  *freeKBytes = kb > UINT32_MAX ? UINT32_MAX : (uint32_t)kb;
   if (freeUnits != nullptr) *freeUnits = info.freeUnits;
   return 0;
 }

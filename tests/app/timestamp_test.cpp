@@ -73,6 +73,18 @@ TEST(TimeToMs, KeepsItsRange) {
   EXPECT_LT(TimeToMs({25, 0}), 0);
 }
 
+// The date and time fields of c, each against its expected value.
+void ExpectFields(const CalendarTime& c, int year, int month, int monthDay, int hour, int minute,
+                  int second, int millisecond) {
+  EXPECT_EQ(c.year, year);
+  EXPECT_EQ(c.month, month);
+  EXPECT_EQ(c.monthDay, monthDay);
+  EXPECT_EQ(c.hour, hour);
+  EXPECT_EQ(c.minute, minute);
+  EXPECT_EQ(c.second, second);
+  EXPECT_EQ(c.millisecond, millisecond);
+}
+
 struct CalendarCase {
   int year, month, monthDay, hour, minute, second, millisecond;
   int32_t day;
@@ -106,13 +118,7 @@ TEST(TimeCalendar, Table) {
     EXPECT_EQ(t.day, k.day);
     EXPECT_EQ(t.ms, k.hour * 3600000 + k.minute * 60000 + k.second * 1000 + k.millisecond);
     CalendarTime c = TimeToCalendar(t);
-    EXPECT_EQ(c.year, k.year);
-    EXPECT_EQ(c.month, k.month);
-    EXPECT_EQ(c.monthDay, k.monthDay);
-    EXPECT_EQ(c.hour, k.hour);
-    EXPECT_EQ(c.minute, k.minute);
-    EXPECT_EQ(c.second, k.second);
-    EXPECT_EQ(c.millisecond, k.millisecond);
+    ExpectFields(c, k.year, k.month, k.monthDay, k.hour, k.minute, k.second, k.millisecond);
     EXPECT_EQ(c.weekday, k.weekday);
     EXPECT_EQ(c.time.day, t.day);
   }
@@ -150,14 +156,8 @@ TEST(TimeCalendarShown, NoFieldIsEverNegative) {
   };
   for (const ShownCase& k : cases) {
     SCOPED_TRACE(testing::Message() << "(" << k.t.day << ", " << k.t.ms << ")");
-    CalendarTime c = TimeToCalendarShown(k.t);
-    EXPECT_EQ(c.year, k.year);
-    EXPECT_EQ(c.month, k.month);
-    EXPECT_EQ(c.monthDay, k.monthDay);
-    EXPECT_EQ(c.hour, k.hour);
-    EXPECT_EQ(c.minute, k.minute);
-    EXPECT_EQ(c.second, k.second);
-    EXPECT_EQ(c.millisecond, k.millisecond);
+    ExpectFields(TimeToCalendarShown(k.t), k.year, k.month, k.monthDay, k.hour, k.minute,
+                 k.second, k.millisecond);
   }
   // The plain conversion still shows what the stamp holds.
   EXPECT_EQ(TimeToCalendar({733607, -1500}).second, -1);

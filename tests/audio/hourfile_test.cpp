@@ -253,6 +253,16 @@ TEST_F(HourFileTest, TimeOffsets) {
   }
 }
 
+TEST_F(HourFileTest, TimeOffsetsOfAReusedDescriptor) {
+  // The recorder keeps one descriptor from hour to hour; what an earlier hour's format left in
+  // it must not shape the next hour's time mapping.
+  HourFile hf = Writer("MPEG2 128K", 2, 32000, nullptr);
+  ASSERT_EQ(HourFileCreate(&hf), 0);
+  snprintf(hf.formatName, sizeof hf.formatName, "%s", "MP3 64K");
+  ASSERT_EQ(HourFileCreate(&hf), 0);
+  EXPECT_EQ(HourFileTimeToOffset(&hf, 1234567), 9876536u);
+}
+
 TEST_F(HourFileTest, PaddingToTheMoment) {
   static const struct {
     const char* format;

@@ -496,3 +496,40 @@ TEST_F(E2E, StopSignalShutsDownInOrder) {
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back().type(), 0);  // the first event of the run is its hour marker
 }
+
+// Several simulated inputs feed several loggers: REC0, REC1, ... Loggers without an input
+// report "MMOpen error 6" (twice each: the open and the start of recording).
+TEST_F(E2E, SeveralSimulatedInputs) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  std::vector<std::string> args = SimArgs("10:00:00", 3);
+  args.back() = Prog->wav + "," + Prog->wav;
+  RunResult r = LoggerRun(dir.path, args);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(CountOf(r.console, "MMOpen error 6"), 2 * 6) << r.console;
+  EXPECT_TRUE(FileExists(HourPath(store, 10)));
+}
+
+// A bad command line stops before anything starts, with exit status 2.
+TEST_F(E2E, BadCommandLines) {
+  static const std::vector<std::string> cases[] = {
+      {"--sim-clock", "2026-13-01 10:00:00"},
+      {"--sim-clock", "yesterday"},
+      {"--sim-seconds", "ten"},
+      {"--sim-seconds", "-5"},
+      {"--sim-input", "/nonexistent/x.wav,"},
+      {"--dir", "/nonexistent/folder"},
+      {"--frobnicate"},
+      {"--dir"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0] + (c.size() > 1 ? " " + c[1] : ""));
+    std::vector<std::string> args = {"--headless"};
+    args.insert(args.end(), c.begin(), c.end());
+    RunResult r = LoggerRun(dir.path, args);
+    EXPECT_EQ(r.exitCode, 2) << r.console;
+    EXPECT_FALSE(FileExists(dir.path + "kestrivon.dat"));
+  }
+  EXPECT_EQ(LoggerRun(dir.path, {"--help"}).exitCode, 0);
+}

@@ -127,8 +127,10 @@ TEST_F(ClockTest, RealClockMatchesSystemTime) {
   lt.tm_sec = now.second;
   lt.tm_isdst = -1;
   time_t t = mktime(&lt);
+  // time() reads a coarse clock that may still show the previous second for a few ms after
+  // the precise clock has passed it, so allow one second either side.
   EXPECT_GE(t, before - 1);
-  EXPECT_LE(t, after);
+  EXPECT_LE(t, after + 1);
   int64_t m1 = ClockMonoMs(), m2 = ClockMonoMs();
   EXPECT_LE(m1, m2);
   EXPECT_GT(m1, 1);

@@ -2,7 +2,12 @@
 #include "platform/console.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,4 +120,30 @@ TEST_F(ConsoleTest, HistoryCallsDrawHookOnlyWhenBound) {
   ConsoleSetDrawHook(nullptr);
   PrintfHistory();
   EXPECT_EQ(drawCalls, 1);
+}
+
+TEST_F(ConsoleTest, EchoEndsEveryLineEvenWhenCut) {
+  char path[] = "/tmp/kv_console_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  fflush(stderr);
+  int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(dup2(fd, STDERR_FILENO), 0);
+  ConsoleSetEcho(true);
+  std::string longText(3000, 'x');
+  Printf("Opening <%s>\n", longText.c_str());
+  Printf("CloseRecord\n");
+  ConsoleSetEcho(false);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(fd);
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  unlink(path);
+  std::string text = all.str();
+  ASSERT_GE(text.size(), 13u);
+  EXPECT_EQ(text.substr(text.size() - 12), "CloseRecord\n");
+  EXPECT_EQ(text[text.size() - 13], '\n') << "the cut line runs into the next one";
 }

@@ -312,8 +312,9 @@ TEST_F(MsgQueueTest, EventScheduledFromAnotherThreadWakesRealWait) {
 }
 
 TEST_F(MsgQueueTest, RealTimerTicks) {
-  uint32_t id = MsgTimerStart(1, 10);
+  // Read the clock before the timer starts: its first tick counts from a moment at or after.
   int64_t start = ClockMonoMs();
+  uint32_t id = MsgTimerStart(1, 10);
   for (int i = 0; i < 3; i++) {
     Msg* m = MsgWait(20000);
     ASSERT_NE(m, nullptr);

@@ -172,13 +172,17 @@ TEST_F(ConfigTest, CardLines) {
 }
 
 TEST_F(ConfigTest, CardsWithoutUsableNamesAreNotSaved) {
-  SoundDevices.count = 3;
+  SoundDevices.count = 5;
   SetText(SoundDevices.entries[0].caps.name, "");
   SetText(SoundDevices.entries[1].caps.name, "\x7 bell");
   SetText(SoundDevices.entries[2].caps.name, " Blank first");
+  SetText(SoundDevices.entries[3].caps.name, "\x7F rubout");
+  SetText(SoundDevices.entries[4].caps.name, "\xC3\xA9 high byte");
   std::string saved = Saved();
   EXPECT_EQ(saved.find("CARD 0x0 0 {}"), std::string::npos);
   EXPECT_EQ(saved.find("bell"), std::string::npos);
+  EXPECT_EQ(saved.find("rubout"), std::string::npos) << "DEL is a control character";
+  EXPECT_EQ(saved.find("high byte"), std::string::npos);
   EXPECT_NE(saved.find("CARD 0x0 0 { Blank first}{}\n"), std::string::npos);
 }
 

@@ -140,6 +140,26 @@ TEST_F(HourStoreTest, RotationReportsFreeSpaceInMegabytesAndHours) {
   EXPECT_TRUE(ConsoleHas("Free <" + folder[0] + "> 4096MB, 149 Hours"));
 }
 
+TEST_F(HourStoreTest, FreeSpaceBeyondThirtyTwoBitsStopsAtTheLargestFigure) {
+  struct Case {
+    uint64_t units;
+    uint32_t kb;
+  } cases[] = {
+      {1024ull * 1024, 4194304u},               // 4 GiB
+      {1073741823ull, 4294963200u},             // just under 4 TiB
+      {1024ull * 1024 * 1024 * 4, 4294967295u},  // 16 TiB would wrap to 0
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.units);
+    FreeUnits[folder[0]] = c.units;
+    uint32_t kb = 1;
+    uint64_t units = 0;
+    ASSERT_EQ(HourStoreFreeKBytes(folder[0].c_str(), &kb, &units), 0);
+    EXPECT_EQ(kb, c.kb);
+    EXPECT_EQ(units, c.units);
+  }
+}
+
 TEST_F(HourStoreTest, NoUsableFolderKeepsRecordingAndReports) {
   static const char* const cases[] = {"none set", "all full", "none answers"};
   for (int n = 0; n < 3; n++) {
