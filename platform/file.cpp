@@ -255,6 +255,11 @@ int FileRename(const char* from, const char* to) {
   return 0;
 }
 
+bool FileExists(const char* path) {
+  struct stat st;
+  return path && lstat(path, &st) == 0;
+}
+
 /*=== locks ===*/
 
 struct FileLockHandle {

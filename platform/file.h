@@ -55,6 +55,8 @@ int FileDeleteQueued(const char* folder, const char* name);
 void FileDeleteFlush();
 // Renames over an existing file atomically and flushes the folder; 0 on success.
 int FileRename(const char* from, const char* to);
+// True when something of that name exists, whether or not it can be opened. Cannot fail.
+bool FileExists(const char* path);
 
 // A shared lock on folder+name, granted only for an existing file (never creates it); the
 // mode is ignored. Non-null when granted.

@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/eventlist.h"
 #include "app/logger.h"
+#include "platform/console.h"
+#include "platform/file.h"
 #include "store/textfile.h"
 
 static const char kHistoryKeys[LEVEL_ARRAYS][5] = {"LMAX", "LMIN", "RMAX", "RMIN"};
@@ -132,7 +135,17 @@ int EventLogLoad(int logger) {
   if (!TextNameUsable(Loggers[logger].logFileName)) return 1;
   char path[LOGGER_PATH_SIZE];
   TextCopy(path, sizeof path, Loggers[logger].logFileName);
-  return EventLogLoadFile(logger, path);
+  int rc = EventLogLoadFile(logger, path);
+  if (rc != 0 && FileExists(path)) {
+    // The hourly save would replace a log that exists but cannot be read, and the station's
+    // history with it: move it aside first, so the new log starts beside it.
+    std::string aside = std::string(path) + ".unreadable";
+    if (FileRename(path, aside.c_str()) == 0)
+      Printf("Event log <%s> cannot be read; kept as <%s>\n", path, aside.c_str());
+    else
+      Printf("Event log <%s> cannot be read and cannot be moved aside\n", path);
+  }
+  return rc;
 }
 
 /*=== saving ===*/

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <csignal>
@@ -198,6 +202,30 @@ TEST_F(EventLogTest, VersionOneHasNoHistoryLines) {
   std::vector<EventRecord*> v = Records();
   ASSERT_EQ(v.size(), 2u);  // the LMAX line is read as an event line
   EXPECT_EQ(EventLevels(v[0])->leftMax[0], 0);
+}
+
+TEST_F(EventLogTest, ALogThatExistsButCannotBeReadIsKeptAside) {
+  // A socket has a name but cannot be opened as a file: it stands for an unreadable log
+  // (file modes do not stop root, who runs the tests).
+  std::string name = Path("k.dat");
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(name.size(), sizeof addr.sun_path);
+  memcpy(addr.sun_path, name.c_str(), name.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  SetText(Loggers[0].logFileName, name.c_str());
+  EXPECT_EQ(EventLogLoad(0), 1);
+  close(fd);
+  struct stat st;
+  EXPECT_EQ(stat((name + ".unreadable").c_str(), &st), 0) << "the old log was not kept aside";
+  EXPECT_NE(lstat(name.c_str(), &st), 0) << "the old log still stands where the save writes";
+  EXPECT_TRUE(ConsoleHas("cannot be read; kept as <"));
+  // A log that simply does not exist moves nothing.
+  SetText(Loggers[0].logFileName, Path("missing.dat").c_str());
+  EXPECT_EQ(EventLogLoad(0), 1);
+  EXPECT_NE(lstat(Path("missing.dat.unreadable").c_str(), &st), 0);
 }
 
 TEST_F(EventLogTest, NoNameOrNoFileLoadsAndSavesNothing) {
