@@ -17,6 +17,10 @@ namespace {
 constexpr size_t SIM_INPUTS_MAX = 32;
 constexpr uint32_t SIM_PERIOD_FRAMES = 1024;  // frames handed over per event
 constexpr uint32_t SIM_READ_FRAMES = 4096;    // source frames read from the WAV at a time
+// Under the real clock an input's event is put off to the next multiple of this, so inputs
+// started a few ms apart share wake-ups of the main thread instead of one each. A period lasts
+// 32 ms: handing it over up to 3 ms late, never early, is well inside a real device's jitter.
+constexpr int64_t SIM_WAKE_GRID_MS = 4;
 
 struct SimConfig {
   std::vector<std::string> inputs;
@@ -242,6 +246,7 @@ void SimInEvent(void* user, int64_t) {
 void SimInSchedule(SimIn* s) {
   uint64_t nextFrames = s->framesDone + SIM_PERIOD_FRAMES;
   int64_t due = s->startMs + int64_t((nextFrames * 1000 + s->fmt.sampleRate - 1) / s->fmt.sampleRate);
+  if (!ClockIsVirtual() && due > 0) due = (due + SIM_WAKE_GRID_MS - 1) / SIM_WAKE_GRID_MS * SIM_WAKE_GRID_MS;
   s->event = MsgEventSchedule(due, SimInEvent, s);
 }
 
@@ -342,6 +347,8 @@ int SimOpen(SoundDevBase** out, bool input, int id, const SoundFormat& fmt) {
   if (input) {
     if (fmt.bitsPerSample != 16) return SOUND_ERR_BADFORMAT;
     FILE* f = fopen(simConfig.inputs[index].c_str(), "rb");
+    // Unbuffered: the input reads 16 KB at a time, which stdio would split into two reads.
+    if (f) setvbuf(f, nullptr, _IONBF, 0);
     WavInfo w{};
     if (!f || WavRead(f, &w) != 0) {
       if (f) fclose(f);
