@@ -229,9 +229,17 @@ void SimInEvent(void* user, int64_t) {
   uint64_t due = uint64_t(now - s->startMs) * s->fmt.sampleRate / 1000;
   while (s->framesDone < due) {
     uint32_t n = due - s->framesDone > SIM_PERIOD_FRAMES ? SIM_PERIOD_FRAMES : uint32_t(due - s->framesDone);
-    SimInMake(s, n);
+    const uint8_t* frames;
+    if (s->direct && s->srcCount - s->srcAt >= n) {
+      // The frames are already in the device format: hand them over from where they were read.
+      frames = reinterpret_cast<const uint8_t*>(s->src.data() + 2 * s->srcAt);
+      s->srcAt += n;
+    } else {
+      SimInMake(s, n);
+      frames = s->out.data();
+    }
     std::lock_guard<std::mutex> g(s->mu);
-    uint32_t taken = SoundInputDeliverLocked(s, s->out.data(), n);
+    uint32_t taken = SoundInputDeliverLocked(s, frames, n);
     if (taken < n) {
       SoundInputLoseLocked(s, n - taken, !s->losing);
       s->losing = true;
