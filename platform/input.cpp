@@ -199,20 +199,26 @@ void InputWheel(Window* top, int x, int y, int notches, uint16_t qualifier) {
   MsgPost(m);
 }
 
+// A key or typed character for the text field being edited (key 0 with the character in param1).
+static void PostEditKey(Gadget* ed, uint16_t qualifier, uint16_t key, uintptr_t ch) {
+  Msg m{};
+  m.type = MSG_GADGET;
+  m.address = MSG_TO_WINDOW;
+  m.window = ed->window;
+  m.gadget = ed;
+  m.inputFlags = GADGET_IN_KEY;
+  m.qualifier = qualifier;
+  m.key = key;
+  m.param1 = ch;
+  MsgPost(m);
+}
+
 void InputKey(Window* top, uint16_t vk, bool down, uint16_t qualifier) {
   Gadget* ed = GadgetEditing();
   if (ed && !WindowIsLive(ed->window)) ed = nullptr;
   if (ed) {
     if (down && EditingKey(vk)) {
-      Msg m{};
-      m.type = MSG_GADGET;
-      m.address = MSG_TO_WINDOW;
-      m.window = ed->window;
-      m.gadget = ed;
-      m.inputFlags = GADGET_IN_KEY;
-      m.qualifier = qualifier;
-      m.key = vk;
-      MsgPost(m);
+      PostEditKey(ed, qualifier, vk, 0);
       return;
     }
     if (TypingKey(vk)) return;
@@ -234,15 +240,7 @@ void InputKey(Window* top, uint16_t vk, bool down, uint16_t qualifier) {
 void InputChar(Window* top, uint8_t ch, uint16_t qualifier) {
   Gadget* ed = GadgetEditing();
   if (!ed || !WindowIsLive(ed->window) || ch < 0x20) return;
-  Msg m{};
-  m.type = MSG_GADGET;
-  m.address = MSG_TO_WINDOW;
-  m.window = ed->window;
-  m.gadget = ed;
-  m.inputFlags = GADGET_IN_KEY;
-  m.qualifier = qualifier;
-  m.param1 = ch;
-  MsgPost(m);
+  PostEditKey(ed, qualifier, 0, ch);
 }
 
 void InputCloseRequest(Window* top, uint16_t qualifier) {
