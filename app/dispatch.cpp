@@ -8,11 +8,11 @@
 #include "app/tick.h"
 #include "audio/stream.h"
 #include "platform/console.h"
-#include "platform/gadget.h"
-#include "platform/gfx.h"
-#include "platform/input.h"
+#include "platform/toolkit/gadget.h"
+#include "platform/toolkit/gfx.h"
+#include "platform/toolkit/input.h"
 #include "platform/msgqueue.h"
-#include "platform/window.h"
+#include "platform/toolkit/window.h"
 #include "ui/mainwindow.h"
 
 static void (*ShutdownHook)() = nullptr;

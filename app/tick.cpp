@@ -8,7 +8,7 @@
 #include "app/eventlist.h"
 #include "app/logger.h"
 #include "extevents/linemonitor.h"
-#include "platform/gadget.h"
+#include "platform/toolkit/gadget.h"
 #include "platform/msgqueue.h"
 #include "store/eventlog.h"
 #include "store/hourstore.h"

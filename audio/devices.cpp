@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/sound.h"
+#include "platform/sound/sound.h"
 
 namespace {
 

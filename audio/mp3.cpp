@@ -10,8 +10,8 @@
 #include "audio/stream.h"
 #include "platform/console.h"
 #include "platform/file.h"
-#include "platform/mp3dec_mpg123.h"
-#include "platform/mp3enc_lame.h"
+#include "platform/mp3/mp3dec_mpg123.h"
+#include "platform/mp3/mp3enc_lame.h"
 
 bool Mp3FormatDecodes(const char* formatName) {
   const AudioFormat* f = AudioFormatFind(formatName);

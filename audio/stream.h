@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/sound.h"
+#include "platform/sound/sound.h"
 
 struct HourFile;
 struct Msg;

@@ -25,7 +25,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/msgqueue.h"
-#include "platform/sound.h"
+#include "platform/sound/sound.h"
 #include "store/config.h"
 #include "store/eventlog.h"
 #include "store/hourstore.h"

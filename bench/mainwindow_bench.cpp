@@ -8,7 +8,7 @@
 #include "app/logger.h"
 #include "platform/console.h"
 #include "platform/msgqueue.h"
-#include "platform/window.h"
+#include "platform/toolkit/window.h"
 #include "store/config.h"
 #include "ui/mainwindow.h"
 

@@ -10,7 +10,7 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build-rel}
 runs=${RUNS:-2}
 seconds=${SECONDS_OF_AUDIO:-3600}
-quality=3  # the encoder's quality level (MP3ENC_QUALITY in platform/mp3enc_lame.h)
+quality=3  # the encoder's quality level (MP3ENC_QUALITY in platform/mp3/mp3enc_lame.h)
 
 if [ ! -x "$build/kestrivon-tool" ]; then
   cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=ON >/dev/null

@@ -14,7 +14,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/msgqueue.h"
-#include "platform/sound.h"
+#include "platform/sound/sound.h"
 
 namespace {
 

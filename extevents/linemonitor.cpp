@@ -6,7 +6,7 @@
 #include "app/eventlist.h"
 #include "platform/clock.h"
 #include "platform/msgqueue.h"
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 #include "store/config.h"
 
 #include <chrono>

@@ -7,11 +7,11 @@
 #include "app/eventlist.h"
 #include "app/logger.h"
 #include "platform/console.h"
-#include "platform/gadget.h"
-#include "platform/gfx.h"
-#include "platform/png.h"
+#include "platform/toolkit/gadget.h"
+#include "platform/toolkit/gfx.h"
+#include "platform/toolkit/png.h"
 #include "platform/process.h"
-#include "platform/text.h"
+#include "platform/toolkit/text.h"
 #include "store/config.h"
 
 namespace {

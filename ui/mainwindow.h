@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/window.h"
+#include "platform/toolkit/window.h"
 
 struct BitMap;
 struct Gadget;

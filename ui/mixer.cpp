@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/mixer.h"
+#include "platform/sound/mixer.h"
 
 MixerLineTable MixerLines;
 

@@ -10,7 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/msgqueue.h"
-#include "platform/sound.h"
+#include "platform/sound/sound.h"
 #include "support/sound_util.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "audio/stream.h"
 #include "audio_fixture.h"
 #include "platform/file.h"
-#include "platform/mp3enc_lame.h"
+#include "platform/mp3/mp3enc_lame.h"
 
 class Mp3Test : public TempDirTest {
  protected:

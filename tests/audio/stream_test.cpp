@@ -16,7 +16,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/msgqueue.h"
-#include "platform/sound.h"
+#include "platform/sound/sound.h"
 #include "store/config.h"
 #include "support/sound_util.h"
 

@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/gadget.h"
-#include "platform/input.h"
+#include "platform/toolkit/gadget.h"
+#include "platform/toolkit/input.h"
 #include "platform/msgqueue.h"
-#include "platform/present_sdl.h"
-#include "platform/text.h"
-#include "platform/window.h"
+#include "platform/toolkit/present_sdl.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/window.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_support.h"
-#include "platform/png.h"
+#include "platform/toolkit/png.h"
 
 using namespace e2e;
 

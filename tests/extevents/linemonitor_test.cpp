@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/msgqueue.h"
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 #include "store/config.h"
 
 #include <gtest/gtest.h>

@@ -17,11 +17,11 @@
 #include "app/dispatch.h"
 #include "app/logger.h"
 #include "platform/console.h"
-#include "platform/gadget.h"
-#include "platform/input.h"
+#include "platform/toolkit/gadget.h"
+#include "platform/toolkit/input.h"
 #include "platform/msgqueue.h"
-#include "platform/png.h"
-#include "platform/text.h"
+#include "platform/toolkit/png.h"
+#include "platform/toolkit/text.h"
 #include "store/config.h"
 
 namespace fs = std::filesystem;

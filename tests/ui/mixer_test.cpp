@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/mixer.h"
+#include "platform/sound/mixer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/sound.h"
+#include "platform/sound/sound.h"
 
 struct SoundDevBase;
 

@@ -1,7 +1,7 @@
 // Inside the serial adapter: the table each backend fills, so the callers of serial.h never
 // know which backend runs. Not for use outside platform/serial*.cpp.
 #pragma once
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 
 struct SerialOps {
   int (*readLines)(SerialPort* p, uint32_t* lines);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/sound_backend.h"
+#include "platform/sound/sound_backend.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/msgqueue.h"
-#include "platform/sound_backend.h"
+#include "platform/sound/sound_backend.h"
 
 namespace {
 

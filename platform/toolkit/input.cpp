@@ -1,9 +1,9 @@
 // Raw window input turned into queued messages (see input.h).
-#include "platform/input.h"
+#include "platform/toolkit/input.h"
 
-#include "platform/gadget.h"
+#include "platform/toolkit/gadget.h"
 #include "platform/msgqueue.h"
-#include "platform/window.h"
+#include "platform/toolkit/window.h"
 
 namespace {
 

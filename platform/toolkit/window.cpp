@@ -1,5 +1,5 @@
 // Toolkit windows, message routing and toolkit start (see window.h).
-#include "platform/window.h"
+#include "platform/toolkit/window.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/gadget.h"
-#include "platform/input.h"
+#include "platform/toolkit/gadget.h"
+#include "platform/toolkit/input.h"
 #include "platform/msgqueue.h"
-#include "platform/png.h"
-#include "platform/present.h"
-#include "platform/present_sdl.h"
-#include "platform/text.h"
+#include "platform/toolkit/png.h"
+#include "platform/toolkit/present.h"
+#include "platform/toolkit/present_sdl.h"
+#include "platform/toolkit/text.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/gadget.h"
-#include "platform/input.h"
+#include "platform/toolkit/gadget.h"
+#include "platform/toolkit/input.h"
 #include "platform/msgqueue.h"
-#include "platform/png.h"
-#include "platform/text.h"
-#include "platform/window.h"
+#include "platform/toolkit/png.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/window.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mixer.h"
-#include "platform/sound_backend.h"
+#include "platform/sound/mixer.h"
+#include "platform/sound/sound_backend.h"
 
 struct MixerLine {
   MixerLineInfo info;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/gfx.h"
-#include "platform/png.h"
-#include "platform/text.h"
+#include "platform/toolkit/gfx.h"
+#include "platform/toolkit/png.h"
+#include "platform/toolkit/text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Serial port calls routed to the loaded backend: termios, or the simulated line source.
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 
-#include "platform/serial_port.h"
+#include "platform/serial/serial_port.h"
 
 SerialPort* SerialOpen(const char* name, int baud) {
   if (SerialSimActive()) return SerialSimOpen();

@@ -1,6 +1,6 @@
 // The simulated line source: a script of timed line changes stands in for the port, and the
 // DTR settings it receives are kept for tests to read back.
-#include "platform/serial_port.h"
+#include "platform/serial/serial_port.h"
 
 #include "platform/clock.h"
 #include "platform/console.h"

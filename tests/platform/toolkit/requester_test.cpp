@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/gadget.h"
-#include "platform/input.h"
+#include "platform/toolkit/gadget.h"
+#include "platform/toolkit/input.h"
 #include "platform/msgqueue.h"
-#include "platform/requester.h"
-#include "platform/text.h"
-#include "platform/window.h"
+#include "platform/toolkit/requester.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/window.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // LAME behind the chunk-encoder calls. The library is opened with dlopen so that only its
 // header is needed at build time; every entry point comes from one table.
-#include "platform/mp3enc_lame.h"
+#include "platform/mp3/mp3enc_lame.h"
 
 #include <dlfcn.h>
 #include <lame.h>

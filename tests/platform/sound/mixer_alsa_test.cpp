@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/mixer.h"
+#include "platform/sound/mixer.h"
 #include "ui/mixer.h"
 
 namespace {

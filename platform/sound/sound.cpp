@@ -6,7 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/msgqueue.h"
-#include "platform/sound_backend.h"
+#include "platform/sound/sound_backend.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The toolkit's software drawing surface (see gfx.h).
-#include "platform/gfx.h"
+#include "platform/toolkit/gfx.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The SDL2 window presenter (see present_sdl.h).
-#include "platform/present_sdl.h"
+#include "platform/toolkit/present_sdl.h"
 
 #include <SDL2/SDL.h>
 
@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/input.h"
+#include "platform/toolkit/input.h"
 #include "platform/msgqueue.h"
-#include "platform/present.h"
-#include "platform/window.h"
+#include "platform/toolkit/present.h"
+#include "platform/toolkit/window.h"
 
 namespace {
 

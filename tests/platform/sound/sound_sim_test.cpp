@@ -8,8 +8,8 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/msgqueue.h"
-#include "platform/sound.h"
-#include "platform/sound_backend.h"
+#include "platform/sound/sound.h"
+#include "platform/sound/sound_backend.h"
 #include "support/sound_util.h"
 
 namespace {

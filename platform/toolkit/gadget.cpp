@@ -1,16 +1,16 @@
 // Toolkit gadgets: creation, drawing, text editing, scrolling and help bubbles (see gadget.h).
-#include "platform/gadget.h"
+#include "platform/toolkit/gadget.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/gfx.h"
-#include "platform/input.h"
+#include "platform/toolkit/gfx.h"
+#include "platform/toolkit/input.h"
 #include "platform/msgqueue.h"
-#include "platform/png.h"
-#include "platform/text.h"
-#include "platform/window.h"
+#include "platform/toolkit/png.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/window.h"
 
 namespace {
 

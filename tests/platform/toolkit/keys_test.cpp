@@ -3,8 +3,8 @@
 
 #include <SDL2/SDL_keycode.h>
 
-#include "platform/input.h"
-#include "platform/present_sdl.h"
+#include "platform/toolkit/input.h"
+#include "platform/toolkit/present_sdl.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // PNG pictures through libpng (see png.h).
-#include "platform/png.h"
+#include "platform/toolkit/png.h"
 
 #include <png.h>
 

@@ -1,6 +1,6 @@
 // libmpg123's feed decoder behind the conversion calls. Output is pinned to one format so the
 // sound device never sees anything but the 16-bit PCM it was opened with.
-#include "platform/mp3dec_mpg123.h"
+#include "platform/mp3/mp3dec_mpg123.h"
 
 #include <mpg123.h>
 

@@ -1,5 +1,5 @@
 // Serial ports through termios and the modem-control ioctls. Only control lines are used.
-#include "platform/serial_port.h"
+#include "platform/serial/serial_port.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/gfx.h"
+#include "platform/toolkit/gfx.h"
 
 struct Msg;
 struct Gadget;

@@ -1,6 +1,6 @@
 // Tests of the serial adapter: the termios backend on names that are no real port and on a
 // pseudo-terminal (never a real serial device), and the simulated line source.
-#include "platform/serial.h"
+#include "platform/serial/serial.h"
 
 #include "platform/clock.h"
 

@@ -1,5 +1,5 @@
 // Text for the toolkit through fontconfig and FreeType (see text.h).
-#include "platform/text.h"
+#include "platform/toolkit/text.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/gfx.h"
+#include "platform/toolkit/gfx.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Modal list and file requesters (see requester.h).
-#include "platform/requester.h"
+#include "platform/toolkit/requester.h"
 
 #include <fnmatch.h>
 
@@ -11,12 +11,12 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/gadget.h"
-#include "platform/gfx.h"
-#include "platform/input.h"
+#include "platform/toolkit/gadget.h"
+#include "platform/toolkit/gfx.h"
+#include "platform/toolkit/input.h"
 #include "platform/msgqueue.h"
-#include "platform/text.h"
-#include "platform/window.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/window.h"
 
 namespace fs = std::filesystem;
 
