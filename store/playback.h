@@ -1,0 +1,34 @@
+// Playback of recorded audio for the operator: one playback stream on the hour file of the
+// chosen moment, the play position kept by the clock, pause, skip and seek across hours.
+// Main thread only.
+#pragma once
+#include <cstdint>
+
+#include "app/timestamp.h"
+
+extern bool Playing;              // a playback stream is open and playing or cued
+extern bool Paused;               // the pause button is down; a stop leaves it as it is
+extern TimeStamp PlayBase;        // audio time at the last start, seek or skip
+extern TimeStamp PlayStartClock;  // clock time belonging to PlayBase, moved on while paused
+extern TimeStamp PlayLastTick;    // clock time of the last pause adjustment
+
+// Starts playback at t, or stops it when already playing. 0, or -1 when refused (buffers of
+// the previous playback still queued: nothing changes).
+int PlayStart(TimeStamp t);
+// Stops playback, closes the stream and its file, releases the play button. Cannot fail.
+void PlayStop();
+// Moves the play position: day 0 means ms within the current hour, otherwise an absolute time.
+// Another hour or day restarts playback through the device-closed message. No effect when
+// not playing.
+void PlaySeek(int32_t day, int32_t ms);
+// Skips by deltaMs (+10,000 / -10,000 for the skip buttons) from the current position. No
+// effect when not playing.
+void PlaySkip(int32_t deltaMs);
+// Pause (1) or resume (0). No effect when not playing.
+void PlayPause(int flag);
+// The current play position into *out and true; false and *out unchanged when not playing.
+bool PlayPosition(TimeStamp* out);
+// Sets the two channel volumes of the playback stream from the event filter. Cannot fail.
+void PlayVolumeUpdate();
+// Keeps the position still while paused; called by every tick while Paused. Cannot fail.
+void PlayPauseTick();

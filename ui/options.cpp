@@ -1,0 +1,5 @@
+// Stand-in until the options window lands.
+#include "ui/options.h"
+
+void OptionsWindowOpen() {}
+void OptionsWindowClose() {}
