@@ -12,6 +12,7 @@
 #include "platform/msgqueue.h"
 #include "store/eventlog.h"
 #include "store/hourstore.h"
+#include "store/playback.h"
 #include "ui/mainwindow.h"
 
 TimeStamp HourStart = {0, 0};
@@ -33,6 +34,24 @@ void TickNewHour(TimeStamp now) {
   EventLogSave();
 }
 
+// The play position stands still while paused, moves the hour display's mark, and the
+// highlight follows it onto the newest shown event at or before it.
+static void TickPlayback() {
+  if (Paused) PlayPauseTick();
+  TimeStamp pos;
+  bool playing = PlayPosition(&pos);
+  if (Gadget* ppos = MainGadgetGet(MAIN_PPOS)) {
+    if (playing) ppos->value = pos.ms;
+    ppos->flags |= REDRAW_PARTIAL;
+    GadgetDraw(ppos, 0);
+  }
+  if (!playing) return;
+  EventRecord* e = EventListFindAtOrBefore(pos.day, pos.ms, EventFilter);
+  if (e == nullptr || e == HighlightedEvent) return;
+  HighlightedEvent = e;
+  for (MainGadget g : {MAIN_IL_0, MAIN_IL_1, MAIN_IL_2}) GadgetDraw(MainGadgetGet(g), 0);
+}
+
 void TimerTick(const Msg* m) {
   if (m->timerId == TickTimerId) {
     TimeStamp now = TimeNow();
@@ -43,6 +62,7 @@ void TimerTick(const Msg* m) {
     // The meters show what is played while "PLAY" is down; detection always judges the recording.
     Gadget* play = MainGadgetGet(MAIN_PLAY);
     LevelTick(RecordPeak, play && (play->flags & GADGET_SELECTED) ? PlaybackPeak : RecordPeak);
+    TickPlayback();
     LineMonitorTick();
   }
 }

@@ -433,6 +433,12 @@ TEST_F(E2E, Mp3AcrossTheHourWithinAFrame) {
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
   }
   std::vector<int16_t> d10 = WavLeft(dir.path + "10.wav"), d11 = WavLeft(dir.path + "11.wav");
+  // The decoder gives the zero padding as silence of its time (3580.1 s, to within one source
+  // read); the audio after it is compared with the input as it stands.
+  size_t audible = 0;
+  while (audible < d10.size() && d10[audible] == 0) audible++;
+  EXPECT_NEAR((double)audible / RATE, 3580.1, 0.3);
+  d10.erase(d10.begin(), d10.begin() + (ptrdiff_t)audible);
   ASSERT_GT(d10.size(), (size_t)15 * RATE);
   ASSERT_GT(d11.size(), (size_t)15 * RATE);
   // Input frame 0 came at 10:59:40.000; speech runs for 30 s, so both alignments have content.
