@@ -519,7 +519,7 @@ TEST_F(E2E, BadCommandLines) {
       {"--sim-seconds", "ten"},
       {"--sim-seconds", "-5"},
       {"--sim-input", "/nonexistent/x.wav,"},
-      {"--dir", "/nonexistent/folder"},
+      {"--dir", "/dev/null/folder"},  // a folder that cannot be made
       {"--frobnicate"},
       {"--dir"},
   };
