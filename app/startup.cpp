@@ -174,8 +174,8 @@ int StartupRun(int argc, char** argv) {
   int rc = StartupParse(argc, argv, &o);
   if (rc == 1) return 0;
   if (rc != 0) return rc;
-  if (o.dir != nullptr && ProcessSetWorkDir(o.dir) != 0) {
-    fprintf(stderr, "kestrivon: cannot enter folder %s\n", o.dir);
+  if (o.dir != nullptr && (FileMakeDirs(o.dir) != 0 || ProcessSetWorkDir(o.dir) != 0)) {
+    fprintf(stderr, "kestrivon: cannot make or enter folder %s\n", o.dir);
     return 2;
   }
   if (o.simClock != nullptr) {
@@ -213,7 +213,7 @@ int StartupRun(int argc, char** argv) {
   ConsoleSetEcho(ToolkitIsHeadless());
   SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
-  ConfigLoad();
+  if (ConfigLoad() != 0) ConfigFirstRun();
   SoundDeviceScan();
   ProcessRaisePriority();
   MainWindowCreate(Dispatch);

@@ -283,6 +283,20 @@ bool FileExists(const char* path) {
   return path && lstat(path, &st) == 0;
 }
 
+int FileMakeDirs(const char* path) {
+  if (!path || !*path) return 1;
+  std::string p(path);
+  // Each parent in turn, so "a/b/c" works where only "a" exists; a parent made by another
+  // process in between is fine.
+  for (size_t at = p.find('/', 1); at != std::string::npos; at = p.find('/', at + 1)) {
+    std::string parent = p.substr(0, at);
+    if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return 1;
+  }
+  if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) return 1;
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : 1;
+}
+
 /*=== locks ===*/
 
 struct FileLockHandle {

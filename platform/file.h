@@ -62,6 +62,9 @@ void FileDeleteFlush();
 int FileRename(const char* from, const char* to);
 // True when something of that name exists, whether or not it can be opened. Cannot fail.
 bool FileExists(const char* path);
+// Makes the folder path and any missing parents (mode 0755 less the umask). 0 when it is a
+// folder afterwards; 1 when it cannot be made or something else has the name.
+int FileMakeDirs(const char* path);
 
 // A shared lock on folder+name, granted only for an existing file (never creates it); the
 // mode is ignored. Non-null when granted.

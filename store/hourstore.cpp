@@ -12,6 +12,7 @@
 #include "audio/stream.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/toolkit/gadget.h"
 #include "platform/toolkit/gfx.h"
 #include "platform/toolkit/text.h"
@@ -99,6 +100,15 @@ static int HourStoreChooseFolder(LoggerState* lg, const char* name) {
   return chosen;
 }
 
+// The events above tell that the hour is lost; this line tells the operator how to mend it.
+static void HourStoreSayWhatToDo() {
+  char dir[LOGGER_PATH_SIZE];
+  ProcessGetWorkDir(dir, sizeof dir);
+  Printf("No storage folder can take the hour file: set the AUDO lines of LOGR 0 in %s/%s "
+         "(Drives in the options window) to a folder that exists and has room\n",
+         strcmp(dir, "/") == 0 ? "" : dir, CONFIG_FILE_NAME);
+}
+
 void HourRotate(TimeStamp t) {
   LoggerState* lg = &Loggers[0];
   char name[32];
@@ -107,6 +117,7 @@ void HourRotate(TimeStamp t) {
   if (chosen < 0) {
     EventLog(15, HOURSTORE_NO_FOLDER_TEXT, 8);
     Printf("NewFile No Free Drive Space\n");
+    HourStoreSayWhatToDo();
   } else {
     HourFile* hf = &lg->hourFile;
     AudioStream* rec = &lg->recorder;

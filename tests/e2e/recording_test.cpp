@@ -521,7 +521,7 @@ TEST_F(E2E, BadCommandLines) {
       {"--sim-seconds", "99999999999999999999"},
       {"--sim-seconds", "9223372036854775807"},
       {"--sim-input", "/nonexistent/x.wav,"},
-      {"--dir", "/nonexistent/folder"},
+      {"--dir", "/dev/null/folder"},  // a folder that cannot be made
       {"--frobnicate"},
       {"--dir"},
   };

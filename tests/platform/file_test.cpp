@@ -237,6 +237,29 @@ static int FakeSysInfo(const char* folder, FileSysInfo* out) {
   return 0;
 }
 
+TEST_F(FileTest, MakeDirsMakesMissingParentsOnly) {
+  Write("plain", "a file");
+  struct Case {
+    const char* path;
+    int rc;
+  } cases[] = {
+      {"a/b/c", 0},       // two missing parents
+      {"a/b/c/", 0},      // it exists now; a trailing slash changes nothing
+      {"plain", 1},       // a file has the name
+      {"plain/sub", 1},   // a file stands where a parent should be
+      {"a//d", 0},        // a doubled slash is one separator
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FileMakeDirs(Path(c.path).c_str()), c.rc);
+    if (c.rc == 0) {
+      EXPECT_TRUE(fs::is_directory(Path(c.path)));
+    }
+  }
+  EXPECT_EQ(FileMakeDirs(""), 1);
+  EXPECT_EQ(FileMakeDirs(nullptr), 1);
+}
+
 TEST_F(FileTest, SysInfoRealAndHooked) {
   FileSysInfo info{};
   ASSERT_EQ(FileQuerySysInfo(dir.c_str(), &info), 0);
