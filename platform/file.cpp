@@ -170,6 +170,35 @@ int FileReadLine(FileHandle* f, char* buf, int size) {
   return any ? stored : -1;
 }
 
+int FileScriptRead(const char* path, const char* what, FileScriptLineFn take, void* user,
+                   char* err, size_t errSize) {
+  auto fail = [&](int lineNo, const char* why) {
+    if (err && errSize) {
+      if (lineNo > 0) snprintf(err, errSize, "%s line %d: %s", path ? path : "", lineNo, why);
+      else snprintf(err, errSize, "%s: %s", path ? path : "", why);
+    }
+    return 1;
+  };
+  FileHandle* f = path ? FileOpen(path, FILE_READ) : nullptr;
+  if (!f) return fail(0, (std::string("cannot open the ") + (what ? what : "script")).c_str());
+  char line[FILE_SCRIPT_LINE_MAX];
+  char why[256];
+  int n, lineNo = 0;
+  while ((n = FileReadLine(f, line, sizeof line)) >= 0) {
+    lineNo++;
+    why[0] = 0;
+    if (n >= FILE_SCRIPT_LINE_MAX - 1) snprintf(why, sizeof why, "line too long");
+    else if (memchr(line, '\0', static_cast<size_t>(n))) snprintf(why, sizeof why, "NUL byte in the line");
+    else if (take(user, line, why, sizeof why) != 0 && !why[0]) snprintf(why, sizeof why, "bad line");
+    if (why[0]) {
+      FileClose(f);
+      return fail(lineNo, why);
+    }
+  }
+  FileClose(f);
+  return 0;
+}
+
 int64_t FileWrite(FileHandle* f, const void* buf, int64_t n) {
   if (!f || !buf || n < 0) return 0;
   if (FileDropBuffer(f) != 0) return 0;
