@@ -2,6 +2,7 @@
 // before devices, the event log before recording, so the first tick can detect a restart.
 #include "app/startup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,8 @@ struct StartupOptions {
   int scale;             // display scale 1-4
 };
 
+enum : long { STARTUP_SIM_SECONDS_MAX = 10L * 366 * 86400 };  // ten years
+
 static const char STARTUP_USAGE[] =
     "usage: kestrivon [--headless] [--dir DIR] [--sim-clock \"YYYY-MM-DD HH:MM:SS\"]\n"
     "                 [--sim-seconds N] [--sim-input FILE.wav[,FILE.wav...]]\n"
@@ -64,8 +67,11 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
       o->simClock = argv[++i];
     } else if (strcmp(a, "--sim-seconds") == 0 && hasValue) {
       char* end = nullptr;
+      errno = 0;
       o->simSeconds = strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || o->simSeconds < 0) {
+      // Beyond the limit the end time in milliseconds would overflow; nobody simulates that long.
+      if (end == argv[i] || *end != '\0' || errno == ERANGE || o->simSeconds < 0 ||
+          o->simSeconds > STARTUP_SIM_SECONDS_MAX) {
         fprintf(stderr, "kestrivon: bad --sim-seconds value: %s\n", argv[i]);
         return 2;
       }

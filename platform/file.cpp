@@ -44,9 +44,32 @@ static int FileDropBuffer(FileHandle* f) {
   return 0;
 }
 
+// Length of folder without its trailing slashes, the root's own slash kept.
+static size_t FileFolderLength(const char* folder) {
+  size_t n = folder ? strlen(folder) : 0;
+  while (n > 1 && folder[n - 1] == '/') n--;
+  return n;
+}
+
+int FilePathJoin(char* out, size_t size, const char* folder, const char* name) {
+  if (!out || size == 0) return -1;
+  out[0] = '\0';
+  size_t f = FileFolderLength(folder);
+  size_t n = name ? strlen(name) : 0;
+  bool slash = f > 0 && folder[f - 1] != '/';
+  size_t total = f + (slash ? 1 : 0) + n;
+  if (total >= size) return -1;
+  if (f) memcpy(out, folder, f);
+  if (slash) out[f] = '/';
+  if (n) memcpy(out + f + (slash ? 1 : 0), name, n);
+  out[total] = '\0';
+  return static_cast<int>(total);
+}
+
 static std::string FileJoin(const char* folder, const char* name) {
-  std::string path = folder ? folder : "";
-  if (!path.empty() && path.back() != '/') path += '/';
+  size_t f = FileFolderLength(folder);
+  std::string path(folder ? folder : "", f);
+  if (f > 0 && path.back() != '/') path += '/';
   path += name ? name : "";
   return path;
 }

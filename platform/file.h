@@ -19,6 +19,11 @@ enum {
   FILE_SEEK_DATA = 8,  // from the data origin, limited to the data length, never past the end
 };
 
+// Joins folder and name with exactly one '/' between them (trailing slashes of folder count
+// as one; an empty or null folder gives name alone) into out. The length written, or -1 when
+// it does not fit in size (out then holds an empty text).
+int FilePathJoin(char* out, size_t size, const char* folder, const char* name);
+
 // Opens path; null on failure.
 FileHandle* FileOpen(const char* path, int mode);
 // Closes and frees; 0 on success, 1 when the close reported an error. Null is ignored.
