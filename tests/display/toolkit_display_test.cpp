@@ -47,6 +47,18 @@ TEST(Display, SdlPresenterUnderXvfb) {
 
 std::vector<Msg> got;
 
+// Queues a mouse button event for SDL window id at (x, y) of the window (y down).
+void PushButton(Uint32 id, bool down, int x, int y) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.windowID = id;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.clicks = 1;
+  e.button.x = x;
+  e.button.y = y;
+  SDL_PushEvent(&e);
+}
+
 int32_t Keep(Window*, Msg* m) {
   got.push_back(*m);
   MsgReply(m);
@@ -209,16 +221,9 @@ TEST_F(DisplayInner, ADragOnTheBandMovesTheUndecoratedWindow) {
   // Press on the band's free part, move the real pointer, release.
   SDL_WarpMouseGlobal(x0 + 100, y0 + 5);
   Drain();
-  SDL_Event e{};
-  e.type = SDL_MOUSEBUTTONDOWN;
-  e.button.windowID = sdlId;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.clicks = 1;
-  e.button.x = 100;
-  e.button.y = 5;
-  SDL_PushEvent(&e);
+  PushButton(sdlId, true, 100, 5);
   Drain();
-  e = SDL_Event{};
+  SDL_Event e{};
   e.type = SDL_MOUSEMOTION;
   e.motion.windowID = sdlId;
   e.motion.state = SDL_BUTTON_LMASK;
@@ -227,11 +232,7 @@ TEST_F(DisplayInner, ADragOnTheBandMovesTheUndecoratedWindow) {
   SDL_WarpMouseGlobal(x0 + 140, y0 + 35);
   SDL_PushEvent(&e);
   Drain();
-  e = SDL_Event{};
-  e.type = SDL_MOUSEBUTTONUP;
-  e.button.windowID = sdlId;
-  e.button.button = SDL_BUTTON_LEFT;
-  SDL_PushEvent(&e);
+  PushButton(sdlId, false, 140, 35);
   Drain();
   int x1, y1;
   SDL_GetWindowPosition(sw, &x1, &y1);
