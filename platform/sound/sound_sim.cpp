@@ -179,6 +179,13 @@ void SimInNextFrame(SimIn* s, int16_t* lr) {
   s->srcAt++;
 }
 
+// The point f/65536 of the way from a to b. A full-scale step times f does not fit 32 bits, so
+// it is worked in 64 and held to the 16-bit range.
+int16_t SimInBetween(int16_t a, int16_t b, int64_t f) {
+  int64_t v = a + (((int64_t(b) - a) * f) >> 16);
+  return int16_t(v > INT16_MAX ? INT16_MAX : (v < INT16_MIN ? INT16_MIN : v));
+}
+
 // Makes n device frames into s->out, resampling linearly when the rates differ.
 void SimInMake(SimIn* s, uint32_t n) {
   s->out.resize(size_t(n) * s->frameBytes);
@@ -202,9 +209,9 @@ void SimInMake(SimIn* s, uint32_t n) {
     return;
   }
   for (uint32_t i = 0; i < n; i++) {
-    int32_t f = int32_t(s->frac >> 16);  // 0..65535
-    int16_t l = int16_t(s->cur[0] + (((s->nxt[0] - s->cur[0]) * f) >> 16));
-    int16_t r = int16_t(s->cur[1] + (((s->nxt[1] - s->cur[1]) * f) >> 16));
+    int64_t f = int64_t(s->frac >> 16);  // 0..65535
+    int16_t l = SimInBetween(s->cur[0], s->nxt[0], f);
+    int16_t r = SimInBetween(s->cur[1], s->nxt[1], f);
     if (s->fmt.channels == 2) {
       o[2 * i] = l;
       o[2 * i + 1] = r;
@@ -347,8 +354,8 @@ void SimOutRender(SimOut* s, int16_t* dst, uint32_t n) {
     const int16_t* a = s->conv.data() + 2 * s->convAt;
     const int16_t* b = avail > 1 ? a + 2 : a;
     int64_t f = int64_t(s->frac >> 16);
-    dst[2 * i] = int16_t(a[0] + ((int64_t(b[0]) - a[0]) * f >> 16));
-    dst[2 * i + 1] = int16_t(a[1] + ((int64_t(b[1]) - a[1]) * f >> 16));
+    dst[2 * i] = SimInBetween(a[0], b[0], f);
+    dst[2 * i + 1] = SimInBetween(a[1], b[1], f);
     s->frac += s->step;
     while (s->frac >= (uint64_t(1) << 32) && s->convAt < s->conv.size() / 2) {
       s->frac -= uint64_t(1) << 32;
