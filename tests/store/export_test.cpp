@@ -4,6 +4,7 @@
 #include "store/export.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -15,16 +16,16 @@
 #include "audio/hourfile.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "app/tick.h"
+#include "platform/msgqueue.h"
+#include "platform/toolkit/gadget.h"
+#include "platform/toolkit/input.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/window.h"
 #include "store/hourstore.h"
 #include "store/store_fixture.h"
 
 namespace {
-
-bool ConsoleHas(const char* text) {
-  for (int i = 0; i < ConsoleLineCount(); i++)
-    if (strstr(ConsoleLine(i), text)) return true;
-  return false;
-}
 
 TimeStamp At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
   CalendarTime c = {};
@@ -270,6 +271,106 @@ TEST_F(ExportTest, BlocksThatFindNothingWriteNothingAndAMissingLaterHourEndsTheC
   snprintf(out, sizeof out, "%s", Path("no/such/folder/x").c_str());
   EXPECT_EQ(AudioBlockCopy(0, h5, 500, out, sizeof out), AUDIOCOPY_OUTPUT);
   EXPECT_TRUE(ConsoleHas("failed to open"));
+}
+
+/*=== from the window ===*/
+
+std::string typed;
+void TypeName(void*, int64_t) {
+  // The requester starts from the name chosen last time: it goes first.
+  InputKey(nullptr, VK_END, true, 0);
+  for (int i = 0; i < 300; i++) InputKey(nullptr, VK_BACK, true, 0);
+  for (char c : typed) InputChar(nullptr, uint8_t(c), 0);
+  InputKey(nullptr, VK_RETURN, true, 0);
+}
+
+class ExportWindowTest : public ExportTest {
+ protected:
+  void SetUp() override {
+    ExportTest::SetUp();
+    MsgQueueReset();
+    ToolkitOptions opt;
+    opt.headless = true;
+    ASSERT_EQ(ToolkitInit(opt), 0);
+    FontOpen(1, FontSpec{});
+  }
+  void TearDown() override {
+    for (int i = 0; i < 2000 && (AudioCopyRunning() & 1); i++) Tick();
+    ProgressClose();
+    ToolkitCloseDown();
+    FontCloseAll();
+    MsgQueueReset();
+    ExportTest::TearDown();
+  }
+  // Answers the next file requester with name.
+  void Answer(const std::string& name) {
+    typed = name;
+    MsgEventSchedule(ClockMonoMs() + 5, TypeName, nullptr);
+  }
+  // A timer message of some other timer: the copy's watch runs for every one.
+  void Tick() {
+    Msg m{};
+    m.type = MSG_TIMER;
+    m.timerId = 999;
+    TimerTick(&m);
+    while (Msg* q = MsgWait(0)) MsgRoute(q);
+    usleep(2000);
+  }
+  void WaitForTheCopy() {
+    for (int i = 0; i < 5000 && (AudioCopyRunning() & 1); i++) Tick();
+    Tick();
+  }
+};
+
+TEST_F(ExportWindowTest, SaveAudioBlockCopiesOnItsThreadWhileTheProgressWindowShows) {
+  TimeStamp h8 = At(2026, 3, 4, 8, 0, 0);
+  Record("a", h8, "PCM LOG", 20, 32000, 5);  // 1.3 MB of codes: a copy of some hundred chunks
+  BlockStart = h8;
+  BlockEnd = h8;
+  EXPECT_EQ(SaveAudioBlock(), 0) << "no block: no requester";
+  BlockEnd = At(2026, 3, 4, 8, 0, 20);
+  Answer(Path("take"));
+  EXPECT_EQ(SaveAudioBlock(), 1);
+  ASSERT_NE(ProgressWindow(), nullptr);
+  EXPECT_STREQ(ProgressWindow()->title, "Save Progress");
+  EXPECT_EQ(SaveAudioBlock(), 0) << "one copy at a time";
+  WaitForTheCopy();
+  EXPECT_EQ(ProgressWindow(), nullptr) << "the tick closed it when the copy ended";
+  EXPECT_EQ(Read("take.wav").size(), 44u + 20 * 32000 * 4);
+}
+
+TEST_F(ExportWindowTest, ClosingTheProgressWindowCancelsTheCopyAndKeepsThePart) {
+  TimeStamp h8 = At(2026, 3, 4, 8, 0, 0);
+  Record("a", h8, "PCM LOG", 30, 32000, 5);
+  BlockStart = h8;
+  BlockEnd = At(2026, 3, 4, 8, 0, 30);
+  Answer(Path("cut"));
+  ASSERT_EQ(SaveAudioBlock(), 1);
+  Window* w = ProgressWindow();
+  ASSERT_NE(w, nullptr);
+  Gadget* close = WindowFrameGadget(w, GADGET_ID_EXIT2);
+  ASSERT_NE(close, nullptr);
+  InputButton(w, close->x + 2, close->y + 2, 1, true, 0);
+  InputButton(w, close->x + 2, close->y + 2, 1, false, 0);
+  while (Msg* q = MsgWait(0)) MsgRoute(q);
+  WaitForTheCopy();
+  std::string cut = Read("cut.wav");
+  EXPECT_GT(cut.size(), 44u);
+  EXPECT_LT(cut.size(), 44u + 30 * 32000 * 4) << "stopped part way";
+  uint32_t dataLen;
+  memcpy(&dataLen, cut.data() + 40, 4);
+  EXPECT_EQ(dataLen, cut.size() - 44) << "the part plays: its header tells its length";
+}
+
+TEST_F(ExportWindowTest, SaveLogDataWritesTheShownLoggersEvents) {
+  AddTail(CHANNEL_EXTERNAL, At(2026, 3, 4, 9, 0, 0), "E: door");
+  EventFilter = CHANNEL_EXTERNAL;
+  Answer(Path("log.tsv"));
+  SaveLogData();
+  EXPECT_EQ(Read("log.tsv"),
+            "E=\nLRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n"
+            "E\t0010\t0008\t2026-03-04\tWed\t09:00:00\t00:00:00.0\tE: door\n");
+  EXPECT_EQ(ProgressWindow(), nullptr);
 }
 
 }  // namespace
