@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/toolkit/input.h"
 #include "platform/msgqueue.h"
 #include "platform/toolkit/present.h"
@@ -196,7 +197,7 @@ void Handle(const SDL_Event& e) {
       if (!w) return;
       int x, y;
       ToFrame(w, e.motion.x, e.motion.y, &x, &y);
-      InputMove(w, x, y, SdlModToQualifier(SDL_GetModState()), static_cast<int64_t>(SDL_GetTicks64()));
+      InputMove(w, x, y, SdlModToQualifier(SDL_GetModState()), ClockMonoMs());
       return;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -231,23 +232,7 @@ void Handle(const SDL_Event& e) {
       return;
     }
     case SDL_TEXTINPUT: {
-      // UTF-8 to the 8-bit text of the program: Latin-1 characters pass, others are dropped.
-      const auto* s = reinterpret_cast<const unsigned char*>(e.text.text);
-      uint16_t q = SdlModToQualifier(SDL_GetModState());
-      for (int i = 0; s[i];) {
-        unsigned c = s[i];
-        if (c < 0x80) {
-          InputChar(nullptr, static_cast<uint8_t>(c), q);
-          i++;
-        } else if ((c & 0xE0) == 0xC0 && s[i + 1]) {
-          unsigned cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-          if (cp < 0x100) InputChar(nullptr, static_cast<uint8_t>(cp), q);
-          i += 2;
-        } else {
-          i++;
-          while (s[i] && (s[i] & 0xC0) == 0x80) i++;
-        }
-      }
+      InputText(e.text.text, SdlModToQualifier(SDL_GetModState()));
       return;
     }
     default: return;
@@ -259,7 +244,7 @@ void Handle(const SDL_Event& e) {
 void Wait(int timeoutMs) {
   ToolkitIdle();
   WindowPresentAll();
-  int help = InputIdle(static_cast<int64_t>(SDL_GetTicks64()));
+  int help = InputIdle(ClockMonoMs());
   int t = timeoutMs;
   if (help >= 0 && (t < 0 || help < t)) t = help;
   SDL_Event e;
@@ -268,7 +253,7 @@ void Wait(int timeoutMs) {
     Handle(e);
     while (SDL_PollEvent(&e)) Handle(e);
   }
-  InputIdle(static_cast<int64_t>(SDL_GetTicks64()));
+  InputIdle(ClockMonoMs());
 }
 
 void Wake() {
