@@ -168,9 +168,7 @@ int HourPartOpen(int logger, TimeStamp t, HourFile* hf) {
   HourFileNameOf(t, name, sizeof name);
   for (int i = 0; i < LOGGER_PATHS; i++) {
     *hf = HourFile{};
-    const char* folder = Loggers[logger].storagePaths[i];
-    if (snprintf(hf->path, sizeof hf->path, "%.*s%s", LOGGER_PATH_SIZE - 1, folder, name) >=
-        int(sizeof hf->path))
+    if (FilePathJoin(hf->path, sizeof hf->path, Loggers[logger].storagePaths[i], name) < 0)
       continue;  // a cut path would name another file
     Printf("Opening <%s>\n", hf->path);
     if (HourFileOpen(hf) == 0 && hf->file) return 0;
