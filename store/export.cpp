@@ -268,8 +268,9 @@ bool OutWrite(CopyOut* o, const void* p, int64_t n) {
 void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 void Put32(uint8_t* p, uint32_t v) { Put16(p, v), Put16(p + 2, v >> 16); }
 
-// The 44-byte header of a 16-bit PCM WAV of dataBytes (sizes past 4 GB stop at the largest).
-void WavHeader(uint8_t h[44], uint32_t rate, uint16_t channels, int64_t dataBytes) {
+}  // namespace
+
+void ExportWavHeader(uint8_t h[44], uint32_t rate, uint16_t channels, int64_t dataBytes) {
   int64_t riff = dataBytes + 36;
   memcpy(h, "RIFF", 4);
   Put32(h + 4, riff > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(riff));
@@ -284,6 +285,8 @@ void WavHeader(uint8_t h[44], uint32_t rate, uint16_t channels, int64_t dataByte
   memcpy(h + 36, "data", 4);
   Put32(h + 40, dataBytes > 0xFFFFFFFFll - 36 ? 0xFFFFFFFFu : uint32_t(dataBytes));
 }
+
+namespace {
 
 // Reads the part's range in chunks and hands each to sink; false when the copy must stop.
 template <typename Sink>
@@ -438,7 +441,7 @@ int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, in
   }
   uint8_t header[44];
   if (!frames) {
-    WavHeader(header, rate, channels, 0);
+    ExportWavHeader(header, rate, channels, 0);
     if (FileWrite(o.file, header, sizeof header) != int64_t(sizeof header)) o.result = AUDIOCOPY_WRITE;
   }
   for (const HourPart& p : parts) {
@@ -451,7 +454,7 @@ int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, in
   }
   if (!frames && o.result != AUDIOCOPY_WRITE) {
     // The sizes are known only now; a cancelled copy still leaves a file that plays.
-    WavHeader(header, rate, channels, o.dataBytes);
+    ExportWavHeader(header, rate, channels, o.dataBytes);
     if (FileSeek(o.file, 0, FILE_SEEK_START) != 0 ||
         FileWrite(o.file, header, sizeof header) != int64_t(sizeof header))
       o.result = AUDIOCOPY_WRITE;

@@ -60,3 +60,6 @@ int ExportNameFix(char* path, int size, const char* ext);
 int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size);
 // Milliseconds from a to b in 64 bits (negative when b is earlier). Cannot fail.
 int64_t ExportSpanMs(TimeStamp a, TimeStamp b);
+// The 44-byte header of a 16-bit PCM WAV holding dataBytes (sizes past 4 GB stop at the
+// largest a header can say). Cannot fail.
+void ExportWavHeader(uint8_t h[44], uint32_t rate, uint16_t channels, int64_t dataBytes);

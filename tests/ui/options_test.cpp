@@ -23,6 +23,7 @@
 #include "platform/toolkit/text.h"
 #include "platform/toolkit/window.h"
 #include "store/config.h"
+#include "support/ui_util.h"
 
 namespace fs = std::filesystem;
 
@@ -37,19 +38,6 @@ bool ConsoleHas(const char* text) {
 int32_t Swallow(Window*, Msg* m) {
   MsgReply(m);
   return MSG_RESULT_REPLIED;
-}
-
-void Drain() {
-  while (Msg* m = MsgWait(0)) MsgRoute(m);
-}
-
-// Keys played into the list requester while it runs modally.
-std::vector<uint16_t> listKeys;
-size_t listAt = 0;
-void ListStep(void*, int64_t due) {
-  if (listAt >= listKeys.size()) return;
-  InputKey(nullptr, listKeys[listAt++], true, 0);
-  MsgEventSchedule(due + 10, ListStep, nullptr);
 }
 
 class OptionsTest : public ::testing::Test {
@@ -104,7 +92,7 @@ class OptionsTest : public ::testing::Test {
     int x = g->x + g->w / 2, y = g->y + g->h / 2;
     InputButton(OptionsWindowGet(), x, y, button, true, 0);
     InputButton(OptionsWindowGet(), x, y, button, false, 0);
-    Drain();
+    TestDrain();
   }
   // Clicks the field, replaces its text with what and ends the entry with the key.
   void Type(Gadget* g, const char* what, uint16_t key = VK_RETURN) {
@@ -112,7 +100,7 @@ class OptionsTest : public ::testing::Test {
     for (int i = 0; i < 300; i++) InputKey(nullptr, VK_BACK, true, 0), InputKey(nullptr, VK_DELETE, true, 0);
     for (const char* p = what; *p; p++) InputChar(nullptr, uint8_t(*p), 0);
     InputKey(nullptr, key, true, 0);
-    Drain();
+    TestDrain();
   }
   // The line of the saved configuration file that starts with key ("" when none).
   std::string Saved(const char* key) {
@@ -231,9 +219,7 @@ TEST_F(OptionsTest, TextsTheFileCannotCarryBackAreRefusedAndPutBack) {
 
 TEST_F(OptionsTest, FormatAndRateComeFromTheirLists) {
   Open();
-  listKeys = {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN};  // from MP3 64K to MP3 128K
-  listAt = 0;
-  MsgEventSchedule(ClockMonoMs() + 10, ListStep, nullptr);
+  TestKeysPlay({VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});  // from MP3 64K to MP3 128K
   Press(Field("FORM"));
   EXPECT_STREQ(RecordFormatName, "MP3 128K");
   EXPECT_EQ(Saved("FMAT"), "FMAT 32000 {MP3 128K}");
@@ -244,16 +230,12 @@ TEST_F(OptionsTest, FormatAndRateComeFromTheirLists) {
                           {{VK_RETURN}},            // the format in use
                           {{VK_DOWN, VK_ESCAPE}}};  // dismissed
   for (const Case& c : NOTHING) {
-    listKeys = c.keys;
-    listAt = 0;
-    MsgEventSchedule(ClockMonoMs() + 10, ListStep, nullptr);
+    TestKeysPlay(c.keys);
     Press(Field("FORM"));
     EXPECT_STREQ(RecordFormatName, "MP3 128K");
     EXPECT_FALSE(fs::exists(CONFIG_FILE_NAME)) << "nothing changed, nothing saved";
   }
-  listKeys = {VK_DOWN, VK_RETURN};
-  listAt = 0;
-  MsgEventSchedule(ClockMonoMs() + 10, ListStep, nullptr);
+  TestKeysPlay({VK_DOWN, VK_RETURN});
   Press(Field("RATE"));
   EXPECT_EQ(RecordSampleRate, 44100);
   EXPECT_STREQ(Field("RATE")->text, "44100");
@@ -266,7 +248,7 @@ TEST_F(OptionsTest, DeviceListKeysToggleMoveAndLimitEntries) {
   Window* w = Open();
   auto key = [w](uint16_t vk, uint16_t q = 0) {
     InputKey(w, vk, true, q);
-    Drain();
+    TestDrain();
   };
   SoundDevices.selected = 0;
   key(VK_DOWN, QUAL_LSHIFT);

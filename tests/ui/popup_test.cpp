@@ -18,25 +18,13 @@
 #include "store/config.h"
 #include "ui/mainwindow.h"
 #include "ui/options.h"
+#include "support/ui_util.h"
 
 namespace {
 
 int32_t Swallow(Window*, Msg* m) {
   MsgReply(m);
   return MSG_RESULT_REPLIED;
-}
-
-std::vector<uint16_t> keys;
-size_t keyAt = 0;
-int menuX = -1, menuY = -1, menuH = -1;
-void Step(void*, int64_t due) {
-  if (keyAt == 0) {
-    Window* w = WindowKeyTarget();
-    if (w) WindowScreenPos(w, &menuX, &menuY), menuH = w->h;
-  }
-  if (keyAt >= keys.size()) return;
-  InputKey(nullptr, keys[keyAt++], true, 0);
-  MsgEventSchedule(due + 10, Step, nullptr);
 }
 
 class PopupTest : public ::testing::Test {
@@ -75,10 +63,8 @@ class PopupTest : public ::testing::Test {
     ClockSetReal();
   }
   // Opens the menu and plays keys into it.
-  void Run(std::vector<uint16_t> k) {
-    keys = std::move(k);
-    keyAt = 0;
-    MsgEventSchedule(ClockMonoMs() + 10, Step, nullptr);
+  void Run(const std::vector<uint16_t>& keys) {
+    TestKeysPlay(keys);
     PopupMenuRun();
   }
   std::vector<EventRecord*> events;
@@ -88,8 +74,9 @@ TEST_F(PopupTest, HangsFromThePointerAndRunsTheChosenCommand) {
   ToolkitPointerNote(200, 300);
   HighlightedEvent = events[1];
   Run({VK_RETURN});  // the first item
-  EXPECT_EQ(menuX, 200);
-  EXPECT_EQ(menuY + menuH, 300) << "its top edge at the pointer";
+  TestKeysTarget menu = TestKeysWindow();
+  EXPECT_EQ(menu.x, 200);
+  EXPECT_EQ(menu.y + menu.h, 300) << "its top edge at the pointer";
   EXPECT_EQ(BlockStart.ms, events[1]->time.ms);
   Run({VK_DOWN, VK_RETURN});
   EXPECT_EQ(BlockEnd.ms, events[2]->time.ms) << "the start of the next newer event";
