@@ -42,7 +42,8 @@ static const char STARTUP_USAGE[] =
     "usage: kestrivon [--headless] [--dir DIR] [--sim-clock \"YYYY-MM-DD HH:MM:SS\"]\n"
     "                 [--sim-seconds N] [--sim-input FILE.wav[,FILE.wav...]]\n"
     "                 [--sim-output FILE.wav] [--sim-lines SCRIPT]\n"
-    "                 [--snapshot FILE.png] [--scale N]\n";
+    "                 [--snapshot FILE.png] [--scale N]\n"
+    "       kestrivon --version | --help\n";
 
 // 0 on success, 1 to stop with exit code 0 (help shown), 2 for a bad command line.
 static int StartupParse(int argc, char** argv, StartupOptions* o) {
@@ -52,6 +53,9 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
     bool hasValue = i + 1 < argc;
     if (strcmp(a, "--help") == 0) {
       fputs(STARTUP_USAGE, stdout);
+      return 1;
+    } else if (strcmp(a, "--version") == 0) {
+      printf("kestrivon %s\n", KV_VERSION);
       return 1;
     } else if (strcmp(a, "--headless") == 0) {
       o->headless = true;
