@@ -45,6 +45,15 @@ static const char STARTUP_USAGE[] =
     "                 [--snapshot FILE.png] [--scale N]\n"
     "       kestrivon --version | --help\n";
 
+// The version, and where this copy of the program takes its pictures and manual from.
+static void StartupVersion() {
+  char res[1024], man[1024];
+  printf("kestrivon %s\n", KV_VERSION);
+  printf("resources: %s\n", ProcessFindProgramFile("resources", res, sizeof res) == 0 ? res : "not found");
+  printf("manual: %s\n",
+         ProcessFindProgramFile(MAINWINDOW_HELP_FILE, man, sizeof man) == 0 ? man : "not found");
+}
+
 // 0 on success, 1 to stop with exit code 0 (help shown), 2 for a bad command line.
 static int StartupParse(int argc, char** argv, StartupOptions* o) {
   *o = StartupOptions{false, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr, 1};
@@ -55,7 +64,7 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
       fputs(STARTUP_USAGE, stdout);
       return 1;
     } else if (strcmp(a, "--version") == 0) {
-      printf("kestrivon %s\n", KV_VERSION);
+      StartupVersion();
       return 1;
     } else if (strcmp(a, "--headless") == 0) {
       o->headless = true;

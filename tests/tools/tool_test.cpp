@@ -171,7 +171,11 @@ TEST_F(ToolTest, BothProgramsTellTheirVersion) {
   char buf[256] = {};
   size_t n = fread(buf, 1, sizeof buf - 1, p);
   EXPECT_EQ(WEXITSTATUS(pclose(p)), 0);
-  EXPECT_EQ(std::string(buf, n), "kestrivon " KV_VERSION "\n");
+  std::string out(buf, n);
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), "kestrivon " KV_VERSION "\n");
+  // The build tree's program finds the tree's own files.
+  EXPECT_NE(out.find("\nresources: /"), std::string::npos) << out;
+  EXPECT_NE(out.find("/docs/help.html\n"), std::string::npos) << out;
   EXPECT_NE(std::string(KV_VERSION).find('.'), std::string::npos) << "the project's version";
 }
 
