@@ -26,6 +26,9 @@
 #include "ui/mainwindow.h"
 #include "ui/mixer.h"
 
+#define STARTUP_LOG_FILE "kestrivon.log"
+enum : int64_t { STARTUP_LOG_MAX_BYTES = 4 << 20 };  // and as much again in kestrivon.log.1
+
 struct StartupOptions {
   bool headless;
   const char* dir;
@@ -218,6 +221,8 @@ int StartupRun(int argc, char** argv) {
   ToolkitInit(toolkit);
   // With windows on a display the console lives in the "Logging Progress" window only.
   ConsoleSetEcho(ToolkitIsHeadless());
+  // There the console also goes to kestrivon.log, so what happened overnight can be read.
+  if (!ToolkitIsHeadless()) ConsoleSetLogFile(STARTUP_LOG_FILE, STARTUP_LOG_MAX_BYTES);
   SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
   if (ConfigLoad() != 0) ConfigFirstRun();
