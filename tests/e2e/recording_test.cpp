@@ -518,6 +518,8 @@ TEST_F(E2E, BadCommandLines) {
       {"--sim-clock", "yesterday"},
       {"--sim-seconds", "ten"},
       {"--sim-seconds", "-5"},
+      {"--sim-seconds", "99999999999999999999"},
+      {"--sim-seconds", "9223372036854775807"},
       {"--sim-input", "/nonexistent/x.wav,"},
       {"--dir", "/dev/null/folder"},  // a folder that cannot be made
       {"--frobnicate"},

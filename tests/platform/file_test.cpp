@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -306,4 +307,27 @@ TEST(Mem, AllocZeroFilled) {
   void* z = MemAlloc(0);
   EXPECT_NE(z, nullptr);
   MemFree(z);
+}
+
+TEST(FilePath, JoinsWithExactlyOneSeparator) {
+  static const struct {
+    const char* folder;
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"/data/audio", "x.PCM", "/data/audio/x.PCM"}, {"/data/audio/", "x.PCM", "/data/audio/x.PCM"},
+      {"/data/audio//", "x.PCM", "/data/audio/x.PCM"}, {"/", "x.PCM", "/x.PCM"},
+      {"", "x.PCM", "x.PCM"},                           {nullptr, "x.PCM", "x.PCM"},
+      {"audio", "x.PCM", "audio/x.PCM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder ? c.folder : "(null)");
+    char out[64];
+    EXPECT_EQ(FilePathJoin(out, sizeof out, c.folder, c.name), (int)strlen(c.want));
+    EXPECT_STREQ(out, c.want);
+  }
+  char small[8];
+  EXPECT_EQ(FilePathJoin(small, sizeof small, "abc", "defg"), -1);  // "abc/defg" needs 9
+  EXPECT_STREQ(small, "");
+  EXPECT_EQ(FilePathJoin(small, sizeof small, "abc", "def"), 7);
 }
