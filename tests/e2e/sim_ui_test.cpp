@@ -3,8 +3,6 @@
 // script stops the start.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "e2e/e2e_support.h"
 #include "platform/toolkit/png.h"
 
@@ -70,21 +68,13 @@ TEST_F(E2ESimUi, BadScriptLinesStopTheStartWithExitStatus2) {
 TEST_F(E2ESimUi, StateFileHasEveryLineInOrder) {
   RunResult r = Run("2.5 state state.txt\n", 4);
   ASSERT_EQ(r.exitCode, 0) << r.console;
-  std::string s = ReadText(dir.path + "state.txt");
-  std::vector<std::string> names;
-  std::map<std::string, std::string> value;
-  std::istringstream in(s);
-  for (std::string line; std::getline(in, line);) {
-    size_t sp = line.find(' ');
-    names.push_back(line.substr(0, sp));
-    value[names.back()] = sp == std::string::npos ? "" : line.substr(sp + 1);
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{
+  UiState value = UiStateRead(dir.path + "state.txt");
+  EXPECT_EQ(value.names, (std::vector<std::string>{
                        "logger", "filter", "title", "highlight", "selectedday", "blockstart",
                        "blockend", "playing", "paused", "position", "deadairtime", "deadairlevel",
                        "storagetime", "format", "eventtop", "eventtotal", "daytop", "daytotal",
                        "hourdisplay", "loggerbuttons"}))
-      << s;
+      << ReadText(dir.path + "state.txt");
   EXPECT_EQ(value["logger"], "0");
   EXPECT_EQ(value["filter"], "SLRE");
   EXPECT_EQ(value["title"].rfind("Kestrivon Vesmar 2.7", 0), 0u) << value["title"];
@@ -120,6 +110,25 @@ TEST_F(E2ESimUi, ClicksAndTypingReachTheWindow) {
   EXPECT_GT(Changed("before.png", "after.png", 371, 304, 30, 15), 10) << "the field was edited";
   EXPECT_EQ(Changed("before.png", "after.png", 10, 290, 240, 30), 0)
       << "the transport buttons were not touched";
+}
+
+TEST_F(E2ESimUi, OnlyAShiftClickOnTheCloseButtonEndsTheLogger) {
+  // The band's close button: picture 620-635 x 2-15.
+  RunResult r = Run("2 click 627 8\n4 state plain.txt\n6 click 627 8 shift\n9 state never.txt\n", 20);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_TRUE(FileExists(dir.path + "plain.txt")) << "a plain click is ignored";
+  EXPECT_FALSE(FileExists(dir.path + "never.txt")) << "the shift-click ended the run at 6 s";
+  EXPECT_NE(r.console.find("CloseRecord"), std::string::npos) << r.console;
+  EXPECT_TRUE(FileExists(dir.path + "kestrivon.dat")) << "the event log was saved";
+}
+
+TEST_F(E2ESimUi, APointerRestingOnAFieldShowsItsHelpBubble) {
+  // The wheel puts the pointer over the storage-days field and leaves it there.
+  RunResult r = Run("1 wheel 600 311 1\n1.2 snapshot early.png\n2 snapshot rested.png\n", 3);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  // The bubble opens just below the field (picture rows 320-345), over the drives line.
+  EXPECT_GT(Changed("early.png", "rested.png", 300, 320, 340, 26), 1000);
+  EXPECT_EQ(Changed("early.png", "rested.png", 300, 250, 340, 30), 0) << "nothing above it";
 }
 
 TEST_F(E2ESimUi, RealClockRunsTheStepsAtTheirWallTimes) {
