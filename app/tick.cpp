@@ -3,6 +3,7 @@
 #include "app/tick.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "analysis/levels.h"
 #include "app/eventlist.h"
@@ -18,16 +19,20 @@ TimeStamp HourStart = {0, 0};
 static uint32_t TickTimerId = 0;
 
 static const char TICK_MARKER_PREFIX[] = "- - NEW Hour - - ";
-enum { TICK_MARKER_MAX = 63 };
 
 void TickSetTimerId(uint32_t id) { TickTimerId = id; }
 
 void TickNewHour(TimeStamp now) {
-  char text[256];
   HourStart = TimeMake(now.day, (now.ms / 3600000) * 3600000);
   HourRotate(now);
-  snprintf(text, sizeof text, "%s%s", TICK_MARKER_PREFIX, Loggers[0].hourFile.path);
-  text[TICK_MARKER_MAX] = '\0';
+  // The file name tells the hours apart (and a restart from a new hour): it stays whole, a
+  // long folder gives way in its middle.
+  const char* path = Loggers[0].hourFile.path;
+  const char* slash = strrchr(path, '/');
+  char folder[sizeof Loggers[0].hourFile.path] = "";
+  if (slash != nullptr) snprintf(folder, sizeof folder, "%.*s", (int)(slash - path), path);
+  char text[EVENT_TEXT_SIZE];
+  EventTextCompose(text, TICK_MARKER_PREFIX, folder, slash != nullptr ? slash : path);
   EventLog(15, text, 0);
   LevelHistoryNewHour();
   EventLogSave();

@@ -153,14 +153,35 @@ TEST_F(TickTest, NoFolderGivesTheErrorThenARestartEvent) {
   EXPECT_EQ(Markers(), 1);
 }
 
-TEST_F(TickTest, LongPathIsCutTo63Characters) {
+// A storage folder too long for the marker: the folder is shortened in its middle, the file
+// name stays whole, so every hour gets its own marker and a restart is still recognised.
+TEST_F(TickTest, LongFolderIsShortenedAndTheFileNameKept) {
   std::string deep = root + std::string(60, 'p') + "/";
   std::filesystem::create_directory(deep);
   snprintf(Loggers[0].storagePaths[0], LOGGER_PATH_SIZE, "%s", deep.c_str());
   ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
+  int64_t t0 = ClockMonoMs();
   Tick();
   ASSERT_NE(CurrentHourMarker, nullptr);
-  EXPECT_EQ(strlen(CurrentHourMarker->text), 63u);
+  EventRecord* first = CurrentHourMarker;
+  std::string text = first->text;
+  EXPECT_EQ(text.size(), 63u);
+  EXPECT_EQ(text.rfind("- - NEW Hour - - " + root.substr(0, 10), 0), 0u) << text;
+  EXPECT_NE(text.find("..."), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 16), "/20080704_14.PCM") << text;
+  ClockAdvanceTo(t0 + 3600050);
+  Tick();
+  EXPECT_NE(CurrentHourMarker, first) << "the 15 o'clock hour has a marker of its own";
+  EXPECT_EQ(Markers(), 2);
+  std::string second = CurrentHourMarker->text;
+  EXPECT_EQ(second.substr(second.size() - 16), "/20080704_15.PCM") << second;
+  // Started again in the same hour: the marker made by the same rule matches.
+  HourFileClose(&Loggers[0].hourFile);
+  HourStart = TimeStamp{0, 0};
+  ClockAdvanceTo(t0 + 3700000);
+  Tick();
+  EXPECT_STREQ(EventListHead(&Loggers[0].events)->text, " - - Restart - -");
+  EXPECT_EQ(Markers(), 2);
 }
 
 TEST_F(TickTest, SlotIsStoredBeforeThisTicksLevelsAreGathered) {
