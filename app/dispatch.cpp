@@ -39,8 +39,7 @@ static void DispatchRefresh(Window* w, Msg* m) {
   ImgDrawRectFill(img, m->refresh[0], m->refresh[1], m->refresh[2], m->refresh[3]);
   for (Gadget* g = w->firstGadget; g; g = g->next) GadgetDraw(g, 0x1f0000);
   if (w == MainWindowGet()) {
-    Gadget* play = MainGadgetGet(MAIN_PLAY);
-    LevelRefresh(play && (play->flags & GADGET_SELECTED) ? PlaybackPeak : RecordPeak);
+    LevelRefresh(TickShownPeak());
   }
   if (w == MainProgressWindow()) {
     ImgSetFont(img, 4);

@@ -38,6 +38,13 @@ void TickNewHour(TimeStamp now) {
   EventLogSave();
 }
 
+StreamPeak TickShownPeak() {
+  Gadget* play = MainGadgetGet(MAIN_PLAY);
+  if (play && (play->flags & GADGET_SELECTED)) return PlaybackPeak;
+  int logger = CurrentLogger.load();
+  return logger >= 0 && logger < LOGGER_COUNT ? Loggers[logger].recorder.peak : StreamPeak{};
+}
+
 void TimerTick(const Msg* m) {
   if (m->timerId == TickTimerId) {
     TimeStamp now = TimeNow();
@@ -45,9 +52,8 @@ void TimerTick(const Msg* m) {
     if (TimeAtLeastMs(elapsed, 3600000)) TickNewHour(now);
     HourStoreWriteCheck();
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
-    // The meters show what is played while "PLAY" is down; detection always judges the recording.
-    Gadget* play = MainGadgetGet(MAIN_PLAY);
-    LevelTick(RecordPeak, play && (play->flags & GADGET_SELECTED) ? PlaybackPeak : RecordPeak);
+    // Dead air and the level history are those of the recorded programme: logger 0's input.
+    LevelTick(Loggers[0].recorder.peak, TickShownPeak());
     LineMonitorTick();
   }
 }

@@ -2,6 +2,7 @@
 // the level slot and the order of the steps.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -45,7 +46,7 @@ class TickTest : public ::testing::Test {
     Loggers[0].hourFile.sampleRate = 32000;
     FileSetSysInfoHook(PlentyOfSpace);
     TickSetTimerId(7);
-    RecordPeak = StreamPeak{16384, 16384};
+    Loggers[0].recorder.peak = StreamPeak{16384, 16384};
   }
   void TearDown() override {
     HourFileClose(&Loggers[0].hourFile);
@@ -54,7 +55,7 @@ class TickTest : public ::testing::Test {
       EventRecordFree(e);
     }
     CurrentHourMarker = SelectedDayEvent = HighlightedEvent = nullptr;
-    RecordPeak = StreamPeak{0, 0};
+    Loggers[0].recorder.peak = StreamPeak{0, 0};
     FileSetSysInfoHook(nullptr);
     ClockSetReal();
     std::filesystem::remove_all(root);
@@ -184,14 +185,37 @@ TEST_F(TickTest, LongFolderIsShortenedAndTheFileNameKept) {
   EXPECT_EQ(Markers(), 2);
 }
 
+// The meters follow the logger the window shows; detection stays on logger 0's input.
+TEST_F(TickTest, MetersShowTheShownLoggerDetectionJudgesLoggerZero) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
+  Loggers[0].recorder.peak = StreamPeak{0, 0};
+  Loggers[1].recorder.peak = StreamPeak{32768, 32768};
+  CurrentLogger = 1;
+  int64_t t0 = ClockMonoMs();
+  for (int i = 0; i < 100; i++) {  // ten seconds, twice the dead-air time
+    ClockAdvanceTo(t0 + 100 * i);
+    Tick();
+  }
+  int l = 0, r = 0;
+  LevelDisplayGet(&l, &r);
+  EXPECT_EQ(l, LevelFromPeak(32768));
+  EXPECT_EQ(TickShownPeak().left, 32768);
+  bool deadAir = false;
+  for (EventRecord* e = EventListHead(&Loggers[0].events); e; e = EventNext(e))
+    deadAir |= strcmp(e->text, "S: Dead-Air Detected Stereo") == 0;
+  EXPECT_TRUE(deadAir) << "logger 1's tone is not logger 0's programme";
+  CurrentLogger = 0;
+  EXPECT_EQ(TickShownPeak().left, 0);
+}
+
 TEST_F(TickTest, SlotIsStoredBeforeThisTicksLevelsAreGathered) {
   ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
   int64_t t0 = ClockMonoMs();
-  RecordPeak = StreamPeak{8704, 600};  // levels -5 and -17
+  Loggers[0].recorder.peak = StreamPeak{8704, 600};  // levels -5 and -17
   Tick();
   ClockAdvanceTo(t0 + 100);
   Tick();
-  RecordPeak = StreamPeak{32768, 32768};  // level 6, counted towards slot 2
+  Loggers[0].recorder.peak = StreamPeak{32768, 32768};  // level 6, counted towards slot 2
   ClockAdvanceTo(t0 + 15000);
   Tick();
   LevelHistory* h = EventLevels(CurrentHourMarker);
