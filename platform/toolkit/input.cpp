@@ -261,6 +261,13 @@ void InputText(const char* utf8, uint16_t qualifier) {
   }
 }
 
+bool InputOnDragBand(Window* top, int x, int y) {
+  if (!WindowIsLive(top) || !(top->flags & WINDOW_FRAME)) return false;
+  if (x < 0 || x >= top->w || y < top->h - top->band || y >= top->h) return false;
+  int lx = x, ly = y;
+  return HitWindow(top, &lx, &ly) == top && !PointerGadget(top, lx, ly);
+}
+
 void InputCloseRequest(Window* top, uint16_t qualifier) {
   if (!WindowIsLive(top)) return;
   Gadget* g = WindowFrameGadget(top, GADGET_ID_EXIT);

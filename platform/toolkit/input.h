@@ -55,6 +55,9 @@ void InputChar(Window* top, uint8_t ch, uint16_t qualifier);
 void InputText(const char* utf8, uint16_t qualifier);
 // The window manager asked to close top. Cannot fail.
 void InputCloseRequest(Window* top, uint16_t qualifier);
+// True when (x, y) of top-level window top lies on the free part of its frame band (no gadget,
+// no child window): a drag there moves the window. Cannot fail.
+bool InputOnDragBand(Window* top, int x, int y);
 // Posts a due help request; returns milliseconds until the next one is due, or -1. nowMs is on
 // the clock InputMove was given (ClockMonoMs). Cannot fail.
 int InputIdle(int64_t nowMs);

@@ -122,6 +122,25 @@ TEST_F(E2ESimUi, ClicksAndTypingReachTheWindow) {
       << "the transport buttons were not touched";
 }
 
+TEST_F(E2ESimUi, OnlyAShiftClickOnTheCloseButtonEndsTheLogger) {
+  // The band's close button: picture 620-635 x 2-15.
+  RunResult r = Run("2 click 627 8\n4 state plain.txt\n6 click 627 8 shift\n9 state never.txt\n", 20);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_TRUE(FileExists(dir.path + "plain.txt")) << "a plain click is ignored";
+  EXPECT_FALSE(FileExists(dir.path + "never.txt")) << "the shift-click ended the run at 6 s";
+  EXPECT_NE(r.console.find("CloseRecord"), std::string::npos) << r.console;
+  EXPECT_TRUE(FileExists(dir.path + "kestrivon.dat")) << "the event log was saved";
+}
+
+TEST_F(E2ESimUi, APointerRestingOnAFieldShowsItsHelpBubble) {
+  // The wheel puts the pointer over the storage-days field and leaves it there.
+  RunResult r = Run("1 wheel 600 311 1\n1.2 snapshot early.png\n2 snapshot rested.png\n", 3);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  // The bubble opens just below the field (picture rows 320-345), over the drives line.
+  EXPECT_GT(Changed("early.png", "rested.png", 300, 320, 340, 26), 1000);
+  EXPECT_EQ(Changed("early.png", "rested.png", 300, 250, 340, 30), 0) << "nothing above it";
+}
+
 TEST_F(E2ESimUi, RealClockRunsTheStepsAtTheirWallTimes) {
   RunResult r = Run("0.5 state early.txt\n1.5 snapshot late.png\n9 state never.txt\n", 2, false);
   ASSERT_EQ(r.exitCode, 0) << r.console;
