@@ -3,8 +3,6 @@
 // script stops the start.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "e2e/e2e_support.h"
 #include "platform/toolkit/png.h"
 
@@ -70,21 +68,13 @@ TEST_F(E2ESimUi, BadScriptLinesStopTheStartWithExitStatus2) {
 TEST_F(E2ESimUi, StateFileHasEveryLineInOrder) {
   RunResult r = Run("2.5 state state.txt\n", 4);
   ASSERT_EQ(r.exitCode, 0) << r.console;
-  std::string s = ReadText(dir.path + "state.txt");
-  std::vector<std::string> names;
-  std::map<std::string, std::string> value;
-  std::istringstream in(s);
-  for (std::string line; std::getline(in, line);) {
-    size_t sp = line.find(' ');
-    names.push_back(line.substr(0, sp));
-    value[names.back()] = sp == std::string::npos ? "" : line.substr(sp + 1);
-  }
-  EXPECT_EQ(names, (std::vector<std::string>{
+  UiState value = UiStateRead(dir.path + "state.txt");
+  EXPECT_EQ(value.names, (std::vector<std::string>{
                        "logger", "filter", "title", "highlight", "selectedday", "blockstart",
                        "blockend", "playing", "paused", "position", "deadairtime", "deadairlevel",
                        "storagetime", "format", "eventtop", "eventtotal", "daytop", "daytotal",
                        "hourdisplay", "loggerbuttons"}))
-      << s;
+      << ReadText(dir.path + "state.txt");
   EXPECT_EQ(value["logger"], "0");
   EXPECT_EQ(value["filter"], "SLRE");
   EXPECT_EQ(value["title"].rfind("Kestrivon Vesmar 2.7", 0), 0u) << value["title"];
