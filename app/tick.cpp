@@ -12,11 +12,13 @@
 #include "platform/toolkit/gadget.h"
 #include "platform/msgqueue.h"
 #include "store/eventlog.h"
+#include "store/export.h"
 #include "store/hourstore.h"
 #include "ui/mainwindow.h"
 
 TimeStamp HourStart = {0, 0};
 static uint32_t TickTimerId = 0;
+static uint32_t LastCopyBusy = 0;  // running of the audio-block copy at the previous timer message
 
 static const char TICK_MARKER_PREFIX[] = "- - NEW Hour - - ";
 
@@ -56,4 +58,21 @@ void TimerTick(const Msg* m) {
     LevelTick(Loggers[0].recorder.peak, TickShownPeak());
     LineMonitorTick();
   }
+  // Whatever the timer: the copy thread's start and end show in the pointer and the progress.
+  uint32_t busy = AudioCopyRunning();
+  if (busy != LastCopyBusy) {
+    if (busy & 1) {
+      MousePointerSet(MainWindowGet(), POINTER_BUSY);
+    } else {
+      MousePointerSet(MainWindowGet(), POINTER_NORMAL);
+      ProgressClose();
+    }
+    LastCopyBusy = busy;
+  }
+  if (SaveProgressFinished() & 4) {
+    ProgressClose();
+    // A copy shorter than a tick ends unseen by the watch above; its busy pointer goes too.
+    if (!(busy & 1)) MousePointerSet(MainWindowGet(), POINTER_NORMAL);
+  }
+  ProgressTimer(m->timerId);
 }

@@ -4,7 +4,10 @@
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,4 +86,20 @@ int ProcessFindProgramFile(const char* relPath, char* out, int size) {
 void ProcessRaisePriority() {
   // Only the nice value: real-time scheduling could starve the desktop if the loop ever spun.
   if (getpriority(PRIO_PROCESS, 0) > -10) setpriority(PRIO_PROCESS, 0, -10);
+}
+
+int ProcessThreadStartIdle(void (*fn)(void*), void* arg) {
+  try {
+    std::thread([fn, arg] {
+      sched_param sp{};
+      pthread_setschedparam(pthread_self(), SCHED_IDLE, &sp);
+      // The idle I/O class (3 << 13) of this thread: its reads and writes wait for the
+      // recorder's. Refused by some schedulers; then the CPU class alone has to do.
+      syscall(SYS_ioprio_set, 1, static_cast<int>(syscall(SYS_gettid)), 3 << 13);
+      fn(arg);
+    }).detach();
+  } catch (...) {
+    return 1;
+  }
+  return 0;
 }

@@ -27,3 +27,7 @@ int ProcessFindProgramFile(const char* relPath, char* out, int size);
 // Raises the process priority (nice -10) when the system allows it; otherwise leaves it as it
 // is, silently. Cannot fail.
 void ProcessRaisePriority();
+// Starts fn(arg) on a detached thread in the idle scheduling class, for CPU and disk alike, so
+// it only runs when nothing else wants the machine (the audio-block copy). 0 started; 1 the
+// thread could not be made (fn is not run).
+int ProcessThreadStartIdle(void (*fn)(void*), void* arg);

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "tools/tool_export.h"
 #include "tools/tool_hourfile.h"
 
 namespace {
@@ -60,6 +61,12 @@ const ToolCommand ToolCommands[] = {
      "record a 16-bit PCM WAV into an hour file as the recorder would"},
     {"decode", -1, ToolHourFileDecode, "decode HOURFILE OUT.wav [--from MS] [--to MS]",
      "play an hour file (or a part) into a 16-bit PCM WAV as playback would"},
+    {"export-log", -1, ToolExportLog,
+     "export-log [--logger N] [--filter LETTERS] [--config FILE] EVENTLOG OUT.tsv",
+     "write what Save Log Data writes for the event log (filter letters from S, L, R, E)"},
+    {"export-audio", -1, ToolExportAudio,
+     "export-audio [--config FILE] [--logger N] FROM TO OUT",
+     "write what Save Audio Block writes for FROM to TO ('YYYY-MM-DD HH:MM:SS[.mmm]')"},
 };
 
 void ToolHelp(FILE* to) {
