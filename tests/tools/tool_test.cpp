@@ -87,7 +87,7 @@ TEST_F(ToolTest, ConfigRoundTripsByteForByte) {
   RecordSampleRate = 44100;
   TextCopy(RecordFormatName, CONFIG_TEXT_SIZE, "MP3 128K");
   ComPortBaud = 19200;
-  TextCopy(ComPortName, CONFIG_TEXT_SIZE, "/dev/ttyUSB0");
+  TextCopy(ComPortName, CONFIG_PORT_NAME_SIZE, "/dev/ttyUSB0");
   PulseTimeout = 250;
   ErrorCount = 9;
   std::string longPath = "/srv/" + std::string(240, 'a');
