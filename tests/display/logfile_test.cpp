@@ -17,8 +17,11 @@ TEST(DisplayLogger, WindowModeWritesTheConsoleToKestrivonLog) {
   char tmpl[] = "/tmp/kv_winlog_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   std::string dir = tmpl;
-  // Leak checking is off: the X client libraries keep allocations of their own.
-  std::string cmd = "cd '" + dir + "' && ASAN_OPTIONS=detect_leaks=0 xvfb-run -a '" +
+  // Leak checking is off: the X client libraries keep allocations of their own. The display
+  // number is searched from one of our own, so that a display test started at the same moment
+  // (which searches from 99) does not race us for the same server.
+  std::string server = std::to_string(200 + getpid() % 20000);
+  std::string cmd = "cd '" + dir + "' && ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + server + " '" +
                     KV_TOOL_PATH + "/kestrivon' --sim-clock '2026-12-18 10:59:58' --sim-seconds 4" +
                     " 2>stderr.txt";
   ASSERT_EQ(system(cmd.c_str()), 0);
