@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/toolkit/text.h"
 #include "store/config.h"
+#include "ui/meters.h"
 
 namespace {
 
@@ -253,6 +254,8 @@ int MainWindowCreate(MsgProc handler) {
   S.face = BitMapLoad("METER_FACE");
   if (!S.face) Printf("BitMap Not Loaded\n");
   for (const LayoutRow& r : MAIN_ROWS_BEFORE_LOGGERS) Make(S.main, r);
+  MetersAttach(S.refs[MAIN_METER_LEFT], S.refs[MAIN_STRIP_LEFT], S.refs[MAIN_METER_RIGHT],
+               S.refs[MAIN_STRIP_RIGHT]);
   for (int i = 0; i < LOGGER_COUNT; i++) {
     char caption[4];
     snprintf(caption, sizeof caption, "%d", i);
@@ -377,6 +380,10 @@ void ShowAbout() {
 
 int GadgetRender(Gadget* g, int x, int y, int w, int h) {
   if (!g || !g->window) return 0;
+  if (g->id == GadgetId("PPOS")) {
+    HourDisplayDraw(g, x, y, w, h);
+    return 0;
+  }
   Img* img = WindowImg(g->window);
   uint32_t p0 = img->pen[0], p1 = img->pen[1];
   ImgSetPen(img, 1, ImgPal(11));

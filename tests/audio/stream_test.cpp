@@ -55,7 +55,7 @@ class StreamTest : public ::testing::Test {
     ASSERT_EQ(ClockSetVirtual(t), 0);
     MsgQueueReset();
     ConsoleClear();
-    RecordPeak = PlaybackPeak = StreamPeak{};
+    PlaybackPeak = StreamPeak{};
     std::string a = dir.File("a.wav"), b = dir.File("b.wav");
     ASSERT_TRUE(TestWavWrite(a, 2, RATE, programme));
     ASSERT_TRUE(TestWavWrite(b, 2, RATE, std::vector<int16_t>(RATE * 2, 5)));
@@ -150,16 +150,17 @@ TEST_F(StreamTest, RecordingStoresTheProgrammeAndKeepsTheRingFull) {
   Run(2000);
   EXPECT_EQ(s.queued, STREAM_BUFFERS);
   EXPECT_EQ(maxQueued, STREAM_BUFFERS);
+  // The peaks of the last buffer: frames 62464 .. 63487, which wrap to -3072 .. -2049.
+  EXPECT_EQ(s.peak.left, 3072);
+  EXPECT_EQ(s.peak.right, 3072);
   StreamPause(&s);
   EXPECT_EQ(StreamClose(&s), 0);
+  EXPECT_EQ(s.peak.left, 0) << "a closed stream shows no level";
   HourFileClose(&hf);
   std::vector<uint8_t> file = ReadAll(path);
   ASSERT_EQ(file.size(), 44u + 62 * 4096);  // 2 s is 62.5 buffers; the device holds the half
   std::vector<uint8_t> want = Bytes(programme);
   EXPECT_EQ(memcmp(file.data() + 44, want.data(), file.size() - 44), 0);
-  // The peaks of the last buffer: frames 62464 .. 63487, which wrap to -3072 .. -2049.
-  EXPECT_EQ(RecordPeak.left, 3072);
-  EXPECT_EQ(RecordPeak.right, 3072);
 }
 
 // At an hour change the file under the running stream is closed and the next one opened; the
@@ -192,8 +193,8 @@ TEST_F(StreamTest, RecordingWithoutAFileStillMeasuresAndRequeues) {
   ASSERT_EQ(StreamRecord(&s), 0);  // opens on the way
   Run(500);
   EXPECT_EQ(s.queued, STREAM_BUFFERS);
-  EXPECT_GT(RecordPeak.left, 0);
-  EXPECT_EQ(RecordPeak.left, RecordPeak.right);  // left i, right -i over the same frames
+  EXPECT_GT(s.peak.left, 0);
+  EXPECT_EQ(s.peak.left, s.peak.right);  // left i, right -i over the same frames
 }
 
 TEST_F(StreamTest, ZeroByteBuffersAreNotHandedBack) {
@@ -525,6 +526,37 @@ TEST(StreamPeaks, ExtremesAnywhereInALongBuffer) {
   }
 }
 
+// Against the plain per-sample definition, over lengths that leave every kind of tail and
+// values crowded at the extremes (-32768, 32767, -1, 0).
+TEST(StreamPeaks, SameAsThePlainDefinitionForAnyLengthAndValues) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  static const int16_t extremes[] = {-32768, 32767, -1, 0, 1, -32767};
+  for (int round = 0; round < 400; round++) {
+    SCOPED_TRACE(round);
+    uint32_t bytes = next() % 4200;
+    std::vector<uint8_t> buf(bytes);
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+      uint32_t r = next();
+      int16_t v = (r >> 8) % 4 == 0 ? extremes[(r >> 12) % 6] : int16_t(r >> 16);
+      if (round % 7 == 0) v = int16_t(-(int32_t(r >> 20) % 300));  // only negatives
+      memcpy(&buf[i], &v, 2);
+    }
+    int32_t want[2] = {0, 0};
+    for (uint32_t f = 0; f < bytes / 4; f++) {
+      for (int c = 0; c < 2; c++) {
+        int16_t v;
+        memcpy(&v, &buf[f * 4 + 2 * c], 2);
+        want[c] = std::max(want[c], std::abs(int32_t(v)));
+      }
+    }
+    StreamPeak p{-1, -1};
+    StreamMeasurePeaks(buf.data(), bytes, &p);
+    ASSERT_EQ(p.left, want[0]) << bytes << " bytes";
+    ASSERT_EQ(p.right, want[1]) << bytes << " bytes";
+  }
+}
+
 TEST(StreamVolume, CurveValues) {
   const struct {
     int level;
@@ -551,13 +583,16 @@ TEST_F(StreamTest, RecordStartAllOpensTheLoggersThatHaveADevice) {
     if (m.type == MSG_DEVICE) StreamOnDeviceMessage(m);
     return false;
   }, 500);
-  EXPECT_EQ(RecordPeak.left, 5);  // logger 1's constant programme came last
+  // Each input keeps its own peaks: logger 1's constant programme does not cover logger 0's.
+  EXPECT_EQ(Loggers[1].recorder.peak.left, 5);
+  EXPECT_GT(Loggers[0].recorder.peak.left, 5);
   EXPECT_TRUE(ConsoleHas("MMOpen error 6"));
   RecordSetVolume(-10);
   EXPECT_EQ(Loggers[0].recorder.volumeLeft, -10);
   RecordClose(0);
   EXPECT_TRUE(ConsoleHas("CloseRecord"));
   EXPECT_EQ(Loggers[0].recorder.device, nullptr);
+  EXPECT_EQ(Loggers[0].recorder.peak.left, 0) << "a closed input shows no level";
 }
 
 }  // namespace

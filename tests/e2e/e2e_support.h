@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,8 +61,9 @@ inline void Put32(std::string* out, uint32_t v) {
   Put16(out, (uint16_t)(v >> 16));
 }
 
-// Writes seconds of the programme as a 16-bit stereo WAV at RATE. true on success.
-inline bool ProgrammeWavWrite(const std::string& path, int seconds) {
+// Writes seconds of frame(i, &left, &right) as a 16-bit stereo WAV at RATE. true on success.
+template <typename FrameFn>
+inline bool WavWrite(const std::string& path, int seconds, FrameFn frame) {
   uint32_t frames = (uint32_t)seconds * RATE;
   std::string w;
   w += "RIFF";
@@ -78,13 +80,18 @@ inline bool ProgrammeWavWrite(const std::string& path, int seconds) {
   Put32(&w, frames * 4);
   for (uint32_t i = 0; i < frames; i++) {
     int16_t l, r;
-    ProgrammeFrame(i, &l, &r);
+    frame((int64_t)i, &l, &r);
     Put16(&w, (uint16_t)l);
     Put16(&w, (uint16_t)r);
   }
   std::ofstream f(path, std::ios::binary);
   f.write(w.data(), (std::streamsize)w.size());
   return (bool)f;
+}
+
+// Writes seconds of the programme as a 16-bit stereo WAV at RATE. true on success.
+inline bool ProgrammeWavWrite(const std::string& path, int seconds) {
+  return WavWrite(path, seconds, ProgrammeFrame);
 }
 
 // A temporary folder removed with everything in it when the object goes.
@@ -235,6 +242,23 @@ inline bool AllZero(const std::vector<uint8_t>& data, size_t from, size_t to) {
     from += k;
   }
   return true;
+}
+
+// A state file of the operator script's "state" step: name -> value, and the names in order.
+struct UiState {
+  std::map<std::string, std::string> value;
+  std::vector<std::string> names;
+  const std::string& operator[](const std::string& name) { return value[name]; }
+};
+inline UiState UiStateRead(const std::string& path) {
+  UiState st;
+  std::istringstream in(ReadText(path));
+  for (std::string line; std::getline(in, line);) {
+    size_t sp = line.find(' ');
+    st.names.push_back(line.substr(0, sp));
+    st.value[st.names.back()] = sp == std::string::npos ? "" : line.substr(sp + 1);
+  }
+  return st;
 }
 
 inline bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
