@@ -13,6 +13,7 @@
 #include "store/eventlog.h"
 #include "store/hourstore.h"
 #include "ui/mainwindow.h"
+#include "ui/readouts.h"
 
 TimeStamp HourStart = {0, 0};
 static uint32_t TickTimerId = 0;
@@ -43,6 +44,12 @@ void TimerTick(const Msg* m) {
     // The meters show what is played while "PLAY" is down; detection always judges the recording.
     Gadget* play = MainGadgetGet(MAIN_PLAY);
     LevelTick(RecordPeak, play && (play->flags & GADGET_SELECTED) ? PlaybackPeak : RecordPeak);
+    // The newest event's length grows: only the Length column's top row is drawn again.
+    if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {
+      length->flags |= REDRAW_PARTIAL;
+      GadgetDraw(length, 0);
+    }
     LineMonitorTick();
+    ClockDraw();
   }
 }
