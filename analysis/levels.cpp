@@ -4,6 +4,9 @@
 #include "analysis/deadair.h"
 #include "app/eventlist.h"
 #include "app/logger.h"
+#include "platform/toolkit/gadget.h"
+#include "ui/mainwindow.h"
+#include "ui/meters.h"
 
 static LevelAccumulators Acc;  // all 0 at program start, deliberately out of the reset state
 static int DisplayL = LEVEL_SILENCE, DisplayR = LEVEL_SILENCE;
@@ -60,15 +63,20 @@ int LevelHistoryStoreSlot(TimeStamp hourStart) {
   }
   ResetChannel(&Acc.leftMax, &Acc.leftMin);
   ResetChannel(&Acc.rightMax, &Acc.rightMin);
+  GadgetDraw(MainGadgetGet(MAIN_PPOS), 0);  // the graph shows the new slot
   return 1;
 }
 
 void LevelHistoryNewHour() { Acc.lastSlot = 0; }
 
-// The needle meters and level strips draw these levels once the main window exists.
+// The needle meters and level strips show these levels (nothing is drawn without the window).
 static void LevelShow(StreamPeak shown) {
   DisplayL = LevelFromPeak(shown.left);
   DisplayR = LevelFromPeak(shown.right);
+  MeterDraw(MainGadgetGet(MAIN_METER_LEFT), DisplayL * 256);
+  MeterDraw(MainGadgetGet(MAIN_METER_RIGHT), DisplayR * 256);
+  LevelStripDraw(MainGadgetGet(MAIN_STRIP_LEFT), DisplayL * 256);
+  LevelStripDraw(MainGadgetGet(MAIN_STRIP_RIGHT), DisplayR * 256);
 }
 
 void LevelTick(StreamPeak record, StreamPeak shown) {
@@ -76,7 +84,11 @@ void LevelTick(StreamPeak record, StreamPeak shown) {
   LevelShow(shown);
 }
 
-void LevelRefresh(StreamPeak shown) { LevelShow(shown); }
+void LevelRefresh(StreamPeak shown) {
+  LevelStripRefresh(MainGadgetGet(MAIN_STRIP_LEFT));
+  LevelStripRefresh(MainGadgetGet(MAIN_STRIP_RIGHT));
+  LevelShow(shown);
+}
 
 void LevelDisplayGet(int* levelL, int* levelR) {
   *levelL = DisplayL;

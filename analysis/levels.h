@@ -1,5 +1,5 @@
 // Meter levels from peak sample values, and the per-hour level history in 15-second slots.
-// Drawing of meters and strips is not here; this module only computes what they show.
+// The meters, strips and hour display are drawn by ui/meters; this module hands them the levels.
 #pragma once
 #include <cstdint>
 
@@ -42,7 +42,8 @@ void LevelHistoryNewHour();
 // pair; the caller chooses) go to the meters and strips. Cannot fail.
 void LevelTick(StreamPeak record, StreamPeak shown);
 
-// After a repaint: the shown peaks to the meters and strips again, without detection.
+// After a repaint (the meters already reset): the strips are repainted whole on this update and
+// the shown peaks go to the meters and strips again, without detection.
 void LevelRefresh(StreamPeak shown);
 
 // The levels last shown by LevelTick or LevelRefresh (the meters draw them). Cannot fail.

@@ -24,6 +24,7 @@
 #include "store/playback.h"
 #include "ui/eventview.h"
 #include "ui/mainwindow.h"
+#include "ui/meters.h"
 #include "ui/options.h"
 #include "ui/popup.h"
 
@@ -72,6 +73,9 @@ static void DispatchRefresh(Window* w, Msg* m) {
   ImgDrawRectFill(img, m->refresh[0], m->refresh[1], m->refresh[2], m->refresh[3]);
   for (Gadget* g = w->firstGadget; g; g = g->next) GadgetDraw(g, 0x1f0000);
   if (w == MainWindowGet()) {
+    // The faces were just repainted: no needle is on screen any more.
+    MeterDraw(MainGadgetGet(MAIN_METER_LEFT), METER_RESET_WORD);
+    MeterDraw(MainGadgetGet(MAIN_METER_RIGHT), METER_RESET_WORD);
     Gadget* play = MainGadgetGet(MAIN_PLAY);
     LevelRefresh(play && (play->flags & GADGET_SELECTED) ? PlaybackPeak : RecordPeak);
   }

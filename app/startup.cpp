@@ -2,6 +2,7 @@
 // before devices, the event log before recording, so the first tick can detect a restart.
 #include "app/startup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "app/dispatch.h"
 #include "app/eventlist.h"
 #include "app/logger.h"
+#include "app/simstate.h"
 #include "app/tick.h"
 #include "audio/devices.h"
 #include "audio/stream.h"
@@ -20,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/serial/serial.h"
 #include "platform/sound/sound.h"
+#include "platform/toolkit/operator_sim.h"
 #include "platform/toolkit/window.h"
 #include "store/config.h"
 #include "store/eventlog.h"
@@ -34,19 +37,22 @@ struct StartupOptions {
   const char* simInput;
   const char* simOutput;
   const char* simLines;
+  const char* simUi;     // operator script, or null
   const char* snapshot;  // PNG of the main window written at shutdown, or null
   int scale;             // display scale 1-4
 };
 
+enum : long { STARTUP_SIM_SECONDS_MAX = 10L * 366 * 86400 };  // ten years
+
 static const char STARTUP_USAGE[] =
     "usage: kestrivon [--headless] [--dir DIR] [--sim-clock \"YYYY-MM-DD HH:MM:SS\"]\n"
     "                 [--sim-seconds N] [--sim-input FILE.wav[,FILE.wav...]]\n"
-    "                 [--sim-output FILE.wav] [--sim-lines SCRIPT]\n"
+    "                 [--sim-output FILE.wav] [--sim-lines SCRIPT] [--sim-ui SCRIPT]\n"
     "                 [--snapshot FILE.png] [--scale N]\n";
 
 // 0 on success, 1 to stop with exit code 0 (help shown), 2 for a bad command line.
 static int StartupParse(int argc, char** argv, StartupOptions* o) {
-  *o = StartupOptions{false, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr, 1};
+  *o = StartupOptions{false, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr, 1};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     bool hasValue = i + 1 < argc;
@@ -61,8 +67,11 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
       o->simClock = argv[++i];
     } else if (strcmp(a, "--sim-seconds") == 0 && hasValue) {
       char* end = nullptr;
+      errno = 0;
       o->simSeconds = strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end != '\0' || o->simSeconds < 0) {
+      // Beyond the limit the end time in milliseconds would overflow; nobody simulates that long.
+      if (end == argv[i] || *end != '\0' || errno == ERANGE || o->simSeconds < 0 ||
+          o->simSeconds > STARTUP_SIM_SECONDS_MAX) {
         fprintf(stderr, "kestrivon: bad --sim-seconds value: %s\n", argv[i]);
         return 2;
       }
@@ -72,6 +81,8 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
       o->simOutput = argv[++i];
     } else if (strcmp(a, "--sim-lines") == 0 && hasValue) {
       o->simLines = argv[++i];
+    } else if (strcmp(a, "--sim-ui") == 0 && hasValue) {
+      o->simUi = argv[++i];
     } else if (strcmp(a, "--snapshot") == 0 && hasValue) {
       o->snapshot = argv[++i];
     } else if (strcmp(a, "--scale") == 0 && hasValue) {
@@ -168,8 +179,8 @@ int StartupRun(int argc, char** argv) {
   int rc = StartupParse(argc, argv, &o);
   if (rc == 1) return 0;
   if (rc != 0) return rc;
-  if (o.dir != nullptr && ProcessSetWorkDir(o.dir) != 0) {
-    fprintf(stderr, "kestrivon: cannot enter folder %s\n", o.dir);
+  if (o.dir != nullptr && (FileMakeDirs(o.dir) != 0 || ProcessSetWorkDir(o.dir) != 0)) {
+    fprintf(stderr, "kestrivon: cannot make or enter folder %s\n", o.dir);
     return 2;
   }
   if (o.simClock != nullptr) {
@@ -198,6 +209,15 @@ int StartupRun(int argc, char** argv) {
       return 2;
     }
   }
+  if (o.simUi != nullptr) {
+    // Operator input comes from a script as well; a bad script stops the start.
+    char err[320];
+    if (OperatorSimLoad(o.simUi, MAINWINDOW_W, MAINWINDOW_H, err, sizeof err) != 0) {
+      fprintf(stderr, "kestrivon: %s\n", err);
+      return 2;
+    }
+    OperatorSimSetStateWriter(SimStateWrite);
+  }
 
   ToolkitOptions toolkit;
   toolkit.headless = o.headless;
@@ -207,7 +227,7 @@ int StartupRun(int argc, char** argv) {
   ConsoleSetEcho(ToolkitIsHeadless());
   SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
-  ConfigLoad();
+  if (ConfigLoad() != 0) ConfigFirstRun();
   SoundDeviceScan();
   ProcessRaisePriority();
   MainWindowCreate(Dispatch);
@@ -218,6 +238,7 @@ int StartupRun(int argc, char** argv) {
   LineMonitorStart();
   if (MainWindowGet() != nullptr) ImgSetFont(WindowImg(MainWindowGet()), 1);
   MsgProcTaskSet(Dispatch);
+  OperatorSimStart(MainWindowGet());  // the script's times count from here
   if (o.simSeconds >= 0) {
     MsgEventSchedule(ClockMonoMs() + (int64_t)o.simSeconds * 1000, StartupQuitAtEnd, nullptr);
   }

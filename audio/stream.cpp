@@ -47,36 +47,43 @@ void CloseDevice(AudioStream* s, SoundDev* d, int* result) {
 }  // namespace
 
 void StreamMeasurePeaks(const uint8_t* data, uint32_t bytes, StreamPeak* out) {
-  // Device samples are little-endian, as the host is. Sixteen lanes, even ones left and odd
-  // ones right, so the loop vectorises; |-32768| = 32768 still fits a 16-bit unsigned lane.
+  // Device samples are little-endian, as the host is. Two sets of eight 16-bit lanes (even
+  // lanes left, odd ones right) keep the signed maximum and minimum: lane-wise min and max is
+  // what the vector units do, where a magnitude per sample is not (|-32768| leaves int16). The
+  // magnitude is taken once, at the end. Written with vector types of the register width:
+  // left to itself the compiler keeps the running extremes in memory.
   static_assert(std::endian::native == std::endian::little);
-  enum { LANES = 16 };
-  uint16_t acc[LANES] = {};
-  const uint32_t frames = bytes / 4;
-  const uint32_t blocks = frames / (LANES / 2);
-  for (uint32_t k = 0; k < blocks; k++) {
-    int16_t v[LANES];
-    memcpy(v, data + size_t(k) * LANES * 2, sizeof v);
-    for (int j = 0; j < LANES; j++) {
-      uint16_t a = v[j] < 0 ? uint16_t(-int32_t(v[j])) : uint16_t(v[j]);
-      acc[j] = a > acc[j] ? a : acc[j];
-    }
+  typedef int16_t Lanes __attribute__((vector_size(16)));
+  enum { LANES = 8, STEP = 2 * LANES * 2 };  // bytes per step: two vectors
+  Lanes hiA = {}, hiB = {}, loA = {}, loB = {};
+  const uint32_t steps = bytes / STEP;
+  for (uint32_t k = 0; k < steps; k++) {
+    Lanes a, b;
+    memcpy(&a, data + size_t(k) * STEP, sizeof a);
+    memcpy(&b, data + size_t(k) * STEP + sizeof a, sizeof b);
+    hiA = a > hiA ? a : hiA;
+    loA = a < loA ? a : loA;
+    hiB = b > hiB ? b : hiB;
+    loB = b < loB ? b : loB;
   }
-  for (uint32_t i = blocks * (LANES / 2); i < frames; i++) {
+  hiA = hiB > hiA ? hiB : hiA;
+  loA = loB < loA ? loB : loA;
+  int32_t hi[2] = {0, 0}, lo[2] = {0, 0};
+  for (int j = 0; j < LANES; j++) {
+    hi[j & 1] = hiA[j] > hi[j & 1] ? hiA[j] : hi[j & 1];
+    lo[j & 1] = loA[j] < lo[j & 1] ? loA[j] : lo[j & 1];
+  }
+  const uint32_t frames = bytes / 4;
+  for (uint32_t i = steps * (STEP / 4); i < frames; i++) {
     int16_t lr[2];
     memcpy(lr, data + size_t(i) * 4, 4);
     for (int j = 0; j < 2; j++) {
-      uint16_t a = lr[j] < 0 ? uint16_t(-int32_t(lr[j])) : uint16_t(lr[j]);
-      acc[j] = a > acc[j] ? a : acc[j];
+      hi[j] = lr[j] > hi[j] ? lr[j] : hi[j];
+      lo[j] = lr[j] < lo[j] ? lr[j] : lo[j];
     }
   }
-  int32_t left = 0, right = 0;
-  for (int j = 0; j < LANES; j += 2) {
-    left = acc[j] > left ? acc[j] : left;
-    right = acc[j + 1] > right ? acc[j + 1] : right;
-  }
-  out->left = left;
-  out->right = right;
+  out->left = -lo[0] > hi[0] ? -lo[0] : hi[0];
+  out->right = -lo[1] > hi[1] ? -lo[1] : hi[1];
 }
 
 uint16_t VolumeCurve(int level) {

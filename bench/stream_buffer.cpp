@@ -99,6 +99,10 @@ void BM_Peaks(benchmark::State& state) {
     StreamMeasurePeaks(buf.data(), uint32_t(buf.size()), &p);
     benchmark::DoNotOptimize(p);
   }
+  // Per 16-bit sample, both channels counted: the figure to compare across buffer sizes.
+  state.counters["per_sample"] = benchmark::Counter(
+      double(state.iterations()) * double(buf.size() / 2),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

@@ -116,6 +116,30 @@ int ClockParseLocal(const char* text, ClockLocal* out) {
   return 0;
 }
 
+int ClockParseSeconds(const char* s, int64_t* ms) {
+  if (!s || !ms) return 1;
+  int64_t whole = 0;
+  int digits = 0;
+  for (; *s >= '0' && *s <= '9'; s++, digits++) {
+    if (digits >= 9) return 1;
+    whole = whole * 10 + (*s - '0');
+  }
+  if (digits == 0) return 1;
+  int64_t frac = 0, scale = 100;
+  if (*s == '.') {
+    s++;
+    if (!(*s >= '0' && *s <= '9')) return 1;
+    for (; *s >= '0' && *s <= '9'; s++) {
+      if (scale == 0) return 1;  // finer than a millisecond
+      frac += (*s - '0') * scale;
+      scale /= 10;
+    }
+  }
+  if (*s) return 1;
+  *ms = whole * 1000 + frac;
+  return 0;
+}
+
 bool ClockIsVirtual() { return clockVirtual.load(); }
 
 void ClockAdvanceTo(int64_t monoMs) {

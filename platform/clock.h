@@ -28,6 +28,10 @@ int ClockSetVirtual(const ClockLocal& start);
 // Parses "YYYY-MM-DD HH:MM:SS" into out. 0 on success, 1 on a malformed text (out unchanged).
 int ClockParseLocal(const char* text, ClockLocal* out);
 
+// Parses "SECONDS" of a script line (digits, optionally a point and up to three decimals) into
+// milliseconds. 0 on success, 1 on a malformed text (ms unchanged).
+int ClockParseSeconds(const char* text, int64_t* ms);
+
 // True while the virtual clock runs. Cannot fail.
 bool ClockIsVirtual();
 

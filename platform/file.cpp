@@ -44,9 +44,32 @@ static int FileDropBuffer(FileHandle* f) {
   return 0;
 }
 
+// Length of folder without its trailing slashes, the root's own slash kept.
+static size_t FileFolderLength(const char* folder) {
+  size_t n = folder ? strlen(folder) : 0;
+  while (n > 1 && folder[n - 1] == '/') n--;
+  return n;
+}
+
+int FilePathJoin(char* out, size_t size, const char* folder, const char* name) {
+  if (!out || size == 0) return -1;
+  out[0] = '\0';
+  size_t f = FileFolderLength(folder);
+  size_t n = name ? strlen(name) : 0;
+  bool slash = f > 0 && folder[f - 1] != '/';
+  size_t total = f + (slash ? 1 : 0) + n;
+  if (total >= size) return -1;
+  if (f) memcpy(out, folder, f);
+  if (slash) out[f] = '/';
+  if (n) memcpy(out + f + (slash ? 1 : 0), name, n);
+  out[total] = '\0';
+  return static_cast<int>(total);
+}
+
 static std::string FileJoin(const char* folder, const char* name) {
-  std::string path = folder ? folder : "";
-  if (!path.empty() && path.back() != '/') path += '/';
+  size_t f = FileFolderLength(folder);
+  std::string path(folder ? folder : "", f);
+  if (f > 0 && path.back() != '/') path += '/';
   path += name ? name : "";
   return path;
 }
@@ -145,6 +168,35 @@ int FileReadLine(FileHandle* f, char* buf, int size) {
   }
   if (size > 0 && buf) buf[stored] = '\0';
   return any ? stored : -1;
+}
+
+int FileScriptRead(const char* path, const char* what, FileScriptLineFn take, void* user,
+                   char* err, size_t errSize) {
+  auto fail = [&](int lineNo, const char* why) {
+    if (err && errSize) {
+      if (lineNo > 0) snprintf(err, errSize, "%s line %d: %s", path ? path : "", lineNo, why);
+      else snprintf(err, errSize, "%s: %s", path ? path : "", why);
+    }
+    return 1;
+  };
+  FileHandle* f = path ? FileOpen(path, FILE_READ) : nullptr;
+  if (!f) return fail(0, (std::string("cannot open the ") + (what ? what : "script")).c_str());
+  char line[FILE_SCRIPT_LINE_MAX];
+  char why[256];
+  int n, lineNo = 0;
+  while ((n = FileReadLine(f, line, sizeof line)) >= 0) {
+    lineNo++;
+    why[0] = 0;
+    if (n >= FILE_SCRIPT_LINE_MAX - 1) snprintf(why, sizeof why, "line too long");
+    else if (memchr(line, '\0', static_cast<size_t>(n))) snprintf(why, sizeof why, "NUL byte in the line");
+    else if (take(user, line, why, sizeof why) != 0 && !why[0]) snprintf(why, sizeof why, "bad line");
+    if (why[0]) {
+      FileClose(f);
+      return fail(lineNo, why);
+    }
+  }
+  FileClose(f);
+  return 0;
 }
 
 int64_t FileWrite(FileHandle* f, const void* buf, int64_t n) {
@@ -258,6 +310,20 @@ int FileRename(const char* from, const char* to) {
 bool FileExists(const char* path) {
   struct stat st;
   return path && lstat(path, &st) == 0;
+}
+
+int FileMakeDirs(const char* path) {
+  if (!path || !*path) return 1;
+  std::string p(path);
+  // Each parent in turn, so "a/b/c" works where only "a" exists; a parent made by another
+  // process in between is fine.
+  for (size_t at = p.find('/', 1); at != std::string::npos; at = p.find('/', at + 1)) {
+    std::string parent = p.substr(0, at);
+    if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return 1;
+  }
+  if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) return 1;
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : 1;
 }
 
 /*=== locks ===*/

@@ -19,6 +19,11 @@ enum {
   FILE_SEEK_DATA = 8,  // from the data origin, limited to the data length, never past the end
 };
 
+// Joins folder and name with exactly one '/' between them (trailing slashes of folder count
+// as one; an empty or null folder gives name alone) into out. The length written, or -1 when
+// it does not fit in size (out then holds an empty text).
+int FilePathJoin(char* out, size_t size, const char* folder, const char* name);
+
 // Opens path; null on failure.
 FileHandle* FileOpen(const char* path, int mode);
 // Closes and frees; 0 on success, 1 when the close reported an error. Null is ignored.
@@ -28,6 +33,14 @@ int64_t FileRead(FileHandle* f, void* buf, int64_t n);
 // Reads one line of any length (line feed removed, a trailing CR kept), storing at most size-1
 // bytes and a NUL; the rest of a longer line is skipped. Returns the stored length, -1 at end.
 int FileReadLine(FileHandle* f, char* buf, int size);
+// Reads the script of a simulated seam line by line: each line (NUL-terminated, line feed
+// removed, at most FILE_SCRIPT_LINE_MAX - 2 bytes, no NUL byte inside) goes to
+// take(user, line, why, whySize), which returns 0 to go on or 1 with the reason in why to stop.
+// 0 when every line was taken; 1 with "PATH line N: why" (or "PATH: cannot open the WHAT") in err.
+enum { FILE_SCRIPT_LINE_MAX = 512 };
+using FileScriptLineFn = int (*)(void* user, char* line, char* why, size_t whySize);
+int FileScriptRead(const char* path, const char* what, FileScriptLineFn take, void* user,
+                   char* err, size_t errSize);
 // Writes n bytes; the count written (less than n on error).
 int64_t FileWrite(FileHandle* f, const void* buf, int64_t n);
 // Formatted write with a program-fixed format; bytes written, negative on error.
@@ -57,6 +70,9 @@ void FileDeleteFlush();
 int FileRename(const char* from, const char* to);
 // True when something of that name exists, whether or not it can be opened. Cannot fail.
 bool FileExists(const char* path);
+// Makes the folder path and any missing parents (mode 0755 less the umask). 0 when it is a
+// folder afterwards; 1 when it cannot be made or something else has the name.
+int FileMakeDirs(const char* path);
 
 // A shared lock on folder+name, granted only for an existing file (never creates it); the
 // mode is ignored. Non-null when granted.

@@ -20,6 +20,13 @@ extern char** environ;
 
 int ProcessSetWorkDir(const char* dir) { return chdir(dir) == 0 ? 0 : 1; }
 
+int ProcessGetWorkDir(char* out, int size) {
+  if (size <= 0) return 1;
+  if (getcwd(out, static_cast<size_t>(size)) != nullptr) return 0;
+  snprintf(out, static_cast<size_t>(size), ".");
+  return 1;
+}
+
 static void ProcessOnStopSignal(int) { MsgPostQuitFromSignal(); }
 
 int ProcessCatchStopSignals() {

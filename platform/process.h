@@ -6,6 +6,9 @@
 // Changes the working directory (where the configuration and event log live). 0 on success,
 // 1 on failure (directory unchanged).
 int ProcessSetWorkDir(const char* dir);
+// The working directory's absolute path into out. 0 on success; 1 when it cannot be had or does
+// not fit (out then holds ".").
+int ProcessGetWorkDir(char* out, int size);
 
 // Routes SIGINT and SIGTERM to a MSG_QUIT message, so the main loop shuts down in order.
 // 0 on success, 1 when a handler could not be installed.

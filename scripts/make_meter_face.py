@@ -82,18 +82,19 @@ for label, cx in LABELS:
 # "VU" in grey, centred below the arc, rows 18-23.
 text("VU", 64 - (text_width("VU") + 1) // 2, 18, DGREY)
 
-# The cell frame: rows 28 and 33 from x = 16 to 107, cells 6 x 4 at x = 17 + 7j, rows 29-32,
-# grey separators between them.
-for x in range(16, 108):
-    put(x, 28, DGREY)
-    put(x, 33, DGREY)
+# The cell frame: rows 27 and 32 from x = 17 to 108, cells 6 x 4 at x = 18 + 7j, rows 28-31,
+# grey separators between them. That is where the meter paints its cells with the face's lower-left
+# corner at the gadget's origin (y + 32 to y + 35), so a cell painted dark leaves no colour showing.
+for x in range(17, 109):
+    put(x, 27, DGREY)
+    put(x, 32, DGREY)
 for j in range(14):
-    for y in range(29, 33):
-        put(16 + 7 * j, y, DGREY)
+    for y in range(28, 32):
+        put(17 + 7 * j, y, DGREY)
 for j in range(13):
     c = YELLOW if j < 8 else GREEN if j < 10 else MAGENTA
-    for y in range(29, 33):
-        for x in range(17 + 7 * j, 23 + 7 * j):
+    for y in range(28, 32):
+        for x in range(18 + 7 * j, 24 + 7 * j):
             put(x, y, c)
 
 # The pivot mark centred at (64, 56).

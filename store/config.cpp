@@ -5,6 +5,8 @@
 
 #include "app/logger.h"
 #include "audio/devices.h"
+#include "platform/console.h"
+#include "platform/file.h"
 #include "store/textfile.h"
 
 int32_t RecordSampleRate = 32000;
@@ -152,3 +154,26 @@ int ConfigSaveTo(const char* path) {
 }
 
 int ConfigSave() { return ConfigSaveTo(CONFIG_FILE_NAME); }
+
+/*=== first run ===*/
+
+void ConfigFirstRunDefaults() {
+  TextCopy(Loggers[0].logFileName, LOGGER_PATH_SIZE, CONFIG_DEFAULT_LOG_NAME);
+  TextCopy(Loggers[0].storagePaths[0], LOGGER_PATH_SIZE, CONFIG_FIRST_RUN_FOLDER);
+}
+
+int ConfigFirstRun() {
+  if (FileExists(CONFIG_FILE_NAME)) return -1;
+  ConfigFirstRunDefaults();
+  // Without a storage folder nothing would reach the disk, so a first start records at once.
+  if (FileMakeDirs(CONFIG_FIRST_RUN_FOLDER) != 0) {
+    Printf("First run: cannot make the folder %s here; no hour file can be stored\n",
+           CONFIG_FIRST_RUN_FOLDER);
+    ConfigSave();
+    return 1;
+  }
+  if (ConfigSave() != 0) return 1;  // the save has said why
+  Printf("First run: wrote %s with the default settings; recording into %s\n", CONFIG_FILE_NAME,
+         CONFIG_FIRST_RUN_FOLDER);
+  return 0;
+}

@@ -10,6 +10,7 @@ enum {
 
 #define CONFIG_FILE_NAME "kestrivon.cfg"
 #define CONFIG_DEFAULT_LOG_NAME "kestrivon.dat"
+#define CONFIG_FIRST_RUN_FOLDER "audio/"  // storage folder 0 of a first run, in the working folder
 
 // The settings this module owns (the others live with the logger table and the devices).
 extern int32_t RecordSampleRate;                 // Hz: 32000 or 44100
@@ -35,6 +36,15 @@ void ConfigFormat(std::string* out);
 int ConfigSave();
 // Rewrites the file at path safely: 0 saved; 1 failed (old file kept, console line printed).
 int ConfigSaveTo(const char* path);
+
+// Gives logger 0 what a first run starts with besides the defaults: the event log
+// CONFIG_DEFAULT_LOG_NAME and storage folder 0 CONFIG_FIRST_RUN_FOLDER. Cannot fail.
+void ConfigFirstRunDefaults();
+// A first run, when CONFIG_FILE_NAME does not exist in the working folder: makes the folder
+// CONFIG_FIRST_RUN_FOLDER, applies ConfigFirstRunDefaults, saves the file and says so in one
+// console line. 0 done; -1 the file exists (nothing changed); 1 the file or the folder could
+// not be made (the settings are applied all the same, and a console line says what failed).
+int ConfigFirstRun();
 
 // The main window installs its title refresh here; null (no window) does nothing.
 void ConfigSetTitleHook(void (*titleUpdate)());

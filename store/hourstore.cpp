@@ -12,6 +12,7 @@
 #include "audio/stream.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/toolkit/gadget.h"
 #include "platform/toolkit/gfx.h"
 #include "platform/toolkit/text.h"
@@ -44,14 +45,18 @@ static bool FolderTakesPart(const char* folder) {
   return c > ' ' && c < 128;
 }
 
-int HourStoreFreeKBytes(const char* folder, uint32_t* freeKBytes, uint64_t* freeUnits) {
+int HourStoreFreeKBytes(const char* folder, uint32_t* freeKBytes, uint64_t* freeBytes) {
   FileSysInfo info{};
   if (FileQuerySysInfo(folder, &info) != 0) return 1;
   // The figure is 32-bit; a volume with more than 4 TiB free would wrap to a small number, so
   // it stops at the largest value instead.
   uint64_t kb = (info.freeUnits / 1024) * info.sectorsPerUnit * info.bytesPerSector;
   *freeKBytes = kb > UINT32_MAX ? UINT32_MAX : (uint32_t)kb;
-  if (freeUnits != nullptr) *freeUnits = info.freeUnits;
+  // Volumes count in units of different sizes (network volumes in 1 MiB): bytes compare.
+  if (freeBytes != nullptr) {
+    uint64_t unit = (uint64_t)info.sectorsPerUnit * info.bytesPerSector;
+    *freeBytes = unit != 0 && info.freeUnits > UINT64_MAX / unit ? UINT64_MAX : info.freeUnits * unit;
+  }
   return 0;
 }
 
@@ -63,7 +68,7 @@ static void HourStoreCopy(char* out, size_t size, const char* text) {
   out[n] = '\0';
 }
 
-// Chooses among logger 0's folders: the most free units, ties to the earlier folder, and a
+// Chooses among logger 0's folders: the most free bytes, ties to the earlier folder, and a
 // folder that already holds this hour's file wins outright. -1 when none can be used.
 static int HourStoreChooseFolder(LoggerState* lg, const char* name) {
   int chosen = -1;
@@ -72,17 +77,18 @@ static int HourStoreChooseFolder(LoggerState* lg, const char* name) {
     const char* folder = lg->storagePaths[i];
     if (!FolderTakesPart(folder)) continue;
     uint32_t kb = 0;
-    uint64_t units = 0;
-    if (HourStoreFreeKBytes(folder, &kb, &units) != 0) continue;
+    uint64_t bytes = 0;
+    if (HourStoreFreeKBytes(folder, &kb, &bytes) != 0) continue;
     Printf("Free <%s> %dMB, %d Hours\n", folder, (int)(kb >> 10),
            (int)(kb / HOURSTORE_KB_PER_HOUR_ROTATE));
-    if (strlen(folder) + strlen(name) > HOURSTORE_PATH_MAX) {
+    char path[HOURSTORE_PATH_MAX + 1];
+    if (FilePathJoin(path, sizeof path, folder, name) < 0) {
       // A cut path would name another file; such a folder cannot take the hour file.
       Printf("Storage path too long <%s>\n", folder);
       continue;
     }
-    if (units > best) {
-      best = units;
+    if (bytes > best) {
+      best = bytes;
       chosen = i;
     }
     FileLockHandle* lock = FileLock(folder, name, HOURSTORE_LOCK_MODE);
@@ -94,6 +100,15 @@ static int HourStoreChooseFolder(LoggerState* lg, const char* name) {
   return chosen;
 }
 
+// The events above tell that the hour is lost; this line tells the operator how to mend it.
+static void HourStoreSayWhatToDo() {
+  char dir[LOGGER_PATH_SIZE];
+  ProcessGetWorkDir(dir, sizeof dir);
+  Printf("No storage folder can take the hour file: set the AUDO lines of LOGR 0 in %s/%s "
+         "(Drives in the options window) to a folder that exists and has room\n",
+         strcmp(dir, "/") == 0 ? "" : dir, CONFIG_FILE_NAME);
+}
+
 void HourRotate(TimeStamp t) {
   LoggerState* lg = &Loggers[0];
   char name[32];
@@ -102,12 +117,13 @@ void HourRotate(TimeStamp t) {
   if (chosen < 0) {
     EventLog(15, HOURSTORE_NO_FOLDER_TEXT, 8);
     Printf("NewFile No Free Drive Space\n");
+    HourStoreSayWhatToDo();
   } else {
     HourFile* hf = &lg->hourFile;
     AudioStream* rec = &lg->recorder;
     // The folder choice left out folders too long for the path field, so nothing is cut here.
     char path[LOGGER_PATH_SIZE + 32];
-    snprintf(path, sizeof path, "%s%s", lg->storagePaths[chosen], name);
+    FilePathJoin(path, sizeof path, lg->storagePaths[chosen], name);
     Printf("NewFile 32K <%s>\n", path);
 
     bool restart = false;

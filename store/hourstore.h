@@ -33,6 +33,7 @@ void DiskStatusPrint(int logger);
 // stream has failed to write into logger 0's current file. Run by the tick; cannot fail.
 void HourStoreWriteCheck();
 
-// Free kilobytes of folder's volume (unsigned 32-bit, as the reports count them). 0 on success,
-// 1 when the volume query fails (outputs unchanged). freeUnits may be null.
-int HourStoreFreeKBytes(const char* folder, uint32_t* freeKBytes, uint64_t* freeUnits);
+// Free kilobytes of folder's volume (unsigned 32-bit, as the reports count them) and free
+// bytes in full. 0 on success, 1 when the volume query fails (outputs unchanged). freeBytes
+// may be null.
+int HourStoreFreeKBytes(const char* folder, uint32_t* freeKBytes, uint64_t* freeBytes);

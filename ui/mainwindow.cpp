@@ -14,6 +14,7 @@
 #include "platform/toolkit/text.h"
 #include "store/config.h"
 #include "ui/eventview.h"
+#include "ui/meters.h"
 #include "ui/palette.h"
 #include "ui/readouts.h"
 
@@ -258,6 +259,8 @@ int MainWindowCreate(MsgProc handler) {
   S.face = BitMapLoad("METER_FACE");
   if (!S.face) Printf("BitMap Not Loaded\n");
   for (const LayoutRow& r : MAIN_ROWS_BEFORE_LOGGERS) Make(S.main, r);
+  MetersAttach(S.refs[MAIN_METER_LEFT], S.refs[MAIN_STRIP_LEFT], S.refs[MAIN_METER_RIGHT],
+               S.refs[MAIN_STRIP_RIGHT]);
   for (int i = 0; i < LOGGER_COUNT; i++) {
     char caption[4];
     snprintf(caption, sizeof caption, "%d", i);
@@ -393,6 +396,7 @@ void LabelDraw(Img* img, uint32_t id, int x, int y) {
 int GadgetRender(Gadget* g, int x, int y, int w, int h) {
   if (!g || !g->window) return 0;
   switch (g->id) {
+    case GadgetId("PPOS"): HourDisplayDraw(g, x, y, w, h); return 0;
     case GadgetId("HL_0"): DateListDraw(g, x, y, w, h); return 0;
     case GadgetId("IL_0"): EventColumnDraw(g, EVENT_COLUMN_TIME, x, y, w, h); return 0;
     case GadgetId("IL_1"): EventColumnDraw(g, EVENT_COLUMN_LENGTH, x, y, w, h); return 0;

@@ -48,32 +48,6 @@ std::vector<SerialSimDtr> simDtr;
 
 /*=== script ===*/
 
-enum { SERIAL_SIM_LINE_MAX = 256 };
-
-// Parses "SECONDS" with up to three decimals into milliseconds; false when malformed.
-static bool SerialSimSeconds(const char* s, int64_t* ms) {
-  int64_t whole = 0;
-  int digits = 0;
-  for (; *s >= '0' && *s <= '9'; s++, digits++) {
-    if (digits >= 9) return false;
-    whole = whole * 10 + (*s - '0');
-  }
-  if (digits == 0) return false;
-  int64_t frac = 0, scale = 100;
-  if (*s == '.') {
-    s++;
-    if (!(*s >= '0' && *s <= '9')) return false;
-    for (; *s >= '0' && *s <= '9'; s++) {
-      if (scale == 0) return false;  // finer than a millisecond
-      frac += (*s - '0') * scale;
-      scale /= 10;
-    }
-  }
-  if (*s) return false;
-  *ms = whole * 1000 + frac;
-  return true;
-}
-
 // Parses one script line; 0 = a step, 1 = nothing on it, 2 = error with a message in why.
 static int SerialSimParseLine(char* line, SerialSimStep* step, std::string* why) {
   char* tok[4] = {};
@@ -88,7 +62,7 @@ static int SerialSimParseLine(char* line, SerialSimStep* step, std::string* why)
     *why = "expected SECONDS LINE STATE, as in \"12.5 CTS HIGH\"";
     return 2;
   }
-  if (!SerialSimSeconds(tok[0], &step->atMs)) {
+  if (ClockParseSeconds(tok[0], &step->atMs) != 0) {
     *why = std::string("bad time \"") + tok[0] + "\" (seconds, up to three decimals)";
     return 2;
   }
@@ -108,39 +82,19 @@ static int SerialSimParseLine(char* line, SerialSimStep* step, std::string* why)
   return 0;
 }
 
+// Takes one script line into the steps (FileScriptLineFn).
+static int SerialSimTakeLine(void* user, char* line, char* why, size_t whySize) {
+  SerialSimStep step;
+  std::string reason;
+  int rc = SerialSimParseLine(line, &step, &reason);
+  if (rc == 2) return snprintf(why, whySize, "%s", reason.c_str()), 1;
+  if (rc == 0) static_cast<std::vector<SerialSimStep>*>(user)->push_back(step);
+  return 0;
+}
+
 int SerialSimLoad(const char* path, char* err, size_t errSize) {
-  auto fail = [&](int lineNo, const std::string& why) {
-    if (err && errSize) {
-      if (lineNo > 0) snprintf(err, errSize, "%s line %d: %s", path ? path : "", lineNo, why.c_str());
-      else snprintf(err, errSize, "%s: %s", path ? path : "", why.c_str());
-    }
-    return 1;
-  };
-  FileHandle* f = path ? FileOpen(path, FILE_READ) : nullptr;
-  if (!f) return fail(0, "cannot open the line script");
   std::vector<SerialSimStep> steps;
-  char line[SERIAL_SIM_LINE_MAX];
-  int n, lineNo = 0;
-  while ((n = FileReadLine(f, line, sizeof line)) >= 0) {
-    lineNo++;
-    if (n >= SERIAL_SIM_LINE_MAX - 1) {
-      FileClose(f);
-      return fail(lineNo, "line too long");
-    }
-    if (memchr(line, '\0', static_cast<size_t>(n))) {
-      FileClose(f);
-      return fail(lineNo, "NUL byte in the line");
-    }
-    SerialSimStep step;
-    std::string why;
-    int rc = SerialSimParseLine(line, &step, &why);
-    if (rc == 2) {
-      FileClose(f);
-      return fail(lineNo, why);
-    }
-    if (rc == 0) steps.push_back(step);
-  }
-  FileClose(f);
+  if (FileScriptRead(path, "line script", SerialSimTakeLine, &steps, err, errSize) != 0) return 1;
   // Steps of one moment keep their script order.
   std::stable_sort(steps.begin(), steps.end(),
                    [](const SerialSimStep& a, const SerialSimStep& b) { return a.atMs < b.atMs; });

@@ -177,6 +177,13 @@ void SimInNextFrame(SimIn* s, int16_t* lr) {
   s->srcAt++;
 }
 
+// The point f/65536 of the way from a to b. A full-scale step times f does not fit 32 bits, so
+// it is worked in 64 and held to the 16-bit range.
+int16_t SimInBetween(int16_t a, int16_t b, int64_t f) {
+  int64_t v = a + (((int64_t(b) - a) * f) >> 16);
+  return int16_t(v > INT16_MAX ? INT16_MAX : (v < INT16_MIN ? INT16_MIN : v));
+}
+
 // Makes n device frames into s->out, resampling linearly when the rates differ.
 void SimInMake(SimIn* s, uint32_t n) {
   s->out.resize(size_t(n) * s->frameBytes);
@@ -200,9 +207,9 @@ void SimInMake(SimIn* s, uint32_t n) {
     return;
   }
   for (uint32_t i = 0; i < n; i++) {
-    int32_t f = int32_t(s->frac >> 16);  // 0..65535
-    int16_t l = int16_t(s->cur[0] + (((s->nxt[0] - s->cur[0]) * f) >> 16));
-    int16_t r = int16_t(s->cur[1] + (((s->nxt[1] - s->cur[1]) * f) >> 16));
+    int64_t f = int64_t(s->frac >> 16);  // 0..65535
+    int16_t l = SimInBetween(s->cur[0], s->nxt[0], f);
+    int16_t r = SimInBetween(s->cur[1], s->nxt[1], f);
     if (s->fmt.channels == 2) {
       o[2 * i] = l;
       o[2 * i + 1] = r;

@@ -14,6 +14,9 @@
 
 namespace {
 
+// Palette roles of a selected button: the accent of an active title band, white ink on it.
+enum { GADGET_PAL_ON_FACE = 19, GADGET_PAL_ON_INK = 0 };
+
 Gadget* editing = nullptr;  // the text field the keyboard goes to
 Window* bubble = nullptr;
 
@@ -39,10 +42,10 @@ void Triangle(Img* img, int x0, int cy, int r, int dir) {
   }
 }
 
-void SymbolDraw(Img* img, GadgetSymbol s, int x, int y, int w, int h) {
+void SymbolDraw(Img* img, GadgetSymbol s, int x, int y, int w, int h, int ink) {
   int cx = x + w / 2, cy = y + h / 2;
   int r = std::max(2, std::min(w, h) / 4);
-  ImgSetPen(img, 1, ImgPal(11));
+  ImgSetPen(img, 1, ImgPal(ink));
   switch (s) {
     case SYMBOL_PLAY: Triangle(img, cx - r / 2, cy, r, 1); break;
     case SYMBOL_STOP: ImgDrawRectFill(img, cx - r + 1, cy - r + 1, 2 * r - 1, 2 * r - 1); break;
@@ -146,14 +149,20 @@ void LookDraw(Gadget* g) {
     case GADGET_RADIO:
     case GADGET_FRAME:
       if (w <= 0 || h <= 0) return;
-      Fill(img, x, y, w, h, (sel || pressed) ? 17 : (g->kind == GADGET_FRAME ? 18 : 18));
-      Bevel(img, x, y, w, h, !(sel || pressed));
-      if (sel && g->kind != GADGET_FRAME) Bevel(img, x + 1, y + 1, w - 2, h - 2, false);
-      SymbolDraw(img, g->symbol, x, y, w, h);
-      if (g->caption[0]) {
+      {
+        // Selected reads at a glance: pressed in twice over, the accent face, light ink. A
+        // button only held down keeps the grey face.
+        bool on = sel && g->kind != GADGET_FRAME;
+        int face = on ? GADGET_PAL_ON_FACE : pressed ? 17 : 18;
+        int ink = on ? GADGET_PAL_ON_INK : 11;
+        Fill(img, x, y, w, h, face);
+        Bevel(img, x, y, w, h, !(sel || pressed));
+        if (on) Bevel(img, x + 1, y + 1, w - 2, h - 2, false);
+        SymbolDraw(img, g->symbol, x, y, w, h, ink);
+        if (!g->caption[0]) return;
         int cw = ImgTextWidth(img, g->caption);
-        ImgSetPen(img, 0, ImgPal((sel || pressed) ? 17 : 18));
-        ImgSetPen(img, 1, ImgPal(11));
+        ImgSetPen(img, 0, ImgPal(face));
+        ImgSetPen(img, 1, ImgPal(ink));
         // Kept inside the bevel: the small filter and logger buttons are lower than a cell.
         ImgPrintClipXY(img, x + (w - cw) / 2, y + (h - FontCellHeight(img->font)) / 2, g->caption,
                        -1, x + 1, y + 1, w - 2, h - 2);
@@ -513,10 +522,20 @@ void QHelpWindowGadgetShow(Gadget* g) {
   Img probe;
   probe.font = 1;
   int tw = ImgTextWidth(&probe, g->help), th = FontCellHeight(1);
-  int bw = std::min(tw + 8, top->w), bh = th + 4;
-  int bx = std::clamp(ox + g->x, 0, std::max(0, top->w - bw));
+  // Where the window shows on the screen: a window wider or taller than the screen, or
+  // pushed past its edge, must not hide the bubble beyond it.
+  int vx0 = 0, vy0 = 0, vx1 = top->w, vy1 = top->h;
+  int sw, sh, sx, sy;
+  if (ToolkitScreenSize(&sw, &sh)) {
+    WindowScreenPos(top, &sx, &sy);
+    vx0 = std::clamp(-sx, 0, top->w), vx1 = std::clamp(sw - sx, vx0, top->w);
+    vy0 = std::clamp(-sy, 0, top->h), vy1 = std::clamp(sh - sy, vy0, top->h);
+  }
+  int bw = std::min(tw + 8, vx1 - vx0), bh = th + 4;
+  int bx = std::clamp(ox + g->x, vx0, std::max(vx0, vx1 - bw));
   int by = oy + g->y - bh - 2;
-  if (by < 0) by = std::min(oy + g->y + g->h + 2, top->h - bh);
+  if (by < vy0) by = oy + g->y + g->h + 2;
+  by = std::clamp(by, vy0, std::max(vy0, vy1 - bh));
   WindowSpec spec;
   spec.parent = top;
   spec.x = bx, spec.y = by, spec.w = bw, spec.h = bh;
@@ -530,6 +549,16 @@ void QHelpWindowGadgetShow(Gadget* g) {
   ImgSetPen(img, 1, ImgPal(11));
   ImgPrintXY(img, 4, 2, g->help);
   bubble = w;
+}
+
+void HelpBubbleHideOver(Window* w) {
+  if (!bubble || !w) return;
+  Window* top = WindowTopLevel(w);
+  for (Window* p = bubble; p; p = p->parent)
+    if (p == top || p == w) {
+      QHelpWindowGadgetShow(nullptr);
+      return;
+    }
 }
 
 Window* HelpBubbleWindow() { return bubble; }

@@ -161,7 +161,10 @@ int32_t GadgetDefProcText(Gadget* g, Msg* m);
 // drags. Returns SCROLL_MOVED when the top row changed (and redraws the scroller), else 0.
 int32_t GadgetDefProcScroll(Gadget* g, Msg* m);
 
-// Shows the help bubble of g near it, or hides any bubble when g is null. Cannot fail.
+// Shows the help bubble of g near it, kept inside the part of its window that is on the screen,
+// or hides any bubble when g is null. Cannot fail.
 void QHelpWindowGadgetShow(Gadget* g);
+// Hides the bubble shown over w's top-level window (w is leaving the screen). Cannot fail.
+void HelpBubbleHideOver(Window* w);
 // The window of the bubble now shown, or null (tests).
 Window* HelpBubbleWindow();

@@ -243,6 +243,31 @@ void InputChar(Window* top, uint8_t ch, uint16_t qualifier) {
   PostEditKey(ed, qualifier, 0, ch);
 }
 
+void InputText(const char* utf8, uint16_t qualifier) {
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8);
+  for (int i = 0; s[i];) {
+    unsigned c = s[i];
+    if (c < 0x80) {
+      InputChar(nullptr, static_cast<uint8_t>(c), qualifier);
+      i++;
+    } else if ((c & 0xE0) == 0xC0 && s[i + 1]) {
+      unsigned cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+      if (cp < 0x100) InputChar(nullptr, static_cast<uint8_t>(cp), qualifier);
+      i += 2;
+    } else {
+      i++;
+      while (s[i] && (s[i] & 0xC0) == 0x80) i++;
+    }
+  }
+}
+
+bool InputOnDragBand(Window* top, int x, int y) {
+  if (!WindowIsLive(top) || !(top->flags & WINDOW_FRAME)) return false;
+  if (x < 0 || x >= top->w || y < top->h - top->band || y >= top->h) return false;
+  int lx = x, ly = y;
+  return HitWindow(top, &lx, &ly) == top && !PointerGadget(top, lx, ly);
+}
+
 void InputCloseRequest(Window* top, uint16_t qualifier) {
   if (!WindowIsLive(top)) return;
   Gadget* g = WindowFrameGadget(top, GADGET_ID_EXIT);

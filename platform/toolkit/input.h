@@ -50,9 +50,16 @@ void InputWheel(Window* top, int x, int y, int notches, uint16_t qualifier);
 void InputKey(Window* top, uint16_t vk, bool down, uint16_t qualifier);
 // A typed character (Latin-1) for the text field being edited; ignored when none. Cannot fail.
 void InputChar(Window* top, uint8_t ch, uint16_t qualifier);
+// Typed text in UTF-8: each Latin-1 character goes to InputChar, others are dropped (the
+// program's texts are 8-bit). Cannot fail.
+void InputText(const char* utf8, uint16_t qualifier);
 // The window manager asked to close top. Cannot fail.
 void InputCloseRequest(Window* top, uint16_t qualifier);
-// Posts a due help request; returns milliseconds until the next one is due, or -1. Cannot fail.
+// True when (x, y) of top-level window top lies on the free part of its frame band (no gadget,
+// no child window): a drag there moves the window. Cannot fail.
+bool InputOnDragBand(Window* top, int x, int y);
+// Posts a due help request; returns milliseconds until the next one is due, or -1. nowMs is on
+// the clock InputMove was given (ClockMonoMs). Cannot fail.
 int InputIdle(int64_t nowMs);
 // Forgets pointer captures and hover state that refer to w (it is being deleted).
 void InputForgetWindow(Window* w);

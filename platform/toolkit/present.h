@@ -21,4 +21,6 @@ struct Presenter {
   void (*setIcon)(Window* w, const uint32_t* px, int iw, int ih);
   // Current pointer position in the screen frame (y up); false when unknown.
   bool (*pointerPos)(int* x, int* y);
+  // Size of the screen in toolkit pixels (the display divided by the scale); false when unknown.
+  bool (*screenSize)(int* w, int* h);
 };

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/clock.h"
+#include "platform/toolkit/gadget.h"
 #include "platform/toolkit/input.h"
 #include "platform/msgqueue.h"
 #include "platform/toolkit/present.h"
@@ -24,6 +26,13 @@ bool sdlOpen = false;
 Uint32 wakeEvent = 0;
 std::thread::id mainThread;
 SDL_Cursor* cursors[2] = {};
+
+// A drag on a frame window's band moves it (the window has no decorations of the desktop's).
+struct SdlDrag {
+  Uint32 id = 0;          // the window being moved, 0 when none
+  int grabX = 0, grabY = 0;  // pointer (screen pixels) at the press
+  int winX = 0, winY = 0;    // window position then
+} drag;
 
 SdlWin* Rec(Window* w) { return static_cast<SdlWin*>(w->presenter); }
 
@@ -65,6 +74,8 @@ int Open(Window* w) {
   Uint32 flags = SDL_WINDOW_HIDDEN;
   if (w->flags & WINDOW_POPUP)
     flags |= SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR;
+  // A frame window draws its own title band with its buttons: one title bar, not two.
+  if (w->flags & WINDOW_FRAME) flags |= SDL_WINDOW_BORDERLESS;
   // The toolkit's screen frame is y up; keep the whole window on the screen.
   SDL_Rect scr = Screen();
   int sx = std::clamp(w->x * sdlScale, 0, std::max(0, scr.w - w->w * sdlScale));
@@ -118,6 +129,13 @@ void SetPointer(Window* w, int pointer) {
   if (cursors[i]) SDL_SetCursor(cursors[i]);
 }
 
+bool ScreenSize(int* w, int* h) {
+  SDL_Rect r = Screen();
+  *w = r.w / sdlScale;
+  *h = r.h / sdlScale;
+  return true;
+}
+
 bool PointerPos(int* x, int* y) {
   int gx, gy;
   SDL_GetGlobalMouseState(&gx, &gy);
@@ -134,14 +152,35 @@ void SetIcon(Window* w, const uint32_t* px, int iw, int ih) {
   SDL_FreeSurface(s);
 }
 
-const Presenter SDL_PRESENTER = {Open,   Close,      Show,      SetTitle,
-                                 Update, SetPointer, SetIcon,   PointerPos};
+const Presenter SDL_PRESENTER = {Open,   Close,      Show,    SetTitle,  Update,
+                                 SetPointer, SetIcon, PointerPos, ScreenSize};
 
 /*=== input ===*/
 
 void ToFrame(Window* w, int sx, int sy, int* x, int* y) {
   *x = sx / sdlScale;
   *y = w->h - 1 - sy / sdlScale;
+}
+
+// The toolkit keeps a top-level window's place in its own y-up screen frame.
+void PlaceNote(Window* w, int sx, int sy) {
+  w->x = sx / sdlScale;
+  w->y = (ScreenHeight() - sy) / sdlScale - w->h;
+}
+
+void DragStart(Window* w) {
+  SDL_Window* win = Rec(w)->win;
+  SDL_GetGlobalMouseState(&drag.grabX, &drag.grabY);
+  SDL_GetWindowPosition(win, &drag.winX, &drag.winY);
+  drag.id = Rec(w)->id;
+}
+
+void DragMove(Window* w) {
+  int gx, gy;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  int nx = drag.winX + gx - drag.grabX, ny = drag.winY + gy - drag.grabY;
+  SDL_SetWindowPosition(Rec(w)->win, nx, ny);
+  PlaceNote(w, nx, ny);
 }
 
 void Handle(const SDL_Event& e) {
@@ -167,7 +206,9 @@ void Handle(const SDL_Event& e) {
           break;
         }
         case SDL_WINDOWEVENT_LEAVE: InputLeave(w); break;
+        case SDL_WINDOWEVENT_MOVED: PlaceNote(w, e.window.data1, e.window.data2); break;
         case SDL_WINDOWEVENT_MINIMIZED:
+          HelpBubbleHideOver(w);
           w->minimised = true;
           w->shown = false;
           break;
@@ -194,9 +235,16 @@ void Handle(const SDL_Event& e) {
     case SDL_MOUSEMOTION: {
       Window* w = WindowOfId(e.motion.windowID);
       if (!w) return;
+      if (drag.id && drag.id == e.motion.windowID) {
+        if (e.motion.state & SDL_BUTTON_LMASK) {
+          DragMove(w);
+          return;
+        }
+        drag.id = 0;  // the release went elsewhere
+      }
       int x, y;
       ToFrame(w, e.motion.x, e.motion.y, &x, &y);
-      InputMove(w, x, y, SdlModToQualifier(SDL_GetModState()), static_cast<int64_t>(SDL_GetTicks64()));
+      InputMove(w, x, y, SdlModToQualifier(SDL_GetModState()), ClockMonoMs());
       return;
     }
     case SDL_MOUSEBUTTONDOWN:
@@ -207,6 +255,9 @@ void Handle(const SDL_Event& e) {
       ToFrame(w, e.button.x, e.button.y, &x, &y);
       uint16_t q = SdlModToQualifier(SDL_GetModState());
       if (e.type == SDL_MOUSEBUTTONDOWN && e.button.clicks >= 2) q |= QUAL_DOUBLE;
+      bool left = e.button.button == SDL_BUTTON_LEFT;
+      if (left && e.type == SDL_MOUSEBUTTONDOWN && InputOnDragBand(w, x, y)) DragStart(w);
+      if (left && e.type == SDL_MOUSEBUTTONUP) drag.id = 0;
       InputButton(w, x, y, e.button.button == SDL_BUTTON_LEFT ? 1 : 3,
                   e.type == SDL_MOUSEBUTTONDOWN, q);
       return;
@@ -231,23 +282,7 @@ void Handle(const SDL_Event& e) {
       return;
     }
     case SDL_TEXTINPUT: {
-      // UTF-8 to the 8-bit text of the program: Latin-1 characters pass, others are dropped.
-      const auto* s = reinterpret_cast<const unsigned char*>(e.text.text);
-      uint16_t q = SdlModToQualifier(SDL_GetModState());
-      for (int i = 0; s[i];) {
-        unsigned c = s[i];
-        if (c < 0x80) {
-          InputChar(nullptr, static_cast<uint8_t>(c), q);
-          i++;
-        } else if ((c & 0xE0) == 0xC0 && s[i + 1]) {
-          unsigned cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
-          if (cp < 0x100) InputChar(nullptr, static_cast<uint8_t>(cp), q);
-          i += 2;
-        } else {
-          i++;
-          while (s[i] && (s[i] & 0xC0) == 0x80) i++;
-        }
-      }
+      InputText(e.text.text, SdlModToQualifier(SDL_GetModState()));
       return;
     }
     default: return;
@@ -259,7 +294,7 @@ void Handle(const SDL_Event& e) {
 void Wait(int timeoutMs) {
   ToolkitIdle();
   WindowPresentAll();
-  int help = InputIdle(static_cast<int64_t>(SDL_GetTicks64()));
+  int help = InputIdle(ClockMonoMs());
   int t = timeoutMs;
   if (help >= 0 && (t < 0 || help < t)) t = help;
   SDL_Event e;
@@ -268,7 +303,7 @@ void Wait(int timeoutMs) {
     Handle(e);
     while (SDL_PollEvent(&e)) Handle(e);
   }
-  InputIdle(static_cast<int64_t>(SDL_GetTicks64()));
+  InputIdle(ClockMonoMs());
 }
 
 void Wake() {

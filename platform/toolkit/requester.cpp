@@ -14,6 +14,8 @@
 #include "platform/toolkit/gadget.h"
 #include "platform/toolkit/gfx.h"
 #include "platform/toolkit/input.h"
+#include "platform/toolkit/operator_sim.h"
+#include "platform/console.h"
 #include "platform/msgqueue.h"
 #include "platform/toolkit/text.h"
 #include "platform/toolkit/window.h"
@@ -28,11 +30,12 @@ enum { REQ_FONT = 1, REQ_MARGIN = 2 };
 
 // Runs messages until handle() says the requester is done. Messages for other windows are
 // routed only when they keep the logger running; a press elsewhere may end the requester.
-template <typename Handle, typename Outside>
-void ModalRun(Window* w, Handle handle, Outside pressElsewhere, bool* done) {
+// canned() ends it with a reply the simulated operator gave while it was open.
+template <typename Handle, typename Outside, typename Canned>
+void ModalRun(Window* w, Handle handle, Outside pressElsewhere, Canned canned, bool* done) {
   Window* before = WindowKeyTarget();
   WindowSetMode(w, WINDOW_MODE_ACTIVATE);
-  while (!*done) {
+  while (!*done && !canned()) {
     Msg* m = MsgWait(-1);
     if (!m) {  // a simulated run has nothing left to happen
       pressElsewhere();
@@ -412,10 +415,22 @@ Window* ReqListCreateWindow(ReqList* r, Window* parent, int x, int y, int w, int
   return r->window;
 }
 
-int ReqListReq(ReqList* r) {
-  if (!r || !r->window) return -1;
-  r->done = false;
+// Takes the simulated operator's pending choice, if any: the item with exactly that text (a
+// separator never), or none. True when there was one; the list is then done.
+static bool ListCanned(ReqList* r) {
+  char text[sizeof r->items[0].text];
+  int c = OperatorSimTakeChoice(text, sizeof text);
+  if (c < 0) return false;
   r->chosen = -1;
+  for (int i = 0; c == 1 && i < r->count && r->chosen < 0; i++)
+    if (Choosable(r, i) && strcmp(r->items[i].text, text) == 0) r->chosen = i;
+  if (c == 1 && r->chosen < 0) Printf("Simulated operator: no item \"%s\" in the list\n", text);
+  r->done = true;
+  return true;
+}
+
+// Shows the list and runs it until chosen or dismissed; hidden again afterwards.
+static void ListRun(ReqList* r) {
   r->cursor = -1;
   for (int i = 0; i < r->count; i++)
     if ((r->items[i].flags & REQLIST_CHOSEN) && Choosable(r, i) && r->cursor < 0) r->cursor = i;
@@ -424,10 +439,18 @@ int ReqListReq(ReqList* r) {
   WindowSetMode(r->window, WINDOW_MODE_RESTORE);  // shown again when a list is run twice
   ListDraw(r);
   ModalRun(
-      r->window, [r](Msg* m) { ListHandle(r, m); }, [r] { r->done = true; }, &r->done);
+      r->window, [r](Msg* m) { ListHandle(r, m); }, [r] { r->done = true; },
+      [r] { return ListCanned(r); }, &r->done);
+  if (r->window) WindowSetMode(r->window, WINDOW_MODE_HIDE);
+}
+
+int ReqListReq(ReqList* r) {
+  if (!r || !r->window) return -1;
+  r->done = false;
+  r->chosen = -1;
+  if (!ListCanned(r)) ListRun(r);
   for (int i = 0; i < r->count; i++) r->items[i].flags &= ~REQLIST_CHOSEN;
   if (r->chosen >= 0) r->items[r->chosen].flags |= REQLIST_CHOSEN;
-  if (r->window) WindowSetMode(r->window, WINDOW_MODE_HIDE);
   return r->chosen;
 }
 
@@ -439,6 +462,48 @@ void ReqListDelete(ReqList* r) {
 }
 
 /*=== file requester ===*/
+
+// Takes the simulated operator's pending answer, if any: it replaces the whole dialogue, or
+// ends it while it is open. True when there was one; the requester is then done.
+static bool FileCanned(FileReq* f) {
+  int a = OperatorSimTakeAnswer(f->name, sizeof f->name);
+  if (a < 0) return false;
+  f->ok = a == 1;
+  f->done = true;
+  return true;
+}
+
+// Shows the file requester's window and runs it until confirmed or cancelled.
+static void FileRun(FileReq* f, Window* parent, const char* title) {
+  FileScan(f);
+  WindowSpec s;
+  int px = 40, py = 40;
+  if (parent && WindowIsLive(parent)) WindowScreenPos(WindowTopLevel(parent), &px, &py), px += 40, py += 40;
+  s.x = px, s.y = py, s.w = 440, s.h = 320;
+  s.title = title ? title : "";
+  s.flags = WINDOW_POPUP | WINDOW_TITLED;
+  s.font = REQ_FONT;
+  s.handler = RequesterSink;
+  f->window = WindowCreate(s);
+  if (!f->window) return;
+  GadgetSpec gs;
+  gs.kind = GADGET_TEXT;
+  gs.x = 4, gs.y = 4, gs.w = s.w - 8, gs.h = 20;
+  gs.text = f->name;
+  gs.textSize = sizeof f->name;
+  f->field = GadgetCreate(f->window, gs);
+  if (!f->field) {
+    WindowDelete(f->window);
+    f->window = nullptr;
+    return;
+  }
+  GadgetLock(f->field);
+  FileDraw(f);
+  ModalRun(
+      f->window, [f](Msg* m) { FileHandle(f, m); }, [f] { f->done = true; },
+      [f] { return FileCanned(f); }, &f->done);
+  WindowDelete(f->window);
+}
 
 int ReqFileSimple(Window* parent, char* path, int size, uint32_t mode, const char* title,
                   const char* pattern) {
@@ -470,33 +535,7 @@ int ReqFileSimple(Window* parent, char* path, int size, uint32_t mode, const cha
     if (fs::path(f.folder).is_relative()) f.folder = (fs::path(cwd) / f.folder).lexically_normal().string();
   }
   while (f.folder.size() > 1 && f.folder.back() == '/') f.folder.pop_back();
-  FileScan(&f);
-
-  WindowSpec s;
-  int px = 40, py = 40;
-  if (parent && WindowIsLive(parent)) WindowScreenPos(WindowTopLevel(parent), &px, &py), px += 40, py += 40;
-  s.x = px, s.y = py, s.w = 440, s.h = 320;
-  s.title = title ? title : "";
-  s.flags = WINDOW_POPUP | WINDOW_TITLED;
-  s.font = REQ_FONT;
-  s.handler = RequesterSink;
-  f.window = WindowCreate(s);
-  if (!f.window) return 0;
-  GadgetSpec gs;
-  gs.kind = GADGET_TEXT;
-  gs.x = 4, gs.y = 4, gs.w = s.w - 8, gs.h = 20;
-  gs.text = f.name;
-  gs.textSize = sizeof f.name;
-  f.field = GadgetCreate(f.window, gs);
-  if (!f.field) {
-    WindowDelete(f.window);
-    return 0;
-  }
-  GadgetLock(f.field);
-  FileDraw(&f);
-  ModalRun(
-      f.window, [&f](Msg* m) { FileHandle(&f, m); }, [&f] { f.done = true; }, &f.done);
-  WindowDelete(f.window);
+  if (!FileCanned(&f)) FileRun(&f, parent, title);
   if (!f.ok) return 0;
   std::string out = f.name;
   if (mode & REQFILE_FOLDER) {

@@ -236,6 +236,7 @@ int WindowSetMode(Window* w, uint32_t mode) {
       return 0;
     case WINDOW_MODE_MINIMISE:
     case WINDOW_MODE_HIDE:
+      HelpBubbleHideOver(w);
       // Hiding a top-level window puts it on the taskbar: with no notification area, that is
       // where the operator finds it again.
       if (WindowIsTopLevel(w)) {
@@ -324,6 +325,10 @@ void MousePointerSet(Window* w, int pointer) {
   w->pointer = pointer;
   Window* top = WindowTopLevel(w);
   if (top && top->presenter && presenter) presenter->setPointer(top, pointer);
+}
+
+bool ToolkitScreenSize(int* w, int* h) {
+  return presenter && presenter->screenSize && presenter->screenSize(w, h);
 }
 
 void PointerScreenPos(int* x, int* y) {

@@ -90,7 +90,8 @@ void ToolkitCloseDown();
 Window* WindowCreate(const WindowSpec& spec);
 // Deletes a window with its children and gadgets. Null is ignored.
 void WindowDelete(Window* w);
-// Minimise, hide, restore or activate (WINDOW_MODE_*). 0 on success, 1 for an unknown mode.
+// Minimise, hide, restore or activate (WINDOW_MODE_*); hiding or minimising also takes down a
+// help bubble over the window. 0 on success, 1 for an unknown mode.
 int WindowSetMode(Window* w, uint32_t mode);
 // Sets the title (bounded copy) and redraws the band. Cannot fail.
 void WindowSetTitle(Window* w, const char* title);
@@ -120,6 +121,8 @@ void WindowScreenPos(const Window* w, int* x, int* y);
 Window* WindowKeyTarget();
 // Sets the pointer shape shown over w (POINTER_NORMAL, POINTER_BUSY). Cannot fail.
 void MousePointerSet(Window* w, int pointer);
+// The screen's size in toolkit pixels; false when there is no display (headless).
+bool ToolkitScreenSize(int* w, int* h);
 // Last known pointer position in the screen frame (y up). Cannot fail.
 void PointerScreenPos(int* x, int* y);
 

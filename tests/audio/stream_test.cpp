@@ -393,6 +393,37 @@ TEST(StreamPeaks, ExtremesAnywhereInALongBuffer) {
   }
 }
 
+// Against the plain per-sample definition, over lengths that leave every kind of tail and
+// values crowded at the extremes (-32768, 32767, -1, 0).
+TEST(StreamPeaks, SameAsThePlainDefinitionForAnyLengthAndValues) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  static const int16_t extremes[] = {-32768, 32767, -1, 0, 1, -32767};
+  for (int round = 0; round < 400; round++) {
+    SCOPED_TRACE(round);
+    uint32_t bytes = next() % 4200;
+    std::vector<uint8_t> buf(bytes);
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+      uint32_t r = next();
+      int16_t v = (r >> 8) % 4 == 0 ? extremes[(r >> 12) % 6] : int16_t(r >> 16);
+      if (round % 7 == 0) v = int16_t(-(int32_t(r >> 20) % 300));  // only negatives
+      memcpy(&buf[i], &v, 2);
+    }
+    int32_t want[2] = {0, 0};
+    for (uint32_t f = 0; f < bytes / 4; f++) {
+      for (int c = 0; c < 2; c++) {
+        int16_t v;
+        memcpy(&v, &buf[f * 4 + 2 * c], 2);
+        want[c] = std::max(want[c], std::abs(int32_t(v)));
+      }
+    }
+    StreamPeak p{-1, -1};
+    StreamMeasurePeaks(buf.data(), bytes, &p);
+    ASSERT_EQ(p.left, want[0]) << bytes << " bytes";
+    ASSERT_EQ(p.right, want[1]) << bytes << " bytes";
+  }
+}
+
 TEST(StreamVolume, CurveValues) {
   const struct {
     int level;

@@ -41,11 +41,23 @@ TEST(Display, SdlPresenterUnderXvfb) {
   while (size_t got = fread(buf, 1, sizeof buf, p)) out.append(buf, got);
   int rc = pclose(p);
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 3 tests"), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 5 tests"), std::string::npos) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
 
 std::vector<Msg> got;
+
+// Queues a mouse button event for SDL window id at (x, y) of the window (y down).
+void PushButton(Uint32 id, bool down, int x, int y) {
+  SDL_Event e{};
+  e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.windowID = id;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.clicks = 1;
+  e.button.x = x;
+  e.button.y = y;
+  SDL_PushEvent(&e);
+}
 
 int32_t Keep(Window*, Msg* m) {
   got.push_back(*m);
@@ -196,6 +208,65 @@ TEST_F(DisplayInner, ScaleEnlargesTheWindowAndMapsThePointerBack) {
   }
   (void)device;
   EXPECT_TRUE(pointer);
+}
+
+TEST_F(DisplayInner, ADragOnTheBandMovesTheUndecoratedWindow) {
+  Open(1, 320, 200);
+  SDL_Window* sw = SDL_GetWindowFromID(sdlId);
+  ASSERT_NE(sw, nullptr);
+  EXPECT_NE(SDL_GetWindowFlags(sw) & SDL_WINDOW_BORDERLESS, 0u) << "one title bar: our band";
+  Drain();
+  int x0, y0;
+  SDL_GetWindowPosition(sw, &x0, &y0);
+  // Press on the band's free part, move the real pointer, release.
+  SDL_WarpMouseGlobal(x0 + 100, y0 + 5);
+  Drain();
+  PushButton(sdlId, true, 100, 5);
+  Drain();
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.windowID = sdlId;
+  e.motion.state = SDL_BUTTON_LMASK;
+  e.motion.x = 140;
+  e.motion.y = 35;
+  SDL_WarpMouseGlobal(x0 + 140, y0 + 35);
+  SDL_PushEvent(&e);
+  Drain();
+  PushButton(sdlId, false, 140, 35);
+  Drain();
+  int x1, y1;
+  SDL_GetWindowPosition(sw, &x1, &y1);
+  EXPECT_EQ(x1 - x0, 40);
+  EXPECT_EQ(y1 - y0, 30);
+  int sx, sy;
+  WindowScreenPos(win, &sx, &sy);
+  EXPECT_EQ(sx, x1) << "the toolkit knows the new place";
+  EXPECT_EQ(sy, 768 - y1 - 200);
+  // A press on a gadget of the band does not drag.
+  Gadget* exit = WindowFrameGadget(win, GADGET_ID_EXIT2);
+  ASSERT_NE(exit, nullptr);
+  EXPECT_FALSE(InputOnDragBand(win, exit->x + 2, exit->y + 2));
+}
+
+TEST_F(DisplayInner, HelpBubblesStayOnTheScreen) {
+  // At scale 2 a 640-pixel window is wider than the 1024-pixel screen: the right part of the
+  // window is off the screen, and a bubble near the window's right edge must come left.
+  Open(2, 640, 200);
+  GadgetSpec g;
+  g.id = GadgetId("SDAY");
+  g.kind = GADGET_TEXT;
+  g.x = 592, g.y = 100, g.w = 24, g.h = 17;
+  g.help = "Kestrivon Storage Time - click on to open options";
+  Gadget* f = GadgetCreate(win, g);
+  QHelpWindowGadgetShow(f);
+  Window* b = HelpBubbleWindow();
+  ASSERT_NE(b, nullptr);
+  int sx, sy;
+  WindowScreenPos(win, &sx, &sy);
+  EXPECT_LE(sx + b->x + b->w, 1024 / 2);
+  EXPECT_GE(sx + b->x, 0);
+  EXPECT_GE(b->w, ImgTextWidth(WindowImg(b), g.help) + 8);
+  QHelpWindowGadgetShow(nullptr);
 }
 
 }  // namespace

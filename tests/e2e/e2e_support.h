@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -235,6 +236,23 @@ inline bool AllZero(const std::vector<uint8_t>& data, size_t from, size_t to) {
     from += k;
   }
   return true;
+}
+
+// A state file of the operator script's "state" step: name -> value, and the names in order.
+struct UiState {
+  std::map<std::string, std::string> value;
+  std::vector<std::string> names;
+  const std::string& operator[](const std::string& name) { return value[name]; }
+};
+inline UiState UiStateRead(const std::string& path) {
+  UiState st;
+  std::istringstream in(ReadText(path));
+  for (std::string line; std::getline(in, line);) {
+    size_t sp = line.find(' ');
+    st.names.push_back(line.substr(0, sp));
+    st.value[st.names.back()] = sp == std::string::npos ? "" : line.substr(sp + 1);
+  }
+  return st;
 }
 
 inline bool FileExists(const std::string& path) { return std::filesystem::exists(path); }

@@ -518,8 +518,10 @@ TEST_F(E2E, BadCommandLines) {
       {"--sim-clock", "yesterday"},
       {"--sim-seconds", "ten"},
       {"--sim-seconds", "-5"},
+      {"--sim-seconds", "99999999999999999999"},
+      {"--sim-seconds", "9223372036854775807"},
       {"--sim-input", "/nonexistent/x.wav,"},
-      {"--dir", "/nonexistent/folder"},
+      {"--dir", "/dev/null/folder"},  // a folder that cannot be made
       {"--frobnicate"},
       {"--dir"},
   };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -236,6 +237,29 @@ static int FakeSysInfo(const char* folder, FileSysInfo* out) {
   return 0;
 }
 
+TEST_F(FileTest, MakeDirsMakesMissingParentsOnly) {
+  Write("plain", "a file");
+  struct Case {
+    const char* path;
+    int rc;
+  } cases[] = {
+      {"a/b/c", 0},       // two missing parents
+      {"a/b/c/", 0},      // it exists now; a trailing slash changes nothing
+      {"plain", 1},       // a file has the name
+      {"plain/sub", 1},   // a file stands where a parent should be
+      {"a//d", 0},        // a doubled slash is one separator
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FileMakeDirs(Path(c.path).c_str()), c.rc);
+    if (c.rc == 0) {
+      EXPECT_TRUE(fs::is_directory(Path(c.path)));
+    }
+  }
+  EXPECT_EQ(FileMakeDirs(""), 1);
+  EXPECT_EQ(FileMakeDirs(nullptr), 1);
+}
+
 TEST_F(FileTest, SysInfoRealAndHooked) {
   FileSysInfo info{};
   ASSERT_EQ(FileQuerySysInfo(dir.c_str(), &info), 0);
@@ -283,4 +307,27 @@ TEST(Mem, AllocZeroFilled) {
   void* z = MemAlloc(0);
   EXPECT_NE(z, nullptr);
   MemFree(z);
+}
+
+TEST(FilePath, JoinsWithExactlyOneSeparator) {
+  static const struct {
+    const char* folder;
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"/data/audio", "x.PCM", "/data/audio/x.PCM"}, {"/data/audio/", "x.PCM", "/data/audio/x.PCM"},
+      {"/data/audio//", "x.PCM", "/data/audio/x.PCM"}, {"/", "x.PCM", "/x.PCM"},
+      {"", "x.PCM", "x.PCM"},                           {nullptr, "x.PCM", "x.PCM"},
+      {"audio", "x.PCM", "audio/x.PCM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder ? c.folder : "(null)");
+    char out[64];
+    EXPECT_EQ(FilePathJoin(out, sizeof out, c.folder, c.name), (int)strlen(c.want));
+    EXPECT_STREQ(out, c.want);
+  }
+  char small[8];
+  EXPECT_EQ(FilePathJoin(small, sizeof small, "abc", "defg"), -1);  // "abc/defg" needs 9
+  EXPECT_STREQ(small, "");
+  EXPECT_EQ(FilePathJoin(small, sizeof small, "abc", "def"), 7);
 }

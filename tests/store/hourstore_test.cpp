@@ -22,6 +22,7 @@ namespace {
 
 // Free units per folder as the faked volume query answers; a missing folder fails the query.
 std::map<std::string, uint64_t> FreeUnits;
+std::map<std::string, uint32_t> UnitSectors;  // sectors of 512 bytes per unit; 8 when absent
 std::vector<std::string> Queried;
 
 int FakeSysInfo(const char* folder, FileSysInfo* out) {
@@ -29,7 +30,8 @@ int FakeSysInfo(const char* folder, FileSysInfo* out) {
   auto it = FreeUnits.find(folder);
   if (it == FreeUnits.end()) return 1;
   out->freeUnits = it->second;
-  out->sectorsPerUnit = 8;
+  auto sectors = UnitSectors.find(folder);
+  out->sectorsPerUnit = sectors == UnitSectors.end() ? 8 : sectors->second;
   out->bytesPerSector = 512;
   return 0;
 }
@@ -46,6 +48,7 @@ class HourStoreTest : public ::testing::Test {
     LoggerInitAll();
     ConsoleClear();
     FreeUnits.clear();
+    UnitSectors.clear();
     Queried.clear();
     FileSetSysInfoHook(FakeSysInfo);
     snprintf(RecordFormatName, sizeof RecordFormatName, "PCM LOG");
@@ -132,6 +135,41 @@ TEST_F(HourStoreTest, FolderChoice) {
   }
 }
 
+// A network volume counts in 1 MiB units: 300 of them are more room than 10000 units of 4 KiB.
+TEST_F(HourStoreTest, FolderChoiceComparesFreeBytesNotUnits) {
+  UseFolders(2);
+  FreeUnits[folder[0]] = 10000;  // 39 MiB
+  FreeUnits[folder[1]] = 300;    // 300 MiB
+  UnitSectors[folder[1]] = 2048;
+  HourRotate(At(10, 0, 0, 100));
+  EXPECT_EQ(std::string(Loggers[0].hourFile.path), folder[1] + "20080704_10.PCM");
+}
+
+// Folders written with and without the closing "/" (and with two) name the same files: the
+// hour file lands inside the folder, the lock test finds it there, the purge deletes there.
+TEST_F(HourStoreTest, FolderWithoutATrailingSlashHoldsItsFiles) {
+  static const char* const endings[] = {"", "/", "//"};
+  for (const char* ending : endings) {
+    SCOPED_TRACE(std::string("ending \"") + ending + "\"");
+    TearDown();
+    SetUp();
+    std::string bare = folder[0].substr(0, folder[0].size() - 1);
+    std::string other = folder[1].substr(0, folder[1].size() - 1);
+    snprintf(Loggers[0].storagePaths[0], LOGGER_PATH_SIZE, "%s%s", bare.c_str(), ending);
+    snprintf(Loggers[0].storagePaths[1], LOGGER_PATH_SIZE, "%s%s", other.c_str(), ending);
+    FreeUnits[Loggers[0].storagePaths[0]] = 100;
+    FreeUnits[Loggers[0].storagePaths[1]] = 999;
+    Touch(folder[0] + "20080704_10.PCM", 0);  // this hour's file is in folder 0: it wins
+    Touch(folder[1] + "20080101_00.PCM");     // expired
+    HourRotate(At(10, 0, 0, 100));
+    FileDeleteFlush();
+    EXPECT_EQ(std::string(Loggers[0].hourFile.path), folder[0] + "20080704_10.PCM");
+    EXPECT_TRUE(ConsoleHas("NewFile 32K <" + folder[0] + "20080704_10.PCM>"));
+    EXPECT_FALSE(std::filesystem::exists(folder[1] + "20080101_00.PCM"));
+    EXPECT_FALSE(std::filesystem::exists(bare + "20080704_10.PCM"));
+  }
+}
+
 TEST_F(HourStoreTest, RotationReportsFreeSpaceInMegabytesAndHours) {
   UseFolders(1);
   FreeUnits[folder[0]] = 1024 * 1024;  // 4 GiB in 4096-byte units
@@ -153,10 +191,10 @@ TEST_F(HourStoreTest, FreeSpaceBeyondThirtyTwoBitsStopsAtTheLargestFigure) {
     SCOPED_TRACE(c.units);
     FreeUnits[folder[0]] = c.units;
     uint32_t kb = 1;
-    uint64_t units = 0;
-    ASSERT_EQ(HourStoreFreeKBytes(folder[0].c_str(), &kb, &units), 0);
+    uint64_t bytes = 0;
+    ASSERT_EQ(HourStoreFreeKBytes(folder[0].c_str(), &kb, &bytes), 0);
     EXPECT_EQ(kb, c.kb);
-    EXPECT_EQ(units, c.units);
+    EXPECT_EQ(bytes, c.units * 4096);  // the full figure in bytes is not cut
   }
 }
 

@@ -2,6 +2,7 @@
 // the file's samples, at the clock's pace; lost time becomes silence; output lands in a WAV.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -233,6 +234,35 @@ TEST_F(SoundSimTest, MonoAtHalfRateBecomesStereo) {
   ASSERT_TRUE(TestPump([&](const Msg& m) { return m.sysMsg == SOUND_MSG_IN_DATA; }, 1000));
   const int16_t* s = reinterpret_cast<const int16_t*>(b.data[0].data());
   for (int i = 0; i < 2048; i++) ASSERT_EQ(s[i], 1000) << i;
+  SoundInputReset(d);
+  SoundInputClose(d);
+}
+
+// Full-scale swings between +32767 and -32768 at another rate: the interpolation's step must
+// not overflow, and every made sample lies between its two neighbours' values.
+TEST_F(SoundSimTest, LoudInputAtAnotherRateStaysInRange) {
+  std::vector<int16_t> loud;
+  for (int i = 0; i < 44100; i++) {
+    int16_t v = i % 2 ? int16_t(-32768) : int16_t(32767);
+    loud.push_back(v);
+    loud.push_back(int16_t(-1 - v));
+  }
+  UseInput(loud, 2, 44100, false);
+  SoundDev* d = nullptr;
+  ASSERT_EQ(SoundInputOpen(&d, 0, Pcm16()), 0);
+  Buffers b(1);
+  SoundInputPrepare(d, &b.hdr[0]);
+  SoundInputAdd(d, &b.hdr[0]);
+  SoundInputStart(d);
+  ASSERT_TRUE(TestPump([&](const Msg& m) { return m.sysMsg == SOUND_MSG_IN_DATA; }, 1000));
+  const int16_t* s = reinterpret_cast<const int16_t*>(b.data[0].data());
+  int high = 0, low = 0;
+  for (int i = 0; i < 2048; i++) {
+    high = std::max<int>(high, s[i]);
+    low = std::min<int>(low, s[i]);
+  }
+  EXPECT_GT(high, 16000);  // the swing came through, not a wrapped or clipped-to-zero value
+  EXPECT_LT(low, -16000);
   SoundInputReset(d);
   SoundInputClose(d);
 }

@@ -223,9 +223,9 @@ TEST_F(PngFiles, MeterFaceResourceHasItsGeometry) {
   auto at = [bm](int x, int row) { return bm->px[row * 128 + x]; };
   EXPECT_EQ(at(2, 2), 0xFFC0C0C0u) << "light grey background";
   EXPECT_EQ(at(64, 56), 0xFF000000u) << "pivot mark";
-  EXPECT_EQ(at(17, 30), 0xFFFFFF00u) << "cell 0 yellow";
-  EXPECT_EQ(at(17 + 7 * 12, 30), 0xFFFF00FFu) << "cell 12 magenta";
-  EXPECT_EQ(at(50, 28), 0xFF808080u) << "cell frame";
+  EXPECT_EQ(at(18, 30), 0xFFFFFF00u) << "cell 0 yellow";
+  EXPECT_EQ(at(18 + 7 * 12, 30), 0xFFFF00FFu) << "cell 12 magenta";
+  EXPECT_EQ(at(50, 27), 0xFF808080u) << "cell frame";
   BitMapFree(bm);
 }
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -409,6 +410,53 @@ TEST_F(Toolkit, GadgetPlacementIsYUpFromTheBottomEdge) {
   (void)meter;
 }
 
+// Luminance 0-255 of an ARGB pixel.
+int Luma(uint32_t argb) {
+  return static_cast<int>((299 * ((argb >> 16) & 0xFF) + 587 * ((argb >> 8) & 0xFF) +
+                           114 * (argb & 0xFF)) / 1000);
+}
+
+TEST_F(Toolkit, SelectedButtonsStandOutAtAGlance) {
+  struct Case { GadgetKind kind; int w, h; const char* caption; GadgetSymbol symbol; };
+  static const Case CASES[] = {
+      {GADGET_TOGGLE, 13, 15, "L", SYMBOL_NONE},   // a filter box
+      {GADGET_RADIO, 13, 15, "0", SYMBOL_NONE},    // a logger button
+      {GADGET_TOGGLE, 40, 34, nullptr, SYMBOL_PAUSE},
+  };
+  Img* img = WindowImg(main);
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.kind);
+    GadgetSpec g;
+    g.kind = c.kind;
+    g.x = 100, g.y = 100, g.w = c.w, g.h = c.h;
+    g.caption = c.caption;
+    g.symbol = c.symbol;
+    Gadget* b = GadgetCreate(main, g);
+    // Face and ink: the face at an inner corner, the ink the pixel least like it.
+    auto look = [&](bool on, uint32_t* face, uint32_t* ink, uint32_t* edge) {
+      GadgetSelect(b, on);
+      GadgetDraw(b, 0);
+      *face = ImgGetPixel(img, b->x + 2, b->y + 2);
+      *edge = ImgGetPixel(img, b->x, b->y + b->h - 1);
+      *ink = *face;
+      for (int y = b->y + 2; y < b->y + b->h - 2; y++)
+        for (int x = b->x + 2; x < b->x + b->w - 2; x++) {
+          uint32_t p = ImgGetPixel(img, x, y);
+          if (std::abs(Luma(p) - Luma(*face)) > std::abs(Luma(*ink) - Luma(*face))) *ink = p;
+        }
+    };
+    uint32_t offFace, offInk, offEdge, onFace, onInk, onEdge;
+    look(false, &offFace, &offInk, &offEdge);
+    look(true, &onFace, &onInk, &onEdge);
+    EXPECT_EQ(onFace, ImgColourToArgb(ImgPal(19))) << "the accent face";
+    EXPECT_GT(std::abs(Luma(onFace) - Luma(offFace)), 60) << "faces far apart in brightness";
+    EXPECT_GT(std::abs(Luma(onInk) - Luma(onFace)), 100) << "the caption or symbol reads on it";
+    EXPECT_GT(std::abs(Luma(offInk) - Luma(offFace)), 100);
+    EXPECT_LT(Luma(onEdge), Luma(offEdge)) << "pressed in: the top edge is in shadow";
+    GadgetDelete(b);
+  }
+}
+
 TEST_F(Toolkit, PartialRedrawLeavesTheGadgetsPixels) {
   GadgetSpec g;
   g.id = GadgetId("IL_1");
@@ -454,6 +502,80 @@ TEST_F(Toolkit, HelpRequestAfterTheDelayAndTheBubble) {
   EXPECT_LT(b->y + b->h, 158) << "below the gadget";
   QHelpWindowGadgetShow(nullptr);
   EXPECT_EQ(HelpBubbleWindow(), nullptr);
+}
+
+TEST_F(Toolkit, HelpBubblesStayInsideTheWindow) {
+  // Gadgets at the right, left, bottom and top edges, with the long help of the storage field.
+  struct Case { int x, y, w, h; };
+  static const Case CASES[] = {{592, 160, 24, 17}, {630, 2, 10, 10}, {0, 0, 40, 20},
+                               {600, 440, 40, 20}, {2, 300, 30, 20}};
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.x * 1000 + c.y);
+    GadgetSpec g;
+    g.id = GadgetId("SDAY");
+    g.kind = GADGET_TEXT;
+    g.x = c.x, g.y = c.y, g.w = c.w, g.h = c.h;
+    g.help = "Kestrivon Storage Time - click on to open options";
+    Gadget* f = GadgetCreate(main, g);
+    QHelpWindowGadgetShow(f);
+    Window* b = HelpBubbleWindow();
+    ASSERT_NE(b, nullptr);
+    EXPECT_GE(b->x, 0);
+    EXPECT_GE(b->y, 0);
+    EXPECT_LE(b->x + b->w, main->w);
+    EXPECT_LE(b->y + b->h, main->h);
+    EXPECT_GE(b->w, ImgTextWidth(WindowImg(b), g.help) + 8) << "the whole text shows";
+    EXPECT_TRUE(b->y + b->h <= f->y || b->y >= f->y + f->h) << "the gadget stays visible";
+    GadgetDelete(f);
+  }
+  QHelpWindowGadgetShow(nullptr);
+}
+
+TEST_F(Toolkit, HidingTheWindowTakesItsHelpBubbleAlong) {
+  GadgetSpec g;
+  g.id = GadgetId("SDAY");
+  g.kind = GADGET_TEXT;
+  g.x = 592, g.y = 160, g.w = 24, g.h = 17;
+  g.help = "Storage days";
+  Gadget* f = GadgetCreate(main, g);
+  for (uint32_t mode : {WINDOW_MODE_HIDE, WINDOW_MODE_MINIMISE}) {
+    SCOPED_TRACE(mode);
+    QHelpWindowGadgetShow(f);
+    ASSERT_NE(HelpBubbleWindow(), nullptr);
+    EXPECT_EQ(WindowSetMode(main, mode), 0);
+    EXPECT_EQ(HelpBubbleWindow(), nullptr);
+    EXPECT_EQ(WindowSetMode(main, WINDOW_MODE_RESTORE), 0);
+    EXPECT_EQ(HelpBubbleWindow(), nullptr) << "not back with the restored window";
+  }
+  // Another top-level window going away leaves this one's bubble alone.
+  WindowSpec o;
+  o.x = 700, o.y = 25, o.w = 200, o.h = 100;
+  o.flags = WINDOW_FRAME;
+  Window* other = WindowCreate(o);
+  QHelpWindowGadgetShow(f);
+  WindowSetMode(other, WINDOW_MODE_HIDE);
+  EXPECT_NE(HelpBubbleWindow(), nullptr);
+  QHelpWindowGadgetShow(nullptr);
+  WindowDelete(other);
+}
+
+TEST_F(Toolkit, OnlyTheFreeBandOfAFrameWindowDragsIt) {
+  // main: 640 x 480 with an 18-row band at the top (frame rows 462-479) and its frame buttons
+  // at the right end of the band; child: a plain window without a band.
+  struct Case { Window** w; int x, y; bool drags; };
+  const Case CASES[] = {
+      {&main, 100, 470, true},  {&main, 0, 479, true},  {&main, 100, 461, false},
+      {&main, 100, 480, false}, {&main, -1, 470, false}, {&child, 10, 240, false},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.x * 1000 + c.y);
+    EXPECT_EQ(InputOnDragBand(*c.w, c.x, c.y), c.drags);
+  }
+  for (uint32_t id : {GADGET_ID_EXIT2, GADGET_ID_MINIMISE}) {
+    Gadget* g = WindowFrameGadget(main, id);
+    ASSERT_NE(g, nullptr);
+    EXPECT_FALSE(InputOnDragBand(main, g->x + g->w / 2, g->y + g->h / 2)) << "a frame button";
+  }
 }
 
 TEST_F(Toolkit, WindowModesHideRestoreAndActivate) {

@@ -1,0 +1,77 @@
+// End to end: a first start in an empty folder writes its configuration and records at once;
+// a logger with nowhere to store the hour says what to change and where.
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+std::vector<std::string> SimRun(const std::string& work, const std::string& prog, const char* at,
+                             int seconds) {
+  return {"--headless", "--dir", work, "--sim-clock", std::string("2026-07-03 ") + at,
+          "--sim-seconds", std::to_string(seconds), "--sim-input", prog};
+}
+
+TEST(E2EFirstRun, EmptyFolderGetsConfigurationAndHourFiles) {
+  TempDir dir;
+  std::string prog = dir.path + "prog.wav";
+  ASSERT_TRUE(ProgrammeWavWrite(prog, 20));
+  // --dir names a folder two levels below one that exists.
+  std::string work = dir.path + "station/logger/";
+  RunResult r = LoggerRun(dir.path, SimRun(work, prog, "10:59:50", 20));
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+
+  EXPECT_EQ(CountOf(r.console, "First run: wrote kestrivon.cfg"), 1) << r.console;
+  std::string cfg = ReadText(work + "kestrivon.cfg");
+  ASSERT_EQ(cfg.rfind("VERSION 2.0\n", 0), 0u) << cfg;
+  for (const char* line : {"HSTY 35 0\n", "DAIR 5 -15\n", "FMAT 32000 {MP3 64K}\n",
+                           "COMM 9600 {COM1}\n", "PULS 1000 5\n",
+                           "LOGR 0\nDATA {kestrivon.dat}\n", "AUDO {audio/}\n"}) {
+    EXPECT_NE(cfg.find(line), std::string::npos) << "missing " << line << " in\n" << cfg;
+  }
+  EXPECT_EQ(CountOf(cfg, "AUDO {audio/}"), 1) << "only logger 0 gets the folder";
+  // Both hours of the run reached the new folder, and the event log was kept beside it.
+  for (const char* name : {"20260703_10.PCM", "20260703_11.PCM"}) {
+    EXPECT_GT(FileBytes(work + "audio/" + name).size(), 1000u) << name << "\n" << r.console;
+  }
+  EXPECT_TRUE(FileExists(work + "kestrivon.dat"));
+  EXPECT_EQ(r.console.find("No storage folder"), std::string::npos) << r.console;
+
+  // The second start reads the file it wrote and leaves it alone.
+  RunResult again = LoggerRun(dir.path, SimRun(work, prog, "11:00:10", 5));
+  ASSERT_EQ(again.exitCode, 0) << again.console;
+  EXPECT_EQ(again.console.find("First run"), std::string::npos) << again.console;
+  EXPECT_EQ(ReadText(work + "kestrivon.cfg"), cfg);
+}
+
+TEST(E2EFirstRun, NoUsableStorageFolderSaysWhatToSet) {
+  // No folder at all, and a folder that does not exist: the hour is lost either way.
+  const std::vector<std::vector<std::string>> cases = {{}, {"/dev/null/kv/"}};
+  for (const auto& folders : cases) {
+    SCOPED_TRACE(folders.empty() ? "no AUDO line" : folders[0]);
+    TempDir dir;
+    std::string prog = dir.path + "prog.wav";
+    ASSERT_TRUE(ProgrammeWavWrite(prog, 5));
+    ConfigWrite(dir.path, folders, "PCM LOG", 35, 0);
+    RunResult r = LoggerRun(dir.path, SimRun(dir.path, prog, "10:59:58", 4));
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    // One line for each hour that found no folder (10 and 11), naming the setting and the file.
+    std::string line = "No storage folder can take the hour file: set the AUDO lines of LOGR 0 in " +
+                       dir.path + "kestrivon.cfg";
+    EXPECT_EQ(CountOf(r.console, line), 2) << r.console;
+    EXPECT_EQ(r.console.find("First run"), std::string::npos);
+  }
+}
+
+TEST(E2EFirstRun, DirThatCannotBeMadeStopsTheStart) {
+  TempDir dir;
+  std::ofstream(dir.path + "plain") << "a file, not a folder";
+  RunResult r = LoggerRun(dir.path, {"--headless", "--dir", dir.path + "plain/sub", "--sim-seconds", "1"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.console.find("cannot make or enter folder " + dir.path + "plain/sub"), std::string::npos)
+      << r.console;
+}
+
+}  // namespace

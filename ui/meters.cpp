@@ -1,0 +1,369 @@
+// Needle meters, level strips and the hour display (see meters.h). Everything moves by small
+// exclusive-or or column updates so that the 100 ms tick never repaints a whole picture.
+#include "ui/meters.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/eventlist.h"
+#include "app/logger.h"
+#include "platform/toolkit/gadget.h"
+#include "platform/toolkit/gfx.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/window.h"
+
+namespace {
+
+/*=== colours ===*/
+
+// Palette indices by role; the palette itself is the toolkit's.
+struct MeterPalette {
+  int needle;                         // drawn exclusive-or: dark on the face
+  int cellLow, cellMid, cellTop, cellOff;
+  int stripLow, stripMid, stripTop, stripTrace;
+  int graphStripe, grooveLow, grooveHigh, graphMax, graphMin;
+  int cursor, playTick, playTime, startMark, endMark, cleared;
+};
+const MeterPalette PEN = {
+    18,
+    8, 7, 6, 18,
+    8, 7, 5, 3,
+    7, 10, 11, 4, 5,
+    6, 4, 4, 15, 5, 18,
+};
+
+/*=== drawing helpers ===*/
+
+// Keeps the caller's pens and mode across a drawing, which always ends in copy mode.
+struct PenKeep {
+  Img* img;
+  uint32_t back, fore;
+  explicit PenKeep(Img* i) : img(i), back(i->pen[0]), fore(i->pen[1]) {}
+  ~PenKeep() {
+    ImgSetMode(img, IMG_MODE_COPY);
+    ImgSetPen(img, IMG_PEN_BACK, back);
+    ImgSetPen(img, IMG_PEN_FORE, fore);
+  }
+};
+
+void Fore(Img* img, int index) { ImgSetPen(img, IMG_PEN_FORE, ImgPal(index)); }
+
+void Line(Img* img, int x0, int y0, int x1, int y1) {
+  ImgDrawMove(img, x0, y0);
+  ImgDrawLine(img, x1, y1);
+}
+
+int Clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+/*=== needle meters ===*/
+
+const int32_t CELL_THRESHOLDS[13] = {4, 6, 10, 17, 28, 38, 52, 64, 71, 78, 87, 97, 107};
+// The search list for the level and peak cells: 3, the thresholds, then 256 past the end.
+const int32_t CELL_SEARCH[15] = {3, 4, 6, 10, 17, 28, 38, 52, 64, 71, 78, 87, 97, 107, 256};
+
+enum { METER_TOP_P = 119, METER_MAX_N = 128, METER_SMOOTH_UP = 6, METER_SMOOTH_DOWN = 12 };
+enum { STRIP_STEP_CALLS = 20, STRIP_LOW_TOP = 8, STRIP_MID_TOP = 18 };
+
+int32_t CellSearch(int32_t v) {
+  for (int32_t t : CELL_SEARCH)
+    if (t >= v) return t;
+  return 256;
+}
+
+void NeedleLine(Img* img, int x, int y, int q) {
+  int d = abs(64 - q);
+  int e = d > 20 ? (d - 20) / 2 : 0;
+  Line(img, x + 60 + (q + 8) / 16, y + 15, x + q, y + 67 - e);
+}
+
+int CellColour(int j) { return j < 8 ? PEN.cellLow : j < 12 ? PEN.cellMid : PEN.cellTop; }
+
+MeterState AttachedMeters[2];
+StripState AttachedStrips[2];
+int LastCursorX = -1;
+
+}  // namespace
+
+void MeterStateInit(MeterState* s) { *s = MeterState{-1, 0, 0, 0, 0}; }
+
+void StripStateInit(StripState* s) {
+  *s = StripState{};
+  s->colMin[0] = 255;  // nothing gathered yet: the first level sets both ends
+}
+
+void MeterBind(Gadget* g, MeterState* s) {
+  if (g) g->user = s;
+}
+
+void StripBind(Gadget* g, StripState* s) {
+  if (g) g->user = s;
+}
+
+void MetersAttach(Gadget* meterLeft, Gadget* stripLeft, Gadget* meterRight, Gadget* stripRight) {
+  for (MeterState& m : AttachedMeters) MeterStateInit(&m);
+  for (StripState& s : AttachedStrips) StripStateInit(&s);
+  MeterBind(meterLeft, &AttachedMeters[0]);
+  MeterBind(meterRight, &AttachedMeters[1]);
+  StripBind(stripLeft, &AttachedStrips[0]);
+  StripBind(stripRight, &AttachedStrips[1]);
+  LastCursorX = -1;
+}
+
+void MeterDraw(Gadget* g, int32_t levelWord) {
+  if (!g || !g->user || !WindowIsLive(g->window)) return;
+  MeterState* s = static_cast<MeterState*>(g->user);
+  int32_t level = levelWord / 256;
+  if (level >= 256) {
+    s->needleX = -1;
+    return;
+  }
+  int32_t p = METER_TOP_P;
+  for (; level < 3; level++) p = p * 231 / 256;
+
+  s->peakX -= 1;
+  if (s->peakX < p) s->peakX = p;
+  int32_t f = CellSearch(p), peak = CellSearch(s->peakX);
+  bool changed = false;
+  if (peak != s->peakCell || f != s->levelCell) {
+    s->peakCell = peak;
+    s->levelCell = f;
+    changed = true;
+  }
+
+  int32_t t = (p + 4) * 12;
+  if (t >= s->needleAcc) {
+    s->needleAcc += (t - s->needleAcc) / METER_SMOOTH_UP;
+  } else {
+    s->needleAcc += (t - s->needleAcc) / METER_SMOOTH_DOWN;
+    if (s->needleAcc < t) s->needleAcc = t;
+  }
+  int32_t n = s->needleAcc / 12;
+  if (n > METER_MAX_N) n = METER_MAX_N;
+  if (n == s->needleX && !changed) return;
+
+  Img* img = WindowImg(g->window);
+  PenKeep keep(img);
+  int x = g->x, y = g->y;
+  Fore(img, PEN.needle);
+  ImgSetMode(img, IMG_MODE_XOR);
+  if (s->needleX >= 0) NeedleLine(img, x, y, s->needleX);  // drawn again, so it is gone
+  ImgSetMode(img, IMG_MODE_COPY);
+  for (int j = 0; j < 13; j++) {
+    bool lit = CELL_THRESHOLDS[j] == peak || f >= CELL_THRESHOLDS[j];
+    Fore(img, lit ? CellColour(j) : PEN.cellOff);
+    ImgDrawRectFill(img, x + 18 + 7 * j, y + 32, 6, 4);
+  }
+  Fore(img, PEN.needle);
+  ImgSetMode(img, IMG_MODE_XOR);
+  NeedleLine(img, x, y, n);
+  s->needleX = n;
+}
+
+/*=== level strips ===*/
+
+void LevelStripRefresh(Gadget* g) {
+  if (g && g->user) static_cast<StripState*>(g->user)->stepCount = STRIP_REFRESH;
+}
+
+void LevelStripDraw(Gadget* g, int32_t levelWord) {
+  if (!g || !g->user || !WindowIsLive(g->window) || g->w <= 0 || g->h <= 0) return;
+  StripState* s = static_cast<StripState*>(g->user);
+  int x = g->x, y = g->y, w = g->w, h = g->h;
+  Img* img = WindowImg(g->window);
+  PenKeep keep(img);
+
+  int old = Clamp(s->smooth / 4, 0, h - 1);
+  s->smooth = s->smooth - s->smooth / 4 + levelWord / 256 + 18;
+  int now = Clamp(s->smooth / 4, 0, h - 1);
+  Fore(img, PEN.stripTrace);
+  Line(img, x + w - 1, y + old, x + w - 1, y + now);
+  if (now < s->colMin[0]) s->colMin[0] = static_cast<uint8_t>(now);
+  if (now > s->colMax[0]) s->colMax[0] = static_cast<uint8_t>(now);
+
+  if (s->stepCount <= STRIP_STEP_CALLS) {
+    s->stepCount++;
+    return;
+  }
+  s->stepCount = 0;
+  int n = w < STRIP_COLUMNS - 1 ? w : STRIP_COLUMNS - 1;
+  // The bands end on the strip's top row: the toolkit draws a line's last point too.
+  int top = y + h - 1;
+  for (int i = n; i >= 1; i--) {
+    int k = x + (n - i);
+    s->colMin[i] = s->colMin[i - 1];
+    s->colMax[i] = s->colMax[i - 1];
+    Fore(img, PEN.stripLow);
+    Line(img, k, y, k, y + STRIP_LOW_TOP);
+    Fore(img, PEN.stripMid);
+    ImgDrawLine(img, k, y + STRIP_MID_TOP);
+    Fore(img, PEN.stripTop);
+    ImgDrawLine(img, k, top);
+    Fore(img, PEN.stripTrace);
+    Line(img, k, y + s->colMin[i], k, y + s->colMax[i]);
+  }
+  s->colMin[0] = 255;
+  s->colMax[0] = 0;
+}
+
+/*=== hour display ===*/
+
+namespace {
+
+enum { MARK_BAND_LOW = 6, TEXT_GAP = 4, BLOCK_TEXT_DX = 150, GRAPH_RIGHT_BAND = 0,
+       GRAPH_LEFT_BAND = 19 };
+
+// The history of the highlighted event's hour: the first hour marker from the highlight on
+// (the highlight itself included), found only past the selected day's first record; else the
+// hour being filled.
+LevelHistory* HourDisplayHistory() {
+  int logger = CurrentLogger.load();
+  if (logger >= 0 && logger < LOGGER_COUNT) {
+    int stage = 0;  // 1: at or past the selected day, 2: at or past the highlight
+    for (EventRecord* r = EventListHead(&Loggers[logger].events); r; r = EventNext(r)) {
+      if (stage == 0 && r == SelectedDayEvent) stage = 1;
+      if (stage == 1 && r == HighlightedEvent) stage = 2;
+      if (stage == 2 && r->type == EVENT_NEW_HOUR) return EventLevels(r);
+    }
+  }
+  return CurrentHourMarker ? EventLevels(CurrentHourMarker) : nullptr;
+}
+
+int SlotOffset(int8_t b) { return Clamp(b / 2 + 14, 0, 17); }
+
+// One polyline through a history array; a slot without data (maximum below minimum) is
+// stepped over, leaving a gap.
+void GraphLine(Img* img, int x, int base, int columns, const int8_t* values, const int8_t* max,
+               const int8_t* min) {
+  ImgDrawMove(img, x, base + SlotOffset(values[0]));
+  for (int i = 1; i < columns; i++) {
+    int py = base + SlotOffset(values[i]);
+    if (max[i] >= min[i])
+      ImgDrawLine(img, x + i, py);
+    else
+      ImgDrawMove(img, x + i, py);
+  }
+}
+
+void GraphDraw(Img* img, int x, int y, int w, LevelHistory* hist) {
+  for (int band : {9, 28})
+    for (int r = band; r < band + 6; r++) {
+      Fore(img, PEN.graphStripe);
+      Line(img, x, y + r, x + w - 1, y + r);
+    }
+  Fore(img, PEN.grooveLow);
+  Line(img, x, y + 18, x + w - 1, y + 18);
+  Fore(img, PEN.grooveHigh);
+  Line(img, x, y + 19, x + w - 1, y + 19);
+  if (!hist) return;
+  int columns = w < LEVEL_SLOTS ? w : LEVEL_SLOTS;
+  struct Trace {
+    int band;
+    const int8_t *max, *min;
+  };
+  const Trace traces[2] = {{GRAPH_RIGHT_BAND, hist->rightMax, hist->rightMin},
+                           {GRAPH_LEFT_BAND, hist->leftMax, hist->leftMin}};
+  for (const Trace& t : traces) {
+    Fore(img, PEN.graphMax);
+    GraphLine(img, x, y + t.band, columns, t.max, t.max, t.min);
+    Fore(img, PEN.graphMin);
+    GraphLine(img, x, y + t.band, columns, t.min, t.max, t.min);
+  }
+}
+
+// Pixel offset of a time of day inside the hour from hourStart, or -1 when outside it.
+int HourOffset(int32_t ms, int32_t hourStart, int w) {
+  int64_t d = static_cast<int64_t>(ms) - hourStart;
+  if (d < 0 || d > HOUR_MS) return -1;
+  return static_cast<int>(w * d / HOUR_MS);
+}
+
+// One stroke of a mark: from the bottom of the mark band up to the graph's bottom edge.
+void MarkStroke(Img* img, int x, int y, int offset, int side) {
+  Line(img, x + offset + 2 * side, y - MARK_BAND_LOW, x + offset, y - 1);
+}
+
+void TimeText(Img* img, int x, int y, int32_t ms) {
+  char text[32];
+  HourDisplayFormatTime(text, sizeof text, ms);
+  ImgPrintXY(img, x, y, text);
+}
+
+// Where no time is shown, the one printed earlier must not stay: the text stands outside the
+// gadget, so no clearing of the gadget reaches it.
+void TimeTextClear(Img* img, int x, int y) {
+  Fore(img, PEN.cleared);
+  ImgDrawRectFill(img, x, y, ImgTextWidth(img, "-00:00:00.0  "), FontCellHeight(img->font));
+}
+
+}  // namespace
+
+void HourDisplayFormatTime(char* out, int size, int32_t ms) {
+  if (size <= 0) return;
+  int64_t v = ms;
+  const char* sign = v < 0 ? "-" : "";
+  if (v < 0) v = -v;
+  snprintf(out, static_cast<size_t>(size), "%s%2.2d:%2.2d:%2.2d.%d  ", sign,
+           static_cast<int>(v / HOUR_MS), static_cast<int>(v / 60000 % 60),
+           static_cast<int>(v / 1000 % 60), static_cast<int>(v / 100 % 10));
+}
+
+int HourDisplayCursorX() { return LastCursorX; }
+
+void HourDisplayDraw(Gadget* g, int x, int y, int w, int h) {
+  if (!g || !WindowIsLive(g->window)) return;
+  Img* img = WindowImg(g->window);
+  PenKeep keep(img);
+  bool partial = (g->flags & REDRAW_PARTIAL) != 0;
+  int32_t hourStart = HighlightedEvent ? HighlightedEvent->time.ms / HOUR_MS * HOUR_MS : 0;
+
+  if (!partial) {
+    LastCursorX = -1;  // the toolkit has just cleared the gadget
+    GraphDraw(img, x, y, w, HourDisplayHistory());
+  }
+
+  // The band under the graph that holds the play tick and the block marks.
+  Fore(img, PEN.cleared);
+  for (int r = y - MARK_BAND_LOW; r <= y - 1; r++) Line(img, x - 3, r, x + w + 3, r);
+
+  int u = HourOffset(g->value, hourStart, w);
+  if (u >= 0) {
+    Fore(img, PEN.cursor);
+    ImgSetMode(img, IMG_MODE_XOR);
+    // Only a cursor still on screen is drawn again to remove it.
+    if (partial && LastCursorX >= 0)
+      for (int c = 0; c < 2; c++) Line(img, x + LastCursorX + c, y, x + LastCursorX + c, y + h - 1);
+    for (int c = 0; c < 2; c++) Line(img, x + u + c, y, x + u + c, y + h - 1);
+    ImgSetMode(img, IMG_MODE_COPY);
+    LastCursorX = u;
+    Fore(img, PEN.playTick);
+    ImgSetPen(img, IMG_PEN_BACK, ImgPal(PEN.cleared));
+    MarkStroke(img, x, y, u, -1);
+    MarkStroke(img, x, y, u, 1);
+    Fore(img, PEN.playTime);
+    TimeText(img, x, y + h + TEXT_GAP, g->value);
+  } else {
+    TimeTextClear(img, x, y + h + TEXT_GAP);
+  }
+
+  int s = HourOffset(BlockStart.ms, hourStart, w);
+  int e = HourOffset(BlockEnd.ms, hourStart, w);
+  if (s >= 0) {
+    Fore(img, PEN.startMark);
+    MarkStroke(img, x, y, s, -1);
+  }
+  if (e >= 0) {
+    Fore(img, PEN.endMark);
+    MarkStroke(img, x, y, e, -1);
+    MarkStroke(img, x, y, e, 1);
+  }
+  if (s >= 0) {
+    Fore(img, PEN.startMark);
+    MarkStroke(img, x, y, s, 1);
+    if (e >= 0) {
+      ImgSetPen(img, IMG_PEN_BACK, ImgPal(PEN.cleared));
+      TimeText(img, x + BLOCK_TEXT_DX, y + h + TEXT_GAP, BlockEnd.ms - BlockStart.ms);
+    }
+  }
+  if (s < 0 || e < 0) TimeTextClear(img, x + BLOCK_TEXT_DX, y + h + TEXT_GAP);
+  g->flags &= ~REDRAW_PARTIAL;
+}
