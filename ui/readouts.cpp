@@ -23,6 +23,7 @@ enum {
   CLOCK_GAP = 8,           // between the clock and the band's buttons
   CLOCK_PAD = 4,           // inside the clock's box, each side
   FIGURE_GAP = 5,          // between a drive field and its figure
+  FIGURE_SMALL_FONT = 2,   // the lists' narrower font
 };
 
 const char CLOCK_WIDEST[] = "00:00:00  00-00-0000";
@@ -96,13 +97,19 @@ void FreeSpaceDraw(Gadget* g, int x, int y, int w, int h) {
   const char* path = v >= 0 && v < LOGGER_PATHS ? Loggers[0].storagePaths[v] : "";
   uint32_t kib = 0;
   if (static_cast<unsigned char>(path[0]) > ' ' && HourStoreFreeKBytes(path, &kib, nullptr) == 0) {
-    PensPut(img, PAL_TEXT, ImgPal(PAL_WINDOW));
+    char text[48];
     int gb = static_cast<int>(kib / 1048576u);
     // Without a known hour size (never 0 in practice) the hours cannot be told.
     if (KBytesPerHour > 0)
-      ImgPrintfXY(img, fx, fy, "%d GB, %d Hours", gb, static_cast<int>(kib / KBytesPerHour));
+      snprintf(text, sizeof text, "%d GB, %d Hours", gb, static_cast<int>(kib / KBytesPerHour));
     else
-      ImgPrintfXY(img, fx, fy, "%d GB  ", gb);
+      snprintf(text, sizeof text, "%d GB  ", gb);
+    // A large figure beside the main window's drive field would run off the window.
+    int font = img->font;
+    if (fx + ImgTextWidth(img, text) > WindowInnerWidth(g->window)) ImgSetFont(img, FIGURE_SMALL_FONT);
+    PensPut(img, PAL_TEXT, ImgPal(PAL_WINDOW));
+    ImgPrintXY(img, fx, fy, text);
+    ImgSetFont(img, font);
   }
   ImgSetPen(img, IMG_PEN_BACK, p0);
   ImgSetPen(img, IMG_PEN_FORE, p1);
