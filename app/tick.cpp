@@ -3,6 +3,7 @@
 #include "app/tick.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "analysis/levels.h"
 #include "app/eventlist.h"
@@ -11,27 +12,40 @@
 #include "platform/toolkit/gadget.h"
 #include "platform/msgqueue.h"
 #include "store/eventlog.h"
+#include "store/export.h"
 #include "store/hourstore.h"
 #include "ui/mainwindow.h"
 #include "ui/readouts.h"
 
 TimeStamp HourStart = {0, 0};
 static uint32_t TickTimerId = 0;
+static uint32_t LastCopyBusy = 0;  // running of the audio-block copy at the previous timer message
 
 static const char TICK_MARKER_PREFIX[] = "- - NEW Hour - - ";
-enum { TICK_MARKER_MAX = 63 };
 
 void TickSetTimerId(uint32_t id) { TickTimerId = id; }
 
 void TickNewHour(TimeStamp now) {
-  char text[256];
   HourStart = TimeMake(now.day, (now.ms / 3600000) * 3600000);
   HourRotate(now);
-  snprintf(text, sizeof text, "%s%s", TICK_MARKER_PREFIX, Loggers[0].hourFile.path);
-  text[TICK_MARKER_MAX] = '\0';
+  // The file name tells the hours apart (and a restart from a new hour): it stays whole, a
+  // long folder gives way in its middle.
+  const char* path = Loggers[0].hourFile.path;
+  const char* slash = strrchr(path, '/');
+  char folder[sizeof Loggers[0].hourFile.path] = "";
+  if (slash != nullptr) snprintf(folder, sizeof folder, "%.*s", (int)(slash - path), path);
+  char text[EVENT_TEXT_SIZE];
+  EventTextCompose(text, TICK_MARKER_PREFIX, folder, slash != nullptr ? slash : path);
   EventLog(15, text, 0);
   LevelHistoryNewHour();
   EventLogSave();
+}
+
+StreamPeak TickShownPeak() {
+  Gadget* play = MainGadgetGet(MAIN_PLAY);
+  if (play && (play->flags & GADGET_SELECTED)) return PlaybackPeak;
+  int logger = CurrentLogger.load();
+  return logger >= 0 && logger < LOGGER_COUNT ? Loggers[logger].recorder.peak : StreamPeak{};
 }
 
 void TimerTick(const Msg* m) {
@@ -41,9 +55,8 @@ void TimerTick(const Msg* m) {
     if (TimeAtLeastMs(elapsed, 3600000)) TickNewHour(now);
     HourStoreWriteCheck();
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
-    // The meters show what is played while "PLAY" is down; detection always judges the recording.
-    Gadget* play = MainGadgetGet(MAIN_PLAY);
-    LevelTick(RecordPeak, play && (play->flags & GADGET_SELECTED) ? PlaybackPeak : RecordPeak);
+    // Dead air and the level history are those of the recorded programme: logger 0's input.
+    LevelTick(Loggers[0].recorder.peak, TickShownPeak());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {
       length->flags |= REDRAW_PARTIAL;
@@ -52,4 +65,21 @@ void TimerTick(const Msg* m) {
     LineMonitorTick();
     ClockDraw();
   }
+  // Whatever the timer: the copy thread's start and end show in the pointer and the progress.
+  uint32_t busy = AudioCopyRunning();
+  if (busy != LastCopyBusy) {
+    if (busy & 1) {
+      MousePointerSet(MainWindowGet(), POINTER_BUSY);
+    } else {
+      MousePointerSet(MainWindowGet(), POINTER_NORMAL);
+      ProgressClose();
+    }
+    LastCopyBusy = busy;
+  }
+  if (SaveProgressFinished() & 4) {
+    ProgressClose();
+    // A copy shorter than a tick ends unseen by the watch above; its busy pointer goes too.
+    if (!(busy & 1)) MousePointerSet(MainWindowGet(), POINTER_NORMAL);
+  }
+  ProgressTimer(m->timerId);
 }

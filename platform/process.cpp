@@ -4,7 +4,10 @@
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,7 +69,11 @@ int ProcessFindProgramFile(const char* relPath, char* out, int size) {
   } else {
     exeTop[0] = 0;
   }
-  const char* dirs[] = {".", exeTop, KV_SOURCE_DIR};
+  // An installed program keeps its files in PREFIX/share/kestrivon beside PREFIX/bin, found from
+  // where it runs so that a moved tree (or one under DESTDIR) still finds them.
+  char exeShare[PATH_MAX + 32] = "";
+  if (exeTop[0]) snprintf(exeShare, sizeof exeShare, "%s/share/kestrivon", exeTop);
+  const char* dirs[] = {".", exeTop, exeShare, KV_DATA_DIR, KV_SOURCE_DIR};
   for (const char* d : dirs) {
     if (!d[0]) continue;
     char path[PATH_MAX + 256];
@@ -83,4 +90,20 @@ int ProcessFindProgramFile(const char* relPath, char* out, int size) {
 void ProcessRaisePriority() {
   // Only the nice value: real-time scheduling could starve the desktop if the loop ever spun.
   if (getpriority(PRIO_PROCESS, 0) > -10) setpriority(PRIO_PROCESS, 0, -10);
+}
+
+int ProcessThreadStartIdle(void (*fn)(void*), void* arg) {
+  try {
+    std::thread([fn, arg] {
+      sched_param sp{};
+      pthread_setschedparam(pthread_self(), SCHED_IDLE, &sp);
+      // The idle I/O class (3 << 13) of this thread: its reads and writes wait for the
+      // recorder's. Refused by some schedulers; then the CPU class alone has to do.
+      syscall(SYS_ioprio_set, 1, static_cast<int>(syscall(SYS_gettid)), 3 << 13);
+      fn(arg);
+    }).detach();
+  } catch (...) {
+    return 1;
+  }
+  return 0;
 }

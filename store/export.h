@@ -1,7 +1,29 @@
 // Taking material out: the event log as tab-separated text and the marked audio block as a
 // file, copied by a worker thread while recording goes on, with the "Save Progress" window.
+// The command-line tool runs the same writers without the window.
 #pragma once
 #include <cstdint>
+
+#include "app/timestamp.h"
+
+enum {
+  EXPORT_PATH_SIZE = 256,           // the requesters' path buffers, terminator included
+  EXPORT_COPY_BUFFER = 8192,        // bytes the copy moves at a time
+  EXPORT_COPY_HOURS = 26,           // hour files a block may span
+  EXPORT_PROGRESS_TIMER = 3,        // the progress window's repaint timer
+};
+
+// Results of AudioBlockCopy.
+enum {
+  AUDIOCOPY_DONE = 0,        // the whole block (or all the hours that exist) is written
+  AUDIOCOPY_CANCELLED = 1,   // stopped by the operator; the partial file stays
+  AUDIOCOPY_NO_AUDIO = 2,    // no hour file for the block's first hour: nothing written
+  AUDIOCOPY_OUTPUT = 3,      // the output file could not be created
+  AUDIOCOPY_WRITE = 4,       // a short write; the partial file stays
+  AUDIOCOPY_EMPTY = 5,       // the block's end is not later than its start: nothing written
+};
+
+/*=== the window's exports ===*/
 
 // Asks for a file name and writes the shown logger's events as tab-separated text. Cannot fail
 // (a failure is reported to the operator).
@@ -14,3 +36,30 @@ uint32_t AudioCopyRunning();
 uint32_t SaveProgressFinished();
 // Closes the progress window if it is open (clears finished). Cannot fail.
 void ProgressClose();
+// Redraws the progress bar when timerId is the progress window's own timer. Cannot fail.
+void ProgressTimer(uint32_t timerId);
+// The progress window, or null when none is open (tests).
+struct Window;
+Window* ProgressWindow();
+
+/*=== the writers (window and tool) ===*/
+
+// Writes logger's events that share a bit with filter as tab-separated text to path. 0 written;
+// 1 the file cannot be created (nothing written); 2 a write failed; 3 cancelled (partial file).
+int ExportLogWrite(int logger, uint8_t filter, const char* path);
+// An exported length as "H:MM:SS.t" with at least two hour digits; a negative length shows as
+// 00:00:00.0. Cannot fail.
+void ExportLengthFormat(int64_t ms, char* out, int size);
+// Appends ext (".mp3" or ".wav") to path unless it already ends in it in any letter case (a
+// path under 5 characters always gets it). 0, or 1 when the result would not fit (unchanged).
+int ExportNameFix(char* path, int size, const char* ext);
+// Copies lengthMs of logger's recording from start into path on the calling thread: MP3 hour
+// files frame by frame into an ".mp3" file, anything else decoded into a 16-bit PCM ".wav"
+// (path gets its ending by ExportNameFix). Reports progress and sees the cancel bit of the
+// progress window. AUDIOCOPY_* result.
+int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size);
+// Milliseconds from a to b in 64 bits (negative when b is earlier). Cannot fail.
+int64_t ExportSpanMs(TimeStamp a, TimeStamp b);
+// The 44-byte header of a 16-bit PCM WAV holding dataBytes (sizes past 4 GB stop at the
+// largest a header can say). Cannot fail.
+void ExportWavHeader(uint8_t h[44], uint32_t rate, uint16_t channels, int64_t dataBytes);

@@ -12,6 +12,7 @@
 #include "audio/mp3.h"
 #include "audio/stream.h"
 #include "platform/file.h"
+#include "store/export.h"
 
 namespace {
 
@@ -29,14 +30,6 @@ uint32_t Le32(const uint8_t* p) {
   return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = uint8_t(v >> (8 * i));
-}
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-
 // Finds the fmt and data chunks of a 16-bit PCM WAV; leaves f at the first sample. 0 or 1.
 int WavOpenRead(FileHandle* f, WavInfo* w) {
   uint8_t head[12];
@@ -77,18 +70,7 @@ int WavOpenRead(FileHandle* f, WavInfo* w) {
 // Writes a 44-byte 16-bit PCM header for dataBytes. 0 or 1.
 int WavWriteHeader(FileHandle* f, uint16_t channels, uint32_t rate, uint32_t dataBytes) {
   uint8_t h[44];
-  memcpy(h, "RIFF", 4);
-  Put32(h + 4, 36 + dataBytes);
-  memcpy(h + 8, "WAVEfmt ", 8);
-  Put32(h + 16, 16);
-  Put16(h + 20, 1);
-  Put16(h + 22, channels);
-  Put32(h + 24, rate);
-  Put32(h + 28, rate * channels * 2);
-  Put16(h + 32, channels * 2u);
-  Put16(h + 34, 16);
-  memcpy(h + 36, "data", 4);
-  Put32(h + 40, dataBytes);
+  ExportWavHeader(h, rate, channels, dataBytes);
   return FileSeek(f, 0, FILE_SEEK_START) == 0 && FileWrite(f, h, 44) == 44 ? 0 : 1;
 }
 

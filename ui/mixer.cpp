@@ -7,7 +7,12 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/msgqueue.h"
 #include "platform/sound/mixer.h"
+#include "platform/toolkit/gadget.h"
+#include "platform/toolkit/gfx.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/window.h"
 
 MixerLineTable MixerLines;
 
@@ -15,6 +20,60 @@ namespace {
 
 MixerDev* mixerOpen;
 int mixerIndex;
+
+/*=== the message box ===*/
+
+const char NO_MIXER_TEXT[] = "No mixer device drivers are available.";
+Window* noMixerBox;
+
+// The box closes on its OK button or its close buttons; the logger runs on meanwhile.
+int32_t NoMixerBoxProc(Window* w, Msg* m) {
+  if (m->type == MSG_GADGET && m->gadget) {
+    Gadget* g = m->gadget;
+    if (g->kind == GADGET_FRAME || g->kind == GADGET_BUTTON) GadgetDraw(g, 0);
+    bool closing = g->id == GADGET_ID_EXIT || g->id == GADGET_ID_EXIT2 || g->id == GadgetId("OKAY");
+    if (closing && (m->inputFlags & GADGET_IN_RELEASE)) {
+      MsgReply(m);
+      WindowDelete(w);
+      noMixerBox = nullptr;
+      return MSG_RESULT_REPLIED;
+    }
+    return 1;
+  }
+  if (m->type == MSG_REFRESH) {
+    GadgetWindowDraw(w, 0x1f0000);
+    Img* img = WindowImg(w);
+    ImgSetPen(img, IMG_PEN_BACK, ImgPal(18));
+    ImgSetPen(img, IMG_PEN_FORE, ImgPal(11));
+    ImgPrintXY(img, 16, WindowInnerHeight(w) - 26, NO_MIXER_TEXT);
+    return 1;
+  }
+  return m->type == MSG_POINTER || m->type == MSG_KEY ? 1 : 0;
+}
+
+}  // namespace
+
+Window* MixerMessageBoxOpen() {
+  if (noMixerBox && WindowIsLive(noMixerBox)) return noMixerBox;
+  WindowSpec s;
+  s.x = 170, s.y = 220, s.w = 300, s.h = 90;
+  s.title = "Mixer32";
+  s.flags = WINDOW_FRAME;
+  s.handler = NoMixerBoxProc;
+  noMixerBox = WindowCreate(s);
+  if (!noMixerBox) return nullptr;
+  GadgetSpec ok;
+  ok.id = GadgetId("OKAY");
+  ok.kind = GADGET_BUTTON;
+  ok.x = 120, ok.y = 8, ok.w = 60, ok.h = 20;
+  ok.caption = "OK";
+  GadgetCreate(noMixerBox, ok);
+  WindowSendPaintMsg(noMixerBox);
+  WindowSetMode(noMixerBox, WINDOW_MODE_ACTIVATE);
+  return noMixerBox;
+}
+
+namespace {
 
 // A control of this type and name goes to slot (or, card-wide, to timecode[slot]).
 struct ControlRow {
@@ -97,7 +156,9 @@ int MixerOpen(int index, bool inventory) {
 
 int MixerInventory(uint32_t destinations) {
   if (MixerDeviceCount() == 0) {
-    Printf("No mixer device drivers are available.\n");
+    Printf("%s\n", NO_MIXER_TEXT);
+    // Told through a box the operator closes, never a modal one: recording starts meanwhile.
+    if (!ToolkitIsHeadless()) MixerMessageBoxOpen();
     return 0;
   }
   MixerLines = MixerLineTable{};
@@ -165,3 +226,5 @@ void MixerCloseAll() {
   MixerDeviceClose(mixerOpen);
   mixerOpen = nullptr;
 }
+
+Window* MixerMessageBox() { return noMixerBox && WindowIsLive(noMixerBox) ? noMixerBox : nullptr; }

@@ -68,3 +68,9 @@ int MixerInventory(uint32_t destinations);
 int MixerLineRecordAdd(MixerLineTable* table, const MixerLineInfo& line);
 // Closes the mixer (tests; the program keeps it open). Cannot fail.
 void MixerCloseAll();
+// Shows the "Mixer32" box that says there is no mixer (not modal: it closes on its OK or close
+// button while everything runs on). The box, or null when it could not be made.
+struct Window;
+Window* MixerMessageBoxOpen();
+// The box while it is shown, else null.
+Window* MixerMessageBox();

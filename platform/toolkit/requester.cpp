@@ -109,6 +109,15 @@ bool Choosable(const ReqList* r, int i) {
   return i >= 0 && i < r->count && (r->items[i].flags & REQLIST_CHOOSABLE);
 }
 
+// An item that cannot be chosen and whose text is dashes only: drawn as a line.
+bool IsSeparator(const ReqList* r, int i) {
+  if (Choosable(r, i)) return false;
+  const char* t = r->items[i].text;
+  if (!*t) return false;
+  while (*t == '-') t++;
+  return *t == 0;
+}
+
 void ListDraw(ReqList* r) {
   Window* w = r->window;
   Img* img = &w->img;
@@ -121,6 +130,11 @@ void ListDraw(ReqList* r) {
     int y = top - (row + 1) * rh;
     bool sel = i == r->cursor;
     if (sel) Fill(img, REQ_MARGIN, y, w->w - 2 * REQ_MARGIN, rh, 8);
+    if (IsSeparator(r, i)) {  // an etched rule across the row instead of its dashes
+      Fill(img, 6, y + rh / 2, w->w - 12, 1, 12);
+      Fill(img, 6, y + rh / 2 - 1, w->w - 12, 1, 10);
+      continue;
+    }
     ImgSetPen(img, 0, ImgPal(sel ? 8 : 0));
     ImgSetPen(img, 1, ImgPal(Choosable(r, i) ? 11 : 12));
     int x = 6;

@@ -8,7 +8,12 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/msgqueue.h"
 #include "platform/sound/mixer.h"
+#include "platform/toolkit/gadget.h"
+#include "platform/toolkit/input.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/window.h"
 
 namespace {
 
@@ -164,6 +169,32 @@ TEST_F(MixerTest, NoMixerAtAllIsToldOnTheConsole) {
   EXPECT_EQ(MixerOpen(0, true), 0);
   EXPECT_TRUE(ConsoleHas("No mixer device drivers are available."));
   EXPECT_EQ(MixerLines.lineCount, 0u);
+}
+
+// The box a desktop shows instead of the console line alone: not modal, gone at its OK.
+TEST_F(MixerTest, NoMixerBoxClosesOnItsButtonWithoutHoldingAnythingUp) {
+  MsgQueueReset();
+  ToolkitOptions opt;
+  opt.headless = true;
+  ASSERT_EQ(ToolkitInit(opt), 0);
+  FontOpen(1, FontSpec{});
+  MixerSimSet(nullptr);
+  EXPECT_EQ(MixerOpen(0, true), 0) << "returns at once, with the box still up";
+  EXPECT_EQ(MixerMessageBox(), nullptr) << "headless: the console line only";
+  Window* box = MixerMessageBoxOpen();
+  ASSERT_NE(box, nullptr);
+  EXPECT_STREQ(box->title, "Mixer32");
+  EXPECT_EQ(MixerMessageBoxOpen(), box) << "one box at a time";
+  while (Msg* m = MsgWait(0)) MsgRoute(m);  // its first paint
+  Gadget* ok = GadgetFind(box, GadgetId("OKAY"));
+  ASSERT_NE(ok, nullptr);
+  InputButton(box, ok->x + 5, ok->y + 5, 1, true, 0);
+  InputButton(box, ok->x + 5, ok->y + 5, 1, false, 0);
+  while (Msg* m = MsgWait(0)) MsgRoute(m);
+  EXPECT_EQ(MixerMessageBox(), nullptr);
+  ToolkitCloseDown();
+  FontCloseAll();
+  MsgQueueReset();
 }
 
 // The machine's own cards through ALSA: either the message, or lines with their controls.

@@ -1,0 +1,376 @@
+// The exports against what the recording holds: the log text with its letters, names and
+// lengths; an MP3 block across an hour change as the hour files' own frames; a LOG block across
+// midnight as the decoded input samples; the output names; the failures that write nothing.
+#include "store/export.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/eventlist.h"
+#include "app/logger.h"
+#include "audio/codec.h"
+#include "audio/hourfile.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "app/tick.h"
+#include "platform/msgqueue.h"
+#include "platform/toolkit/gadget.h"
+#include "platform/toolkit/input.h"
+#include "platform/toolkit/text.h"
+#include "platform/toolkit/window.h"
+#include "store/hourstore.h"
+#include "store/store_fixture.h"
+
+namespace {
+
+TimeStamp At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+  CalendarTime c = {};
+  c.year = int16_t(y), c.month = int8_t(mo), c.monthDay = int8_t(d);
+  c.hour = int8_t(h), c.minute = int8_t(mi), c.second = int8_t(s), c.millisecond = int16_t(ms);
+  return TimeFromCalendar(c);
+}
+
+EventRecord* AddTail(uint8_t mask, TimeStamp t, const char* text, uint8_t type = 1) {
+  EventRecord* r = EventRecordAlloc(type == EVENT_NEW_HOUR);
+  r->channels = mask;
+  r->type = type;
+  r->time = t;
+  snprintf(r->text, sizeof r->text, "%s", text);
+  EventListAddTail(&Loggers[0].events, r);
+  return r;
+}
+
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// MPEG-1 layer III frame length, 0 for anything else (the files here are all of that kind).
+int Layer3Length(uint32_t h) {
+  static const int RATES[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+  static const int SR[4] = {44100, 48000, 32000, 0};
+  if ((h & 0xFFFE0000u) != 0xFFFA0000u) return 0;
+  int br = RATES[(h >> 12) & 15], sr = SR[(h >> 10) & 3];
+  if (!br || !sr) return 0;
+  return 144000 * br / sr + int((h >> 9) & 1);
+}
+
+// The frame starts of bytes from `from`, walked by frame length; stops at the first non-frame.
+std::vector<size_t> FrameWalk(const std::string& b, size_t from) {
+  std::vector<size_t> starts;
+  for (size_t p = from; p + 4 <= b.size();) {
+    int len = Layer3Length(Be32(reinterpret_cast<const uint8_t*>(b.data() + p)));
+    if (len == 0 || p + size_t(len) > b.size()) break;
+    starts.push_back(p);
+    p += size_t(len);
+  }
+  return starts;
+}
+
+class ExportTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
+    SetText(Loggers[0].storagePaths[0], (Path("a") + "/").c_str());
+    SetText(Loggers[0].storagePaths[1], (Path("b") + "/").c_str());
+  }
+  // Records seconds of a 16-bit stereo ramp into folder's hour file of t in format, as the
+  // recorder's chunk writer stores it. Returns the samples written.
+  std::vector<int16_t> Record(const char* folder, TimeStamp t, const char* format, int seconds,
+                              uint32_t rate, int seed) {
+    char name[16];
+    HourFileNameOf(t, name, sizeof name);
+    HourFile hf = {};
+    hf.flags = HOURFILE_WRITE;
+    snprintf(hf.formatName, sizeof hf.formatName, "%s", format);
+    hf.sampleRate = rate;
+    hf.channels = 2;
+    hf.bitsPerSample = 16;
+    snprintf(hf.path, sizeof hf.path, "%s/%s", Path(folder).c_str(), name);
+    EXPECT_EQ(HourFileOpen(&hf), 0);
+    std::vector<int16_t> all;
+    DeltaEncoderState des = {};
+    std::vector<int16_t> buf(2048);
+    for (uint32_t done = 0; done < uint32_t(seconds) * rate * 2; done += 2048) {
+      for (size_t i = 0; i < buf.size(); i++) buf[i] = int16_t((int(done + i) * 37 + seed) % 20000 - 10000);
+      all.insert(all.end(), buf.begin(), buf.end());
+      std::vector<int16_t> copy = buf;
+      HourFileWriteChunk(&hf, reinterpret_cast<uint8_t*>(copy.data()), 4096, hf.formatName, &des);
+    }
+    HourFileClose(&hf);
+    return all;
+  }
+  std::string HourBytes(const char* folder, TimeStamp t) {
+    char name[16];
+    HourFileNameOf(t, name, sizeof name);
+    return Read(std::string(folder) + "/" + name);
+  }
+  // An MP3 hour file made by the tool's encoder, which records as the logger does.
+  void RecordMp3(const char* folder, TimeStamp t, int seconds) {
+    std::string wav = Path("in.wav");
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:sample_rate=32000:duration=" +
+                      std::to_string(seconds) + "' -ac 2 -c:a pcm_s16le '" + wav + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    char name[16];
+    HourFileNameOf(t, name, sizeof name);
+    cmd = std::string("'") + KV_TOOL_PATH + "/kestrivon-tool' encode --format 'MP3 64K' --rate 32000 '" +
+          wav + "' '" + Path(folder) + "/" + name + "' >/dev/null 2>&1";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  char out[EXPORT_PATH_SIZE];
+  void Out(const char* name) { snprintf(out, sizeof out, "%s", Path(name).c_str()); }
+};
+
+/*=== the log text ===*/
+
+TEST_F(ExportTest, LogTextHasTheFilteredEventsWithLettersNamesAndLengths) {
+  SetText(Loggers[0].channelNames[CHANNEL_NAME_LEFT], "Left One");
+  SetText(Loggers[0].channelNames[CHANNEL_NAME_RIGHT], "Right One");
+  AddTail(CHANNEL_ALL, At(2026, 3, 4, 11, 0, 0), "- - NEW Hour - - b", EVENT_NEW_HOUR);
+  AddTail(CHANNEL_RIGHT, At(2026, 3, 4, 10, 40, 0), "R: right");
+  AddTail(CHANNEL_LEFT, At(2026, 3, 4, 10, 30, 15, 250), "L: left");
+  AddTail(CHANNEL_ALL, At(2026, 3, 4, 10, 0, 0), "- - NEW Hour - - a", EVENT_NEW_HOUR);
+  ASSERT_EQ(ExportLogWrite(0, CHANNEL_LEFT, Path("log.tsv").c_str()), 0);
+  EXPECT_EQ(Read("log.tsv"),
+            "L=Left One\n"
+            "LRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n"
+            "A\t0000\t000F\t2026-03-04\tWed\t11:00:00\t00:00:00.0\t- - NEW Hour - - b\n"
+            "L\t0010\t0002\t2026-03-04\tWed\t10:30:15\t00:29:44.7\tL: left\n"
+            "A\t0000\t000F\t2026-03-04\tWed\t10:00:00\t00:30:15.2\t- - NEW Hour - - a\n");
+  ASSERT_EQ(ExportLogWrite(0, CHANNEL_ANY, Path("all.tsv").c_str()), 0);
+  std::string all = Read("all.tsv");
+  EXPECT_EQ(all.rfind("L=Left One\nR=Right One\nS=\nE=\nLRSE", 0), 0u) << all;
+  EXPECT_NE(all.find("R\t0010\t0004\t2026-03-04\tWed\t10:40:00\t00:20:00.0\tR: right\n"), std::string::npos);
+}
+
+TEST_F(ExportTest, LengthsNeverShowNegativeAndSpanMoreThanThirtyTwoBitMilliseconds) {
+  // A back-dated dead-air event stamped before the older one, and a month-long gap.
+  AddTail(CHANNEL_LEFT, At(2026, 3, 4, 10, 0, 0), "newer but earlier");
+  AddTail(CHANNEL_LEFT, At(2026, 3, 4, 10, 0, 1, 500), "older but later");
+  AddTail(CHANNEL_LEFT, At(2026, 2, 1, 10, 0, 1, 500), "a month before");
+  ASSERT_EQ(ExportLogWrite(0, CHANNEL_ANY, Path("log.tsv").c_str()), 0);
+  std::string t = Read("log.tsv");
+  EXPECT_NE(t.find("\t00:00:00.0\tolder but later\n"), std::string::npos) << t;
+  EXPECT_NE(t.find("\t744:00:00.0\ta month before\n"), std::string::npos) << t;
+  struct Case { int64_t ms; const char* text; };
+  const Case CASES[] = {{-1500, "00:00:00.0"}, {0, "00:00:00.0"}, {3599999, "00:59:59.9"},
+                        {int64_t(30) * 86400000, "720:00:00.0"}};
+  for (const Case& c : CASES) {
+    char buf[32];
+    ExportLengthFormat(c.ms, buf, sizeof buf);
+    EXPECT_STREQ(buf, c.text) << c.ms;
+  }
+  EXPECT_EQ(ExportLogWrite(0, CHANNEL_ANY, Path("no/such/folder/log.tsv").c_str()), 1);
+}
+
+/*=== names ===*/
+
+TEST_F(ExportTest, OutputNamesGetTheirEnding) {
+  struct Case { const char* in; const char* ext; const char* out; };
+  const Case CASES[] = {{"clip", ".mp3", "clip.mp3"},   {"clip.MP3", ".mp3", "clip.MP3"},
+                        {"a.wav", ".mp3", "a.wav.mp3"}, {"x", ".mp3", "x.mp3"},
+                        {".mp3", ".mp3", ".mp3.mp3"},   {"night", ".wav", "night.wav"},
+                        {"Keep.WAV", ".wav", "Keep.WAV"}};
+  for (const Case& c : CASES) {
+    char p[EXPORT_PATH_SIZE];
+    snprintf(p, sizeof p, "%s", c.in);
+    EXPECT_EQ(ExportNameFix(p, sizeof p, c.ext), 0);
+    EXPECT_STREQ(p, c.out);
+  }
+  char full[8] = "abcdefg";
+  EXPECT_EQ(ExportNameFix(full, sizeof full, ".mp3"), 1);
+  EXPECT_STREQ(full, "abcdefg") << "a name that cannot take its ending stays as it was";
+}
+
+/*=== audio blocks ===*/
+
+TEST_F(ExportTest, Mp3BlockAcrossTheHourIsTheHourFilesFramesOfItsSpan) {
+  TimeStamp h10 = At(2026, 3, 4, 10, 0, 0), h11 = At(2026, 3, 4, 11, 0, 0);
+  RecordMp3("a", h10, 30);  // the recording of hour 10 ends 30 s into the hour
+  RecordMp3("b", h11, 30);  // hour 11 went to the second folder
+  std::string f10 = HourBytes("a", h10), f11 = HourBytes("b", h11);
+  Out("clip");
+  // 10:00:20 to 11:00:10: the last 10 s that hour 10 holds, then the first 10 s of hour 11.
+  ASSERT_EQ(AudioBlockCopy(0, At(2026, 3, 4, 10, 0, 20), 3590000, out, sizeof out), AUDIOCOPY_DONE);
+  EXPECT_STREQ(out, Path("clip.mp3").c_str());
+  std::string clip = Read("clip.mp3");
+  std::vector<size_t> frames10 = FrameWalk(f10, 4), frames11 = FrameWalk(f11, 4);
+  ASSERT_GT(frames10.size(), 100u);
+  // The copy starts on a frame of hour 10 about 20 s in and runs to its end...
+  size_t start = 0;
+  for (size_t s : frames10)
+    if (s >= 20 * 8000 - 4) { start = s; break; }
+  ASSERT_GT(start, 0u);
+  std::string tail10 = f10.substr(start);
+  ASSERT_GE(clip.size(), tail10.size());
+  EXPECT_TRUE(clip.compare(0, tail10.size(), tail10) == 0) << "hour 10 from its frame at 20 s";
+  // ...then hour 11 from its very first frame, whole frames up to about 10 s.
+  std::string rest = clip.substr(tail10.size());
+  EXPECT_TRUE(f11.compare(4, rest.size(), rest) == 0) << "hour 11 from the frame after its header";
+  size_t end11 = 4 + rest.size();
+  EXPECT_TRUE(std::find(frames11.begin(), frames11.end(), end11) != frames11.end())
+      << "hour 11 ends on a frame boundary";
+  EXPECT_NEAR(double(rest.size()), 80000.0, 300.0);
+  // The output is whole frames from its first byte to its last.
+  std::vector<size_t> walk = FrameWalk(clip, 0);
+  ASSERT_FALSE(walk.empty());
+  EXPECT_EQ(walk[0], 0u);
+  EXPECT_EQ(walk.back() + size_t(Layer3Length(Be32(reinterpret_cast<const uint8_t*>(clip.data() + walk.back())))),
+            clip.size());
+}
+
+TEST_F(ExportTest, LogBlockAcrossMidnightDecodesToTheInputSamples) {
+  TimeStamp h23 = At(2026, 12, 31, 23, 0, 0), h0 = At(2027, 1, 1, 0, 0, 0);
+  std::vector<int16_t> in23 = Record("a", h23, "PCM LOG", 3, 8000, 1);
+  std::vector<int16_t> in0 = Record("a", h0, "PCM LOG", 3, 8000, 7);
+  Out("night");
+  // 23:00:02.5 to 00:00:01: 0.5 s that hour 23 holds (it ends 3 s in), then 1 s of hour 0.
+  ASSERT_EQ(AudioBlockCopy(0, At(2026, 12, 31, 23, 0, 2, 500), 3598500, out, sizeof out), AUDIOCOPY_DONE);
+  EXPECT_STREQ(out, Path("night.wav").c_str());
+  std::string wav = Read("night.wav");
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  uint32_t dataLen;
+  memcpy(&dataLen, wav.data() + 40, 4);
+  EXPECT_EQ(dataLen, wav.size() - 44);
+  std::vector<int16_t> expect;
+  auto decoded = [](std::vector<int16_t> v) {
+    std::vector<uint8_t> code(v.size());
+    LogEncode(code.data(), v.data(), int(v.size()));
+    LogDecode(v.data(), code.data(), int(v.size()));
+    return v;
+  };
+  std::vector<int16_t> d23 = decoded(in23), d0 = decoded(in0);
+  size_t from23 = size_t(2.5 * 8000) * 2;
+  size_t have23 = size_t(3 * 8000) * 2 + 2048 - (size_t(3 * 8000) * 2) % 2048;  // whole chunks
+  expect.insert(expect.end(), d23.begin() + from23, d23.begin() + std::min(have23, d23.size()));
+  expect.insert(expect.end(), d0.begin(), d0.begin() + 8000 * 2);
+  ASSERT_EQ(wav.size() - 44, expect.size() * 2);
+  EXPECT_EQ(memcmp(wav.data() + 44, expect.data(), expect.size() * 2), 0);
+}
+
+TEST_F(ExportTest, BlocksThatFindNothingWriteNothingAndAMissingLaterHourEndsTheCopy) {
+  TimeStamp h5 = At(2026, 3, 4, 5, 0, 0);
+  Record("a", h5, "PCM 16Bit", 1, 8000, 3);
+  Out("none");
+  EXPECT_EQ(AudioBlockCopy(0, At(2026, 3, 4, 7, 0, 0), 1000, out, sizeof out), AUDIOCOPY_NO_AUDIO);
+  EXPECT_EQ(AudioBlockCopy(0, h5, 0, out, sizeof out), AUDIOCOPY_EMPTY);
+  EXPECT_EQ(AudioBlockCopy(0, h5, -5, out, sizeof out), AUDIOCOPY_EMPTY);
+  EXPECT_FALSE(FileExists(Path("none").c_str()));
+  EXPECT_FALSE(FileExists(Path("none.wav").c_str()));
+  // Hours 5 and 6, but only hour 5 was recorded: its second is kept.
+  Out("part");
+  EXPECT_EQ(AudioBlockCopy(0, h5, 2 * 3600000, out, sizeof out), AUDIOCOPY_DONE);
+  EXPECT_EQ(Read("part.wav").size(), 44u + 8000 * 4 + 4096 - (8000 * 4) % 4096);
+  EXPECT_TRUE(ConsoleHas("no hour file for hour 1 of the block"));
+  snprintf(out, sizeof out, "%s", Path("no/such/folder/x").c_str());
+  EXPECT_EQ(AudioBlockCopy(0, h5, 500, out, sizeof out), AUDIOCOPY_OUTPUT);
+  EXPECT_TRUE(ConsoleHas("failed to open"));
+}
+
+/*=== from the window ===*/
+
+std::string typed;
+void TypeName(void*, int64_t) {
+  // The requester starts from the name chosen last time: it goes first.
+  InputKey(nullptr, VK_END, true, 0);
+  for (int i = 0; i < 300; i++) InputKey(nullptr, VK_BACK, true, 0);
+  for (char c : typed) InputChar(nullptr, uint8_t(c), 0);
+  InputKey(nullptr, VK_RETURN, true, 0);
+}
+
+class ExportWindowTest : public ExportTest {
+ protected:
+  void SetUp() override {
+    ExportTest::SetUp();
+    MsgQueueReset();
+    ToolkitOptions opt;
+    opt.headless = true;
+    ASSERT_EQ(ToolkitInit(opt), 0);
+    FontOpen(1, FontSpec{});
+  }
+  void TearDown() override {
+    for (int i = 0; i < 2000 && (AudioCopyRunning() & 1); i++) Tick();
+    ProgressClose();
+    ToolkitCloseDown();
+    FontCloseAll();
+    MsgQueueReset();
+    ExportTest::TearDown();
+  }
+  // Answers the next file requester with name.
+  void Answer(const std::string& name) {
+    typed = name;
+    MsgEventSchedule(ClockMonoMs() + 5, TypeName, nullptr);
+  }
+  // A timer message of some other timer: the copy's watch runs for every one.
+  void Tick() {
+    Msg m{};
+    m.type = MSG_TIMER;
+    m.timerId = 999;
+    TimerTick(&m);
+    while (Msg* q = MsgWait(0)) MsgRoute(q);
+    usleep(2000);
+  }
+  void WaitForTheCopy() {
+    for (int i = 0; i < 5000 && (AudioCopyRunning() & 1); i++) Tick();
+    Tick();
+  }
+};
+
+TEST_F(ExportWindowTest, SaveAudioBlockCopiesOnItsThreadWhileTheProgressWindowShows) {
+  TimeStamp h8 = At(2026, 3, 4, 8, 0, 0);
+  Record("a", h8, "PCM LOG", 20, 32000, 5);  // 1.3 MB of codes: a copy of some hundred chunks
+  BlockStart = h8;
+  BlockEnd = h8;
+  EXPECT_EQ(SaveAudioBlock(), 0) << "no block: no requester";
+  BlockEnd = At(2026, 3, 4, 8, 0, 20);
+  Answer(Path("take"));
+  EXPECT_EQ(SaveAudioBlock(), 1);
+  ASSERT_NE(ProgressWindow(), nullptr);
+  EXPECT_STREQ(ProgressWindow()->title, "Save Progress");
+  EXPECT_EQ(SaveAudioBlock(), 0) << "one copy at a time";
+  WaitForTheCopy();
+  EXPECT_EQ(ProgressWindow(), nullptr) << "the tick closed it when the copy ended";
+  EXPECT_EQ(Read("take.wav").size(), 44u + 20 * 32000 * 4);
+}
+
+TEST_F(ExportWindowTest, ClosingTheProgressWindowCancelsTheCopyAndKeepsThePart) {
+  TimeStamp h8 = At(2026, 3, 4, 8, 0, 0);
+  Record("a", h8, "PCM LOG", 30, 32000, 5);
+  BlockStart = h8;
+  BlockEnd = At(2026, 3, 4, 8, 0, 30);
+  Answer(Path("cut"));
+  ASSERT_EQ(SaveAudioBlock(), 1);
+  Window* w = ProgressWindow();
+  ASSERT_NE(w, nullptr);
+  Gadget* close = WindowFrameGadget(w, GADGET_ID_EXIT2);
+  ASSERT_NE(close, nullptr);
+  InputButton(w, close->x + 2, close->y + 2, 1, true, 0);
+  InputButton(w, close->x + 2, close->y + 2, 1, false, 0);
+  while (Msg* q = MsgWait(0)) MsgRoute(q);
+  WaitForTheCopy();
+  std::string cut = Read("cut.wav");
+  EXPECT_GT(cut.size(), 44u);
+  EXPECT_LT(cut.size(), 44u + 30 * 32000 * 4) << "stopped part way";
+  uint32_t dataLen;
+  memcpy(&dataLen, cut.data() + 40, 4);
+  EXPECT_EQ(dataLen, cut.size() - 44) << "the part plays: its header tells its length";
+}
+
+TEST_F(ExportWindowTest, SaveLogDataWritesTheShownLoggersEvents) {
+  AddTail(CHANNEL_EXTERNAL, At(2026, 3, 4, 9, 0, 0), "E: door");
+  EventFilter = CHANNEL_EXTERNAL;
+  Answer(Path("log.tsv"));
+  SaveLogData();
+  EXPECT_EQ(Read("log.tsv"),
+            "E=\nLRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n"
+            "E\t0010\t0008\t2026-03-04\tWed\t09:00:00\t00:00:00.0\tE: door\n");
+  EXPECT_EQ(ProgressWindow(), nullptr);
+}
+
+}  // namespace

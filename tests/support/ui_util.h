@@ -1,0 +1,18 @@
+// Helpers for the headless window tests: routing what is queued as the main loop does, and keys
+// played 10 ms apart into whatever has the keyboard while a modal requester runs.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+struct Window;
+
+// Routes every queued message (MsgRoute) until none is left.
+void TestDrain();
+// Plays keys, the first 10 ms from now; before the first one, the window that has the keyboard
+// (the requester just opened) is kept for TestKeysWindow.
+void TestKeysPlay(const std::vector<uint16_t>& keys);
+// Screen position and height of that window, as it was when the first key was due.
+struct TestKeysTarget {
+  int x = -1, y = -1, h = -1;
+};
+TestKeysTarget TestKeysWindow();

@@ -1,0 +1,184 @@
+// The export commands of kestrivon-tool: export-log and export-audio run the window's own
+// writers (store/export.h) on a configuration, an event log and the storage folders.
+#include "tools/tool_export.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/eventlist.h"
+#include "app/logger.h"
+#include "platform/file.h"
+#include "store/config.h"
+#include "store/eventlog.h"
+#include "store/export.h"
+
+namespace {
+
+int Usage(const char* usage) {
+  fprintf(stderr, "usage: kestrivon-tool %s\n", usage);
+  return 2;
+}
+
+// The folder part of path with its '/', or "" for a bare name.
+std::string FolderOf(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash ? std::string(path, size_t(slash - path + 1)) : std::string();
+}
+
+// A logger number 0-7 from text; false for anything else.
+bool LoggerArg(const char* text, int* out) {
+  char* end = nullptr;
+  long n = strtol(text, &end, 10);
+  if (!*text || *end || n < 0 || n >= LOGGER_COUNT) return false;
+  *out = int(n);
+  return true;
+}
+
+// The channel mask of letters from S, L, R, E (either case); false for any other letter.
+bool FilterArg(const char* text, uint8_t* out) {
+  static const char LETTERS[] = "SLRE";  // bit 0 stereo, 1 left, 2 right, 3 external
+  uint8_t mask = 0;
+  for (const char* p = text; *p; p++) {
+    const char* at = strchr(LETTERS, *p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);
+    if (!at) return false;
+    mask |= uint8_t(1u << (at - LETTERS));
+  }
+  if (!mask) return false;
+  *out = mask;
+  return true;
+}
+
+// "YYYY-MM-DD HH:MM:SS[.mmm]" as a time stamp; false when the text is not that.
+bool TimeArg(const char* text, TimeStamp* out) {
+  int y, mo, d, h, mi, s, used = 0;
+  if (sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6) return false;
+  int ms = 0;
+  const char* rest = text + used;
+  if (*rest == '.') {
+    int digits = 0;
+    for (rest++; *rest >= '0' && *rest <= '9' && digits < 3; rest++, digits++) ms = ms * 10 + (*rest - '0');
+    if (digits == 0) return false;
+    for (; digits < 3; digits++) ms *= 10;
+  }
+  if (*rest || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || y < 0)
+    return false;
+  CalendarTime c = {};
+  c.year = int16_t(y), c.month = int8_t(mo), c.monthDay = int8_t(d);
+  c.hour = int8_t(h), c.minute = int8_t(mi), c.second = int8_t(s), c.millisecond = int16_t(ms);
+  *out = TimeFromCalendar(c);
+  return true;
+}
+
+// Loads the configuration; a relative storage folder counts from the configuration's folder,
+// where the logger runs. 0, or 1 when the file cannot be read (message printed).
+int LoadConfig(const char* path) {
+  if (ConfigLoadFrom(path) != 0) {
+    fprintf(stderr, "kestrivon-tool: cannot read configuration file %s\n", path);
+    return 1;
+  }
+  std::string base = FolderOf(path);
+  for (LoggerState& l : Loggers)
+    for (char* folder : l.storagePaths) {
+      if (!folder[0] || folder[0] == '/' || base.empty()) continue;
+      std::string full = base + folder;
+      if (full.size() < LOGGER_PATH_SIZE) snprintf(folder, LOGGER_PATH_SIZE, "%s", full.c_str());
+    }
+  return 0;
+}
+
+const char* const EXPORT_LOG_USAGE =
+    "export-log [--logger N] [--filter LETTERS] [--config FILE] EVENTLOG OUT.tsv";
+const char* const EXPORT_AUDIO_USAGE =
+    "export-audio [--config FILE] [--logger N] 'YYYY-MM-DD HH:MM:SS[.mmm]' 'YYYY-MM-DD "
+    "HH:MM:SS[.mmm]' OUT";
+
+}  // namespace
+
+int ToolExportLog(int argc, char** argv) {
+  int logger = 0;
+  uint8_t filter = EventFilter;  // the filter the window starts with
+  const char* config = nullptr;
+  const char* files[2];
+  int nfiles = 0;
+  for (int i = 0; i < argc; i++) {
+    bool hasValue = i + 1 < argc;
+    if (strcmp(argv[i], "--logger") == 0 && hasValue) {
+      if (!LoggerArg(argv[++i], &logger)) return Usage(EXPORT_LOG_USAGE);
+    } else if (strcmp(argv[i], "--filter") == 0 && hasValue) {
+      if (!FilterArg(argv[++i], &filter)) return Usage(EXPORT_LOG_USAGE);
+    } else if (strcmp(argv[i], "--config") == 0 && hasValue) {
+      config = argv[++i];
+    } else if ((argv[i][0] == '-' && argv[i][1]) || nfiles == 2) {
+      return Usage(EXPORT_LOG_USAGE);
+    } else {
+      files[nfiles++] = argv[i];
+    }
+  }
+  if (nfiles != 2) return Usage(EXPORT_LOG_USAGE);
+  std::string beside = FolderOf(files[0]) + CONFIG_FILE_NAME;
+  if (config) {
+    if (LoadConfig(config) != 0) return 1;
+  } else if (FileExists(beside.c_str())) {
+    if (LoadConfig(beside.c_str()) != 0) return 1;
+  } else {
+    fprintf(stderr, "kestrivon-tool: no %s beside the event log: the channel names stay empty\n",
+            beside.c_str());
+  }
+  if (EventLogLoadFile(0, files[0]) != 0) {
+    fprintf(stderr, "kestrivon-tool: cannot read event log file %s\n", files[0]);
+    return 1;
+  }
+  int rc = ExportLogWrite(logger, filter, files[1]);
+  if (rc != 0) {
+    fprintf(stderr, "kestrivon-tool: cannot write %s\n", files[1]);
+    return 1;
+  }
+  return 0;
+}
+
+int ToolExportAudio(int argc, char** argv) {
+  int logger = 0;
+  const char* config = CONFIG_FILE_NAME;
+  const char* rest[3];
+  int nrest = 0;
+  for (int i = 0; i < argc; i++) {
+    bool hasValue = i + 1 < argc;
+    if (strcmp(argv[i], "--logger") == 0 && hasValue) {
+      if (!LoggerArg(argv[++i], &logger)) return Usage(EXPORT_AUDIO_USAGE);
+    } else if (strcmp(argv[i], "--config") == 0 && hasValue) {
+      config = argv[++i];
+    } else if ((argv[i][0] == '-' && argv[i][1]) || nrest == 3) {
+      return Usage(EXPORT_AUDIO_USAGE);
+    } else {
+      rest[nrest++] = argv[i];
+    }
+  }
+  TimeStamp from, to;
+  if (nrest != 3 || !TimeArg(rest[0], &from) || !TimeArg(rest[1], &to)) return Usage(EXPORT_AUDIO_USAGE);
+  if (LoadConfig(config) != 0) return 1;
+  char out[EXPORT_PATH_SIZE];
+  if (snprintf(out, sizeof out, "%s", rest[2]) >= int(sizeof out)) {
+    fprintf(stderr, "kestrivon-tool: output name too long: %s\n", rest[2]);
+    return 1;
+  }
+  int rc = AudioBlockCopy(logger, from, ExportSpanMs(from, to), out, sizeof out);
+  switch (rc) {
+    case AUDIOCOPY_DONE:
+      printf("%s\n", out);
+      return 0;
+    case AUDIOCOPY_EMPTY:
+      fprintf(stderr, "kestrivon-tool: the block's end is not later than its start: nothing written\n");
+      return 1;
+    case AUDIOCOPY_NO_AUDIO:
+      fprintf(stderr, "kestrivon-tool: no hour file of logger %d holds %s\n", logger, rest[0]);
+      return 1;
+    case AUDIOCOPY_OUTPUT:
+      fprintf(stderr, "kestrivon-tool: cannot create %s\n", out);
+      return 1;
+    default:
+      fprintf(stderr, "kestrivon-tool: writing %s failed; the partial file stays\n", out);
+      return 1;
+  }
+}
