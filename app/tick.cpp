@@ -64,6 +64,7 @@ void TimerTick(const Msg* m) {
     }
     LineMonitorTick();
     ClockDraw();
+    EventLogSaveIfDue();
   }
   // Whatever the timer: the copy thread's start and end show in the pointer and the progress.
   uint32_t busy = AudioCopyRunning();
