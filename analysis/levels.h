@@ -37,9 +37,9 @@ int LevelHistoryStoreSlot(TimeStamp hourStart);
 // The new hour begins with no stored slot. Cannot fail.
 void LevelHistoryNewHour();
 
-// One tick: the recording peaks go to dead-air and voice/music detection (which also gather
-// the history); the shown peaks (the playback pair while "PLAY" is down, else the recording
-// pair; the caller chooses) go to the meters and strips. Cannot fail.
+// One tick: the recording peaks (logger 0's input) go to dead-air and voice/music detection
+// (which also gather the history); the shown peaks (the caller chooses: TickShownPeak) go to
+// the meters and strips. Cannot fail.
 void LevelTick(StreamPeak record, StreamPeak shown);
 
 // After a repaint (the meters already reset): the strips are repainted whole on this update and

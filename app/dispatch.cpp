@@ -43,8 +43,7 @@ static void DispatchRefresh(Window* w, Msg* m) {
     // The faces were just repainted: no needle is on screen any more.
     MeterDraw(MainGadgetGet(MAIN_METER_LEFT), METER_RESET_WORD);
     MeterDraw(MainGadgetGet(MAIN_METER_RIGHT), METER_RESET_WORD);
-    Gadget* play = MainGadgetGet(MAIN_PLAY);
-    LevelRefresh(play && (play->flags & GADGET_SELECTED) ? PlaybackPeak : RecordPeak);
+    LevelRefresh(TickShownPeak());
   }
   if (w == MainProgressWindow()) {
     ImgSetFont(img, 4);

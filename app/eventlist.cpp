@@ -203,6 +203,21 @@ static void EventViewsRedraw() {
 
 /*=== logging and trimming ===*/
 
+void EventTextCompose(char* out, const char* prefix, const char* middle, const char* suffix) {
+  static const char kGap[] = "...";
+  const size_t room = EVENT_TEXT_SIZE - 1, gap = sizeof kGap - 1;
+  size_t p = strlen(prefix), m = strlen(middle), s = strlen(suffix);
+  if (p + m + s <= room || p + s + gap + 2 > room) {
+    // Fits whole, or nothing of the middle could stand beside the gap: cut at the end.
+    snprintf(out, EVENT_TEXT_SIZE, "%s%s%s", prefix, middle, suffix);
+    return;
+  }
+  size_t keep = room - p - s - gap;  // characters of middle kept, head and tail
+  size_t head = (keep + 1) / 2, tail = keep - head;
+  snprintf(out, EVENT_TEXT_SIZE, "%s%.*s%s%s%s", prefix, (int)head, middle, kGap,
+           middle + m - tail, suffix);
+}
+
 static const char kRestartText[] = " - - Restart - -";
 
 EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type) {

@@ -136,6 +136,11 @@ EventRecord* EventListFindAtOrBefore(int32_t day, int32_t ms, uint8_t filter);
 
 /*=== logging and trimming (logger 0) ===*/
 
+// Builds the event text prefix + middle + suffix into out (EVENT_TEXT_SIZE bytes). When it is
+// longer than an event text holds, middle gives way in its own middle ("abc...xyz") so that
+// prefix and suffix stay whole; only when they alone do not fit is the text cut at the end.
+// The same parts always give the same text. Cannot fail.
+void EventTextCompose(char* out, const char* prefix, const char* middle, const char* suffix);
 // Logs an event into logger 0's list (hour markers, restart detection, back-dating of dead
 // air, console line, view follow-up). Returns the new record; null when memory is out
 // (nothing logged, a console line says so).

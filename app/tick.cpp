@@ -3,6 +3,7 @@
 #include "app/tick.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "analysis/levels.h"
 #include "app/eventlist.h"
@@ -20,19 +21,30 @@ static uint32_t TickTimerId = 0;
 static uint32_t LastCopyBusy = 0;  // running of the audio-block copy at the previous timer message
 
 static const char TICK_MARKER_PREFIX[] = "- - NEW Hour - - ";
-enum { TICK_MARKER_MAX = 63 };
 
 void TickSetTimerId(uint32_t id) { TickTimerId = id; }
 
 void TickNewHour(TimeStamp now) {
-  char text[256];
   HourStart = TimeMake(now.day, (now.ms / 3600000) * 3600000);
   HourRotate(now);
-  snprintf(text, sizeof text, "%s%s", TICK_MARKER_PREFIX, Loggers[0].hourFile.path);
-  text[TICK_MARKER_MAX] = '\0';
+  // The file name tells the hours apart (and a restart from a new hour): it stays whole, a
+  // long folder gives way in its middle.
+  const char* path = Loggers[0].hourFile.path;
+  const char* slash = strrchr(path, '/');
+  char folder[sizeof Loggers[0].hourFile.path] = "";
+  if (slash != nullptr) snprintf(folder, sizeof folder, "%.*s", (int)(slash - path), path);
+  char text[EVENT_TEXT_SIZE];
+  EventTextCompose(text, TICK_MARKER_PREFIX, folder, slash != nullptr ? slash : path);
   EventLog(15, text, 0);
   LevelHistoryNewHour();
   EventLogSave();
+}
+
+StreamPeak TickShownPeak() {
+  Gadget* play = MainGadgetGet(MAIN_PLAY);
+  if (play && (play->flags & GADGET_SELECTED)) return PlaybackPeak;
+  int logger = CurrentLogger.load();
+  return logger >= 0 && logger < LOGGER_COUNT ? Loggers[logger].recorder.peak : StreamPeak{};
 }
 
 void TimerTick(const Msg* m) {
@@ -42,9 +54,8 @@ void TimerTick(const Msg* m) {
     if (TimeAtLeastMs(elapsed, 3600000)) TickNewHour(now);
     HourStoreWriteCheck();
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
-    // The meters show what is played while "PLAY" is down; detection always judges the recording.
-    Gadget* play = MainGadgetGet(MAIN_PLAY);
-    LevelTick(RecordPeak, play && (play->flags & GADGET_SELECTED) ? PlaybackPeak : RecordPeak);
+    // Dead air and the level history are those of the recorded programme: logger 0's input.
+    LevelTick(Loggers[0].recorder.peak, TickShownPeak());
     LineMonitorTick();
   }
   // Whatever the timer: the copy thread's start and end show in the pointer and the progress.

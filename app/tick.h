@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/timestamp.h"
+#include "audio/stream.h"
 
 struct Msg;
 
@@ -21,3 +22,8 @@ void TimerTick(const Msg* m);
 
 // The new-hour processing alone, with the time the tick read (tests, benchmarks).
 void TickNewHour(TimeStamp now);
+
+// The peaks the meters show: the playback pair while "PLAY" is down, else the input of the
+// logger the window shows. Detection and history never use it: they judge logger 0's
+// recording alone. Cannot fail.
+StreamPeak TickShownPeak();

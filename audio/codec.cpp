@@ -11,6 +11,7 @@
 #include "audio/hourfile.h"
 #include "audio/mp3.h"
 #include "audio/stream.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 
@@ -128,6 +129,30 @@ int LogDecode(void* outv, const void* inv, int count) {
   return 0;
 }
 
+// Digital silence makes zero codes in every buffer, some thirty a second: one line a minute
+// keeps the console readable and still says how much it stands for.
+enum { DELTA_REPORT_MS = 60000 };
+static struct {
+  bool printed;
+  int64_t lastMs;
+  int buffers;
+  int64_t zeros;
+} DeltaReport;
+
+void DeltaReportReset() { DeltaReport = {}; }
+
+static void DeltaReportZeros(int zeros) {
+  int64_t now = ClockMonoMs();
+  DeltaReport.buffers++;
+  DeltaReport.zeros += zeros;
+  if (DeltaReport.printed && now - DeltaReport.lastMs < DELTA_REPORT_MS) return;
+  if (DeltaReport.buffers == 1)
+    Printf("Comp ERR %d\n", zeros);
+  else
+    Printf("Comp ERR %lld in %d buffers\n", (long long)DeltaReport.zeros, DeltaReport.buffers);
+  DeltaReport = {true, now, 0, 0};
+}
+
 int DeltaEncode(void* outv, const void* inv, int count, DeltaEncoderState* state) {
   if (!CodecBuffers(outv, inv)) return -1;
   if (!state) return -1;
@@ -148,7 +173,7 @@ int DeltaEncode(void* outv, const void* inv, int count, DeltaEncoderState* state
   }
   state->predictor[0] = p0;
   state->predictor[1] = p1;
-  if (zeros) Printf("Comp ERR %d\n", zeros);
+  if (zeros) DeltaReportZeros(zeros);
   return 0;
 }
 

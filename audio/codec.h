@@ -29,9 +29,12 @@ extern DeltaDecoderState PlaybackDeltaState;
 int LogEncode(void* out, const void* in, int count);
 // count code bytes -> count samples (works from the last code back, so in place is safe).
 int LogDecode(void* out, const void* in, int count);
-// As LogEncode on the difference from the predictors, which it carries on; prints
-// "Comp ERR %d" with the number of zero-difference codes, when there are any.
+// As LogEncode on the difference from the predictors, which it carries on. Buffers with
+// zero-difference codes are reported on the console at most once a minute: "Comp ERR %d" with
+// the codes of a single buffer, "Comp ERR %d in %d buffers" for all since the last line.
 int DeltaEncode(void* out, const void* in, int count, DeltaEncoderState* state);
+// Forgets the buffers waiting to be reported and when the last line was (tests). Cannot fail.
+void DeltaReportReset();
 // Rebuilds samples from DELTA codes with state's accumulators, then pulls them toward zero.
 int DeltaDecode(void* out, const void* in, int count, DeltaDecoderState* state);
 // CODEC_LOG or CODEC_DELTA (which needs its state; -1 without); any other codec does nothing

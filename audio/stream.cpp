@@ -15,7 +15,6 @@
 #include "platform/file.h"
 #include "platform/msgqueue.h"
 
-StreamPeak RecordPeak;
 StreamPeak PlaybackPeak;
 
 namespace {
@@ -194,6 +193,7 @@ int StreamClose(AudioStream* s) {
     b.user = 0;
   }
   s->queued = 0;
+  s->peak = StreamPeak{};
   int result = 0;
   CloseDevice(s, d, &result);
   const char* name = s->hourFile ? s->hourFile->formatName : "";
@@ -321,8 +321,7 @@ void StreamOnDeviceMessage(const Msg& m) {
       PlaybackPeak = StreamPeak{};
       return;
     case SOUND_MSG_IN_CLOSE:
-      RecordPeak = StreamPeak{};
-      return;
+      return;  // the stream cleared its peaks as it closed
     case SOUND_MSG_OUT_DONE:
     case SOUND_MSG_IN_DATA:
       break;
@@ -359,7 +358,7 @@ void StreamOnDeviceMessage(const Msg& m) {
     b->user = 0;
     return;
   }
-  StreamMeasurePeaks(b->data, b->bytesRecorded, &RecordPeak);
+  StreamMeasurePeaks(b->data, b->bytesRecorded, &s->peak);
   if (hf->file) StreamWriteChunk(s, b->data, int(b->bytesRecorded), hf->formatName);
   SoundInputAdd(s->device, b);
   s->queued++;

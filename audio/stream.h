@@ -44,6 +44,11 @@ struct StreamMp3 {
   uint8_t config[27];       // recording: the encoder configuration record
 };
 
+// Peaks of the last buffer handled: largest absolute sample value, 0-32768.
+struct StreamPeak {
+  int32_t left, right;
+};
+
 struct AudioStream {
   uint32_t flags;
   HourFile* hourFile;
@@ -54,14 +59,10 @@ struct AudioStream {
   StreamMp3 mp3;
   int16_t deltaPredictor[2];            // the DELTA encoder's state, carried across files
   uint16_t queued;                      // buffers the device holds
+  StreamPeak peak;                      // recording: this input's last buffer; 0 while closed
   SoundBuffer buffers[STREAM_BUFFERS];  // user word = owning stream while with the device
 };
 
-// Peaks of the last buffer handled: largest absolute sample value, 0-32768.
-struct StreamPeak {
-  int32_t left, right;
-};
-extern StreamPeak RecordPeak;    // written by every recording stream
 extern StreamPeak PlaybackPeak;  // written by the playback stream
 
 // Opens the device and prepares the buffers. 0; 1 no stream; 2 no HourFile; -1 unknown format,

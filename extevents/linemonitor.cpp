@@ -135,8 +135,9 @@ void LineMonitorStart() {
 /*=== the tick ===*/
 
 static void LineMonitorLog(const LineMonitorBlock* b, const char* suffix) {
-  char text[96];
-  snprintf(text, sizeof text, "E: %s%s", b->portName, suffix);
+  // A long stable port name gives way in its middle: what happened on the line is kept.
+  char text[EVENT_TEXT_SIZE];
+  EventTextCompose(text, "E: ", b->portName, suffix);
   EventLog(LINEMON_EVENT_MASK, text, LINEMON_EVENT_TYPE);
 }
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "store/config.h"
+
 struct SerialPort;
 
 enum : uint32_t {
@@ -22,7 +24,7 @@ enum {
 // change to changed and dtrRequest is an atomic OR or AND on the whole word.
 struct LineMonitorBlock {
   std::atomic<uint32_t> state;
-  char portName[32];
+  char portName[CONFIG_PORT_NAME_SIZE];
   int32_t baud;
   std::atomic<uint32_t> changed;
   uint32_t previous;  // poll only

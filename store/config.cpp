@@ -12,7 +12,7 @@
 int32_t RecordSampleRate = 32000;
 char RecordFormatName[CONFIG_TEXT_SIZE] = "MP3 64K";
 int32_t ComPortBaud = 9600;
-char ComPortName[CONFIG_TEXT_SIZE] = "COM1";
+char ComPortName[CONFIG_PORT_NAME_SIZE] = "COM1";
 int32_t PulseTimeout = 1000;
 int32_t ErrorCount = 5;
 
@@ -24,7 +24,7 @@ void ConfigSettingsInit() {
   RecordSampleRate = 32000;
   TextCopy(RecordFormatName, CONFIG_TEXT_SIZE, "MP3 64K");
   ComPortBaud = 9600;
-  TextCopy(ComPortName, CONFIG_TEXT_SIZE, "COM1");
+  TextCopy(ComPortName, CONFIG_PORT_NAME_SIZE, "COM1");
   PulseTimeout = 1000;
   ErrorCount = 5;
 }
@@ -96,7 +96,7 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
   } else if (is("COMM")) {
     int32_t baud = TextNumber(e, &e);
     ComPortBaud = baud < 100 ? 9600 : baud;
-    TextField(e, ComPortName, CONFIG_TEXT_SIZE);
+    TextField(e, ComPortName, CONFIG_PORT_NAME_SIZE);
   } else if (is("PULS")) {
     PulseTimeout = Clamp(TextNumber(e, &e), 10, 10000);
     int32_t errors = TextNumber(e, &e);
@@ -133,7 +133,7 @@ void ConfigFormat(std::string* out) {
   TextAppendF(out, "HSTY %d %d\n", StorageTime.day, StorageTime.ms / TIME_MS_PER_HOUR);
   TextAppendF(out, "DAIR %d %d\n", DeadAirTime / 10, DeadAirLevel);
   TextAppendF(out, "FMAT %d {%.*s}\n", RecordSampleRate, CONFIG_TEXT_SIZE - 1, RecordFormatName);
-  TextAppendF(out, "COMM %d {%.*s}\n", ComPortBaud, CONFIG_TEXT_SIZE - 1, ComPortName);
+  TextAppendF(out, "COMM %d {%.*s}\n", ComPortBaud, CONFIG_PORT_NAME_SIZE - 1, ComPortName);
   TextAppendF(out, "PULS %d %d\n", PulseTimeout, ErrorCount);
   for (int i = 0; i < LOGGER_COUNT; i++) {
     const LoggerState& l = Loggers[i];

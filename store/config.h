@@ -5,7 +5,8 @@
 #include <string>
 
 enum {
-  CONFIG_TEXT_SIZE = 32,  // format name and port name, terminator included
+  CONFIG_TEXT_SIZE = 32,        // format name, terminator included
+  CONFIG_PORT_NAME_SIZE = 256,  // port name: stable /dev/serial/by-id/ names run long
 };
 
 #define CONFIG_FILE_NAME "kestrivon.cfg"
@@ -16,7 +17,7 @@ enum {
 extern int32_t RecordSampleRate;                 // Hz: 32000 or 44100
 extern char RecordFormatName[CONFIG_TEXT_SIZE];  // format of every new hour file
 extern int32_t ComPortBaud;
-extern char ComPortName[CONFIG_TEXT_SIZE];
+extern char ComPortName[CONFIG_PORT_NAME_SIZE];
 extern int32_t PulseTimeout;                     // tenths of a second
 extern int32_t ErrorCount;
 

@@ -186,19 +186,18 @@ void LevelStripDraw(Gadget* g, int32_t levelWord) {
   }
   s->stepCount = 0;
   int n = w < STRIP_COLUMNS - 1 ? w : STRIP_COLUMNS - 1;
-  // The bands end on the strip's top row: the toolkit draws a line's last point too.
-  int top = y + h - 1;
+  // The bands of every column at once: 8 below row 8, 7 up to row 17, 5 to the strip's top.
+  Fore(img, PEN.stripLow);
+  ImgDrawRectFill(img, x, y, n, STRIP_LOW_TOP);
+  Fore(img, PEN.stripMid);
+  ImgDrawRectFill(img, x, y + STRIP_LOW_TOP, n, STRIP_MID_TOP - STRIP_LOW_TOP);
+  Fore(img, PEN.stripTop);
+  ImgDrawRectFill(img, x, y + STRIP_MID_TOP, n, h - STRIP_MID_TOP);
+  Fore(img, PEN.stripTrace);
   for (int i = n; i >= 1; i--) {
     int k = x + (n - i);
     s->colMin[i] = s->colMin[i - 1];
     s->colMax[i] = s->colMax[i - 1];
-    Fore(img, PEN.stripLow);
-    Line(img, k, y, k, y + STRIP_LOW_TOP);
-    Fore(img, PEN.stripMid);
-    ImgDrawLine(img, k, y + STRIP_MID_TOP);
-    Fore(img, PEN.stripTop);
-    ImgDrawLine(img, k, top);
-    Fore(img, PEN.stripTrace);
     Line(img, k, y + s->colMin[i], k, y + s->colMax[i]);
   }
   s->colMin[0] = 255;
@@ -245,15 +244,13 @@ void GraphLine(Img* img, int x, int base, int columns, const int8_t* values, con
 }
 
 void GraphDraw(Img* img, int x, int y, int w, LevelHistory* hist) {
-  for (int band : {9, 28})
-    for (int r = band; r < band + 6; r++) {
-      Fore(img, PEN.graphStripe);
-      Line(img, x, y + r, x + w - 1, y + r);
-    }
+  Fore(img, PEN.graphStripe);
+  ImgDrawRectFill(img, x, y + 9, w, 6);
+  ImgDrawRectFill(img, x, y + 28, w, 6);
   Fore(img, PEN.grooveLow);
-  Line(img, x, y + 18, x + w - 1, y + 18);
+  ImgDrawRectFill(img, x, y + 18, w, 1);
   Fore(img, PEN.grooveHigh);
-  Line(img, x, y + 19, x + w - 1, y + 19);
+  ImgDrawRectFill(img, x, y + 19, w, 1);
   if (!hist) return;
   int columns = w < LEVEL_SLOTS ? w : LEVEL_SLOTS;
   struct Trace {
@@ -323,7 +320,7 @@ void HourDisplayDraw(Gadget* g, int x, int y, int w, int h) {
 
   // The band under the graph that holds the play tick and the block marks.
   Fore(img, PEN.cleared);
-  for (int r = y - MARK_BAND_LOW; r <= y - 1; r++) Line(img, x - 3, r, x + w + 3, r);
+  ImgDrawRectFill(img, x - 3, y - MARK_BAND_LOW, w + 7, MARK_BAND_LOW);
 
   int u = HourOffset(g->value, hourStart, w);
   if (u >= 0) {

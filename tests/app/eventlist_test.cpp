@@ -383,3 +383,22 @@ TEST_F(EventListTest, TrimCutsAtTheStorageTime) {
 }
 
 }  // namespace
+
+TEST(EventText, MiddleGivesWayPrefixAndSuffixStay) {
+  const std::string m60(60, 'm'), s70(70, 's');
+  static const struct {
+    const char* prefix;
+    std::string middle, suffix, want;
+  } cases[] = {
+      {"E: ", "COM1", " External Active", "E: COM1 External Active"},
+      {"E: ", "abcdefghij" + m60, "X", "E: abcdefghij" + std::string(18, 'm') + "..." + std::string(28, 'm') + "X"},
+      {"P ", "123456789", s70, ("P 123456789" + s70).substr(0, 63)},  // no room: cut at the end
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    char out[EVENT_TEXT_SIZE];
+    EventTextCompose(out, c.prefix, c.middle.c_str(), c.suffix.c_str());
+    EXPECT_EQ(std::string(out), c.want);
+    EXPECT_LE(strlen(out), 63u);
+  }
+}

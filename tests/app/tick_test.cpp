@@ -2,6 +2,7 @@
 // the level slot and the order of the steps.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -45,7 +46,7 @@ class TickTest : public ::testing::Test {
     Loggers[0].hourFile.sampleRate = 32000;
     FileSetSysInfoHook(PlentyOfSpace);
     TickSetTimerId(7);
-    RecordPeak = StreamPeak{16384, 16384};
+    Loggers[0].recorder.peak = StreamPeak{16384, 16384};
   }
   void TearDown() override {
     HourFileClose(&Loggers[0].hourFile);
@@ -54,7 +55,7 @@ class TickTest : public ::testing::Test {
       EventRecordFree(e);
     }
     CurrentHourMarker = SelectedDayEvent = HighlightedEvent = nullptr;
-    RecordPeak = StreamPeak{0, 0};
+    Loggers[0].recorder.peak = StreamPeak{0, 0};
     FileSetSysInfoHook(nullptr);
     ClockSetReal();
     std::filesystem::remove_all(root);
@@ -153,24 +154,68 @@ TEST_F(TickTest, NoFolderGivesTheErrorThenARestartEvent) {
   EXPECT_EQ(Markers(), 1);
 }
 
-TEST_F(TickTest, LongPathIsCutTo63Characters) {
+// A storage folder too long for the marker: the folder is shortened in its middle, the file
+// name stays whole, so every hour gets its own marker and a restart is still recognised.
+TEST_F(TickTest, LongFolderIsShortenedAndTheFileNameKept) {
   std::string deep = root + std::string(60, 'p') + "/";
   std::filesystem::create_directory(deep);
   snprintf(Loggers[0].storagePaths[0], LOGGER_PATH_SIZE, "%s", deep.c_str());
   ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
+  int64_t t0 = ClockMonoMs();
   Tick();
   ASSERT_NE(CurrentHourMarker, nullptr);
-  EXPECT_EQ(strlen(CurrentHourMarker->text), 63u);
+  EventRecord* first = CurrentHourMarker;
+  std::string text = first->text;
+  EXPECT_EQ(text.size(), 63u);
+  EXPECT_EQ(text.rfind("- - NEW Hour - - " + root.substr(0, 10), 0), 0u) << text;
+  EXPECT_NE(text.find("..."), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 16), "/20080704_14.PCM") << text;
+  ClockAdvanceTo(t0 + 3600050);
+  Tick();
+  EXPECT_NE(CurrentHourMarker, first) << "the 15 o'clock hour has a marker of its own";
+  EXPECT_EQ(Markers(), 2);
+  std::string second = CurrentHourMarker->text;
+  EXPECT_EQ(second.substr(second.size() - 16), "/20080704_15.PCM") << second;
+  // Started again in the same hour: the marker made by the same rule matches.
+  HourFileClose(&Loggers[0].hourFile);
+  HourStart = TimeStamp{0, 0};
+  ClockAdvanceTo(t0 + 3700000);
+  Tick();
+  EXPECT_STREQ(EventListHead(&Loggers[0].events)->text, " - - Restart - -");
+  EXPECT_EQ(Markers(), 2);
+}
+
+// The meters follow the logger the window shows; detection stays on logger 0's input.
+TEST_F(TickTest, MetersShowTheShownLoggerDetectionJudgesLoggerZero) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
+  Loggers[0].recorder.peak = StreamPeak{0, 0};
+  Loggers[1].recorder.peak = StreamPeak{32768, 32768};
+  CurrentLogger = 1;
+  int64_t t0 = ClockMonoMs();
+  for (int i = 0; i < 100; i++) {  // ten seconds, twice the dead-air time
+    ClockAdvanceTo(t0 + 100 * i);
+    Tick();
+  }
+  int l = 0, r = 0;
+  LevelDisplayGet(&l, &r);
+  EXPECT_EQ(l, LevelFromPeak(32768));
+  EXPECT_EQ(TickShownPeak().left, 32768);
+  bool deadAir = false;
+  for (EventRecord* e = EventListHead(&Loggers[0].events); e; e = EventNext(e))
+    deadAir |= strcmp(e->text, "S: Dead-Air Detected Stereo") == 0;
+  EXPECT_TRUE(deadAir) << "logger 1's tone is not logger 0's programme";
+  CurrentLogger = 0;
+  EXPECT_EQ(TickShownPeak().left, 0);
 }
 
 TEST_F(TickTest, SlotIsStoredBeforeThisTicksLevelsAreGathered) {
   ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
   int64_t t0 = ClockMonoMs();
-  RecordPeak = StreamPeak{8704, 600};  // levels -5 and -17
+  Loggers[0].recorder.peak = StreamPeak{8704, 600};  // levels -5 and -17
   Tick();
   ClockAdvanceTo(t0 + 100);
   Tick();
-  RecordPeak = StreamPeak{32768, 32768};  // level 6, counted towards slot 2
+  Loggers[0].recorder.peak = StreamPeak{32768, 32768};  // level 6, counted towards slot 2
   ClockAdvanceTo(t0 + 15000);
   Tick();
   LevelHistory* h = EventLevels(CurrentHourMarker);

@@ -5,6 +5,8 @@
 
 #include "audio/stream.h"
 #include "audio_fixture.h"
+#include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/file.h"
 
 namespace {
@@ -124,6 +126,7 @@ TEST(DeltaCodec, KnownStereoBufferAndStateAfterIt) {
 
 TEST(DeltaCodec, ConstantInputGivesZeroCodesAndReportsThem) {
   ConsoleSetEcho(false);
+  DeltaReportReset();
   ConsoleClear();
   std::vector<int16_t> in(200, 5000);
   std::vector<uint8_t> codes(200);
@@ -137,6 +140,36 @@ TEST(DeltaCodec, ConstantInputGivesZeroCodesAndReportsThem) {
   snprintf(line, sizeof line, "Comp ERR %d", zeros);
   ASSERT_GT(ConsoleLineCount(), 0);
   EXPECT_STREQ(ConsoleLine(ConsoleLineCount() - 1), line);
+}
+
+// Digital silence gives zero codes in every buffer: one console line a minute at most, which
+// says how many buffers (and codes) it stands for.
+TEST(DeltaCodec, ZeroCodeReportAtMostOnceAMinute) {
+  ConsoleSetEcho(false);
+  ClockSetVirtual(ClockLocal{2026, 7, 3, 10, 0, 0, 0});
+  DeltaReportReset();
+  ConsoleClear();
+  std::vector<int16_t> silence(2048, 0);
+  std::vector<uint8_t> codes(2048);
+  DeltaEncoderState es = {};
+  auto countLines = [] {
+    int n = 0;
+    for (int i = 0; i < ConsoleLineCount(); i++) n += strncmp(ConsoleLine(i), "Comp ERR", 8) == 0;
+    return n;
+  };
+  int64_t t0 = ClockMonoMs();
+  for (int b = 0; b < 1875; b++) {  // a minute of 32 ms buffers
+    ClockAdvanceTo(t0 + b * 32);
+    DeltaEncode(codes.data(), silence.data(), 2048, &es);
+  }
+  EXPECT_EQ(countLines(), 1);
+  EXPECT_STREQ(ConsoleLine(ConsoleLineCount() - 1), "Comp ERR 2048");
+  ClockAdvanceTo(t0 + 60000);
+  DeltaEncode(codes.data(), silence.data(), 2048, &es);
+  EXPECT_EQ(countLines(), 2);
+  EXPECT_STREQ(ConsoleLine(ConsoleLineCount() - 1), "Comp ERR 3840000 in 1875 buffers");
+  ClockSetReal();
+  DeltaReportReset();
 }
 
 TEST(DeltaCodec, EncoderDifferenceWrapsDecoderClamps) {

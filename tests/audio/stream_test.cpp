@@ -54,7 +54,7 @@ class StreamTest : public ::testing::Test {
     ASSERT_EQ(ClockSetVirtual(t), 0);
     MsgQueueReset();
     ConsoleClear();
-    RecordPeak = PlaybackPeak = StreamPeak{};
+    PlaybackPeak = StreamPeak{};
     std::string a = dir.File("a.wav"), b = dir.File("b.wav");
     ASSERT_TRUE(TestWavWrite(a, 2, RATE, programme));
     ASSERT_TRUE(TestWavWrite(b, 2, RATE, std::vector<int16_t>(RATE * 2, 5)));
@@ -149,16 +149,17 @@ TEST_F(StreamTest, RecordingStoresTheProgrammeAndKeepsTheRingFull) {
   Run(2000);
   EXPECT_EQ(s.queued, STREAM_BUFFERS);
   EXPECT_EQ(maxQueued, STREAM_BUFFERS);
+  // The peaks of the last buffer: frames 62464 .. 63487, which wrap to -3072 .. -2049.
+  EXPECT_EQ(s.peak.left, 3072);
+  EXPECT_EQ(s.peak.right, 3072);
   StreamPause(&s);
   EXPECT_EQ(StreamClose(&s), 0);
+  EXPECT_EQ(s.peak.left, 0) << "a closed stream shows no level";
   HourFileClose(&hf);
   std::vector<uint8_t> file = ReadAll(path);
   ASSERT_EQ(file.size(), 44u + 62 * 4096);  // 2 s is 62.5 buffers; the device holds the half
   std::vector<uint8_t> want = Bytes(programme);
   EXPECT_EQ(memcmp(file.data() + 44, want.data(), file.size() - 44), 0);
-  // The peaks of the last buffer: frames 62464 .. 63487, which wrap to -3072 .. -2049.
-  EXPECT_EQ(RecordPeak.left, 3072);
-  EXPECT_EQ(RecordPeak.right, 3072);
 }
 
 // At an hour change the file under the running stream is closed and the next one opened; the
@@ -191,8 +192,8 @@ TEST_F(StreamTest, RecordingWithoutAFileStillMeasuresAndRequeues) {
   ASSERT_EQ(StreamRecord(&s), 0);  // opens on the way
   Run(500);
   EXPECT_EQ(s.queued, STREAM_BUFFERS);
-  EXPECT_GT(RecordPeak.left, 0);
-  EXPECT_EQ(RecordPeak.left, RecordPeak.right);  // left i, right -i over the same frames
+  EXPECT_GT(s.peak.left, 0);
+  EXPECT_EQ(s.peak.left, s.peak.right);  // left i, right -i over the same frames
 }
 
 TEST_F(StreamTest, ZeroByteBuffersAreNotHandedBack) {
@@ -450,13 +451,16 @@ TEST_F(StreamTest, RecordStartAllOpensTheLoggersThatHaveADevice) {
     if (m.type == MSG_DEVICE) StreamOnDeviceMessage(m);
     return false;
   }, 500);
-  EXPECT_EQ(RecordPeak.left, 5);  // logger 1's constant programme came last
+  // Each input keeps its own peaks: logger 1's constant programme does not cover logger 0's.
+  EXPECT_EQ(Loggers[1].recorder.peak.left, 5);
+  EXPECT_GT(Loggers[0].recorder.peak.left, 5);
   EXPECT_TRUE(ConsoleHas("MMOpen error 6"));
   RecordSetVolume(-10);
   EXPECT_EQ(Loggers[0].recorder.volumeLeft, -10);
   RecordClose(0);
   EXPECT_TRUE(ConsoleHas("CloseRecord"));
   EXPECT_EQ(Loggers[0].recorder.device, nullptr);
+  EXPECT_EQ(Loggers[0].recorder.peak.left, 0) << "a closed input shows no level";
 }
 
 }  // namespace

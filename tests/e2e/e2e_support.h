@@ -61,8 +61,9 @@ inline void Put32(std::string* out, uint32_t v) {
   Put16(out, (uint16_t)(v >> 16));
 }
 
-// Writes seconds of the programme as a 16-bit stereo WAV at RATE. true on success.
-inline bool ProgrammeWavWrite(const std::string& path, int seconds) {
+// Writes seconds of frame(i, &left, &right) as a 16-bit stereo WAV at RATE. true on success.
+template <typename FrameFn>
+inline bool WavWrite(const std::string& path, int seconds, FrameFn frame) {
   uint32_t frames = (uint32_t)seconds * RATE;
   std::string w;
   w += "RIFF";
@@ -79,13 +80,18 @@ inline bool ProgrammeWavWrite(const std::string& path, int seconds) {
   Put32(&w, frames * 4);
   for (uint32_t i = 0; i < frames; i++) {
     int16_t l, r;
-    ProgrammeFrame(i, &l, &r);
+    frame((int64_t)i, &l, &r);
     Put16(&w, (uint16_t)l);
     Put16(&w, (uint16_t)r);
   }
   std::ofstream f(path, std::ios::binary);
   f.write(w.data(), (std::streamsize)w.size());
   return (bool)f;
+}
+
+// Writes seconds of the programme as a 16-bit stereo WAV at RATE. true on success.
+inline bool ProgrammeWavWrite(const std::string& path, int seconds) {
+  return WavWrite(path, seconds, ProgrammeFrame);
 }
 
 // A temporary folder removed with everything in it when the object goes.

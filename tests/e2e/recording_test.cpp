@@ -511,6 +511,33 @@ TEST_F(E2E, SeveralSimulatedInputs) {
   EXPECT_TRUE(FileExists(HourPath(store, 10)));
 }
 
+// Dead air is judged on logger 0's programme alone: a tone on logger 1's input must not hide
+// logger 0's silence, nor silence there raise an alarm for logger 0.
+TEST_F(E2E, DeadAirJudgesLoggerZerosInputOnly) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  std::string silent = dir.path + "silent.wav", tone = dir.path + "tone.wav";
+  ASSERT_TRUE(WavWrite(silent, 2, [](int64_t, int16_t* l, int16_t* r) { *l = *r = 0; }));
+  ASSERT_TRUE(WavWrite(tone, 2, [](int64_t i, int16_t* l, int16_t* r) {
+    *l = *r = (int16_t)std::lround(16000 * std::sin(2 * M_PI * 440.0 * (double)i / RATE));
+  }));
+  const struct {
+    std::string inputs;
+    bool deadAir;
+  } cases[] = {{silent + "," + tone, true}, {tone + "," + silent, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inputs);
+    std::filesystem::remove(dir.path + "kestrivon.dat");
+    std::vector<std::string> args = SimArgs("10:00:00", 20);
+    args.back() = c.inputs;
+    RunResult r = LoggerRun(dir.path, args);
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+    EXPECT_EQ(WithText(log, "S: Dead-Air Detected Stereo").empty(), !c.deadAir) << r.console;
+  }
+}
+
 // A bad command line stops before anything starts, with exit status 2.
 TEST_F(E2E, BadCommandLines) {
   static const std::vector<std::string> cases[] = {

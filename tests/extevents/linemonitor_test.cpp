@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -201,6 +204,30 @@ TEST_F(LineMonitorTest, PortThatDoesNotExistStillAnnouncesItself) {
   EXPECT_EQ(Run(20), expect);
   EXPECT_EQ(LineMonitorGet()->port, nullptr);
   EXPECT_EQ(DeadAirAlarm(1, 1), -1) << "no port, no alarm";
+}
+
+// A port named by a long stable path (a link to a pseudo-terminal standing in for the
+// adapter) opens: the monitor keeps the whole name.
+TEST_F(LineMonitorTest, PortWithALongStableNameOpens) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string link = dir + "/usb-FTDI_FT232R_USB_UART_A9GZ3XQ1-if00-port0";
+  ASSERT_EQ(symlink(ptsname(master), link.c_str()), 0);
+  ASSERT_GT(link.size(), 60u);
+  snprintf(ComPortName, sizeof ComPortName, "%s", link.c_str());
+  Texts got = Run(0.2);
+  EXPECT_EQ(std::string(LineMonitorGet()->portName), link);
+  EXPECT_NE(LineMonitorGet()->port, nullptr) << "the port did not open";
+  // The event text keeps what happened; the name gives way in its middle.
+  ASSERT_EQ(got.size(), 1u);
+  std::string text = got[0].substr(4);  // after "0.1 "
+  EXPECT_EQ(text.rfind("E: /tmp/", 0), 0u) << text;
+  EXPECT_NE(text.find("..."), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 21), "port0 External Active") << text;
+  LineMonitorReset();
+  close(master);
 }
 
 TEST_F(LineMonitorTest, RealClockThreadWithoutPort) {

@@ -46,6 +46,19 @@ TEST_F(ConfigTest, NoFileKeepsEveryDefault) {
 int titleCalls;
 void CountTitle() { titleCalls++; }
 
+// Stable port names run to 40-70 characters and more: held whole, saved whole.
+TEST_F(ConfigTest, LongPortNameLoadsAndSavesWhole) {
+  std::string name = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9GZ3XQ1-if00-port0";
+  name += std::string(255 - name.size(), 'x');  // the longest name held
+  Load("COMM 9600 {" + name + "}\n");
+  EXPECT_EQ(std::string(ComPortName), name);
+  std::string text;
+  ConfigFormat(&text);
+  EXPECT_NE(text.find("COMM 9600 {" + name + "}\n"), std::string::npos);
+  Load("COMM 9600 {" + name + "yz}\n");  // longer than that: cut, never overrun
+  EXPECT_EQ(std::string(ComPortName), name);
+}
+
 TEST_F(ConfigTest, VersionOnlyOrEmptyFileSetsTheDefaultLogName) {
   ConfigSetTitleHook(CountTitle);
   for (const char* content : {"VERSION 2.0\n", "", "VERSION 2.0"}) {

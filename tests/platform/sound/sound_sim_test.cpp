@@ -56,6 +56,21 @@ class SoundSimTest : public ::testing::Test {
     MsgQueueReset();
     ClockSetReal();
   }
+  // Opens the input, records one 4096-byte buffer and closes again: its samples, or nothing.
+  std::vector<int16_t> CaptureOneBuffer() {
+    SoundDev* d = nullptr;
+    if (SoundInputOpen(&d, 0, Pcm16()) != 0) return {};
+    Buffers b(1);
+    SoundInputPrepare(d, &b.hdr[0]);
+    SoundInputAdd(d, &b.hdr[0]);
+    SoundInputStart(d);
+    bool done = TestPump([&](const Msg& m) { return m.sysMsg == SOUND_MSG_IN_DATA; }, 1000);
+    SoundInputReset(d);
+    SoundInputClose(d);
+    if (!done) return {};
+    const int16_t* s = reinterpret_cast<const int16_t*>(b.data[0].data());
+    return std::vector<int16_t>(s, s + BYTES / 2);
+  }
   void UseInput(const std::vector<int16_t>& samples, int channels = 2, int rate = RATE, bool loop = false) {
     ASSERT_TRUE(TestWavWrite(in, channels, rate, samples));
     ASSERT_EQ(SoundSimConfigure(in.c_str(), out.c_str(), loop), 0);
@@ -225,21 +240,14 @@ TEST_F(SoundSimTest, LostTimeComesBackAsSilence) {
 TEST_F(SoundSimTest, MonoAtHalfRateBecomesStereo) {
   std::vector<int16_t> mono(16000, 1000);
   UseInput(mono, 1, 16000, false);
-  SoundDev* d = nullptr;
-  ASSERT_EQ(SoundInputOpen(&d, 0, Pcm16()), 0);
-  Buffers b(1);
-  SoundInputPrepare(d, &b.hdr[0]);
-  SoundInputAdd(d, &b.hdr[0]);
-  SoundInputStart(d);
-  ASSERT_TRUE(TestPump([&](const Msg& m) { return m.sysMsg == SOUND_MSG_IN_DATA; }, 1000));
-  const int16_t* s = reinterpret_cast<const int16_t*>(b.data[0].data());
+  std::vector<int16_t> got = CaptureOneBuffer();
+  ASSERT_EQ(got.size(), 2048u);
+  const int16_t* s = got.data();
   for (int i = 0; i < 2048; i++) ASSERT_EQ(s[i], 1000) << i;
-  SoundInputReset(d);
-  SoundInputClose(d);
 }
 
 // Full-scale swings between +32767 and -32768 at another rate: the interpolation's step must
-// not overflow, and every made sample lies between its two neighbours' values.
+// not overflow (UBSan stops the run if it does), and the swing comes through.
 TEST_F(SoundSimTest, LoudInputAtAnotherRateStaysInRange) {
   std::vector<int16_t> loud;
   for (int i = 0; i < 44100; i++) {
@@ -248,14 +256,9 @@ TEST_F(SoundSimTest, LoudInputAtAnotherRateStaysInRange) {
     loud.push_back(int16_t(-1 - v));
   }
   UseInput(loud, 2, 44100, false);
-  SoundDev* d = nullptr;
-  ASSERT_EQ(SoundInputOpen(&d, 0, Pcm16()), 0);
-  Buffers b(1);
-  SoundInputPrepare(d, &b.hdr[0]);
-  SoundInputAdd(d, &b.hdr[0]);
-  SoundInputStart(d);
-  ASSERT_TRUE(TestPump([&](const Msg& m) { return m.sysMsg == SOUND_MSG_IN_DATA; }, 1000));
-  const int16_t* s = reinterpret_cast<const int16_t*>(b.data[0].data());
+  std::vector<int16_t> got = CaptureOneBuffer();
+  ASSERT_EQ(got.size(), 2048u);
+  const int16_t* s = got.data();
   int high = 0, low = 0;
   for (int i = 0; i < 2048; i++) {
     high = std::max<int>(high, s[i]);
@@ -263,8 +266,6 @@ TEST_F(SoundSimTest, LoudInputAtAnotherRateStaysInRange) {
   }
   EXPECT_GT(high, 16000);  // the swing came through, not a wrapped or clipped-to-zero value
   EXPECT_LT(low, -16000);
-  SoundInputReset(d);
-  SoundInputClose(d);
 }
 
 TEST_F(SoundSimTest, InputWithoutLoopEndsInSilenceAndWithLoopStartsAgain) {
