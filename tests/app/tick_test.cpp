@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "analysis/deadair.h"
@@ -141,17 +143,18 @@ TEST_F(TickTest, RestartWithinTheHourLogsTheRestartEvent) {
   EXPECT_EQ(Markers(), 1);
 }
 
-TEST_F(TickTest, NoFolderGivesTheErrorThenARestartEvent) {
+TEST_F(TickTest, NoFolderGivesTheErrorAndTheHoursOwnMarker) {
   ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
   Tick();
   Loggers[0].storagePaths[0][0] = '\0';
   ClockAdvanceTo(ClockMonoMs() + 3600000);
   Tick();
-  // The hour file path is still the previous hour's, so the marker text is the same.
+  // No file for the new hour, and none of the old one's: the marker names the new hour.
   EventRecord* head = EventListHead(&Loggers[0].events);
-  EXPECT_STREQ(head->text, " - - Restart - -");
+  EXPECT_STREQ(head->text, "- - NEW Hour - - 20080704_15.PCM");
   EXPECT_STREQ(EventNext(head)->text, " --- NEW Hour FILE ERROR---");
-  EXPECT_EQ(Markers(), 1);
+  EXPECT_EQ(Markers(), 2);
+  EXPECT_EQ(Loggers[0].hourFile.file, nullptr);
 }
 
 // A storage folder too long for the marker: the folder is shortened in its middle, the file
@@ -206,6 +209,42 @@ TEST_F(TickTest, MetersShowTheShownLoggerDetectionJudgesLoggerZero) {
   EXPECT_TRUE(deadAir) << "logger 1's tone is not logger 0's programme";
   CurrentLogger = 0;
   EXPECT_EQ(TickShownPeak().left, 0);
+}
+
+// New events reach the event log file within a minute, with at most one save a minute.
+TEST_F(TickTest, NewEventsAreSavedWithinAMinuteAndAtMostOnceAMinute) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
+  int64_t t0 = ClockMonoMs();
+  auto saved = [this](const char* text) {
+    std::ifstream f(root + "kestrivon.dat");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str().find(text) != std::string::npos;
+  };
+  auto runTo = [&](int64_t ms) {  // ticks every 100 ms up to t0 + ms
+    for (int64_t t = ClockMonoMs() - t0 + 100; t <= ms; t += 100) {
+      ClockAdvanceTo(t0 + t);
+      Tick();
+    }
+  };
+  Tick();  // the hour's marker, saved at once
+  ASSERT_TRUE(saved("- - NEW Hour - - "));
+  runTo(10000);
+  EventLog(15, "first event", 9);
+  runTo(59900);
+  EXPECT_FALSE(saved("first event")) << "the hour's save was less than a minute ago";
+  runTo(60100);
+  EXPECT_TRUE(saved("first event")) << "saved within a minute of the event";
+  runTo(65000);
+  EventLog(15, "second event", 9);
+  runTo(120000 - 100);
+  EXPECT_FALSE(saved("second event")) << "at most one save a minute";
+  runTo(120100);
+  EXPECT_TRUE(saved("second event"));
+  // Nothing new, nothing written: the file stays as it is.
+  std::filesystem::remove(root + "kestrivon.dat");
+  runTo(300000);
+  EXPECT_FALSE(std::filesystem::exists(root + "kestrivon.dat"));
 }
 
 TEST_F(TickTest, SlotIsStoredBeforeThisTicksLevelsAreGathered) {
