@@ -29,6 +29,9 @@
 #include "ui/mainwindow.h"
 #include "ui/mixer.h"
 
+#define STARTUP_LOG_FILE "kestrivon.log"
+enum : int64_t { STARTUP_LOG_MAX_BYTES = 4 << 20 };  // and as much again in kestrivon.log.1
+
 struct StartupOptions {
   bool headless;
   const char* dir;
@@ -48,7 +51,17 @@ static const char STARTUP_USAGE[] =
     "usage: kestrivon [--headless] [--dir DIR] [--sim-clock \"YYYY-MM-DD HH:MM:SS\"]\n"
     "                 [--sim-seconds N] [--sim-input FILE.wav[,FILE.wav...]]\n"
     "                 [--sim-output FILE.wav] [--sim-lines SCRIPT] [--sim-ui SCRIPT]\n"
-    "                 [--snapshot FILE.png] [--scale N]\n";
+    "                 [--snapshot FILE.png] [--scale N]\n"
+    "       kestrivon --version | --help\n";
+
+// The version, and where this copy of the program takes its pictures and manual from.
+static void StartupVersion() {
+  char res[1024], man[1024];
+  printf("kestrivon %s\n", KV_VERSION);
+  printf("resources: %s\n", ProcessFindProgramFile("resources", res, sizeof res) == 0 ? res : "not found");
+  printf("manual: %s\n",
+         ProcessFindProgramFile(MAINWINDOW_HELP_FILE, man, sizeof man) == 0 ? man : "not found");
+}
 
 // 0 on success, 1 to stop with exit code 0 (help shown), 2 for a bad command line.
 static int StartupParse(int argc, char** argv, StartupOptions* o) {
@@ -58,6 +71,9 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
     bool hasValue = i + 1 < argc;
     if (strcmp(a, "--help") == 0) {
       fputs(STARTUP_USAGE, stdout);
+      return 1;
+    } else if (strcmp(a, "--version") == 0) {
+      StartupVersion();
       return 1;
     } else if (strcmp(a, "--headless") == 0) {
       o->headless = true;
@@ -225,6 +241,8 @@ int StartupRun(int argc, char** argv) {
   ToolkitInit(toolkit);
   // With windows on a display the console lives in the "Logging Progress" window only.
   ConsoleSetEcho(ToolkitIsHeadless());
+  // There the console also goes to kestrivon.log, so what happened overnight can be read.
+  if (!ToolkitIsHeadless()) ConsoleSetLogFile(STARTUP_LOG_FILE, STARTUP_LOG_MAX_BYTES);
   SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
   if (ConfigLoad() != 0) ConfigFirstRun();

@@ -141,3 +141,30 @@ int SoundDeviceOpenInput(SoundDev** out, const char* logicalName, const SoundFor
 
 int SoundDeviceCloseOutput(SoundDev* d) { return CloseOne(d, false); }
 int SoundDeviceCloseInput(SoundDev* d) { return CloseOne(d, true); }
+
+int SoundDeviceDescribe(int index, SoundDeviceRow* out) {
+  const SoundDeviceTable& t = SoundDevices;
+  if (index < 0 || index >= t.count || index >= SOUNDDEV_TABLE_SIZE) return 1;
+  const SoundDevice& e = t.entries[index];
+  bool input = IsInput(e), present = (e.flags & SOUNDDEV_PRESENT) != 0;
+  if (e.deviceId == SOUNDDEV_MAPPER_ID && present)
+    out->kind = input ? "input (default PCM)" : "output (default PCM)";
+  else
+    out->kind = input ? "input" : "output";
+  out->state = !present ? "absent" : ((e.flags & SOUNDDEV_ENABLED) ? "enabled" : "off");
+  out->shortName[0] = 0;
+  if (present) {
+    // The numbering counts the present, enabled entries of the direction before this one.
+    int before = 0;
+    for (int k = 0; k < index; k++) {
+      const SoundDevice& o = t.entries[k];
+      if ((o.flags & SOUNDDEV_PRESENT) && (o.flags & SOUNDDEV_ENABLED) && IsInput(o) == input) before++;
+    }
+    snprintf(out->shortName, sizeof out->shortName, "%s%d", input ? "REC" : "PLAY", before);
+  }
+  // As a save writes it, with the enabled bit and at least one open allowed.
+  snprintf(out->cardLine, sizeof out->cardLine, "CARD 0x%X %d {%.*s}{%s}",
+           e.flags | SOUNDDEV_ENABLED, e.maxOpens > 0 ? e.maxOpens : 1, SOUNDDEV_NAME_SIZE - 1,
+           e.caps.name, out->shortName);
+  return 0;
+}

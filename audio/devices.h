@@ -69,3 +69,19 @@ int SoundDeviceOpenInput(SoundDev** out, const char* logicalName, const SoundFor
 // Gives back the entry's slot and closes the handle; the sound system's close result.
 int SoundDeviceCloseOutput(SoundDev* d);
 int SoundDeviceCloseInput(SoundDev* d);
+
+/*=== listing ===*/
+
+enum { SOUNDDEV_CARD_LINE_SIZE = 96 };
+
+// One table entry as a person reads it (kestrivon-tool devices).
+struct SoundDeviceRow {
+  const char* kind;  // "input", "output", or either with " (default PCM)" for a mapper entry
+  const char* state;  // "enabled", "off" (present, not enabled) or "absent" (not found now)
+  char shortName[SOUNDDEV_NAME_SIZE];  // "REC%d"/"PLAY%d" it has, or would get once enabled;
+                                       // "" for an absent entry
+  char cardLine[SOUNDDEV_CARD_LINE_SIZE];  // the configuration line that enables it, no line feed
+};
+// Describes entry index of the table as it stands. 0 with *out filled; 1 when index is outside
+// the table (out unchanged).
+int SoundDeviceDescribe(int index, SoundDeviceRow* out);

@@ -6,7 +6,13 @@
 #include <cstring>
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+
+#include "platform/clock.h"
 
 enum {
   CONSOLE_LINES = 400,     // lines kept
@@ -25,6 +31,65 @@ int consoleFont = 0;
 int consoleLineSetting = 0;
 ConsoleDrawHook consoleDrawHook = nullptr;
 }  // namespace
+
+/*=== log file ===*/
+
+namespace {
+// Its own lock: a slow disk holds up the printing thread, never the ring's readers.
+std::mutex logLock;
+int logFd = -1;
+std::string logPath;
+int64_t logMax = 0;
+int64_t logSize = 0;
+}  // namespace
+
+// Opens logPath for appending; caller holds logLock.
+static int ConsoleLogOpen() {
+  logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (logFd < 0) return 1;
+  struct stat st;
+  logSize = fstat(logFd, &st) == 0 ? st.st_size : 0;
+  return 0;
+}
+
+int ConsoleSetLogFile(const char* path, int64_t maxBytes) {
+  std::lock_guard<std::mutex> g(logLock);
+  if (logFd >= 0) close(logFd);
+  logFd = -1;
+  logPath = path ? path : "";
+  logMax = maxBytes;
+  if (logPath.empty()) return 0;
+  return ConsoleLogOpen();
+}
+
+// Writes the lines of text (len bytes, inner line feeds allowed) to the log file, if any.
+static void ConsoleLogWrite(const char* text, size_t len) {
+  std::lock_guard<std::mutex> g(logLock);
+  if (logFd < 0) return;
+  ClockLocal t;
+  ClockNowLocal(&t);
+  char stamp[32];
+  snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.monthDay,
+           t.hour, t.minute, t.second);
+  std::string out;
+  size_t start = 0;
+  do {
+    const char* nl = static_cast<const char*>(memchr(text + start, '\n', len - start));
+    size_t end = nl ? static_cast<size_t>(nl - text) : len;
+    out.append(stamp).append(text + start, end - start).push_back('\n');
+    start = end + 1;
+  } while (start < len);
+  if (logSize > 0 && logSize + static_cast<int64_t>(out.size()) > logMax) {
+    // One older copy is kept; a failed rename still starts the file afresh.
+    close(logFd);
+    rename(logPath.c_str(), (logPath + ".1").c_str());
+    logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    logSize = 0;
+    if (logFd < 0) return;
+  }
+  ssize_t n = write(logFd, out.data(), out.size());
+  if (n > 0) logSize += n;
+}
 
 // Appends one line (len bytes, no line feed) to the ring; caller holds consoleLock.
 static void ConsoleAppend(const char* text, size_t len) {
@@ -62,6 +127,8 @@ void VPrintf(const char* fmt, va_list ap) {
     if (len == 0) ConsoleAppend("", 0);
     echo = consoleEcho;
   }
+  // A text ending in a line feed is one line, not one and an empty one.
+  ConsoleLogWrite(text, len > 0 && text[len - 1] == '\n' ? len - 1 : len);
   if (echo) {
     // One write per call keeps lines from different threads whole on the terminal; it runs
     // outside the lock so that a slow terminal holds up only the thread that prints.

@@ -13,6 +13,12 @@ void VPrintf(const char* fmt, va_list ap);
 // Console output to standard error on or off (on when headless). Cannot fail.
 void ConsoleSetEcho(bool toStderr);
 
+// Also appends every line, after its local time stamp, to the file at path (null or "": stops).
+// When the next line would take the file past maxBytes, it becomes path + ".1" (replacing the
+// older copy) and a new file is begun, so the two stay below 2 * maxBytes together. 0 when the
+// file is open; 1 when it cannot be opened (no file is written). Safe from any thread.
+int ConsoleSetLogFile(const char* path, int64_t maxBytes);
+
 // Binds the console to a window: font slot and line setting (lines kept on screen).
 struct Window;
 void PrintfSetUp(Window* w, int fontSlot, int lineSetting);

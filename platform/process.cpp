@@ -69,7 +69,11 @@ int ProcessFindProgramFile(const char* relPath, char* out, int size) {
   } else {
     exeTop[0] = 0;
   }
-  const char* dirs[] = {".", exeTop, KV_SOURCE_DIR};
+  // An installed program keeps its files in PREFIX/share/kestrivon beside PREFIX/bin, found from
+  // where it runs so that a moved tree (or one under DESTDIR) still finds them.
+  char exeShare[PATH_MAX + 32] = "";
+  if (exeTop[0]) snprintf(exeShare, sizeof exeShare, "%s/share/kestrivon", exeTop);
+  const char* dirs[] = {".", exeTop, exeShare, KV_DATA_DIR, KV_SOURCE_DIR};
   for (const char* d : dirs) {
     if (!d[0]) continue;
     char path[PATH_MAX + 256];

@@ -19,9 +19,10 @@ int ProcessCatchStopSignals();
 // started, 1 when it could not be started.
 int ProcessStartDetached(const char* const argv[]);
 
-// Finds a file shipped with the program (relPath such as "docs/help.html"): in the working
-// folder, beside the program's folder, then in the source tree. 0 with its absolute path in out;
-// 1 when it is nowhere or the path does not fit (out then holds "").
+// Finds a file or folder shipped with the program (relPath such as "docs/help.html"): in the
+// working folder, in the parent of the program's folder (a build tree), in share/kestrivon there
+// (an installed tree), in the installed data folder, then in the source tree. 0 with its absolute
+// path in out; 1 when it is nowhere or the path does not fit (out then holds "").
 int ProcessFindProgramFile(const char* relPath, char* out, int size);
 
 // Raises the process priority (nice -10) when the system allows it; otherwise leaves it as it

@@ -6,9 +6,11 @@
 #include <string>
 
 #include "app/logger.h"
+#include "audio/devices.h"
 #include "platform/console.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "store/textfile.h"
 #include "tools/tool_export.h"
 #include "tools/tool_hourfile.h"
 
@@ -24,7 +26,10 @@ int ToolOut(const std::string& text) {
 }
 
 int ToolConfig(int argc, char** argv) {
-  if (ConfigLoadFrom(argv[0]) != 0) {
+  if (strcmp(argv[0], "--defaults") == 0) {
+    // Exactly what a first run writes (the devices are added by the logger's scan).
+    ConfigFirstRunDefaults();
+  } else if (ConfigLoadFrom(argv[0]) != 0) {
     fprintf(stderr, "kestrivon-tool: cannot read configuration file %s\n", argv[0]);
     return 1;
   }
@@ -43,6 +48,30 @@ int ToolEventLog(int argc, char** argv) {
   return ToolOut(text);
 }
 
+// The catalogue as the logger builds it at start-up: the configuration's CARD lines (when a
+// file is given), then the scan of the devices present.
+int ToolDevices(int argc, char** argv) {
+  if (argc > 1) {
+    fprintf(stderr, "usage: kestrivon-tool devices [CONFIG]\n");
+    return 2;
+  }
+  if (argc == 1 && ConfigLoadFrom(argv[0]) != 0) {
+    fprintf(stderr, "kestrivon-tool: cannot read configuration file %s\n", argv[0]);
+    return 1;
+  }
+  SoundDeviceScan();
+  std::string text;
+  TextAppendF(&text, "%-2s  %-20s  %-7s  %-5s  %-31s  %s\n", "#", "kind", "state", "short",
+              "name", "line in kestrivon.cfg that enables it");
+  SoundDeviceRow row;
+  for (int i = 0; SoundDeviceDescribe(i, &row) == 0; i++) {
+    TextAppendF(&text, "%-2d  %-20s  %-7s  %-5s  %-31.31s  %s\n", i, row.kind, row.state,
+                row.shortName[0] ? row.shortName : "-", SoundDevices.entries[i].caps.name,
+                row.cardLine);
+  }
+  return ToolOut(text);
+}
+
 struct ToolCommand {
   const char* name;
   int args;  // arguments after the command name; -1: the command checks them itself
@@ -54,6 +83,10 @@ struct ToolCommand {
 const ToolCommand ToolCommands[] = {
     {"config", 1, ToolConfig, "config FILE",
      "load FILE as the configuration file and print what a save would write"},
+    {"config", 1, ToolConfig, "config --defaults",
+     "print the configuration a first run writes"},
+    {"devices", -1, ToolDevices, "devices [CONFIG]",
+     "list the sound devices as the logger sees them (after CONFIG's CARD lines)"},
     {"eventlog", 1, ToolEventLog, "eventlog FILE",
      "load FILE as logger 0's event log and print what a save would write"},
     {"info", 1, ToolHourFileInfo, "info HOURFILE", "print what the header of an hour file says"},
@@ -73,6 +106,7 @@ void ToolHelp(FILE* to) {
   fprintf(to, "usage: kestrivon-tool COMMAND [ARGS]\n\ncommands:\n");
   for (const ToolCommand& c : ToolCommands) fprintf(to, "  %-24s %s\n", c.usage, c.help);
   fprintf(to, "  %-24s %s\n", "--help", "list the commands");
+  fprintf(to, "  %-24s %s\n", "--version", "print the version");
 }
 
 }  // namespace
@@ -84,6 +118,10 @@ int main(int argc, char** argv) {
   }
   if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
     ToolHelp(stdout);
+    return 0;
+  }
+  if (strcmp(argv[1], "--version") == 0) {
+    printf("kestrivon-tool %s\n", KV_VERSION);
     return 0;
   }
   ConsoleSetEcho(true);

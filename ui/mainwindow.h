@@ -17,7 +17,7 @@ enum {
 };
 
 #define MAINWINDOW_TITLE "Kestrivon Vesmar"
-#define MAINWINDOW_VERSION_TITLE "Kestrivon Vesmar 2.7"
+#define MAINWINDOW_VERSION_TITLE "Kestrivon Vesmar " KV_VERSION
 #define MAINWINDOW_HELP_FILE "docs/help.html"
 
 // The gadgets other modules redraw or read (the logger buttons live in LoggerState).

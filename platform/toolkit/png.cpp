@@ -3,12 +3,15 @@
 
 #include <png.h>
 
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include <unistd.h>
+
+#include "platform/process.h"
 
 namespace {
 
@@ -130,28 +133,22 @@ int PngWrite(const char* path, const uint32_t* px, int w, int h) {
 void ResourceSetDir(const char* dir) { snprintf(resourceDir, sizeof resourceDir, "%s", dir ? dir : ""); }
 
 BitMap* BitMapLoad(const char* name) {
-  if (!name || !*name || strchr(name, '/') || strstr(name, "..")) return nullptr;
+  if (!name || !*name || strchr(name, '/') || strstr(name, "..") || strlen(name) > 64) return nullptr;
   const char* env = getenv("KV_RESOURCES");
-  // Beside the program (its folder's parent holds resources/ in a build tree), so a changed
-  // working folder (--dir) does not lose them.
-  char exeDir[512] = "";
-  ssize_t n = readlink("/proc/self/exe", exeDir, sizeof exeDir - 1);
-  if (n > 0) {
-    exeDir[n] = 0;
-    char* slash = strrchr(exeDir, '/');
-    if (slash) snprintf(slash, sizeof exeDir - (slash - exeDir), "/../resources");
-  } else {
-    exeDir[0] = 0;
-  }
-  const char* dirs[] = {resourceDir, env ? env : "", "resources", exeDir, KV_SOURCE_DIR "/resources"};
-  char path[1024];
-  for (const char* d : dirs) {
+  char path[PATH_MAX + 64];
+  // An explicit folder is the only place looked in; the environment's folder comes first.
+  const char* first[] = {resourceDir, env ? env : ""};
+  for (const char* d : first) {
     if (!d[0]) continue;
     snprintf(path, sizeof path, "%s/%s.png", d, name);
     if (FileExists(path)) return PngRead(path);
-    if (d == resourceDir) return nullptr;  // an explicit folder is the only place looked in
+    if (d == resourceDir) return nullptr;
   }
-  return nullptr;
+  // Then where the program's files are: the working folder, the build or installed tree.
+  char rel[128];
+  snprintf(rel, sizeof rel, "resources/%s.png", name);
+  if (ProcessFindProgramFile(rel, path, sizeof path) != 0) return nullptr;
+  return PngRead(path);
 }
 
 void BitMapFree(BitMap* bm) {

@@ -207,3 +207,35 @@ TEST_F(DevicesTest, DevicesOfOneNameShareAnEntry) {
 }
 
 }  // namespace
+
+TEST_F(DevicesTest, DescribeGivesTheShortNameAndTheCardLineThatEnables) {
+  AddLoaded("Gone USB", 0x31, 1, "REC0");
+  SoundDeviceScan();
+  E(3).flags &= ~uint32_t(SOUNDDEV_ENABLED);  // Simulated Input 1 turned off
+  SoundDeviceNumber();
+  struct Row {
+    const char *kind, *state, *shortName, *cardLine;
+  } rows[] = {
+      {"input", "absent", "", "CARD 0x21 1 {Gone USB}{}"},
+      {"output", "enabled", "PLAY0", "CARD 0x30 1 {Simulated Output}{PLAY0}"},
+      {"output (default PCM)", "off", "PLAY1", "CARD 0x30 1 {WINDOWS_PLAY_WAVE_MAPPER}{PLAY1}"},
+      // Enabled again it would come before input 2 and take its number.
+      {"input", "off", "REC0", "CARD 0x31 1 {Simulated Input 1}{REC0}"},
+      {"input", "enabled", "REC0", "CARD 0x31 1 {Simulated Input 2}{REC0}"},
+      // The input mapper starts with no open allowed; the line that enables it allows one.
+      {"input (default PCM)", "off", "REC1", "CARD 0x31 1 {WINDOWS_RECORD_WAVE_MAPPER}{REC1}"},
+  };
+  ASSERT_EQ(SoundDevices.count, 6);
+  for (int i = 0; i < 6; i++) {
+    SCOPED_TRACE(i);
+    SoundDeviceRow r;
+    ASSERT_EQ(SoundDeviceDescribe(i, &r), 0);
+    EXPECT_STREQ(r.kind, rows[i].kind);
+    EXPECT_STREQ(r.state, rows[i].state);
+    EXPECT_STREQ(r.shortName, rows[i].shortName);
+    EXPECT_STREQ(r.cardLine, rows[i].cardLine);
+  }
+  SoundDeviceRow r;
+  EXPECT_EQ(SoundDeviceDescribe(6, &r), 1);
+  EXPECT_EQ(SoundDeviceDescribe(-1, &r), 1);
+}

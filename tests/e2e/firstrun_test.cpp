@@ -32,6 +32,16 @@ TEST(E2EFirstRun, EmptyFolderGetsConfigurationAndHourFiles) {
     EXPECT_NE(cfg.find(line), std::string::npos) << "missing " << line << " in\n" << cfg;
   }
   EXPECT_EQ(CountOf(cfg, "AUDO {audio/}"), 1) << "only logger 0 gets the folder";
+  // What the tool prints as the defaults is this very file.
+  std::string tool = std::string(KV_TOOL_PATH) + "/kestrivon-tool config --defaults";
+  std::string defaults;
+  if (FILE* p = popen(tool.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) defaults.append(buf, n);
+    pclose(p);
+  }
+  EXPECT_EQ(defaults, cfg);
   // Both hours of the run reached the new folder, and the event log was kept beside it.
   for (const char* name : {"20260703_10.PCM", "20260703_11.PCM"}) {
     EXPECT_GT(FileBytes(work + "audio/" + name).size(), 1000u) << name << "\n" << r.console;

@@ -1,11 +1,14 @@
 // Tests of the debug console ring.
 #include "platform/console.h"
 
+#include "platform/clock.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -146,4 +149,48 @@ TEST_F(ConsoleTest, EchoEndsEveryLineEvenWhenCut) {
   ASSERT_GE(text.size(), 13u);
   EXPECT_EQ(text.substr(text.size() - 12), "CloseRecord\n");
   EXPECT_EQ(text[text.size() - 13], '\n') << "the cut line runs into the next one";
+}
+
+TEST_F(ConsoleTest, LogFileStampsLinesAndKeepsOneOlderCopy) {
+  char tmpl[] = "/tmp/kv_console_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl, log = dir + "/kestrivon.log";
+  ASSERT_EQ(ClockSetVirtual(ClockLocal{2026, 12, 18, 23, 59, 58, 0}), 0);
+  // Each line is 20 bytes of stamp and 80 of text with its line feed: ten fit in 1000 bytes.
+  const int64_t max = 1000;
+  ASSERT_EQ(ConsoleSetLogFile(log.c_str(), max), 0);
+  std::string body(70, 'x');
+  for (int i = 0; i < 25; i++) Printf("line %03d %s\n", i, body.c_str());
+  ConsoleSetLogFile(nullptr, 0);
+  Printf("after the log was closed\n");
+  ClockSetReal();
+
+  auto lines = [](const std::string& path) {
+    std::vector<std::string> v;
+    std::ifstream f(path);
+    for (std::string l; std::getline(f, l);) v.push_back(l);
+    return v;
+  };
+  std::vector<std::string> now = lines(log), older = lines(log + ".1");
+  // Lines 20-24 in the file, 10-19 in the older copy; the first ten are gone.
+  ASSERT_EQ(now.size(), 5u);
+  ASSERT_EQ(older.size(), 10u);
+  EXPECT_EQ(now[0], "2026-12-18 23:59:58 line 020 " + body);
+  EXPECT_EQ(now[4].substr(20, 8), "line 024");
+  EXPECT_EQ(older[0].substr(20, 8), "line 010");
+  EXPECT_EQ(older[9].substr(20, 8), "line 019");
+  for (const char* p : {"", ".1"}) {
+    std::ifstream f(log + p, std::ios::ate);
+    EXPECT_LE((int64_t)f.tellg(), max) << p;
+  }
+  // A second start appends to what is there.
+  ASSERT_EQ(ConsoleSetLogFile(log.c_str(), max), 0);
+  Printf("again\n");
+  ConsoleSetLogFile(nullptr, 0);
+  EXPECT_EQ(lines(log).size(), 6u);
+
+  EXPECT_EQ(ConsoleSetLogFile((dir + "/missing/kestrivon.log").c_str(), max), 1);
+  Printf("goes nowhere\n");
+  ConsoleSetLogFile(nullptr, 0);
+  std::filesystem::remove_all(dir);
 }

@@ -147,4 +147,69 @@ TEST_F(ToolTest, EventLogRewritesOlderLayoutsAsTheCurrentOne) {
   EXPECT_EQ(r.out, "VERSION 2.0\nEVNT 0030 0001 2008-07-04 10:15:00 S: Dead-Air Detected Stereo\n");
 }
 
+TEST_F(ToolTest, ConfigDefaultsIsWhatAFirstRunWrites) {
+  ConfigFirstRunDefaults();
+  std::string expected;
+  ConfigFormat(&expected);
+  RunResult r = Run("config --defaults");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+  EXPECT_NE(r.out.find("LOGR 0\nDATA {kestrivon.dat}\nCHNL {}\nCHNR {}\nCHNS {}\nCHNE {}\n"
+                       "AUDO {audio/}\n"),
+            std::string::npos)
+      << r.out;
+  // Loading it changes nothing.
+  std::ofstream(Path("d.cfg"), std::ios::binary) << r.out;
+  EXPECT_EQ(Run("config '" + Path("d.cfg") + "'").out, r.out);
+}
+
+TEST_F(ToolTest, BothProgramsTellTheirVersion) {
+  EXPECT_EQ(Run("--version").out, "kestrivon-tool " KV_VERSION "\n");
+  std::string cmd = std::string("'") + KV_TOOL_PATH + "/kestrivon' --version";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256] = {};
+  size_t n = fread(buf, 1, sizeof buf - 1, p);
+  EXPECT_EQ(WEXITSTATUS(pclose(p)), 0);
+  std::string out(buf, n);
+  EXPECT_EQ(out.substr(0, out.find('\n') + 1), "kestrivon " KV_VERSION "\n");
+  // The build tree's program finds the tree's own files.
+  EXPECT_NE(out.find("\nresources: /"), std::string::npos) << out;
+  EXPECT_NE(out.find("/docs/help.html\n"), std::string::npos) << out;
+  EXPECT_NE(std::string(KV_VERSION).find('.'), std::string::npos) << "the project's version";
+}
+
+TEST_F(ToolTest, DevicesListsTheCatalogueAndTheLinesThatEnable) {
+  RunResult r = Run("devices");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("#   kind", 0), 0u) << r.out;
+  const char* mapperLine = "CARD 0x31 1 {WINDOWS_RECORD_WAVE_MAPPER}{REC";
+  size_t at = r.out.find(mapperLine);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("input (default PCM)   off"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("output (default PCM)  off"), std::string::npos) << r.out;
+  // The printed line, put first in a configuration, enables the default input as REC0.
+  std::string card = r.out.substr(at, r.out.find('\n', at) - at);
+  std::ofstream(Path("k.cfg"), std::ios::binary) << "VERSION 2.0\n" << card << "\n";
+  RunResult on = Run("devices '" + Path("k.cfg") + "'");
+  ASSERT_EQ(on.status, 0) << on.err;
+  EXPECT_NE(on.out.find("\n0   input (default PCM)   enabled  REC0   WINDOWS_RECORD_WAVE_MAPPER"),
+            std::string::npos)
+      << on.out;
+  // A device the configuration names but the machine lacks shows as absent.
+  std::ofstream(Path("gone.cfg"), std::ios::binary) << "VERSION 2.0\nCARD 0x31 1 {Gone USB}{REC0}\n";
+  RunResult gone = Run("devices '" + Path("gone.cfg") + "'");
+  EXPECT_NE(gone.out.find("\n0   input                 absent   -      Gone USB"), std::string::npos)
+      << gone.out;
+
+  RunResult missing = Run("devices '" + Path("missing.cfg") + "'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("cannot read configuration file " + Path("missing.cfg")),
+            std::string::npos)
+      << missing.err;
+  RunResult extra = Run("devices a b");
+  EXPECT_EQ(extra.status, 2);
+  EXPECT_NE(extra.err.find("usage: kestrivon-tool devices [CONFIG]"), std::string::npos);
+}
+
 }  // namespace

@@ -1,0 +1,181 @@
+// make install, into a temporary DESTDIR: the tree it leaves, the service unit (checked by
+// systemd-analyze where it is present), and the installed program finding its own files there.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Runs a shell command; its exit status, with standard output and error in *out.
+int Shell(const std::string& cmd, std::string* out) {
+  out->clear();
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// One install for the whole suite: DESTDIR, and the prefix the build was configured with.
+struct Installed {
+  std::string dest, prefix, root;  // root = dest + prefix
+};
+Installed* Tree = nullptr;
+
+class InstallTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Tree = new Installed;
+    char tmpl[] = "/tmp/kv_install_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    Tree->dest = tmpl;
+    std::string data = KV_DATA_DIR;  // PREFIX/share/kestrivon
+    Tree->prefix = data.substr(0, data.size() - strlen("/share/kestrivon"));
+    Tree->root = Tree->dest + Tree->prefix;
+    std::string log;
+    ASSERT_EQ(Shell("DESTDIR=" + Quote(Tree->dest) + " cmake --install " + Quote(KV_BUILD_DIR), &log), 0)
+        << log;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(Tree->dest, ec);
+    delete Tree;
+  }
+  static std::string At(const std::string& rel) { return Tree->root + "/" + rel; }
+};
+
+TEST_F(InstallTest, TreeHoldsProgramsResourcesManualDocsAndService) {
+  ASSERT_EQ(std::string(KV_DATA_DIR).rfind("/share/kestrivon"),
+            std::string(KV_DATA_DIR).size() - strlen("/share/kestrivon"));
+  struct Entry {
+    const char* path;
+    bool executable;
+  } entries[] = {
+      {"bin/kestrivon", true},
+      {"bin/kestrivon-tool", true},
+      {"share/kestrivon/resources/METER_FACE.png", false},
+      {"share/kestrivon/resources/ICON.png", false},
+      {"share/kestrivon/docs/help.html", false},
+      {"share/doc/kestrivon/README.md", false},
+      {"share/doc/kestrivon/configuration.md", false},
+      {"share/doc/kestrivon/serial-wiring.md", false},
+      {"lib/systemd/system/kestrivon.service", false},
+      {"lib/sysusers.d/kestrivon.conf", false},
+  };
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.path);
+    EXPECT_TRUE(fs::is_regular_file(At(e.path)));
+    EXPECT_EQ(access(At(e.path).c_str(), X_OK) == 0, e.executable);
+  }
+  // The resources folder holds the pictures only (no demo programme, no scripts).
+  for (const auto& f : fs::directory_iterator(At("share/kestrivon/resources"))) {
+    EXPECT_EQ(f.path().extension(), ".png") << f.path();
+  }
+  // Nothing lands outside the prefix.
+  std::string top = Tree->prefix.substr(1, Tree->prefix.find('/', 1) - 1);  // "usr" of /usr/local
+  for (const auto& f : fs::directory_iterator(Tree->dest)) {
+    EXPECT_EQ(f.path().filename().string(), top);
+  }
+}
+
+TEST_F(InstallTest, UnitRunsTheLoggerHeadlessAsItsOwnUser) {
+  std::string unit = ReadText(At("lib/systemd/system/kestrivon.service"));
+  for (std::string line :
+       {"ExecStart=" + Tree->prefix + "/bin/kestrivon --headless --dir /var/lib/kestrivon",
+        std::string("User=kestrivon"), std::string("SupplementaryGroups=audio dialout"),
+        std::string("StateDirectory=kestrivon"), std::string("Restart=on-failure"),
+        std::string("KillSignal=SIGTERM"), std::string("StandardError=journal"),
+        std::string("WantedBy=multi-user.target")}) {
+    EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << "missing " << line << " in\n" << unit;
+  }
+  std::string users = ReadText(At("lib/sysusers.d/kestrivon.conf"));
+  for (const char* line : {"\nu kestrivon - ", "\nm kestrivon audio\n", "\nm kestrivon dialout\n"}) {
+    EXPECT_NE(users.find(line), std::string::npos) << line << " in\n" << users;
+  }
+
+  std::string out;
+  if (Shell("command -v systemd-analyze", &out) != 0) {
+    GTEST_SKIP() << "systemd-analyze is not installed: the unit's syntax is not checked";
+  }
+  // The unit as installed, but starting the program under DESTDIR, so verify finds it.
+  std::string checkDir = Tree->dest + "/verify";
+  fs::create_directories(checkDir);
+  std::string copy = unit;
+  std::string exec = "ExecStart=" + Tree->prefix + "/bin/kestrivon";
+  copy.replace(copy.find(exec), exec.size(), "ExecStart=" + Tree->root + "/bin/kestrivon");
+  std::ofstream(checkDir + "/kestrivon.service") << copy;
+  int rc = Shell("systemd-analyze verify " + Quote(checkDir + "/kestrivon.service"), &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(out, "") << "systemd-analyze warns";
+}
+
+TEST_F(InstallTest, InstalledProgramFindsItsFilesUnderThePrefix) {
+  std::string out;
+  // From a folder that holds none of the program's files.
+  std::string cd = "cd " + Quote(Tree->dest) + " && ";
+  ASSERT_EQ(Shell(cd + Quote(At("bin/kestrivon")) + " --version", &out), 0) << out;
+  EXPECT_EQ(out.rfind("kestrivon " KV_VERSION "\n", 0), 0u) << out;
+  EXPECT_NE(out.find("\nresources: " + At("share/kestrivon/resources") + "\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\nmanual: " + At("share/kestrivon/docs/help.html") + "\n"), std::string::npos)
+      << out;
+  ASSERT_EQ(Shell(cd + Quote(At("bin/kestrivon-tool")) + " --version", &out), 0) << out;
+  EXPECT_EQ(out, "kestrivon-tool " KV_VERSION "\n");
+}
+
+TEST_F(InstallTest, InstalledLoggerMakesItsFolderAndStopsInOrderOnSigterm) {
+  // What the unit does, with the state folder under DESTDIR: start, record, SIGTERM.
+  std::string state = Tree->dest + "/var/lib/kestrivon";
+  std::string err = Tree->dest + "/service.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    FILE* f = freopen(err.c_str(), "w", stderr);
+    (void)f;
+    std::string program = At("bin/kestrivon");
+    execl(program.c_str(), program.c_str(), "--headless", "--dir", state.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Up once the first-run configuration is written.
+  for (int i = 0; i < 200 && !fs::exists(state + "/kestrivon.cfg"); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::string console = ReadText(err);
+  ASSERT_TRUE(WIFEXITED(status)) << console;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << console;
+  EXPECT_TRUE(fs::is_directory(state + "/audio"));
+  EXPECT_NE(console.find("First run: wrote kestrivon.cfg"), std::string::npos) << console;
+  EXPECT_NE(console.find("CloseRecord"), std::string::npos) << console;
+  EXPECT_TRUE(fs::exists(state + "/kestrivon.dat")) << "the event log was saved on the way out";
+}
+
+}  // namespace
