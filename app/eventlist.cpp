@@ -203,22 +203,37 @@ static void EventViewsRedraw() {
 
 /*=== logging and trimming ===*/
 
+// Appends up to n bytes of src at *at, never past the room of an event text.
+static void EventTextPut(char* out, size_t* at, const char* src, size_t n) {
+  size_t room = EVENT_TEXT_SIZE - 1 - *at;
+  if (n > room) n = room;
+  memcpy(out + *at, src, n);
+  *at += n;
+}
+
 void EventTextCompose(char* out, const char* prefix, const char* middle, const char* suffix) {
   static const char kGap[] = "...";
   const size_t room = EVENT_TEXT_SIZE - 1, gap = sizeof kGap - 1;
-  size_t p = strlen(prefix), m = strlen(middle), s = strlen(suffix);
+  size_t p = strlen(prefix), m = strlen(middle), s = strlen(suffix), at = 0;
+  EventTextPut(out, &at, prefix, p);
   if (p + m + s <= room || p + s + gap + 2 > room) {
     // Fits whole, or nothing of the middle could stand beside the gap: cut at the end.
-    snprintf(out, EVENT_TEXT_SIZE, "%s%s%s", prefix, middle, suffix);
-    return;
+    EventTextPut(out, &at, middle, m);
+  } else {
+    size_t keep = room - p - s - gap;  // characters of middle kept, head and tail
+    size_t head = (keep + 1) / 2, tail = keep - head;
+    EventTextPut(out, &at, middle, head);
+    EventTextPut(out, &at, kGap, gap);
+    EventTextPut(out, &at, middle + m - tail, tail);
   }
-  size_t keep = room - p - s - gap;  // characters of middle kept, head and tail
-  size_t head = (keep + 1) / 2, tail = keep - head;
-  snprintf(out, EVENT_TEXT_SIZE, "%s%.*s%s%s%s", prefix, (int)head, middle, kGap,
-           middle + m - tail, suffix);
+  EventTextPut(out, &at, suffix, s);
+  out[at] = '\0';
 }
 
 static const char kRestartText[] = " - - Restart - -";
+static uint32_t EventsLogged = 0;
+
+uint32_t EventLogCount() { return EventsLogged; }
 
 EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type) {
   EventList* list = &Loggers[0].events;
@@ -244,6 +259,7 @@ EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type) {
     CurrentHourMarker = r;
   }
   EventListAddHead(list, r);
+  EventsLogged++;
   r->time = TimeNow();
   if (marker || restart) HighlightedEvent = r;
 

@@ -141,6 +141,9 @@ EventRecord* EventListFindAtOrBefore(int32_t day, int32_t ms, uint8_t filter);
 // prefix and suffix stay whole; only when they alone do not fit is the text cut at the end.
 // The same parts always give the same text. Cannot fail.
 void EventTextCompose(char* out, const char* prefix, const char* middle, const char* suffix);
+// How many events EventLog has logged since the program started (wrapping); the event log
+// file compares it to know whether anything is new since its last save. Cannot fail.
+uint32_t EventLogCount();
 // Logs an event into logger 0's list (hour markers, restart detection, back-dating of dead
 // air, console line, view follow-up). Returns the new record; null when memory is out
 // (nothing logged, a console line says so).

@@ -57,6 +57,7 @@ void TimerTick(const Msg* m) {
     // Dead air and the level history are those of the recorded programme: logger 0's input.
     LevelTick(Loggers[0].recorder.peak, TickShownPeak());
     LineMonitorTick();
+    EventLogSaveIfDue();
   }
   // Whatever the timer: the copy thread's start and end show in the pointer and the progress.
   uint32_t busy = AudioCopyRunning();

@@ -1,6 +1,7 @@
 // The hourly event log save and the start-up load on a full 35-day log: 840 hour markers with
 // whole level histories and 50,000 other events. The save runs on the thread that drains the
-// audio ring (about one second deep), so each should stay well under 50 ms.
+// audio ring (about one second deep), so each should stay well under 50 ms. Besides the hourly
+// save the tick saves within a minute of new events, at most once a minute.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -98,6 +99,18 @@ void BM_EventLogSave(benchmark::State& state) {
   ClearList();
 }
 
+// The tick's test for a due save when nothing is new: what every 100 ms tick pays. The saves
+// it makes (at most one a minute, after new events) each cost one BM_EventLogSave.
+void BM_EventLogSaveIfDueIdle(benchmark::State& state) {
+  BuildLog();
+  TextCopy(Loggers[0].logFileName, LOGGER_PATH_SIZE, TempPath().c_str());
+  if (EventLogSave() != 0) state.SkipWithError("save failed");
+  for (auto _ : state) {
+    if (EventLogSaveIfDue() != -1) state.SkipWithError("saved with nothing new");
+  }
+  ClearList();
+}
+
 void BM_EventLogLoad(benchmark::State& state) {
   BuildLog();
   TextCopy(Loggers[0].logFileName, LOGGER_PATH_SIZE, TempPath().c_str());
@@ -118,6 +131,7 @@ void BM_EventLogLoad(benchmark::State& state) {
 
 BENCHMARK(BM_EventLogFormat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EventLogSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventLogSaveIfDueIdle);
 BENCHMARK(BM_EventLogLoad)->Unit(benchmark::kMillisecond);
 
 }  // namespace

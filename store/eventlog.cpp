@@ -8,6 +8,7 @@
 
 #include "app/eventlist.h"
 #include "app/logger.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "store/textfile.h"
@@ -250,9 +251,26 @@ int EventLogSaveTo(const char* path) {
   return TextFileReplace(path, text.data(), text.size());
 }
 
+// When the last save of the logger's own file was tried, and how many events had been logged
+// by then. A failed save counts too: the next try comes a minute later, not every tick.
+static bool SaveTried = false;
+static int64_t SaveTriedMs = 0;
+static uint32_t SaveTriedCount = 0;
+
+enum { EVENTLOG_SAVE_GAP_MS = 60000 };
+
 int EventLogSave() {
+  SaveTried = true;
+  SaveTriedMs = ClockMonoMs();
+  SaveTriedCount = EventLogCount();
   if (!TextNameUsable(Loggers[0].logFileName)) return -1;
   char path[LOGGER_PATH_SIZE];
   TextCopy(path, sizeof path, Loggers[0].logFileName);
   return EventLogSaveTo(path);
+}
+
+int EventLogSaveIfDue() {
+  if (SaveTried && EventLogCount() == SaveTriedCount) return -1;
+  if (SaveTried && ClockMonoMs() - SaveTriedMs < EVENTLOG_SAVE_GAP_MS) return -1;
+  return EventLogSave();
 }

@@ -20,3 +20,8 @@ void EventLogFormat(std::string* out);
 int EventLogSave();
 // The same to the file at path.
 int EventLogSaveTo(const char* path);
+// The tick's save: when an event was logged since the last EventLogSave and that save is a
+// minute old or more, saves (so a crash loses about a minute of events at most, and the file
+// is rewritten at most once a minute). 0 saved; 1 the write failed; -1 nothing done (none
+// due, or no usable name).
+int EventLogSaveIfDue();

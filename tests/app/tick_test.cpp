@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "analysis/deadair.h"
@@ -206,6 +208,42 @@ TEST_F(TickTest, MetersShowTheShownLoggerDetectionJudgesLoggerZero) {
   EXPECT_TRUE(deadAir) << "logger 1's tone is not logger 0's programme";
   CurrentLogger = 0;
   EXPECT_EQ(TickShownPeak().left, 0);
+}
+
+// New events reach the event log file within a minute, with at most one save a minute.
+TEST_F(TickTest, NewEventsAreSavedWithinAMinuteAndAtMostOnceAMinute) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
+  int64_t t0 = ClockMonoMs();
+  auto saved = [this](const char* text) {
+    std::ifstream f(root + "kestrivon.dat");
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str().find(text) != std::string::npos;
+  };
+  auto runTo = [&](int64_t ms) {  // ticks every 100 ms up to t0 + ms
+    for (int64_t t = ClockMonoMs() - t0 + 100; t <= ms; t += 100) {
+      ClockAdvanceTo(t0 + t);
+      Tick();
+    }
+  };
+  Tick();  // the hour's marker, saved at once
+  ASSERT_TRUE(saved("- - NEW Hour - - "));
+  runTo(10000);
+  EventLog(15, "first event", 9);
+  runTo(59900);
+  EXPECT_FALSE(saved("first event")) << "the hour's save was less than a minute ago";
+  runTo(60100);
+  EXPECT_TRUE(saved("first event")) << "saved within a minute of the event";
+  runTo(65000);
+  EventLog(15, "second event", 9);
+  runTo(120000 - 100);
+  EXPECT_FALSE(saved("second event")) << "at most one save a minute";
+  runTo(120100);
+  EXPECT_TRUE(saved("second event"));
+  // Nothing new, nothing written: the file stays as it is.
+  std::filesystem::remove(root + "kestrivon.dat");
+  runTo(300000);
+  EXPECT_FALSE(std::filesystem::exists(root + "kestrivon.dat"));
 }
 
 TEST_F(TickTest, SlotIsStoredBeforeThisTicksLevelsAreGathered) {
