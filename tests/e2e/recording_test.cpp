@@ -538,6 +538,40 @@ TEST_F(E2E, DeadAirJudgesLoggerZerosInputOnly) {
   }
 }
 
+// A second logger started in a working folder where one already runs refuses, with a clear
+// message and exit status 1, and touches none of the first one's files.
+TEST_F(E2E, SecondLoggerInTheSameFolderRefuses) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  std::string program = std::string(KV_TOOL_PATH) + "/kestrivon";
+  std::string errPath = dir.path + "first.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    dup2(fd, 2);
+    execl(program.c_str(), program.c_str(), "--headless", "--dir", dir.path.c_str(),
+          "--sim-input", Prog->wav.c_str(), "--sim-seconds", "30", (char*)nullptr);
+    _exit(127);
+  }
+  for (int i = 0; i < 200 && ReadText(errPath).find("NEW Hour") == std::string::npos; i++) {
+    usleep(50000);
+  }
+  std::string before = ReadText(dir.path + "kestrivon.cfg");
+  RunResult second = LoggerRun(dir.path, SimArgs("10:00:00", 5));
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(second.exitCode, 1) << second.console;
+  EXPECT_NE(second.console.find("already running"), std::string::npos) << second.console;
+  EXPECT_EQ(ReadText(dir.path + "kestrivon.cfg"), before);
+  EXPECT_FALSE(FileExists(HourPath(store, 10))) << "the second logger wrote an hour file";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(errPath);
+  // Once the first has gone, the folder is free again.
+  EXPECT_EQ(LoggerRun(dir.path, SimArgs("10:00:00", 2)).exitCode, 0);
+}
+
 // A bad command line stops before anything starts, with exit status 2.
 TEST_F(E2E, BadCommandLines) {
   static const std::vector<std::string> cases[] = {
