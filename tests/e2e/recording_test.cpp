@@ -572,6 +572,25 @@ TEST_F(E2E, SecondLoggerInTheSameFolderRefuses) {
   EXPECT_EQ(LoggerRun(dir.path, SimArgs("10:00:00", 2)).exitCode, 0);
 }
 
+// An event log name that names a folder (here the storage folder itself) is refused with a
+// console line; the folder is left where it is and recording goes on into it.
+TEST_F(E2E, EventLogPathThatIsAFolderIsRefused) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  std::string cfg = ReadText(dir.path + "kestrivon.cfg");
+  size_t at = cfg.find("DATA {kestrivon.dat}");
+  ASSERT_NE(at, std::string::npos);
+  cfg.replace(at, 20, "DATA {store}");
+  std::ofstream(dir.path + "kestrivon.cfg") << cfg;
+  RunResult r = LoggerRun(dir.path, SimArgs("10:00:00", 5));
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_TRUE(std::filesystem::is_directory(store));
+  EXPECT_FALSE(FileExists(dir.path + "store.unreadable"));
+  EXPECT_TRUE(FileExists(HourPath(store, 10))) << r.console;
+  EXPECT_NE(r.console.find("is not a regular file"), std::string::npos) << r.console;
+}
+
 // A bad command line stops before anything starts, with exit status 2.
 TEST_F(E2E, BadCommandLines) {
   static const std::vector<std::string> cases[] = {
