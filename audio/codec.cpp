@@ -246,15 +246,18 @@ int HourFileWriteChunk(HourFile* hf, uint8_t* buf, int length, const char* forma
   if (!hf || !hf->file || !buf || length < 0) return -1;
   const AudioFormat* fmt = AudioFormatFind(formatName);
   if (fmt && fmt->storage == AUDIOFORMAT_MP3) return 0;
-  int codec = fmt ? int(fmt->codec) : int(CODEC_NONE);
+  if (!fmt || fmt->storage != AUDIOFORMAT_RIFF_PCM || fmt->deviceBits != 16) {
+    // No codec here turns 16-bit PCM into this format: the chunk is lost, and said so.
+    hf->writeErrors++;
+    return 0;
+  }
+  int codec = int(fmt->codec);
   int stored = length;
   if (codec != CODEC_NONE) {
     if (SampleEncode(buf, buf, length / 2, codec, des) != 0) return -1;
     stored = length / 2;
   }
-  int64_t w = FileWrite(hf->file, buf, stored);
-  if (w < stored) hf->writeErrors++;  // disk full or folder gone: audio is being lost
-  return int(w);
+  return int(HourFileStore(hf, buf, stored));
 }
 
 int StreamReadChunk(AudioStream* s, uint8_t* buf, int length, const char* formatName) {
@@ -266,7 +269,13 @@ int StreamReadChunk(AudioStream* s, uint8_t* buf, int length, const char* format
 int StreamWriteChunk(AudioStream* s, uint8_t* buf, int length, const char* formatName) {
   if (!s) return -1;
   // An MP3 stream never stores raw PCM, even without an encoder.
-  if (formatName && strncasecmp(formatName, "MP3 ", 4) == 0) return Mp3WriteChunk(s, buf, length);
+  if (formatName && strncasecmp(formatName, "MP3 ", 4) == 0) {
+    if (!s->mp3.handle && s->hourFile && s->hourFile->file) {
+      s->hourFile->writeErrors++;  // audio that reaches no file is a write error
+      return 0;
+    }
+    return Mp3WriteChunk(s, buf, length);
+  }
   DeltaEncoderState des;
   memcpy(des.predictor, s->deltaPredictor, sizeof des.predictor);
   int n = HourFileWriteChunk(s->hourFile, buf, length, formatName, &des);

@@ -51,14 +51,15 @@ int SampleDecode(void* out, const void* in, int count, int codec, DeltaDecoderSt
 int HourFileReadChunk(HourFile* hf, uint8_t* buf, int length, const char* formatName,
                       DeltaDecoderState* dds);
 // Stores one buffer of length bytes of 16-bit PCM (encoded in place: buf is overwritten for LOG
-// and DELTA) into the open hour file. Returns the bytes written to the file; -1 without buffer
-// or file. MP3 formats write nothing here (use Mp3WriteChunk).
+// and DELTA) into the open hour file at the byte of its moment (HourFileStore). Returns the
+// bytes written to the file; -1 without buffer or file. MP3 formats write nothing here (use
+// Mp3WriteChunk); a format no codec here stores counts a write error.
 int HourFileWriteChunk(HourFile* hf, uint8_t* buf, int length, const char* formatName,
                        DeltaEncoderState* des);
 
 // The stream forms: the read hook when the stream has one (MP3 playback), else
 // HourFileReadChunk with PlaybackDeltaState. Same results.
 int StreamReadChunk(AudioStream* s, uint8_t* buf, int length, const char* formatName);
-// MP3 formats go to Mp3WriteChunk; the others to HourFileWriteChunk with the stream's DELTA
-// predictors. Same results.
+// MP3 formats go to Mp3WriteChunk (without an open encoder the chunk counts a write error);
+// the others to HourFileWriteChunk with the stream's DELTA predictors. Same results.
 int StreamWriteChunk(AudioStream* s, uint8_t* buf, int length, const char* formatName);

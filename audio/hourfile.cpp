@@ -155,6 +155,63 @@ uint32_t Mp3BuildFrameHeader(uint8_t out[4], int channels, uint32_t sampleRate, 
   return 0;
 }
 
+// Row of MpegSampleRateTable holding the rate (0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5), or -1.
+static int Mp3RateRow(uint32_t sampleRate, int* index) {
+  for (int row = 0; row < 3; row++) {
+    for (int si = 0; si < 3; si++) {
+      if (MpegSampleRateTable[row][si] == sampleRate) {
+        if (index) *index = si;
+        return row;
+      }
+    }
+  }
+  return -1;
+}
+
+// Bit-rate index of a layer III rate for the rate row; 0 when MPEG has no such rate.
+static uint32_t Mp3BitRateIndex(int row, uint32_t bitRate) {
+  const uint32_t* rates = MpegBitRateTable[row == 0 ? 0 : 1][2];
+  for (uint32_t i = 1; i < 15; i++) {
+    if (rates[i] == bitRate) return i;
+  }
+  return 0;
+}
+
+bool Mp3BitRateAllowed(uint32_t sampleRate, int kbps) {
+  int row = Mp3RateRow(sampleRate, nullptr);
+  return row >= 0 && kbps > 0 && Mp3BitRateIndex(row, uint32_t(kbps) * 1000) != 0;
+}
+
+int Mp3FrameBytes(uint32_t sampleRate, uint32_t bitRate, bool padded) {
+  int row = Mp3RateRow(sampleRate, nullptr);
+  if (row < 0 || Mp3BitRateIndex(row, bitRate) == 0) return 0;
+  // 1152 samples a frame in MPEG-1, 576 in MPEG-2 and 2.5.
+  uint32_t perFrame = row == 0 ? 144 : 72;
+  return int(perFrame * bitRate / sampleRate) + (padded ? 1 : 0);
+}
+
+int Mp3SilentFrameBuild(uint8_t* out, int room, int channels, uint32_t sampleRate,
+                        uint32_t bitRate, bool padded) {
+  static const uint32_t versionBits[3] = {3, 2, 0};
+  int si = 0, row = Mp3RateRow(sampleRate, &si);
+  int bytes = Mp3FrameBytes(sampleRate, bitRate, padded);
+  if (row < 0 || bytes == 0 || bytes > room) return 0;
+  // As the encoder writes its frames: no CRC (protection bit set), private 0, copyright 0,
+  // original 1, and the stream's own channel mode.
+  uint32_t mode = channels == 1 ? 3 : 2;
+  uint32_t h = 0xFFE00000u | versionBits[row] << 19 | 1u << 17 | 1u << 16 |
+               Mp3BitRateIndex(row, bitRate) << 12 | uint32_t(si) << 10 |
+               uint32_t(padded ? 1 : 0) << 9 | mode << 6 | 1u << 2;
+  memset(out, 0, size_t(bytes));
+  out[0] = uint8_t(h >> 24);
+  out[1] = uint8_t(h >> 16);
+  out[2] = uint8_t(h >> 8);
+  out[3] = uint8_t(h);
+  // All-zero side info: main data begins here, no granule holds a coded bit, so every
+  // decoder rebuilds zero samples; the zero main data after it is never read.
+  return bytes;
+}
+
 /*=== headers ===*/
 
 int HourFileBuildHeader(const HourFile* hf, HourFileHeader* out) {
@@ -165,7 +222,9 @@ int HourFileBuildHeader(const HourFile* hf, HourFileHeader* out) {
   HourFileHeader h = {};
   if (fmt->storage == AUDIOFORMAT_MP3) {
     int kbps = AudioFormatBitRate(name);
-    if (kbps < 8 || kbps > 400) return 2;
+    // Another rate would be written by the encoder as its nearest rate, while the time
+    // mapping used the named one.
+    if (!Mp3BitRateAllowed(hf->sampleRate, kbps)) return 2;
     if (!Mp3BuildFrameHeader(h.bytes, hf->channels, hf->sampleRate, uint32_t(kbps) * 1000)) return 2;
     h.length = HOURFILE_HEADER_MP3;
     *out = h;
@@ -423,14 +482,63 @@ int HourFileCreate(HourFile* hf) {
 
 /*=== open and close ===*/
 
+bool HourFileAppendable(const HourFile* hf) {
+  const AudioFormat* fmt = AudioFormatFind(hf->formatName);
+  if (!fmt || !fmt->creatable || fmt->storage == AUDIOFORMAT_RIFF_MPEG2) return false;
+  if (hf->channels < 1 || hf->channels > 2 || hf->bitsPerSample != 16) return false;
+  if (Mp3RateRow(hf->sampleRate, nullptr) < 0) return false;
+  return fmt->storage != AUDIOFORMAT_MP3 ||
+         Mp3BitRateAllowed(hf->sampleRate, int(hf->bytesPerSecond * 8 / 1000));
+}
+
+// Moves a recorded file that cannot be continued out of the way, under the first free name of
+// NAME.unreadable, NAME.unreadable2, ... 0 when moved.
+static int HourFileSetAside(const char* path) {
+  char aside[HOURFILE_PATH_CHARS + 24];
+  for (int n = 1; n < 100; n++) {
+    if (n == 1) {
+      snprintf(aside, sizeof aside, "%s.unreadable", path);
+    } else {
+      snprintf(aside, sizeof aside, "%s.unreadable%d", path, n);
+    }
+    if (FileExists(aside)) continue;
+    if (FileRename(path, aside) != 0) break;
+    Printf("Hour file <%s> cannot be recorded into; kept as <%s>\n", path, aside);
+    return 0;
+  }
+  Printf("Hour file <%s> cannot be recorded into and cannot be moved aside\n", path);
+  return 1;
+}
+
 int HourFileOpen(HourFile* hf) {
   if (!hf) return 1;
   if (hf->flags != HOURFILE_WRITE) return HourFileReadHeader(hf);
-  if (HourFileReadHeader(hf) == 0) {
-    if (FileSeek(hf->file, 0, FILE_SEEK_END) > 0) return 0;  // append in the file's own format
+  const HourFile wanted = *hf;
+  int rc = HourFileReadHeader(hf);
+  if (rc == 0) {
+    int64_t end = FileSeek(hf->file, 0, FILE_SEEK_END);
+    if (end > 0 && HourFileAppendable(hf)) {
+      hf->writeAt = end;
+      return 0;  // append in the file's own format
+    }
     HourFileClose(hf);
   }
-  return HourFileCreate(hf);
+  // What the header read left in the descriptor must not shape the new file.
+  *hf = wanted;
+  hf->file = nullptr;
+  hf->path[HOURFILE_PATH_CHARS - 1] = 0;
+  if (HasPath(hf) && FileExists(hf->path)) {
+    // A recorded file is never truncated: one that cannot be continued is set aside whole.
+    FileHandle* f = FileOpen(hf->path, FILE_READ);
+    if (!f) return 2;
+    int64_t size = FileSize(f);
+    FileClose(f);
+    // A bare MP3 frame header (a stop right after the hour began) holds no audio.
+    if (size > HOURFILE_HEADER_MP3 && HourFileSetAside(hf->path) != 0) return 2;
+  }
+  rc = HourFileCreate(hf);
+  if (rc == 0 && hf->file) hf->writeAt = FilePos(hf->file);
+  return rc;
 }
 
 int HourFileClose(HourFile* hf) {
@@ -474,23 +582,81 @@ int64_t HourFileSeek(FileHandle* f, uint32_t offset, const char* formatName) {
   return FileSeek(f, HourFileStoredOffset(offset, formatName), FILE_SEEK_DATA);
 }
 
-int64_t HourFileSeekPad(FileHandle* f, uint32_t offset, const char* formatName, bool pad) {
-  if (!f) return -1;
-  int64_t stored = HourFileStoredOffset(offset, formatName);
-  int64_t origin = FileSeek(f, 0, FILE_SEEK_DATA);  // where the audio begins
-  HourFileSeek(f, offset, formatName);
-  int64_t pos = FilePos(f);
-  if (pad && origin >= 0 && pos >= 0 && pos - origin < stored) {
-    // Whole 1 KB blocks until the moment is reached, as many at a time as fit: a start-up late
-    // in the hour pads hundreds of megabytes on the thread that drains the audio ring.
-    static const uint8_t zeros[256 * 1024] = {};
-    while (pos - origin < stored) {
-      int64_t blocks = (stored - (pos - origin) + 1023) / 1024;
-      int64_t n = std::min<int64_t>(blocks * 1024, int64_t(sizeof zeros));
-      if (FileWrite(f, zeros, n) != n) break;  // disk full
-      pos += n;
-    }
-    pos = FilePos(f);
+/*=== recording ===*/
+
+// Appends bytes of silence at the file's position (its end): whole silent frames for MP3, as
+// many as fit, spread over the span so that no junk lies between them; zero bytes otherwise.
+// 0, or 1 when a write failed.
+static int HourFileFill(HourFile* hf, int64_t bytes) {
+  static uint8_t block[64 * 1024];  // main thread only
+  const AudioFormat* fmt = AudioFormatFind(hf->formatName);
+  int frame = 0, padded = 0;
+  uint8_t silent[2][2048];
+  if (fmt && fmt->storage == AUDIOFORMAT_MP3) {
+    uint32_t bitRate = hf->bytesPerSecond * 8;
+    frame = Mp3SilentFrameBuild(silent[0], sizeof silent[0], hf->channels, hf->sampleRate, bitRate, false);
+    padded = Mp3SilentFrameBuild(silent[1], sizeof silent[1], hf->channels, hf->sampleRate, bitRate, true);
   }
-  return pos;
+  // n frames of which `extra` carry the padding byte fill the span exactly when extra <= n;
+  // what is left over (a span shorter than a frame or two) stays zero bytes, before them.
+  int64_t frames = frame > 0 ? bytes / frame : 0;
+  int64_t extra = frames > 0 ? std::min<int64_t>(bytes - frames * frame, frames) : 0;
+  int64_t zeros = bytes - frames * frame - extra;
+  memset(block, 0, sizeof block);
+  while (zeros > 0) {
+    int64_t n = std::min<int64_t>(zeros, sizeof block);
+    if (FileWrite(hf->file, block, n) != n) return 1;
+    zeros -= n;
+  }
+  while (frames > 0) {
+    int used = 0;
+    while (frames > 0 && used + padded <= int(sizeof block)) {
+      bool pad = extra > 0;
+      const uint8_t* f = silent[pad ? 1 : 0];
+      int len = pad ? padded : frame;
+      memcpy(block + used, f, size_t(len));
+      used += len;
+      frames--;
+      if (pad) extra--;
+    }
+    if (FileWrite(hf->file, block, used) != used) return 1;
+  }
+  return 0;
+}
+
+int64_t HourFilePadTo(HourFile* hf, uint32_t offset) {
+  if (!hf || !hf->file) return -1;
+  int64_t end = FileSeek(hf->file, 0, FILE_SEEK_END);
+  if (end < 0) return -1;
+  int64_t at = hf->dataOrigin + HourFileStoredOffset(offset, hf->formatName);
+  if (end > at) {
+    // The clock went back (a daylight-saving change, a correction): what is there was
+    // recorded and stays; the new audio goes after it, later than its moment.
+    Printf("Hour file <%s> already runs past this moment; recording continues at its end\n", hf->path);
+    hf->writeAt = end;
+    return end;
+  }
+  hf->writeAt = at;
+  // A failed fill (disk full) is audio lost; the next write fills again from where it stopped.
+  if (HourFileFill(hf, at - end) != 0) hf->writeErrors++;
+  return at;
+}
+
+int64_t HourFileStore(HourFile* hf, const uint8_t* bytes, int64_t n) {
+  if (!hf || !hf->file || !bytes || n < 0) return -1;
+  int64_t end = FilePos(hf->file);
+  if (end < 0) {
+    hf->writeErrors++;
+    return 0;
+  }
+  int64_t at = std::max(hf->writeAt, end);
+  hf->writeAt = at + n;
+  // What failed writes lost stays silence, so that these bytes land at their own moment.
+  if (at > end && HourFileFill(hf, at - end) != 0) {
+    hf->writeErrors++;
+    return 0;
+  }
+  int64_t w = FileWrite(hf->file, bytes, n);
+  if (w < n) hf->writeErrors++;  // disk full or folder gone: audio is being lost
+  return w;
 }

@@ -75,6 +75,7 @@ struct HourFile {
   uint8_t waveFormat[HOURFILE_WAVEFORMAT_BYTES];  // format record handed to the sound system
   int64_t dataOrigin;                       // first audio byte; time seeks count from here
   uint32_t writeErrors;                     // failed or short audio writes (the store reports)
+  int64_t writeAt;  // recording: file position of the next stored byte (its moment's byte)
 };
 
 // The bytes at the start of an hour file: 44 (PCM family), 68 (MPEG layer 2) or 4 (raw MP3).
@@ -100,8 +101,11 @@ int AudioFormatBitRate(const char* name);
 
 /*=== hour files ===*/
 
-// Opens for reading, or for writing (appends to a non-empty file in its own format, else
-// creates). 1 no descriptor; otherwise the result of HourFileReadHeader / HourFileCreate.
+// Opens for reading, or for writing: appends to a non-empty file in its own format when it is
+// HourFileAppendable, else creates; a recorded file that cannot be continued (unusable header,
+// a format recording does not write) is renamed NAME.unreadable first, never truncated.
+// 1 no descriptor; 2 a file there cannot be read or set aside; otherwise the result of
+// HourFileReadHeader / HourFileCreate.
 int HourFileOpen(HourFile* hf);
 // Opens the file at path and reads its header into the descriptor. 1 no descriptor, 4 no path,
 // 2 cannot open, 3 header unusable (nothing kept open), 0 done with file set.
@@ -121,9 +125,21 @@ uint32_t HourFileStoredOffset(uint32_t offset, const char* formatName);
 // Positions the open file at the stored byte of uncompressed offset, counted from the data
 // origin. Returns the new position from the start of the file, or -1 (position unchanged).
 int64_t HourFileSeek(FileHandle* f, uint32_t offset, const char* formatName);
-// As HourFileSeek, then with pad appends 1024-byte blocks of zeros until the position reaches
-// the stored offset. Returns the final position, or -1.
-int64_t HourFileSeekPad(FileHandle* f, uint32_t offset, const char* formatName, bool pad);
+
+/*=== recording ===*/
+
+// Whether an open file may be recorded into further: a format, rate, width and channel count
+// that recording itself writes. Cannot fail.
+bool HourFileAppendable(const HourFile* hf);
+// Moves a file open for writing to its end and fills it with silence (silent frames for MP3,
+// zero bytes otherwise) up to the stored byte of uncompressed offset; a file that already runs
+// past that byte is never overwritten: recording continues after its end (console line). A
+// failed fill counts as a write error. Returns where the next audio goes, or -1 without a file.
+int64_t HourFilePadTo(HourFile* hf, uint32_t offset);
+// Stores n encoded bytes at writeAt, the byte of their moment: a span lost to failed writes
+// before is filled with silence first. Failed or short writes count as write errors; writeAt
+// moves on by n all the same, so later audio keeps its place. Bytes written, -1 without a file.
+int64_t HourFileStore(HourFile* hf, const uint8_t* bytes, int64_t n);
 
 /*=== MPEG frame headers ===*/
 
@@ -138,3 +154,13 @@ int Mp3FrameSampleRate(uint32_t h);
 // Layer III header for the channels, rate and bit rate (bit/s) into out[0..3], most significant
 // byte first. 0 with out untouched for a rate outside MpegSampleRateTable.
 uint32_t Mp3BuildFrameHeader(uint8_t out[4], int channels, uint32_t sampleRate, uint32_t bitRate);
+// Whether kbps is a layer III bit rate of the MPEG version that has sampleRate. Cannot fail.
+bool Mp3BitRateAllowed(uint32_t sampleRate, int kbps);
+// Bytes of a layer III frame at that rate (one more when padded); 0 for a rate or bit rate
+// MPEG does not have. Cannot fail.
+int Mp3FrameBytes(uint32_t sampleRate, uint32_t bitRate, bool padded);
+// One silent layer III frame of the kind the encoder writes (same version, rate, mode and bit
+// rate; no CRC, original bit set) with all-zero side info and main data, into out[0..room).
+// Returns its length, or 0 when the rate has no frame or it does not fit. Cannot fail.
+int Mp3SilentFrameBuild(uint8_t* out, int room, int channels, uint32_t sampleRate,
+                        uint32_t bitRate, bool padded);

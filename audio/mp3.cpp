@@ -26,11 +26,10 @@ static uint32_t Get32(const uint8_t* p) {
   return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Bytes the hour file accepted; 0 without an open file.
+// Bytes the hour file accepted, at the byte of their moment; 0 without an open file.
 static int Mp3Append(HourFile* hf, const uint8_t* bytes, uint32_t n) {
   if (!hf || !hf->file || n == 0) return 0;
-  int64_t w = FileWrite(hf->file, bytes, n);
-  if (w < int64_t(n)) hf->writeErrors++;  // disk full or folder gone: audio is being lost
+  int64_t w = HourFileStore(hf, bytes, n);
   return w > 0 ? int(w) : 0;
 }
 

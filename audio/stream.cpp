@@ -196,9 +196,9 @@ int StreamClose(AudioStream* s) {
   s->peak = StreamPeak{};
   int result = 0;
   CloseDevice(s, d, &result);
-  const char* name = s->hourFile ? s->hourFile->formatName : "";
-  if (!play && BeginsNoCase(name, "MP3 ")) Mp3EncoderClose(s);
-  if (play && IsDecoded(name)) Mp3DecoderClose(s);
+  // Closed by what was opened: the file under the stream may name another format by now.
+  if (!play) Mp3EncoderClose(s);
+  if (play) Mp3DecoderClose(s);
   s->device = nullptr;
   return result;
 }
@@ -308,8 +308,7 @@ int StreamSeekRecord(AudioStream* s, uint32_t ms) {
   if (!s) return 1;
   HourFile* hf = s->hourFile;
   if (!hf) return -1;
-  uint32_t offset = HourFileTimeToOffset(hf, ms);
-  HourFileSeekPad(hf->file, offset, hf->formatName, true);
+  HourFilePadTo(hf, HourFileTimeToOffset(hf, ms));
   StreamCue(s);
   s->flags |= STREAM_PRIMED;
   return 0;

@@ -5,6 +5,7 @@
 
 #include "app/logger.h"
 #include "audio/devices.h"
+#include "audio/hourfile.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "store/textfile.h"
@@ -27,6 +28,15 @@ void ConfigSettingsInit() {
   TextCopy(ComPortName, CONFIG_PORT_NAME_SIZE, "COM1");
   PulseTimeout = 1000;
   ErrorCount = 5;
+}
+
+void ConfigRecordFormatCheck() {
+  const AudioFormat* f = AudioFormatFind(RecordFormatName);
+  if (f == nullptr || f->storage != AUDIOFORMAT_MP3) return;
+  if (Mp3BitRateAllowed(static_cast<uint32_t>(RecordSampleRate), AudioFormatBitRate(RecordFormatName))) return;
+  // The encoder would write another rate than the one the time mapping counts with.
+  Printf("MPEG has no bit rate <%s> at %d Hz: recording MP3 64K\n", RecordFormatName, RecordSampleRate);
+  TextCopy(RecordFormatName, CONFIG_TEXT_SIZE, "MP3 64K");
 }
 
 static int32_t Clamp(int32_t v, int32_t low, int32_t high) {
@@ -93,6 +103,7 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
     int32_t rate = TextNumber(e, &e);
     RecordSampleRate = rate == 44100 ? 44100 : 32000;
     TextField(e, RecordFormatName, CONFIG_TEXT_SIZE);
+    ConfigRecordFormatCheck();
   } else if (is("COMM")) {
     int32_t baud = TextNumber(e, &e);
     ComPortBaud = baud < 100 ? 9600 : baud;

@@ -23,6 +23,9 @@ extern int32_t ErrorCount;
 
 // Puts the six settings above back to their static defaults (start-up state). Cannot fail.
 void ConfigSettingsInit();
+// An MP3 RecordFormatName whose bit rate MPEG does not have at RecordSampleRate becomes
+// "MP3 64K" (console line). Cannot fail.
+void ConfigRecordFormatCheck();
 
 // Fills the settings from CONFIG_FILE_NAME in the working directory (see ConfigLoadFrom).
 int ConfigLoad();

@@ -3,12 +3,15 @@
 // handful of system calls per folder, never a scan of file contents.
 #include "store/hourstore.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "app/eventlist.h"
 #include "app/logger.h"
 #include "audio/hourfile.h"
+#include "audio/mp3.h"
 #include "audio/stream.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -109,57 +112,90 @@ static void HourStoreSayWhatToDo() {
          strcmp(dir, "/") == 0 ? "" : dir, CONFIG_FILE_NAME);
 }
 
+// Puts the hour file at path under logger 0's running record stream. The new file is opened
+// first: when it holds another format, rate or channel count than the stream records (a
+// restart in an hour recorded with other settings), the stream is reopened in the file's own
+// format for the rest of the hour, after its encoder has flushed into the file it belongs to.
+static void HourStoreOpen(LoggerState* lg, const char* path, int32_t intoHour) {
+  HourFile* hf = &lg->hourFile;
+  AudioStream* rec = &lg->recorder;
+  HourFile next = {};
+  next.sampleRate = (uint32_t)RecordSampleRate;
+  next.bitsPerSample = 16;
+  next.channels = 2;
+  snprintf(next.formatName, sizeof next.formatName, "%.15s", RecordFormatName);
+  next.flags = HOURFILE_WRITE;
+  HourStoreCopy(next.path, sizeof next.path, path);
+  if (HourFileOpen(&next) != 0) EventLog(15, HOURSTORE_OPEN_ERROR_TEXT, 8);
+
+  bool same = strcasecmp(hf->formatName, next.formatName) == 0 &&
+              hf->sampleRate == next.sampleRate && hf->channels == next.channels;
+  // The encoder holds the last tens of milliseconds of this hour: flushed into this hour's
+  // file, and the next file begins with a fresh encoder, so each file keeps time from its first
+  // frame and needs nothing of the one before.
+  bool encoder = same && rec->mp3.handle != nullptr && (rec->flags & STREAM_RECORD);
+  if (encoder) Mp3EncoderClose(rec);
+  if (same) {
+    HourFileClose(hf);
+  } else {
+    RecordClose(0);
+  }
+  *hf = next;
+  rec->hourFile = hf;
+  WriteErrorReported = false;
+  if (!same) {
+    StreamOpen(rec);
+    StreamRecord(rec);
+    StreamSetVolume(rec, 50, 50);
+  } else if (encoder && Mp3EncoderOpen(rec) != 0) {
+    // Without an encoder every chunk counts as a write error: the operator sees it.
+    Printf("MP3 encoder lost at the hour change\n");
+  }
+  if (Gadget* form = MainGadgetGet(MAIN_FORM)) {
+    GadgetSetText(form, hf->formatName);
+    GadgetDraw(form, 0);
+  }
+  if (hf->file != nullptr && intoHour > HOURSTORE_PAD_AFTER_MS) StreamSeekRecord(rec, intoHour);
+}
+
 void HourRotate(TimeStamp t) {
   LoggerState* lg = &Loggers[0];
   char name[32];
   HourFileNameOf(t, name, sizeof name);
+  ConfigRecordFormatCheck();
   int chosen = HourStoreChooseFolder(lg, name);
+  bool purged = false;
+  if (chosen < 0) {
+    // Full disks: what has expired goes first (now, not on the deleting thread's time), then
+    // the folders are asked again.
+    StoragePurge();
+    FileDeleteFlush();
+    purged = true;
+    chosen = HourStoreChooseFolder(lg, name);
+  }
   if (chosen < 0) {
     EventLog(15, HOURSTORE_NO_FOLDER_TEXT, 8);
     Printf("NewFile No Free Drive Space\n");
     HourStoreSayWhatToDo();
-  } else {
+    // This hour's audio has no file; it never goes into another hour's. The stream keeps
+    // measuring levels, and the descriptor names this hour's file so its marker is its own.
     HourFile* hf = &lg->hourFile;
-    AudioStream* rec = &lg->recorder;
+    HourFileClose(hf);
+    const char* folder = "";
+    for (int i = 0; i < 4 && folder[0] == '\0'; i++) {
+      if (FolderTakesPart(lg->storagePaths[i])) folder = lg->storagePaths[i];
+    }
+    if (FilePathJoin(hf->path, sizeof hf->path, folder, name) < 0) FilePathJoin(hf->path, sizeof hf->path, "", name);
+    hf->writeErrors = 0;
+    WriteErrorReported = false;
+  } else {
     // The folder choice left out folders too long for the path field, so nothing is cut here.
     char path[LOGGER_PATH_SIZE + 32];
     FilePathJoin(path, sizeof path, lg->storagePaths[chosen], name);
     Printf("NewFile 32K <%s>\n", path);
-
-    bool restart = false;
-    if (strcmp(hf->formatName, RecordFormatName) == 0 &&
-        hf->sampleRate == (uint32_t)RecordSampleRate) {
-      HourFileClose(hf);
-    } else {
-      RecordClose(0);
-      restart = true;
-    }
-
-    hf->sampleRate = (uint32_t)RecordSampleRate;
-    hf->bitsPerSample = 16;
-    hf->channels = 2;
-    hf->file = nullptr;
-    snprintf(hf->formatName, sizeof hf->formatName, "%.15s", RecordFormatName);
-    hf->flags = HOURFILE_WRITE;
-    rec->hourFile = hf;
-    HourStoreCopy(hf->path, sizeof hf->path, path);
-    hf->writeErrors = 0;
-    WriteErrorReported = false;
-
-    if (HourFileOpen(hf) != 0) EventLog(15, HOURSTORE_OPEN_ERROR_TEXT, 8);
-    if (restart) {
-      StreamOpen(rec);
-      StreamRecord(rec);
-      StreamSetVolume(rec, 50, 50);
-    }
-    if (Gadget* form = MainGadgetGet(MAIN_FORM)) {
-      GadgetSetText(form, hf->formatName);
-      GadgetDraw(form, 0);
-    }
-    int32_t intoHour = t.ms % 3600000;
-    if (hf->file != nullptr && intoHour > HOURSTORE_PAD_AFTER_MS) StreamSeekRecord(rec, intoHour);
+    HourStoreOpen(lg, path, t.ms % 3600000);
   }
-  StoragePurge();
+  if (!purged) StoragePurge();
   EventListTrim();
 }
 

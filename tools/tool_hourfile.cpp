@@ -13,6 +13,7 @@
 #include "audio/stream.h"
 #include "platform/file.h"
 #include "store/export.h"
+#include "tools/tool_mp3time.h"
 
 namespace {
 
@@ -100,6 +101,28 @@ bool ParseUnsigned(const char* text, uint32_t* out) {
   if (!*text || *end || v > UINT32_MAX || text[0] == '-') return false;
   *out = uint32_t(v);
   return true;
+}
+
+// Decodes the raw MP3 hour file hf (closed on return) to files[1] keeping time: padding and
+// lost spans come out as silence. 0 or 1 (message printed).
+int DecodeMp3ByTime(HourFile* hf, const char* const files[2], uint32_t from, uint32_t to) {
+  FileHandle* out = FileOpen(files[1], FILE_CREATE);
+  int rc = 0;
+  uint64_t written = 0;
+  if (!out || WavWriteHeader(out, hf->channels, hf->sampleRate, 0) != 0) {
+    rc = Fail("cannot create", files[1]);
+  } else {
+    int drc = ToolMp3DecodeTimed(hf, from, to, out, &written);
+    if (drc == 2) rc = Fail("no MP3 decoder for", files[0]);
+    if (drc == 1) rc = Fail("read or write error decoding", files[0]);
+    if (rc == 0 && (written > 0xFFFFFFFFull - 44 ||
+                    WavWriteHeader(out, hf->channels, hf->sampleRate, uint32_t(written)) != 0)) {
+      rc = Fail("write error in", files[1]);
+    }
+  }
+  if (out && FileClose(out) != 0 && rc == 0) rc = Fail("write error in", files[1]);
+  HourFileClose(hf);
+  return rc;
 }
 
 }  // namespace
@@ -240,6 +263,7 @@ int ToolHourFileDecode(int argc, char** argv) {
     HourFileClose(&hf);
     return Fail("cannot decode format", hf.formatName);
   }
+  if (fmt->storage == AUDIOFORMAT_MP3) return DecodeMp3ByTime(&hf, files, from, to);
   AudioStream s = {};
   s.flags = STREAM_PLAY;
   s.hourFile = &hf;

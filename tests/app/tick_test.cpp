@@ -143,17 +143,18 @@ TEST_F(TickTest, RestartWithinTheHourLogsTheRestartEvent) {
   EXPECT_EQ(Markers(), 1);
 }
 
-TEST_F(TickTest, NoFolderGivesTheErrorThenARestartEvent) {
+TEST_F(TickTest, NoFolderGivesTheErrorAndTheHoursOwnMarker) {
   ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
   Tick();
   Loggers[0].storagePaths[0][0] = '\0';
   ClockAdvanceTo(ClockMonoMs() + 3600000);
   Tick();
-  // The hour file path is still the previous hour's, so the marker text is the same.
+  // No file for the new hour, and none of the old one's: the marker names the new hour.
   EventRecord* head = EventListHead(&Loggers[0].events);
-  EXPECT_STREQ(head->text, " - - Restart - -");
+  EXPECT_STREQ(head->text, "- - NEW Hour - - 20080704_15.PCM");
   EXPECT_STREQ(EventNext(head)->text, " --- NEW Hour FILE ERROR---");
-  EXPECT_EQ(Markers(), 1);
+  EXPECT_EQ(Markers(), 2);
+  EXPECT_EQ(Loggers[0].hourFile.file, nullptr);
 }
 
 // A storage folder too long for the marker: the folder is shortened in its middle, the file

@@ -14,6 +14,23 @@
 
 #include "audio/hourfile.h"
 #include "platform/console.h"
+#include "platform/file.h"
+
+// While it lives, the descriptor's file is a read-only handle at the end of the same file:
+// every write fails, as on a full disk. Then the writable handle comes back, at the end.
+struct FullDisk {
+  explicit FullDisk(HourFile* h) : hf(h), writable(h->file) {
+    hf->file = FileOpen(hf->path, FILE_READ);
+    FileSeek(hf->file, 0, FILE_SEEK_END);
+  }
+  ~FullDisk() {
+    FileClose(hf->file);
+    hf->file = writable;
+    FileSeek(hf->file, 0, FILE_SEEK_END);
+  }
+  HourFile* hf;
+  FileHandle* writable;
+};
 
 class TempDirTest : public ::testing::Test {
  protected:

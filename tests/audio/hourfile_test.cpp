@@ -121,8 +121,6 @@ TEST_F(HourFileTest, Mp3FrameHeaders) {
       {"MP3 128K", 1, 44100, "FFFA90C0", "MP3 128K", 1},
       {"MP3 64K", 2, 22050, "FFF28080", "MP3 64K", 2},
       {"mp3 32k", 1, 8000, "FFE248C0", "MP3 32K", 1},
-      {"MP3 100K", 2, 32000, "FFFAF880", "MP3 128K", 2},  // not in the table: index 15
-      {"MP3 400K", 2, 44100, "FFFAF080", "MP3 128K", 2},
       {"MP3 8K", 1, 16000, "FFF218C0", "MP3 8K", 1},
   };
   for (const auto& c : cases) {
@@ -173,6 +171,8 @@ TEST_F(HourFileTest, CreateRefusals) {
     const char* format;
     uint32_t rate;
   } cases[] = {{"MP3 7K", 32000},   {"MP3 401K", 32000}, {"MPEG2 100K", 32000}, {"PCM 8Bit", 32000},
+               // Bit rates MPEG does not have at that rate: the encoder would write another.
+               {"MP3 8K", 32000},   {"MP3 100K", 32000}, {"MP3 400K", 44100}, {"MP3 192K", 16000},
                {"PCM 24Bit", 32000}, {"OGG 64K", 32000}, {"MPEG3 64K", 44100},
                {"MP3 64K", 37000}};  // a rate outside the MPEG table
   for (const auto& c : cases) {
@@ -263,35 +263,137 @@ TEST_F(HourFileTest, TimeOffsetsOfAReusedDescriptor) {
   EXPECT_EQ(HourFileTimeToOffset(&hf, 1234567), 9876536u);
 }
 
-TEST_F(HourFileTest, PaddingToTheMoment) {
+// Headers of the layer III frames in bytes [from, to): each found where the last one ended.
+// Returns how many; -1 when something else than a chain of frames lies there.
+int FrameChain(const std::vector<uint8_t>& b, size_t from, size_t to, uint32_t rate, uint32_t* first) {
+  int n = 0;
+  while (from < to) {
+    if (to - from < 4 || b[from] != 0xFF || (b[from + 1] & 0xE0) != 0xE0) return -1;
+    uint32_t h = uint32_t(b[from]) << 24 | b[from + 1] << 16 | b[from + 2] << 8 | b[from + 3];
+    if (n == 0 && first) *first = h;
+    int len = Mp3FrameBytes(rate, uint32_t(Mp3FrameBitRate(h)), (h >> 9) & 1);
+    if (len == 0) return -1;
+    from += size_t(len);
+    n++;
+  }
+  return from == to ? n : -1;
+}
+
+TEST_F(HourFileTest, PaddingToTheMomentWithSilence) {
   static const struct {
     const char* format;
-    uint32_t ms;
+    uint16_t channels;
+    uint32_t rate, ms;
     uintmax_t size;
+    size_t zeros;  // leading zero bytes before the silent frames (MP3)
   } cases[] = {
-      {"MP3 64K", 2500, 4 + 20 * 1024},          // 20 000 bytes after the frame header
-      {"PCM LOG", 1000, 44 + 63 * 1024},         // 64 000 stored bytes counted from byte 44
-      {"PCM 16Bit", 0, 44},
+      // 20 000 bytes: 69 frames of 288 or 289 bytes after the frame header, 55 bytes short.
+      {"MP3 64K", 2, 32000, 2500, 20000, 55},
+      // Ten minutes: 16 666 frames, the padding byte in 196 of them, no zeros at all.
+      {"MP3 64K", 2, 32000, 600001, 4800008, 0},
+      {"MP3 128K", 1, 44100, 60000, 960000, 0},
+      {"MP3 32K", 2, 22050, 60000, 240000, 0},  // MPEG-2: 576 samples a frame
+      {"PCM LOG", 2, 32000, 1000, 44 + 64000, 0},  // exactly to the moment, counted from byte 44
+      {"PCM 16Bit", 2, 32000, 0, 44, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.format);
-    HourFile hf = Writer(c.format, 2, 32000, "p.PCM");
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.ms));
+    HourFile hf = Writer(c.format, c.channels, c.rate, "p.PCM");
     ASSERT_EQ(HourFileCreate(&hf), 0);
-    uint32_t off = HourFileTimeToOffset(&hf, c.ms);
-    int64_t pos = HourFileSeekPad(hf.file, off, hf.formatName, true);
-    EXPECT_EQ(uintmax_t(pos), c.size);
+    EXPECT_EQ(uintmax_t(HourFilePadTo(&hf, HourFileTimeToOffset(&hf, c.ms))), c.size);
+    EXPECT_EQ(uintmax_t(hf.writeAt), c.size);
+    EXPECT_EQ(hf.writeErrors, 0u);
     HourFileClose(&hf);
-    EXPECT_EQ(std::filesystem::file_size(Path("p.PCM")), c.size);
     std::vector<uint8_t> bytes = ReadAll(Path("p.PCM"));
-    EXPECT_TRUE(std::all_of(bytes.begin() + hf.dataOrigin + (c.format[1] == 'P' ? 4 : 0), bytes.end(),
-                            [](uint8_t b) { return b == 0; }));
+    ASSERT_EQ(bytes.size(), c.size);
+    if (c.format[1] == 'P') {
+      size_t from = 4 + c.zeros;
+      EXPECT_TRUE(std::all_of(bytes.begin() + 4, bytes.begin() + long(from), [](uint8_t b) { return b == 0; }));
+      uint32_t first = 0;
+      int frames = FrameChain(bytes, from, bytes.size(), c.rate, &first);
+      EXPECT_GT(frames, 0) << "the padding is not a chain of frames";
+      // The kind of frame the encoder writes: the file's own header but with no CRC and the
+      // original bit, and the same bit rate, rate and mode.
+      uint32_t fileHeader = uint32_t(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+      EXPECT_EQ(first & ~0x200u, (fileHeader | 0x10004u));
+    } else {
+      EXPECT_TRUE(std::all_of(bytes.begin() + 44, bytes.end(), [](uint8_t b) { return b == 0; }));
+    }
   }
-  // Without pad the position stops at the end.
-  HourFile hf = Writer("PCM 16Bit", 2, 32000, "q.PCM");
+  HourFile none = Writer("PCM LOG", 2, 32000, nullptr);
+  EXPECT_EQ(HourFilePadTo(&none, 1000), -1);
+}
+
+TEST_F(HourFileTest, PaddingNeverOverwritesAFileThatRunsPastTheMoment) {
+  // A restart after the clock went back: the file already holds audio beyond this moment.
+  HourFile hf = Writer("PCM LOG", 2, 32000, "late.PCM");
   ASSERT_EQ(HourFileCreate(&hf), 0);
-  EXPECT_EQ(HourFileSeekPad(hf.file, 100000, hf.formatName, false), 44);
+  std::vector<uint8_t> audio(64000, 0x5A);  // one second
+  FileWrite(hf.file, audio.data(), int64_t(audio.size()));
   HourFileClose(&hf);
-  EXPECT_EQ(HourFileSeekPad(nullptr, 0, "PCM LOG", true), -1);
+  HourFile again = Writer("PCM LOG", 2, 32000, "late.PCM");
+  ASSERT_EQ(HourFileOpen(&again), 0);
+  ConsoleClear();
+  EXPECT_EQ(HourFilePadTo(&again, HourFileTimeToOffset(&again, 500)), 44 + 64000);
+  EXPECT_TRUE(ConsoleHasPrefix("Hour file <" + Path("late.PCM") + "> already runs past this moment"));
+  uint8_t more[4] = {1, 2, 3, 4};
+  HourFileStore(&again, more, 4);
+  HourFileClose(&again);
+  std::vector<uint8_t> bytes = ReadAll(Path("late.PCM"));
+  ASSERT_EQ(bytes.size(), 44u + 64000 + 4);
+  EXPECT_TRUE(std::all_of(bytes.begin() + 44, bytes.begin() + 44 + 64000, [](uint8_t b) { return b == 0x5A; }));
+  EXPECT_EQ(bytes[44 + 64000], 1);
+}
+
+TEST_F(HourFileTest, AFailedPaddingCountsAsAWriteError) {
+  HourFile hf = Writer("PCM LOG", 2, 32000, "full.PCM");
+  ASSERT_EQ(HourFileCreate(&hf), 0);
+  {
+    FullDisk full(&hf);
+    HourFilePadTo(&hf, HourFileTimeToOffset(&hf, 20000));
+    EXPECT_EQ(hf.writeErrors, 1u);
+  }
+  // Space is back: the first audio stored still lands at its moment, after silence.
+  uint8_t audio[2] = {7, 7};
+  EXPECT_EQ(HourFileStore(&hf, audio, 2), 2);
+  HourFileClose(&hf);
+  std::vector<uint8_t> bytes = ReadAll(Path("full.PCM"));
+  ASSERT_EQ(bytes.size(), 44u + 20 * 64000 + 2);
+  EXPECT_EQ(bytes[44 + 20 * 64000], 7);
+}
+
+TEST_F(HourFileTest, WritesAfterAFailureLandAtTheirMoment) {
+  for (const char* format : {"PCM 16Bit", "MP3 64K"}) {
+    SCOPED_TRACE(format);
+    HourFile hf = Writer(format, 2, 32000, "gap.PCM");
+    ASSERT_EQ(HourFileOpen(&hf), 0);
+    const int64_t start = hf.writeAt;
+    // Whole frames of a made-up stream stand in for the encoder's output.
+    std::vector<uint8_t> a(2880, 0x11), b(2880, 0x22), c(2880, 0x33);
+    if (format[1] == 'P') {
+      for (std::vector<uint8_t>* v : {&a, &b, &c}) {
+        for (size_t i = 0; i < v->size(); i += 288) Mp3SilentFrameBuild(v->data() + i, 288, 2, 32000, 64000, false);
+      }
+    }
+    EXPECT_EQ(HourFileStore(&hf, a.data(), 2880), 2880);
+    {
+      FullDisk full(&hf);
+      EXPECT_EQ(HourFileStore(&hf, b.data(), 2880), 0);
+      EXPECT_EQ(hf.writeErrors, 1u);
+    }
+    EXPECT_EQ(HourFileStore(&hf, c.data(), 2880), 2880);
+    EXPECT_EQ(hf.writeErrors, 1u);
+    HourFileClose(&hf);
+    std::vector<uint8_t> bytes = ReadAll(Path("gap.PCM"));
+    ASSERT_EQ(bytes.size(), size_t(start) + 3 * 2880);
+    EXPECT_TRUE(std::equal(c.begin(), c.end(), bytes.begin() + start + 2 * 2880)) << "the audio after the gap is not at its moment";
+    if (format[1] == 'P') {
+      EXPECT_EQ(FrameChain(bytes, size_t(start), bytes.size(), 32000, nullptr), 30) << "the lost span is not silent frames";
+    } else {
+      EXPECT_TRUE(std::all_of(bytes.begin() + start + 2880, bytes.begin() + start + 2 * 2880, [](uint8_t v) { return v == 0; }));
+    }
+    std::filesystem::remove(Path("gap.PCM"));
+  }
 }
 
 TEST_F(HourFileTest, OpenForWriteAppendsInTheFilesOwnFormat) {
@@ -318,6 +420,49 @@ TEST_F(HourFileTest, OpenForWriteAppendsInTheFilesOwnFormat) {
   EXPECT_STREQ(empty.formatName, "PCM DELTA");
   HourFileClose(&empty);
   EXPECT_EQ(std::filesystem::file_size(Path("e.PCM")), 44u);
+}
+
+TEST_F(HourFileTest, AFileThatCannotBeContinuedIsSetAsideNeverTruncated) {
+  std::vector<uint8_t> pcm = Riff({{"fmt ", FmtBody(1, 2, 32000, 128000, 4, 16)}, {"data", {}}});
+  auto with = [](std::vector<uint8_t> b, int at, uint32_t v, int n) {
+    for (int i = 0; i < n; i++) b[size_t(at + i)] = uint8_t(v >> (8 * i));
+    return b;
+  };
+  static const char* const names[] = {"no header at all", "rate 384 kHz", "8-bit PCM",
+                                      "layer 3 in RIFF, 4 GB a second", "layer 2 in RIFF",
+                                      "unknown tag"};
+  std::vector<std::vector<uint8_t>> heads = {
+      std::vector<uint8_t>(300, 'x'),
+      with(pcm, 24, 384000, 4),
+      with(pcm, 34, 8, 2),
+      with(with(pcm, 20, 0x55, 2), 28, 0xFFFFFFFFu, 4),
+      with(pcm, 20, 0x50, 2),
+      with(pcm, 20, 0x1234, 2),
+  };
+  for (size_t i = 0; i < heads.size(); i++) {
+    SCOPED_TRACE(names[i]);
+    std::vector<uint8_t> recorded = heads[i];
+    recorded.resize(recorded.size() + 100000, 0x42);  // audio that must survive
+    WriteAll(Path("d.PCM"), recorded);
+    std::filesystem::remove(Path("d.PCM.unreadable"));
+    HourFile hf = Writer("PCM LOG", 2, 32000, "d.PCM");
+    ConsoleClear();
+    ASSERT_EQ(HourFileOpen(&hf), 0);
+    EXPECT_STREQ(hf.formatName, "PCM LOG");
+    EXPECT_EQ(hf.writeAt, 44);
+    HourFileClose(&hf);
+    EXPECT_EQ(std::filesystem::file_size(Path("d.PCM")), 44u) << "a new file in the configured format";
+    EXPECT_EQ(ReadAll(Path("d.PCM.unreadable")), recorded);
+    EXPECT_TRUE(ConsoleHas("Hour file <" + Path("d.PCM") + "> cannot be recorded into; kept as <" +
+                           Path("d.PCM.unreadable") + ">"));
+  }
+  // A second damaged file of that name keeps the first one aside too.
+  WriteAll(Path("d.PCM"), std::vector<uint8_t>(500, 'y'));
+  HourFile hf = Writer("PCM LOG", 2, 32000, "d.PCM");
+  ASSERT_EQ(HourFileOpen(&hf), 0);
+  HourFileClose(&hf);
+  EXPECT_EQ(ReadAll(Path("d.PCM.unreadable2")), std::vector<uint8_t>(500, 'y'));
+  EXPECT_EQ(std::filesystem::file_size(Path("d.PCM.unreadable")), heads.back().size() + 100000);
 }
 
 TEST_F(HourFileTest, ReadingStartsAtTheFirstAudioByte) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/logger.h"
+#include "audio_fixture.h"
 #include "audio/devices.h"
 #include "audio/hourfile.h"
 #include "platform/clock.h"
@@ -294,6 +295,137 @@ TEST_F(StreamTest, Mp3RecordingWritesFramesAfterTheHeader) {
   ASSERT_GT(f.size(), 4u + 14000);  // about 16000 bytes for 2 s at 64 kbit/s
   EXPECT_EQ(f[0], 0xFF);
   EXPECT_EQ(f[1], 0xFA);
+}
+
+/*=== recording through failures and restarts ===*/
+
+// Whether the frames of a "PCM 16Bit" recording of the ramp from byte 44 on are either silence
+// or the ramp frame of their own moment (frame k of the file holds input frame k).
+bool EveryFrameAtItsMoment(const std::vector<uint8_t>& file, size_t* silent) {
+  *silent = 0;
+  for (size_t k = 0; 44 + 4 * k + 4 <= file.size(); k++) {
+    int16_t lr[2];
+    memcpy(lr, file.data() + 44 + 4 * k, 4);
+    if (lr[0] == 0 && lr[1] == 0) {
+      (*silent)++;
+    } else if (lr[0] != int16_t(k) || lr[1] != int16_t(-int32_t(k))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(StreamTest, AudioAfterAFailedWriteLandsAtItsOwnMoment) {
+  std::string path = dir.File("rec.PCM");
+  RecordInto("PCM 16Bit", path);
+  ASSERT_EQ(StreamRecord(&s), 0);
+  Run(500);
+  {
+    FullDisk full(&hf);
+    Run(500);
+  }
+  EXPECT_GT(hf.writeErrors, 0u);
+  Run(500);
+  StreamClose(&s);
+  HourFileClose(&hf);
+  std::vector<uint8_t> file = ReadAll(path);
+  size_t silent = 0;
+  EXPECT_TRUE(EveryFrameAtItsMoment(file, &silent)) << "audio after the failure lands early";
+  EXPECT_EQ(file.size(), 44u + 46 * 4096);  // 1.5 s of whole buffers, the lost ones as silence
+  EXPECT_NEAR(double(silent) / RATE, 0.5, 0.07);
+}
+
+TEST_F(StreamTest, AFailedPaddingIsAWriteErrorAndTheAudioStillLandsAtItsMoment) {
+  std::string path = dir.File("rec.PCM");
+  RecordInto("PCM 16Bit", path);
+  ASSERT_EQ(StreamRecord(&s), 0);
+  {
+    FullDisk full(&hf);
+    StreamSeekRecord(&s, 2500);
+    EXPECT_EQ(hf.writeErrors, 1u) << "the failed padding is not counted";
+  }
+  Run(300);
+  StreamClose(&s);
+  HourFileClose(&hf);
+  std::vector<uint8_t> file = ReadAll(path);
+  ASSERT_GT(file.size(), 44u + 2500 * 128);
+  std::vector<uint8_t> zeros(2500 * 128, 0);
+  EXPECT_EQ(memcmp(file.data() + 44, zeros.data(), zeros.size()), 0) << "the first audio is not at 2.5 s";
+}
+
+TEST_F(StreamTest, ARestartNeverOverwritesAudioPastTheMoment) {
+  // The clock went back: the file already holds 1 s of audio, the restart comes at 0.5 s.
+  std::string path = dir.File("rec.PCM");
+  RecordInto("PCM 16Bit", path);
+  std::vector<uint8_t> recorded(RATE * 4, 0x5A);
+  FileWrite(hf.file, recorded.data(), int64_t(recorded.size()));
+  HourFileClose(&hf);
+  RecordInto("PCM 16Bit", path);
+  ASSERT_EQ(StreamRecord(&s), 0);
+  ConsoleClear();
+  ASSERT_EQ(StreamSeekRecord(&s, 500), 0);
+  EXPECT_TRUE(ConsoleHas("already runs past this moment"));
+  Run(300);
+  StreamClose(&s);
+  HourFileClose(&hf);
+  std::vector<uint8_t> file = ReadAll(path);
+  ASSERT_GT(file.size(), 44 + recorded.size());
+  EXPECT_EQ(memcmp(file.data() + 44, recorded.data(), recorded.size()), 0) << "recorded audio was overwritten";
+  EXPECT_EQ(file[44 + recorded.size()], 0);  // the ramp's first frame follows
+  EXPECT_EQ(file[44 + recorded.size() + 4], 1);
+}
+
+// Layer III frames from byte `from` on, each found where the last ended; -1 when anything
+// else lies between them.
+int Mp3FramesFrom(const std::vector<uint8_t>& b, size_t from, size_t to) {
+  int n = 0;
+  while (from + 4 <= to) {
+    if (b[from] != 0xFF || (b[from + 1] & 0xE0) != 0xE0) return -1;
+    uint32_t h = uint32_t(b[from]) << 24 | b[from + 1] << 16 | b[from + 2] << 8 | b[from + 3];
+    from += size_t(144 * Mp3FrameBitRate(h) / Mp3FrameSampleRate(h)) + ((h >> 9) & 1);
+    n++;
+  }
+  return from == to ? n : -1;
+}
+
+TEST_F(StreamTest, Mp3PaddingIsSilentFramesThatKeepTheTimeMapping) {
+  std::string path = dir.File("rec.PCM");
+  RecordInto("MP3 64K", path);
+  int rc = StreamRecord(&s);
+  if (rc == -1) GTEST_SKIP() << "no MP3 encoder library on this machine";
+  ASSERT_EQ(StreamSeekRecord(&s, 60000), 0);
+  std::vector<uint8_t> f = ReadAll(path);
+  ASSERT_EQ(f.size(), 480000u);  // 60 s at 8000 bytes a second, exactly
+  // 1666 frames of 288 bytes, 188 of them with the padding byte, fill it to the byte.
+  EXPECT_EQ(Mp3FramesFrom(f, 4, f.size()), 1666);
+  Run(2000);
+  StreamClose(&s);
+  HourFileClose(&hf);
+  f = ReadAll(path);
+  EXPECT_GT(Mp3FramesFrom(f, 4, 480000), 0);
+  EXPECT_EQ(f[480000], 0xFF) << "the encoder's first frame begins at its moment";
+}
+
+TEST_F(StreamTest, TheEncoderIsClosedByWhatWasOpened) {
+  // The file under the stream names another format by the time the stream closes.
+  RecordInto("MP3 64K", "");
+  int rc = StreamRecord(&s);
+  if (rc == -1) GTEST_SKIP() << "no MP3 encoder library on this machine";
+  ASSERT_NE(s.mp3.handle, nullptr);
+  snprintf(hf.formatName, sizeof hf.formatName, "PCM LOG");
+  StreamClose(&s);
+  EXPECT_EQ(s.mp3.handle, nullptr) << "the encoder leaks";
+  EXPECT_EQ(s.mp3.src, nullptr);
+}
+
+TEST_F(StreamTest, AChunkThatCannotBeStoredIsAWriteError) {
+  // An MP3 file under a stream opened for PCM: no encoder to store the chunk with.
+  std::string path = dir.File("rec.PCM");
+  RecordInto("PCM LOG", path);
+  ASSERT_EQ(StreamRecord(&s), 0);
+  snprintf(hf.formatName, sizeof hf.formatName, "MP3 64K");
+  Run(200);
+  EXPECT_GT(hf.writeErrors, 0u);
 }
 
 /*=== playback ===*/

@@ -148,15 +148,12 @@ TEST_F(E2E, TwoHoursTenFromMidHourThenRestart) {
   const size_t pad20 = (size_t)20 * 60 * RATE * 2;
   ASSERT_GT(f10.size(), 44 + pad20);
   EXPECT_TRUE(AllZero(f10, 44, 44 + pad20));
-  // The pad ends in whole 1024-byte blocks at the moment of the first tick (10:20:00.1).
+  // The pad ends exactly at the byte of the first tick's moment (10:20:00.1).
   size_t target = (size_t)(1200.1 * RATE) * 2;
-  size_t audio10 = 0;
-  int64_t at = -1;
-  for (size_t p = 44 + target / 1024 * 1024; p <= 44 + target + 1024 && at < 0; p += 1024) {
-    at = FindInProgramme(f10, p, 0, 8);
-    audio10 = p;
-  }
-  ASSERT_GE(at, 0) << "the 10 file's audio does not start as the programme did";
+  EXPECT_TRUE(AllZero(f10, 44, 44 + target));
+  size_t audio10 = 44 + target;
+  int64_t at = FindInProgramme(f10, audio10, 0, 8);
+  ASSERT_GE(at, 0) << "the 10 file's audio does not start at its moment";
   size_t run10 = Continues(f10, audio10, at);
   EXPECT_EQ(run10, f10.size() - audio10) << "gap or overlap inside the 10 file";
 
@@ -262,14 +259,9 @@ TEST_F(E2E, TwoHoursTenFromMidHourThenRestart) {
   std::vector<uint8_t> g12 = FileBytes(HourPath(store, 12));
   size_t pad40 = (size_t)(2400.1 * RATE) * 2;
   ASSERT_GT(g12.size(), 44 + pad40);
-  EXPECT_TRUE(AllZero(g12, end12, 44 + pad40 - 1024));
-  int64_t at2 = -1;
-  size_t audio2 = 0;
-  for (size_t p = end12; p <= 44 + pad40 + 2048 && at2 < 0; p += 1024) {
-    if (p < 44 + pad40 - 1024) continue;  // padding goes on to the moment, in 1 KB blocks
-    at2 = FindInProgramme(g12, p, 0, 8);
-    audio2 = p;
-  }
+  EXPECT_TRUE(AllZero(g12, end12, 44 + pad40));
+  size_t audio2 = 44 + pad40;
+  int64_t at2 = FindInProgramme(g12, audio2, 0, 8);
   ASSERT_GE(at2, 0) << "the restarted recording is not at 12:40 in the 12 file";
   EXPECT_EQ(Continues(g12, audio2, at2), g12.size() - audio2);
   std::vector<LoggedEvent> log2 = EventLogRead(dir.path + "kestrivon.dat");
@@ -339,7 +331,7 @@ TEST_F(E2E, FolderChoiceAndNoUsableFolder) {
   EXPECT_FALSE(FileExists(b + "20260703_11.PCM"));
 
   // Both folders full: the error event, the console line, and the recording goes on (levels
-  // and dead air still judged); the next hour logs a restart instead of a new marker.
+  // and dead air still judged) without a file; each hour has its own marker all the same.
   fake = "KESTRIVON_TEST_FREE_SPACE=" + a + "=0;" + b + "=0";
   std::filesystem::remove(dir.path + "kestrivon.dat");
   r = LoggerRun(dir.path, SimArgs("12:59:20", 60), {fake});
@@ -350,7 +342,9 @@ TEST_F(E2E, FolderChoiceAndNoUsableFolder) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0]->type(), 8);
   EXPECT_EQ(errors[0]->mask, 15);
-  EXPECT_EQ(WithText(log, " - - Restart - -").size(), 1u);
+  EXPECT_EQ(WithText(log, " - - Restart - -").size(), 0u);
+  EXPECT_EQ(WithText(log, "- - NEW Hour - - " + a + "20260703_12.PCM").size(), 1u);
+  EXPECT_EQ(WithText(log, "- - NEW Hour - - " + a + "20260703_13.PCM").size(), 1u);
   EXPECT_FALSE(WithText(log, "S: Dead-Air Detected Stereo").empty());
   EXPECT_FALSE(FileExists(a + "20260703_12.PCM") || FileExists(b + "20260703_12.PCM"));
   EXPECT_FALSE(FileExists(a + "20260703_13.PCM") || FileExists(b + "20260703_13.PCM"));
@@ -384,18 +378,20 @@ int64_t AlignTo(const std::vector<int16_t>& decoded, size_t at, int64_t lo, int6
     ProgrammeFrame(lo + (int64_t)i, &l, &r);
     in[i] = l;
   }
-  int64_t best = -1;
+  int64_t best = 0;
   double bestErr = 0;
+  bool found = false;
   for (int64_t lag = lo; lag <= hi; lag++) {
     double err = 0;
     const int16_t* x = &in[(size_t)(lag - lo)];
-    for (int j = 0; j < n && (best < 0 || err < bestErr); j++) {
+    for (int j = 0; j < n && (!found || err < bestErr); j++) {
       double d = (double)decoded[at + j] - x[j];
       err += d * d;
     }
-    if (best < 0 || err < bestErr) {
+    if (!found || err < bestErr) {
       best = lag - (int64_t)at;
       bestErr = err;
+      found = true;
     }
   }
   return best;
@@ -403,9 +399,11 @@ int64_t AlignTo(const std::vector<int16_t>& decoded, size_t at, int64_t lo, int6
 
 }  // namespace
 
-// One run in "MP3 64K" across 11:00: the padded 10 file, and the two files decoded one after
-// the other continue the input within one MP3 frame (1152 samples).
-TEST_F(E2E, Mp3AcrossTheHourWithinAFrame) {
+// One run in "MP3 64K" across 11:00. The 10 file is padded with silent frames to 59:40.1, so
+// every byte of it is a frame; decoded, each file keeps time (the sample at moment t of the
+// hour is what came in at t, silence before the start), and the two continue the input within
+// one MP3 frame (1152 samples).
+TEST_F(E2E, Mp3AcrossTheHourKeepsTime) {
   std::string store = dir.path + "store/";
   std::filesystem::create_directory(store);
   ConfigWrite(dir.path, {store}, "MP3 64K", 35, 0);
@@ -418,30 +416,64 @@ TEST_F(E2E, Mp3AcrossTheHourWithinAFrame) {
   ASSERT_GT(f11.size(), 4u);
   EXPECT_EQ(memcmp(f10.data(), header, 4), 0);
   EXPECT_EQ(memcmp(f11.data(), header, 4), 0);
-  // Zero bytes up to 59:40.1 (8000 bytes a second), then the frames begin.
-  const size_t pad = (size_t)(3580.1 * 8000);
-  EXPECT_TRUE(AllZero(f10, 4, 4 + pad));
-  size_t first = 4 + pad;
-  while (first < f10.size() && f10[first] == 0) first++;
-  EXPECT_LT(first, 4 + pad + 1024);
-  ASSERT_LT(first + 1, f10.size());
-  EXPECT_EQ(f10[first], 0xFF);
-
-  std::string tool = std::string(KV_TOOL_PATH) + "/kestrivon-tool decode ";
-  for (int h : {10, 11}) {
-    std::string cmd = tool + HourPath(store, h) + " " + dir.path + std::to_string(h) + ".wav";
-    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  // Frames from byte 4 on, 288 bytes each (289 with the padding byte), none of them zero bytes.
+  size_t p = 4, frames = 0;
+  while (p + 4 <= f10.size() && f10[p] == 0xFF && (f10[p + 1] & 0xF0) == 0xF0) {
+    p += 288 + ((f10[p + 2] >> 1) & 1);
+    frames++;
   }
+  EXPECT_GE(p, (size_t)(3580.1 * 8000)) << "the padding is not a chain of frames";
+  EXPECT_GT(frames, 99000u);
+
+  // The last 30 s of the 10 hour, the first 20 s of the 11 hour, and a second in the padding.
+  std::string tool = std::string(KV_TOOL_PATH) + "/kestrivon-tool decode ";
+  std::string cmd10 = tool + HourPath(store, 10) + " " + dir.path + "10.wav --from 3570000";
+  std::string cmd11 = tool + HourPath(store, 11) + " " + dir.path + "11.wav";
+  std::string cmdPad = tool + HourPath(store, 10) + " " + dir.path + "pad.wav --from 1000000 --to 1001000";
+  for (const std::string& cmd : {cmd10, cmd11, cmdPad}) ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
   std::vector<int16_t> d10 = WavLeft(dir.path + "10.wav"), d11 = WavLeft(dir.path + "11.wav");
-  ASSERT_GT(d10.size(), (size_t)15 * RATE);
-  ASSERT_GT(d11.size(), (size_t)15 * RATE);
-  // Input frame 0 came at 10:59:40.000; speech runs for 30 s, so both alignments have content.
-  int64_t a10 = AlignTo(d10, 5 * RATE, 5 * RATE, 5 * RATE + 8000);
-  int64_t expected11 = a10 + (int64_t)d10.size();
-  int64_t a11 = AlignTo(d11, 2 * RATE, expected11 + 2 * RATE - 4000, expected11 + 2 * RATE + 4000);
-  // The decoder cannot use the bit reservoir across the file change: it loses at most a frame.
-  EXPECT_LE(std::abs(a11 - expected11), 1152) << "a10 " << a10 << " a11 " << a11;
-  EXPECT_NEAR((double)(d10.size() + d11.size()) / RATE, 40.0 - 0.128, 0.1);
+  std::vector<int16_t> pad = WavLeft(dir.path + "pad.wav");
+  ASSERT_EQ(pad.size(), (size_t)RATE);
+  EXPECT_TRUE(std::all_of(pad.begin(), pad.end(), [](int16_t v) { return v == 0; }));
+  // 59:30 to 60:00: 10.1 s of silence, then the input that began at 59:40.
+  EXPECT_NEAR((double)d10.size() / RATE, 30.0, 0.04);  // to 11:00, the encoder flushed into it
+  ASSERT_GT(d10.size(), (size_t)25 * RATE);
+  EXPECT_TRUE(std::all_of(d10.begin(), d10.begin() + 10 * RATE, [](int16_t v) { return v == 0; }));
+  // Input frame 0 came at 10:59:40.000, which is 10 s into the decoded part.
+  int64_t a10 = AlignTo(d10, 15 * RATE, 5 * RATE - 4000, 5 * RATE + 4000);
+  EXPECT_LE(std::abs(a10 + 10 * RATE), 1152) << "a10 " << a10;
+  int64_t a11 = AlignTo(d11, 2 * RATE, 22 * RATE - 4000, 22 * RATE + 4000);
+  EXPECT_LE(std::abs(a11 - 20 * RATE), 1152) << "a11 " << a11;
+  EXPECT_NEAR((double)d11.size() / RATE, 20.0, 0.1);
+}
+
+// A restart in an hour recorded as "MP3 64K" after the configuration changed to "PCM LOG": the
+// rest of the hour is recorded into the MP3 file as MP3, and "PCM LOG" begins at 11:00.
+TEST_F(E2E, RestartWithAnotherFormatKeepsTheHoursOwnFormatToItsEnd) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "MP3 64K", 35, 0);
+  ASSERT_EQ(LoggerRun(dir.path, SimArgs("10:20:00", 5)).exitCode, 0);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  RunResult r = LoggerRun(dir.path, SimArgs("10:59:30", 40));
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::vector<uint8_t> f10 = FileBytes(HourPath(store, 10));
+  const uint8_t header[] = {0xFF, 0xFA, 0x58, 0x80};
+  ASSERT_GT(f10.size(), (size_t)3599 * 8000) << "the rest of the hour was not stored";
+  EXPECT_EQ(memcmp(f10.data(), header, 4), 0);
+  std::string cmd = std::string(KV_TOOL_PATH) + "/kestrivon-tool decode " + HourPath(store, 10) + " " +
+                    dir.path + "10.wav --from 3570000";
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  std::vector<int16_t> d10 = WavLeft(dir.path + "10.wav");
+  ASSERT_GT(d10.size(), (size_t)29 * RATE);
+  // Speech begins at 59:30.1: syllables of 20000 peak within the first seconds.
+  EXPECT_GT(*std::max_element(d10.begin(), d10.begin() + 5 * RATE), 10000) << "no audio after the restart";
+  std::vector<uint8_t> f11 = FileBytes(HourPath(store, 11));
+  ASSERT_GT(f11.size(), 44u);
+  EXPECT_EQ(memcmp(f11.data(), "RIFF", 4), 0);
+  EXPECT_EQ(f11[20] | f11[21] << 8, 0xFFFD) << "the configured format at the next hour";
+  EXPECT_NEAR((double)(f11.size() - 44) / (RATE * 2), 10.0, 0.2);
+  EXPECT_EQ(CountOf(r.console, "Write error <"), 0) << r.console;
 }
 
 // A write that fails (here: past the file size limit of the process) is reported once per hour

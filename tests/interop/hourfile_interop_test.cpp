@@ -133,9 +133,93 @@ TEST_F(HourFileInterop, Mp3FilesDecodeWithFfmpegAndLibmpg123) {
     EXPECT_NEAR(kv.Seconds(), in.Seconds(), 0.1);
     EXPECT_EQ(kv.rate, c.rate);
     EXPECT_EQ(kv.channels, c.channels);
-    // Our decode is the same audio as the independent decoder's.
-    EXPECT_GT(Snr(ff.samples, kv.samples), 60) << "against ffmpeg";
+    // Our decode is the same audio as the independent decoder's, without the codec's delay of
+    // 1105 samples (the encoder's 576, the decoder's 529): it keeps time.
+    ASSERT_GT(ff.samples.size(), size_t(1105 * c.channels));
+    std::vector<int16_t> ffOnTime(ff.samples.begin() + 1105 * c.channels, ff.samples.end());
+    EXPECT_GT(Snr(ffOnTime, kv.samples), 60) << "against ffmpeg";
   }
+}
+
+// Root mean square of one channel of p over [from, to) seconds.
+double Rms(const Pcm& p, double from, double to) {
+  size_t a = size_t(from * p.rate) * p.channels, b = std::min(p.samples.size(), size_t(to * p.rate) * p.channels);
+  double sum = 0;
+  for (size_t i = a; i < b; i += p.channels) sum += double(p.samples[i]) * p.samples[i];
+  return b > a ? std::sqrt(sum / double((b - a) / p.channels)) : 0;
+}
+
+// Hour files that the logger started mid-hour and restarted in, as they lie on disk: every
+// player reads each one whole, and kestrivon-tool decode puts the audio at its moment.
+TEST_F(HourFileInterop, HourFilesStartedAndRestartedMidHourPlayEverywhere) {
+  static const struct {
+    int rate;
+    const char* format;
+  } cases[] = {{32000, "MP3 64K"}, {44100, "MP3 128K"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::string store = P("store") + "/";
+    std::filesystem::remove_all(store);
+    std::filesystem::create_directory(store);
+    Synth("tone.wav", c.rate, 2, "synth 5 sine 440 sine 660 vol 0.4");
+    std::ofstream(P("kestrivon.cfg")) << "VERSION 2.0\nFMAT " << c.rate << " {" << c.format
+                                      << "}\nDATA {kestrivon.dat}\nAUDO {" << store << "}\n";
+    // Started at 10:00:20, then again at 10:00:40, 5 s each: 20 s of padding, 5 s of tone, a
+    // gap padded on the restart, and 5 s of tone.
+    for (const char* at : {"10:00:20", "10:00:40"}) {
+      ASSERT_EQ(Run(std::string("'") + KV_TOOL_PATH + "/kestrivon' --headless --dir " + dir +
+                    " --sim-clock '2026-07-03 " + at + "' --sim-seconds 5 --sim-input " + P("tone.wav")), 0)
+          << Slurp("last.err");
+    }
+    std::string hour = store + "20260703_10.PCM";
+    ASSERT_TRUE(std::filesystem::exists(hour));
+    ASSERT_EQ(Run("ffmpeg -v error -nostdin -y -i " + hour + " -f wav " + P("ff.wav")), 0) << Slurp("last.err");
+    EXPECT_EQ(Slurp("last.err"), "") << "ffmpeg reports no errors";
+    ASSERT_EQ(Run("mpg123 -q -w " + P("mp.wav") + " " + hour), 0) << Slurp("last.err");
+    ASSERT_EQ(Run("sox -t mp3 " + hour + " " + P("sx.wav")), 0) << Slurp("last.err");
+    ASSERT_EQ(Tool("decode " + hour + " " + P("kv.wav")), 0) << Slurp("last.err");
+    for (const char* name : {"ff.wav", "mp.wav", "sx.wav", "kv.wav"}) {
+      SCOPED_TRACE(name);
+      Pcm d = ReadWav(name);
+      EXPECT_EQ(d.rate, c.rate);
+      // sox leaves out the last few frames of a file without an info frame.
+      EXPECT_NEAR(d.Seconds(), 45.1, std::string(name) == "sx.wav" ? 0.3 : 0.15) << "not read to the end";
+      // Silence where the padding stands, the tone where it was recorded.
+      EXPECT_LT(Rms(d, 1, 19.5), 1);
+      EXPECT_GT(Rms(d, 21, 24.5), 3000);
+      EXPECT_LT(Rms(d, 26, 39.5), 1);
+      EXPECT_GT(Rms(d, 41, 44.5), 3000);
+    }
+    // Our decode keeps time within milliseconds: the tone of each start sets in at its moment,
+    // 20.1 s and 40.1 s (the first ticks).
+    Pcm kv = ReadWav("kv.wav");
+    for (double start : {20.1, 40.1}) {
+      size_t first = size_t((start - 0.5) * c.rate) * 2;
+      while (first < kv.samples.size() && std::abs(kv.samples[first]) < 2000) first += 2;
+      EXPECT_NEAR(double(first / 2) / c.rate, start, 0.01);
+    }
+  }
+}
+
+// Files written before the padding was made of frames hold zero bytes up to the moment they
+// were started: decoded, the zeros are silence of their length and the audio comes after.
+TEST_F(HourFileInterop, OlderZeroPaddedFilesDecodeKeepingTime) {
+  Synth("in.wav", 32000, 2, "synth 3 sine 440 vol 0.4");
+  ASSERT_EQ(Tool("encode --format 'MP3 64K' " + P("in.wav") + " " + P("frames.PCM")), 0) << Slurp("last.err");
+  std::string frames = Slurp("frames.PCM");
+  // The frame header, 2.5 s of zero bytes in 1 KB blocks (20 480 bytes), then the frames.
+  std::string old = frames.substr(0, 4) + std::string(20 * 1024, '\0') + frames.substr(4);
+  std::ofstream(P("old.PCM"), std::ios::binary) << old;
+  ASSERT_EQ(Tool("decode " + P("old.PCM") + " " + P("kv.wav")), 0) << Slurp("last.err");
+  Pcm kv = ReadWav("kv.wav"), in = ReadWav("in.wav");
+  // 20 480 bytes at 8000 a second are 2.56 s; the encoder's flush adds up to two frames.
+  EXPECT_NEAR(kv.Seconds(), 2.56 + in.Seconds(), 0.08);
+  EXPECT_LT(Rms(kv, 0, 2.5), 1);
+  EXPECT_GT(Rms(kv, 2.7, 5.4), 3000);
+  ASSERT_EQ(Tool("decode " + P("frames.PCM") + " " + P("plain.wav")), 0);
+  Pcm plain = ReadWav("plain.wav");
+  std::vector<int16_t> late(kv.samples.begin() + 81920 * 2, kv.samples.end());
+  EXPECT_GT(Snr(plain.samples, late), 60) << "the same audio, 2.56 s later";
 }
 
 TEST_F(HourFileInterop, Pcm16HourFilesInFfmpegAndSox) {

@@ -121,6 +121,16 @@ TEST_F(ConfigTest, RangesAppliedOnLoad) {
        [] { EXPECT_EQ(RecordSampleRate, 32000); EXPECT_STREQ(RecordFormatName, "MP3 128K"); }},
       {"FMAT 44100 {PCM16}",
        [] { EXPECT_EQ(RecordSampleRate, 44100); EXPECT_STREQ(RecordFormatName, "PCM16"); }},
+      // MP3 bit rates MPEG does not have at the rate fall back to 64K; the others stay.
+      {"FMAT 32000 {MP3 8K}",
+       [] {
+         EXPECT_STREQ(RecordFormatName, "MP3 64K");
+         EXPECT_TRUE(ConsoleHas("MPEG has no bit rate <MP3 8K> at 32000 Hz: recording MP3 64K"));
+       }},
+      {"FMAT 32000 {MP3 100K}", [] { EXPECT_STREQ(RecordFormatName, "MP3 64K"); }},
+      {"FMAT 44100 {MP3 400K}", [] { EXPECT_STREQ(RecordFormatName, "MP3 64K"); }},
+      {"FMAT 44100 {MP3 40K}", [] { EXPECT_STREQ(RecordFormatName, "MP3 40K"); }},
+      {"FMAT 32000 {MP3 320K}", [] { EXPECT_STREQ(RecordFormatName, "MP3 320K"); }},
       {"COMM 50 {/dev/ttyUSB0}",
        [] { EXPECT_EQ(ComPortBaud, 9600); EXPECT_STREQ(ComPortName, "/dev/ttyUSB0"); }},
       {"COMM 19200 {COM2}", [] { EXPECT_EQ(ComPortBaud, 19200); EXPECT_STREQ(ComPortName, "COM2"); }},

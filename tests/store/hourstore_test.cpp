@@ -215,7 +215,9 @@ TEST_F(HourStoreTest, NoUsableFolderKeepsRecordingAndReports) {
     EXPECT_EQ(e->type, 8);
     EXPECT_EQ(e->channels, 15);
     EXPECT_TRUE(ConsoleHas("NewFile No Free Drive Space"));
-    EXPECT_STREQ(Loggers[0].hourFile.path, "");
+    // No file, but the hour's own name: its marker is a new hour's, not a restart.
+    EXPECT_EQ(Loggers[0].hourFile.file, nullptr);
+    EXPECT_EQ(std::string(Loggers[0].hourFile.path), (n == 0 ? "" : folder[0]) + "20080704_10.PCM");
     EXPECT_EQ(std::filesystem::exists(folder[0] + "19990101_00.PCM"), n == 0);
   }
 }
@@ -287,6 +289,84 @@ TEST_F(HourStoreTest, FormatChangeRestartsTheStreamAndKeepsTheFileFormat) {
   std::vector<char> h(44);
   std::ifstream(folder[0] + "20080704_12.PCM", std::ios::binary).read(h.data(), 44);
   EXPECT_EQ((uint8_t)h[20], 1);  // PCM tag
+}
+
+// A volume that is full while an expired hour file is still on it.
+std::string ExpiredFile;
+int FullUntilPurged(const char* folder, FileSysInfo* out) {
+  out->freeUnits = std::filesystem::exists(ExpiredFile) ? 0 : 1 << 20;
+  out->sectorsPerUnit = 8;
+  out->bytesPerSector = 512;
+  (void)folder;
+  return 0;
+}
+
+TEST_F(HourStoreTest, AFullDiskAtTheHourChangeIsPurgedFirstAndNoHourFillsAnothersFile) {
+  UseFolders(1);
+  FreeUnits[folder[0]] = 1 << 20;
+  HourRotate(At(10, 0, 0, 100));
+  HourFile* hf = &Loggers[0].hourFile;
+  ASSERT_NE(hf->file, nullptr);
+  ExpiredFile = folder[0] + "20080529_09.PCM";
+  Touch(ExpiredFile);
+  FileSetSysInfoHook(FullUntilPurged);
+  HourRotate(At(11, 0, 0, 100));
+  EXPECT_FALSE(std::filesystem::exists(ExpiredFile)) << "the purge did not run first";
+  EXPECT_EQ(std::string(hf->path), folder[0] + "20080704_11.PCM");
+  EXPECT_NE(hf->file, nullptr);
+  EXPECT_TRUE(std::filesystem::exists(folder[0] + "20080704_11.PCM"));
+  for (EventRecord* e = EventListHead(&Loggers[0].events); e; e = EventNext(e)) {
+    EXPECT_STRNE(e->text, " --- NEW Hour FILE ERROR---");
+  }
+
+  // Full with nothing to purge: no file for 12, and nothing more goes into 11's.
+  Touch(ExpiredFile);
+  ExpiredFile = folder[0] + "20080704_11.PCM";  // never deleted here: always full
+  HourRotate(At(12, 0, 0, 100));
+  EXPECT_STREQ(EventListHead(&Loggers[0].events)->text, " --- NEW Hour FILE ERROR---");
+  EXPECT_EQ(hf->file, nullptr);
+  EXPECT_EQ(std::string(hf->path), folder[0] + "20080704_12.PCM");
+  EXPECT_FALSE(std::filesystem::exists(folder[0] + "20080704_12.PCM"));
+}
+
+TEST_F(HourStoreTest, ARestartInAnHourRecordedOtherwiseRecordsInThatFilesFormat) {
+  UseFolders(1);
+  FreeUnits[folder[0]] = 1 << 20;
+  static const struct {
+    const char* was;
+    int wasRate;
+    const char* now;
+    int nowRate;
+  } cases[] = {
+      {"PCM LOG", 44100, "PCM LOG", 32000},   // another rate
+      {"PCM 16Bit", 32000, "PCM LOG", 32000},  // another format
+  };
+  int hour = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.was) + " " + std::to_string(c.wasRate));
+    snprintf(RecordFormatName, sizeof RecordFormatName, "%s", c.was);
+    RecordSampleRate = c.wasRate;
+    HourRotate(At(hour, 0, 0, 100));
+    RecordClose(0);
+    Loggers[0].hourFile = HourFile{};
+    // Restarted with other settings, as at start-up: the stream opened in the configured format.
+    snprintf(RecordFormatName, sizeof RecordFormatName, "%s", c.now);
+    RecordSampleRate = c.nowRate;
+    RecordStartAll();
+    ConsoleClear();
+    HourRotate(At(hour, 30, 0));
+    HourFile* hf = &Loggers[0].hourFile;
+    EXPECT_STREQ(hf->formatName, c.was);
+    EXPECT_EQ(hf->sampleRate, (uint32_t)c.wasRate);
+    EXPECT_TRUE(ConsoleHas("CloseRecord")) << "the stream was not reopened in the file's format";
+    // The configured format begins with the next hour.
+    ConsoleClear();
+    HourRotate(At(hour + 1, 0, 0, 100));
+    EXPECT_STREQ(hf->formatName, c.now);
+    EXPECT_EQ(hf->sampleRate, (uint32_t)c.nowRate);
+    EXPECT_TRUE(ConsoleHas("CloseRecord"));
+    hour += 2;
+  }
 }
 
 TEST_F(HourStoreTest, PurgeDeletesNamesAtOrBeforeTheCutoffHour) {
