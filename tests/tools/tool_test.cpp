@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "store/export.h"
 #include "store/store_fixture.h"
 #include "store/textfile.h"
 
@@ -228,6 +229,58 @@ TEST_F(ToolTest, DevicesListsTheCatalogueAndTheLinesThatEnable) {
   RunResult extra = Run("devices a b");
   EXPECT_EQ(extra.status, 2);
   EXPECT_NE(extra.err.find("usage: kestrivon-tool devices [CONFIG]"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// export-log writes what the window's export writes; export-audio names its output.
+TEST_F(ToolTest, ExportsWriteWhatTheWindowWritesAndFailClearly) {
+  ASSERT_EQ(ClockSetVirtual(ClockLocal{2026, 3, 4, 10, 0, 0, 0}), 0);
+  EventLog(CHANNEL_ALL, "- - NEW Hour - - a", EVENT_NEW_HOUR);
+  ASSERT_EQ(ClockSetVirtual(ClockLocal{2026, 3, 4, 10, 20, 0, 0}), 0);
+  EventLog(CHANNEL_EXTERNAL, "E: door", EVENT_EXTERNAL);
+  ASSERT_EQ(ClockSetVirtual(ClockLocal{2026, 3, 4, 10, 30, 0, 0}), 0);
+  EventLog(CHANNEL_STEREO, "S: Music", EVENT_VOICE_MUSIC);
+  TextCopy(Loggers[0].channelNames[CHANNEL_NAME_EXTERNAL], LOGGER_NAME_SIZE, "Studio door");
+  ASSERT_EQ(ConfigSaveTo(Path("kestrivon.cfg").c_str()), 0);
+  ASSERT_EQ(EventLogSaveTo(Path("k.dat").c_str()), 0);
+  ASSERT_EQ(ExportLogWrite(0, CHANNEL_EXTERNAL | CHANNEL_LEFT, Path("window.tsv").c_str()), 0);
+  RunResult r = Run("export-log --filter el '" + Path("k.dat") + "' '" + Path("tool.tsv") + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("tool.tsv"), Read("window.tsv"));
+  EXPECT_NE(Read("tool.tsv").find("E=Studio door\n"), std::string::npos) << "names from beside the log";
+  RunResult other = Run("export-log --logger 3 '" + Path("k.dat") + "' '" + Path("l3.tsv") + "'");
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(Read("l3.tsv").find("\nL\t"), std::string::npos) << "only logger 0's list is loaded";
+
+  struct Case { std::string args; int status; const char* err; };
+  const Case CASES[] = {
+      {"export-log '" + Path("missing.dat") + "' '" + Path("o.tsv") + "'", 1, "cannot read event log"},
+      {"export-log --config '" + Path("no.cfg") + "' '" + Path("k.dat") + "' '" + Path("o.tsv") + "'", 1,
+       "cannot read configuration"},
+      {"export-log '" + Path("k.dat") + "' '" + Path("no/dir/o.tsv") + "'", 1, "cannot write"},
+      {"export-log --filter X '" + Path("k.dat") + "' '" + Path("o.tsv") + "'", 2, "usage"},
+      {"export-log --logger 8 '" + Path("k.dat") + "' '" + Path("o.tsv") + "'", 2, "usage"},
+      {"export-log '" + Path("k.dat") + "'", 2, "usage"},
+      {"export-audio --config '" + Path("kestrivon.cfg") + "' '2026-03-04 10:00:00' '2026-03-04 10:00:00' '" +
+           Path("o") + "'", 1, "not later than its start"},
+      {"export-audio --config '" + Path("kestrivon.cfg") + "' '2026-03-04 10:00:00' '2026-03-04 10:01:00' '" +
+           Path("o") + "'", 1, "no hour file"},
+      {"export-audio --config '" + Path("no.cfg") + "' '2026-03-04 10:00:00' '2026-03-04 10:01:00' o", 1,
+       "cannot read configuration"},
+      {"export-audio '2026-03-04 25:00:00' '2026-03-04 10:01:00' o", 2, "usage"},
+      {"export-audio '2026-03-04 10:00:00' o", 2, "usage"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    RunResult e = Run(c.args);
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_NE(e.err.find(c.err), std::string::npos) << e.err;
+  }
+  EXPECT_FALSE(FileExists(Path("o.mp3").c_str()));
+  EXPECT_FALSE(FileExists(Path("o.wav").c_str()));
 }
 
 }  // namespace
