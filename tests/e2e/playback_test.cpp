@@ -25,48 +25,6 @@ inline void ChirpFrame(int64_t i, int16_t* left, int16_t* right) {
   *right = (int16_t)std::lround(7000 * std::sin(1.5 * phase));
 }
 
-bool ChirpWavWrite(const std::string& path, int seconds) {
-  uint32_t frames = (uint32_t)seconds * RATE;
-  std::string w = "RIFF";
-  Put32(&w, 36 + frames * 4);
-  w += "WAVEfmt ";
-  Put32(&w, 16);
-  Put16(&w, 1);
-  Put16(&w, 2);
-  Put32(&w, RATE);
-  Put32(&w, RATE * 4);
-  Put16(&w, 4);
-  Put16(&w, 16);
-  w += "data";
-  Put32(&w, frames * 4);
-  for (uint32_t i = 0; i < frames; i++) {
-    int16_t l, r;
-    ChirpFrame(i, &l, &r);
-    Put16(&w, (uint16_t)l);
-    Put16(&w, (uint16_t)r);
-  }
-  std::ofstream f(path, std::ios::binary);
-  f.write(w.data(), (std::streamsize)w.size());
-  return (bool)f;
-}
-
-// Interleaved samples of a 16-bit stereo WAV's data chunk.
-std::vector<int16_t> WavSamples(const std::string& path) {
-  std::vector<uint8_t> b = FileBytes(path);
-  std::vector<int16_t> out;
-  for (size_t p = 12; p + 8 <= b.size();) {
-    uint32_t len = b[p + 4] | (b[p + 5] << 8) | (b[p + 6] << 16) | ((uint32_t)b[p + 7] << 24);
-    if (memcmp(&b[p], "data", 4) == 0) {
-      size_t end = std::min(b.size(), p + 8 + (size_t)len);
-      out.resize((end - p - 8) / 2);
-      memcpy(out.data(), &b[p + 8], out.size() * 2);
-      break;
-    }
-    p += 8 + len + (len & 1);
-  }
-  return out;
-}
-
 // The picture points of the window (y down) the script clicks.
 const char* const CLICK_PLAY = "40 305";
 const char* const CLICK_STOP = "85 305";
@@ -99,7 +57,7 @@ class E2EPlayback : public ::testing::TestWithParam<FormatCase> {
     store = dir.path + "store/";
     std::filesystem::create_directory(store);
     ConfigWrite(dir.path, {store}, GetParam().format, 35, 0);
-    ASSERT_TRUE(ChirpWavWrite(dir.path + "prog.wav", 40));
+    ASSERT_TRUE(WavWrite(dir.path + "prog.wav", 40, ChirpFrame));
   }
   RunResult Record(const std::string& clock) {
     return LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", clock,
