@@ -241,7 +241,7 @@ inline std::vector<int16_t> WavSamples(const std::string& path) {
     if (memcmp(&b[p], "data", 4) == 0) {
       size_t end = std::min(b.size(), p + 8 + (size_t)len);
       out.resize((end - p - 8) / 2);
-      memcpy(out.data(), &b[p + 8], out.size() * 2);
+      if (!out.empty()) memcpy(out.data(), &b[p + 8], out.size() * 2);
       break;
     }
     p += 8 + len + (len & 1);

@@ -1,8 +1,8 @@
 // End to end: a programme recorded across 11:00 and across midnight in each stored format is
 // played back by a scripted operator (--sim-ui) with the output timeline (--sim-output): start
 // from an event, skip forward across 11:00, seek by a click in the hour display, mute a channel
-// by the filter, pause 30 s, press play while playing, stop while paused and play again, skip
-// back across midnight. The timeline is compared, moment by moment, with the hour files as the
+// by the filter, pause 30 s, press play while playing, click an event of another day while
+// playing, stop while paused and play again, skip forward and back across midnight. The timeline is compared, moment by moment, with the hour files as the
 // tool decodes them: sample for sample in the PCM formats, within an MP3 frame and the
 // decoder's delay in MP3.
 #include <gtest/gtest.h>
@@ -34,6 +34,13 @@ const char* const CLICK_FORWARD = "220 305";
 const char* const CLICK_HOUR_15S = "13 362";  // one pixel into the hour display: 15 s
 const char* const CLICK_LEFT = "336 292";
 const char* const CLICK_STEREO = "376 292";
+const char* const CLICK_ROW_0 = "300 54";  // the first row of the event view
+const char* const CLICK_DAY_1 = "100 68";  // the second row of the date list
+
+// Milliseconds into its hour of a state file's time, and its day of month and hour.
+int64_t MsInHour(const std::string& t) {
+  return std::stoi(t.substr(14, 2)) * 60000 + std::stoi(t.substr(17, 2)) * 1000 + std::stoi(t.substr(20, 3));
+}
 
 // One stretch of the timeline: from..to (ms of the run) holds the hour file `hour` of day
 // `mday` from `offsetMs` of its hour on, its left channel muted or not; hour -1 is silence.
@@ -160,10 +167,14 @@ TEST_P(E2EPlayback, ScriptedOperatorAcrossHoursAndMidnight) {
       "52 key down\n52 key down\n52 key down\n52 key down\n52 key down\n52 key down\n"
       "52.5 state s_midnight.txt\n"
       "53 key space\n"
+      // While 00:00 plays: 4 July in the date list, then its newest event, 23:59:40 (another
+      // day and hour), clicked: playback goes on from there.
+      "54 click " + CLICK_DAY_1 + "\n54.1 click " + CLICK_ROW_0 + "\n54.15 state s_click.txt\n"
       "55 click " + CLICK_PAUSE + "\n"
       "56 click " + CLICK_STOP + "\n"
       "57 click " + CLICK_PLAY + "\n59.9 state s_cued.txt\n"
       "60 click " + CLICK_PAUSE + "\n"
+      "61 click " + CLICK_FORWARD + "\n62 click " + CLICK_FORWARD + "\n62.05 state s_forward2.txt\n"
       "63 click " + CLICK_BACK + "\n63.05 state s_back.txt\n";
   std::ofstream(dir.path + "ops.txt") << ops;
   r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-05 12:00:00",
@@ -190,9 +201,16 @@ TEST_P(E2EPlayback, ScriptedOperatorAcrossHoursAndMidnight) {
   UiState mid = UiStateRead(dir.path + "s_midnight.txt");
   ASSERT_EQ(mid["highlight"].rfind("2026-07-05 00:00:00.", 0), 0u) << mid["highlight"];
   const int64_t midnightMs = std::stoi(mid["highlight"].substr(20, 3));
+  UiState click = UiStateRead(dir.path + "s_click.txt");
+  const std::string clicked = click["highlight"];
+  ASSERT_EQ(clicked.rfind("2026-07-04 23:59:40.", 0), 0u) << ReadText(dir.path + "s_click.txt");
+  EXPECT_EQ(click["playing"], "1") << "the seek into the clicked event's hour starts again there";
+  const int64_t clickedMs = MsInHour(clicked);
   UiState cued = UiStateRead(dir.path + "s_cued.txt");
   EXPECT_EQ(cued["playing"], "1");
   EXPECT_EQ(cued["paused"], "1");
+  EXPECT_EQ(UiStateRead(dir.path + "s_forward2.txt")["position"].rfind("2026-07-05 00:00:0", 0), 0u)
+      << "forward across midnight";
   UiState back = UiStateRead(dir.path + "s_back.txt");
   EXPECT_EQ(back["position"].rfind("2026-07-04 23:59:5", 0), 0u) << back["position"];
 
@@ -209,10 +227,13 @@ TEST_P(E2EPlayback, ScriptedOperatorAcrossHoursAndMidnight) {
       {47500, 48500, 5, 11, 16500, true},                            // resumed at the same frame
       {48500, 49500, 5, 11, 17500, false},                           // heard again
       {49500, 53000, 0, -1, 0, false},                               // play while playing: stop
-      {53000, 55000, 5, 0, midnightMs, false},                       // the 00:00 event
+      {53000, 54100, 5, 0, midnightMs, false},                       // the 00:00 event
+      {54100, 55000, 4, 23, clickedMs, false},                       // the clicked event
       {55000, 60000, 0, -1, 0, false},                               // paused, stopped, cued
-      {60000, 63000, 5, 0, midnightMs, false},                       // released: from the cue
-      {63000, 66000, 4, 23, 3600000 + midnightMs + 3000 - 10000, false},  // back across midnight
+      {60000, 61000, 4, 23, clickedMs, false},                       // released: from the cue
+      {61000, 62000, 4, 23, clickedMs + 11000, false},               // 10 s on
+      {62000, 63000, 5, 0, clickedMs + 22000 - 3600000, false},      // forward across midnight
+      {63000, 66000, 4, 23, clickedMs + 13000, false},               // and back across it
   };
   for (const Stretch& s : stretches) Check(tl, s);
 }
