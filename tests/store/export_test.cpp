@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -295,7 +296,7 @@ class ExportWindowTest : public ExportTest {
     FontOpen(1, FontSpec{});
   }
   void TearDown() override {
-    for (int i = 0; i < 2000 && (AudioCopyRunning() & 1); i++) Tick();
+    WaitForTheCopy();
     ProgressClose();
     ToolkitCloseDown();
     FontCloseAll();
@@ -316,8 +317,10 @@ class ExportWindowTest : public ExportTest {
     while (Msg* q = MsgWait(0)) MsgRoute(q);
     usleep(2000);
   }
+  // The copy runs at idle priority: on a busy machine it may take a while.
   void WaitForTheCopy() {
-    for (int i = 0; i < 5000 && (AudioCopyRunning() & 1); i++) Tick();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while ((AudioCopyRunning() & 1) && std::chrono::steady_clock::now() < end) Tick();
     Tick();
   }
 };
