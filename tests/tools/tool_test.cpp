@@ -1,6 +1,7 @@
 // kestrivon-tool, run as the built program: config and eventlog print byte for byte what the
 // save functions write, missing files fail with a message, --help lists the commands.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -45,6 +46,23 @@ class ToolTest : public StoreTest {
     return r;
   }
 };
+
+// A FIFO given for any file the tool reads is refused at once, never waited on.
+TEST_F(ToolTest, FifoInputIsRefusedWithoutWaiting) {
+  std::string fifo = Path("k.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const char* command : {"config", "eventlog", "info", "decode"}) {
+    SCOPED_TRACE(command);
+    std::string args = std::string(command) + " '" + fifo + "'";
+    if (std::string(command) == "decode") args += " '" + Path("out.wav") + "'";
+    std::string cmd = "timeout 10 '" + std::string(KV_TOOL_PATH) + "/kestrivon-tool' " + args +
+                      " >/dev/null 2>&1";
+    int status = system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 124) << "the tool waited on the FIFO";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
+}
 
 TEST_F(ToolTest, HelpListsTheCommands) {
   RunResult r = Run("--help");
