@@ -19,6 +19,7 @@
 #include "store/export.h"
 #include "store/store_fixture.h"
 #include "store/textfile.h"
+#include "support/sound_util.h"
 
 namespace {
 
@@ -62,6 +63,38 @@ TEST_F(ToolTest, FifoInputIsRefusedWithoutWaiting) {
     EXPECT_NE(WEXITSTATUS(status), 124) << "the tool waited on the FIFO";
     EXPECT_EQ(WEXITSTATUS(status), 1);
   }
+}
+
+// decode X X (or OUT a link to X) would truncate the hour file being read: refused, X whole.
+// A run that fails part way leaves no half file under OUT, and an OUT that was there before
+// stays as it was.
+TEST_F(ToolTest, DecodeNeverHarmsItsInputNorLeavesAHalfOutput) {
+  std::vector<int16_t> tone(2 * 32000 * 4);
+  for (size_t i = 0; i < tone.size(); i++) tone[i] = int16_t((i * 37) % 20000 - 10000);
+  ASSERT_TRUE(TestWavWrite(Path("in.wav"), 2, 32000, tone));
+  std::string hour = Path("20260703_10.PCM");
+  ASSERT_EQ(Run("encode --format 'PCM 16Bit' '" + Path("in.wav") + "' '" + hour + "'").status, 0);
+  std::string before = Read("20260703_10.PCM");
+  ASSERT_GT(before.size(), 500000u);
+  ASSERT_EQ(symlink(hour.c_str(), Path("link.wav").c_str()), 0);
+  for (const std::string& out : {hour, Path("link.wav")}) {
+    SCOPED_TRACE(out);
+    RunResult r = Run("decode '" + hour + "' '" + out + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+    EXPECT_TRUE(Read("20260703_10.PCM") == before) << "the input was harmed";
+  }
+  Write("old.wav", "an earlier decode");
+  std::string cmd = "trap '' XFSZ; ulimit -f 100; '" + std::string(KV_TOOL_PATH) + "/kestrivon-tool' decode '" +
+                    hour + "' '" + Path("old.wav") + "' 2>/dev/null";
+  int status = system(("bash -c \"" + cmd + "\"").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0) << "a write past the limit must fail";
+  EXPECT_EQ(Read("old.wav"), "an earlier decode") << "a failed run replaced the output";
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path() << " left behind";
+  EXPECT_EQ(Run("decode '" + hour + "' '" + Path("old.wav") + "'").status, 0);
+  EXPECT_GT(Read("old.wav").size(), 500000u);
 }
 
 TEST_F(ToolTest, HelpListsTheCommands) {
