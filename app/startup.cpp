@@ -30,6 +30,7 @@
 #include "ui/mixer.h"
 
 #define STARTUP_LOG_FILE "kestrivon.log"
+#define STARTUP_LOCK_FILE "kestrivon.lock"  // held while a logger runs in the folder
 enum : int64_t { STARTUP_LOG_MAX_BYTES = 4 << 20 };  // and as much again in kestrivon.log.1
 
 struct StartupOptions {
@@ -199,6 +200,15 @@ int StartupRun(int argc, char** argv) {
     fprintf(stderr, "kestrivon: cannot make or enter folder %s\n", o.dir);
     return 2;
   }
+  // Two loggers in one working folder would write the same hour files and event log.
+  int locked = ProcessLockWorkDir(STARTUP_LOCK_FILE);
+  if (locked == 1) {
+    char here[512];
+    ProcessGetWorkDir(here, sizeof here);
+    fprintf(stderr, "kestrivon: another logger is already running in %s; not started\n", here);
+    return 1;
+  }
+  if (locked != 0) fprintf(stderr, "kestrivon: cannot lock the working folder; starting anyway\n");
   if (o.simClock != nullptr) {
     ClockLocal start{};
     if (ClockParseLocal(o.simClock, &start) != 0 || ClockSetVirtual(start) != 0) {

@@ -15,6 +15,7 @@
 #include "store/export.h"
 #include "store/hourstore.h"
 #include "ui/mainwindow.h"
+#include "ui/readouts.h"
 
 TimeStamp HourStart = {0, 0};
 static uint32_t TickTimerId = 0;
@@ -56,7 +57,13 @@ void TimerTick(const Msg* m) {
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
     // Dead air and the level history are those of the recorded programme: logger 0's input.
     LevelTick(Loggers[0].recorder.peak, TickShownPeak());
+    // The newest event's length grows: only the Length column's top row is drawn again.
+    if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {
+      length->flags |= REDRAW_PARTIAL;
+      GadgetDraw(length, 0);
+    }
     LineMonitorTick();
+    ClockDraw();
     EventLogSaveIfDue();
   }
   // Whatever the timer: the copy thread's start and end show in the pointer and the progress.

@@ -83,15 +83,20 @@ FileHandle* FileOpen(const char* path, int mode) {
     case FILE_CREATE: flags = O_RDWR | O_CREAT | O_TRUNC; break;
     default: return nullptr;
   }
+  // A FIFO or device in the place of a file of ours would hold the open (or every read) for
+  // ever: such a name is not even opened, and the open itself does not wait.
+  int kind = FileKindOf(path);
+  if (kind != FILE_KIND_NONE && kind != FILE_KIND_REGULAR) return nullptr;
   int fd;
-  do fd = open(path, flags | O_CLOEXEC, 0666);
+  do fd = open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return nullptr;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // swapped in since the look
     close(fd);
     return nullptr;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   auto* f = static_cast<FileHandle*>(calloc(1, sizeof(FileHandle)));
   if (!f) {
     close(fd);
@@ -305,6 +310,13 @@ int FileRename(const char* from, const char* to) {
     close(dfd);
   }
   return 0;
+}
+
+int FileKindOf(const char* path) {
+  struct stat st;
+  if (!path || stat(path, &st) != 0) return FILE_KIND_NONE;
+  if (S_ISREG(st.st_mode)) return FILE_KIND_REGULAR;
+  return S_ISDIR(st.st_mode) ? FILE_KIND_FOLDER : FILE_KIND_OTHER;
 }
 
 bool FileExists(const char* path) {

@@ -24,8 +24,14 @@ enum {
 // it does not fit in size (out then holds an empty text).
 int FilePathJoin(char* out, size_t size, const char* folder, const char* name);
 
-// Opens path; null on failure.
+// Opens path; null on failure. Only a regular file opens (a folder, FIFO or device never
+// does), and the open never waits.
 FileHandle* FileOpen(const char* path, int mode);
+
+enum { FILE_KIND_NONE = 0, FILE_KIND_REGULAR = 1, FILE_KIND_FOLDER = 2, FILE_KIND_OTHER = 3 };
+// What path names, links followed: nothing, a regular file, a folder, or anything else (FIFO,
+// device, socket). Cannot fail.
+int FileKindOf(const char* path);
 // Closes and frees; 0 on success, 1 when the close reported an error. Null is ignored.
 int FileClose(FileHandle* f);
 // Reads up to n bytes; the count read, 0 at the end, negative on error.

@@ -2,10 +2,12 @@
 #include "platform/process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +24,17 @@
 extern char** environ;
 
 int ProcessSetWorkDir(const char* dir) { return chdir(dir) == 0 ? 0 : 1; }
+
+int ProcessLockWorkDir(const char* name) {
+  // flock, not a file that merely exists: a logger killed with -9 leaves no stale lock. The
+  // descriptor stays open (and out of helper programs) until the process ends.
+  int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return 2;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  int err = errno;
+  close(fd);
+  return err == EWOULDBLOCK ? 1 : 2;
+}
 
 int ProcessGetWorkDir(char* out, int size) {
   if (size <= 0) return 1;

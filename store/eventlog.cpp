@@ -136,8 +136,14 @@ int EventLogLoad(int logger) {
   if (!TextNameUsable(Loggers[logger].logFileName)) return 1;
   char path[LOGGER_PATH_SIZE];
   TextCopy(path, sizeof path, Loggers[logger].logFileName);
+  int kind = FileKindOf(path);
+  if (kind == FILE_KIND_FOLDER || kind == FILE_KIND_OTHER) {
+    // Perhaps the storage folder named by mistake: never moved aside, never replaced.
+    Printf("Event log <%s> is not a regular file: not used, no events are kept\n", path);
+    return 1;
+  }
   int rc = EventLogLoadFile(logger, path);
-  if (rc != 0 && FileExists(path)) {
+  if (rc != 0 && kind == FILE_KIND_REGULAR) {
     // The hourly save would replace a log that exists but cannot be read, and the station's
     // history with it: move it aside first, so the new log starts beside it.
     std::string aside = std::string(path) + ".unreadable";

@@ -7,8 +7,8 @@
 // Reads the file named by logger's logFileName (index limited to 0-7) into that logger's
 // list, appending in file order; the first hour marker read becomes CurrentHourMarker if
 // there is none. 0 loaded; 1 no usable name or the file cannot be opened (list unchanged): a
-// file of that name that exists but cannot be read is renamed to NAME.unreadable, so the next
-// save cannot replace it.
+// regular file of that name that cannot be read is renamed to NAME.unreadable, so the next
+// save cannot replace it; a folder or special file of that name is left alone (console line).
 int EventLogLoad(int logger);
 // The same from the file at path, whatever logger's logFileName says.
 int EventLogLoadFile(int logger, const char* path);

@@ -163,6 +163,12 @@ void TextAppendF(std::string* out, const char* fmt, ...) {
 /*=== the safe rewrite ===*/
 
 int TextFileReplace(const char* path, const char* data, size_t n) {
+  int kind = FileKindOf(path);
+  if (kind == FILE_KIND_FOLDER || kind == FILE_KIND_OTHER) {
+    // A folder or a FIFO of that name is not ours to replace.
+    Printf("<%s> is not a regular file: not saved\n", path);
+    return 1;
+  }
   std::string temp = std::string(path) + ".tmp";
   FileHandle* f = FileOpen(temp.c_str(), FILE_CREATE);
   if (!f) {

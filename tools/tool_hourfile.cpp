@@ -2,10 +2,13 @@
 // 4096-byte buffers as a recording stream does; decode reads as the playback stream does.
 #include "tools/tool_hourfile.h"
 
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "audio/codec.h"
 #include "audio/hourfile.h"
@@ -80,6 +83,29 @@ int Fail(const char* what, const char* name) {
   return 1;
 }
 
+/*=== outputs ===*/
+
+// True when out names the very file at in (the same name, or a link to it): writing it would
+// destroy what is being read.
+bool SameFile(const char* in, const char* out) {
+  struct stat a, b;
+  if (stat(in, &a) != 0 || stat(out, &b) != 0) return strcmp(in, out) == 0;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// An output is written under OUT.tmp and renamed to OUT only when complete: a run that fails
+// leaves no half file under the final name, and an OUT that was there stays as it was.
+std::string TempName(const char* out) { return std::string(out) + ".tmp"; }
+
+// Renames the finished temporary file over out when rc is 0, else deletes it. rc, or 1 when
+// the rename failed (message printed).
+int OutputFinish(const char* out, int rc) {
+  std::string temp = TempName(out);
+  if (rc == 0 && FileRename(temp.c_str(), out) != 0) rc = Fail("cannot rename the finished output to", out);
+  if (rc != 0) FileDelete(nullptr, temp.c_str());
+  return rc;
+}
+
 // Copies a path into the descriptor; false when it does not fit.
 bool SetPath(HourFile* hf, const char* path) {
   return snprintf(hf->path, sizeof hf->path, "%s", path) < int(sizeof hf->path);
@@ -106,7 +132,7 @@ bool ParseUnsigned(const char* text, uint32_t* out) {
 // Decodes the raw MP3 hour file hf (closed on return) to files[1] keeping time: padding and
 // lost spans come out as silence. 0 or 1 (message printed).
 int DecodeMp3ByTime(HourFile* hf, const char* const files[2], uint32_t from, uint32_t to) {
-  FileHandle* out = FileOpen(files[1], FILE_CREATE);
+  FileHandle* out = FileOpen(TempName(files[1]).c_str(), FILE_CREATE);
   int rc = 0;
   uint64_t written = 0;
   if (!out || WavWriteHeader(out, hf->channels, hf->sampleRate, 0) != 0) {
@@ -122,7 +148,7 @@ int DecodeMp3ByTime(HourFile* hf, const char* const files[2], uint32_t from, uin
   }
   if (out && FileClose(out) != 0 && rc == 0) rc = Fail("write error in", files[1]);
   HourFileClose(hf);
-  return rc;
+  return OutputFinish(files[1], rc);
 }
 
 }  // namespace
@@ -172,6 +198,7 @@ int ToolHourFileEncode(int argc, char** argv) {
     fprintf(stderr, "usage: kestrivon-tool encode --format NAME [--rate HZ] IN.wav OUT\n");
     return 2;
   }
+  if (SameFile(files[0], files[1])) return Fail("refused: OUT is the input file", files[1]);
   const AudioFormat* fmt = AudioFormatFind(format);
   if (!fmt || !fmt->creatable || fmt->storage == AUDIOFORMAT_RIFF_MPEG2 ||
       strlen(format) >= HOURFILE_FORMAT_CHARS) {
@@ -195,13 +222,13 @@ int ToolHourFileEncode(int argc, char** argv) {
   hf.sampleRate = wav.rate;
   hf.channels = wav.channels;
   hf.bitsPerSample = 16;
-  if (!SetPath(&hf, files[1])) {
+  if (!SetPath(&hf, TempName(files[1]).c_str())) {
     FileClose(in);
     return Fail("path too long:", files[1]);
   }
   if (HourFileCreate(&hf) != 0) {
     FileClose(in);
-    return Fail("cannot create", files[1]);
+    return OutputFinish(files[1], Fail("cannot create", files[1]));
   }
   AudioStream s = {};
   s.flags = STREAM_RECORD;
@@ -210,7 +237,7 @@ int ToolHourFileEncode(int argc, char** argv) {
   if (mp3 && Mp3EncoderOpen(&s) != 0) {
     HourFileClose(&hf);
     FileClose(in);
-    return Fail("no MP3 encoder for", files[1]);
+    return OutputFinish(files[1], Fail("no MP3 encoder for", files[1]));
   }
   uint32_t frame = wav.channels * 2u;
   uint8_t buf[TOOL_BUFFER];
@@ -231,7 +258,7 @@ int ToolHourFileEncode(int argc, char** argv) {
   if (rc == 0 && hf.writeErrors) rc = Fail("write error in", files[1]);
   HourFileClose(&hf);
   FileClose(in);
-  return rc;
+  return OutputFinish(files[1], rc);
 }
 
 /*=== decode ===*/
@@ -255,6 +282,7 @@ int ToolHourFileDecode(int argc, char** argv) {
     fprintf(stderr, "usage: kestrivon-tool decode HOURFILE OUT.wav [--from MS] [--to MS]\n");
     return 2;
   }
+  if (SameFile(files[0], files[1])) return Fail("refused: OUT is the input file", files[1]);
   HourFile hf = {};
   if (ToolHourFileOpenRead(&hf, files[0]) != 0) return 1;
   const AudioFormat* fmt = AudioFormatFind(hf.formatName);
@@ -275,7 +303,7 @@ int ToolHourFileDecode(int argc, char** argv) {
   PlaybackDeltaState = {};  // a fresh DELTA decoder each run
   HourFileSeek(hf.file, HourFileTimeToOffset(&hf, from), hf.formatName);
   if (mpeg) Mp3DecoderDiscard(&s);
-  FileHandle* out = FileOpen(files[1], FILE_CREATE);
+  FileHandle* out = FileOpen(TempName(files[1]).c_str(), FILE_CREATE);
   int rc = 0;
   if (!out || WavWriteHeader(out, hf.channels, hf.sampleRate, 0) != 0) {
     rc = Fail("cannot create", files[1]);
@@ -299,5 +327,5 @@ int ToolHourFileDecode(int argc, char** argv) {
   if (out && FileClose(out) != 0 && rc == 0) rc = Fail("write error in", files[1]);
   if (mpeg) Mp3DecoderClose(&s);
   HourFileClose(&hf);
-  return rc;
+  return OutputFinish(files[1], rc);
 }

@@ -13,7 +13,10 @@
 #include "platform/process.h"
 #include "platform/toolkit/text.h"
 #include "store/config.h"
+#include "ui/eventview.h"
 #include "ui/meters.h"
+#include "ui/palette.h"
+#include "ui/readouts.h"
 
 namespace {
 
@@ -100,7 +103,8 @@ struct FontRow {
   const char* face;
   int height;
 };
-const FontRow FONT_ROWS[] = {{2, "MS Sans Serif", 16}, {3, "Arial", 16}, {4, "Arial", 14}};
+// The list font's cell is the lists' row pitch, so rows neither overlap nor clip their text.
+const FontRow FONT_ROWS[] = {{2, "MS Sans Serif", 14}, {3, "Arial", 16}, {4, "Arial", 14}};
 enum { DEFAULT_FONT = 1, DEFAULT_FONT_FROM = 3 };
 
 /*=== labels ===*/
@@ -216,6 +220,7 @@ const EventViewHooks VIEW_HOOKS = {ScrollerChanged, ListsChanged};
 
 int MainWindowCreate(MsgProc handler) {
   if (S.root) return 2;
+  PaletteInstall();
   WindowSpec rs;
   rs.w = 1, rs.h = 1;
   rs.flags = WINDOW_INVISIBLE;
@@ -359,6 +364,7 @@ void TitleUpdate() {
   char title[sizeof S.main->title];
   TitleCompose(title, sizeof title);
   WindowSetTitle(S.main, title);
+  ClockRedraw();  // the band was repainted under it
 }
 
 /*=== help and banner ===*/
@@ -376,26 +382,41 @@ void ShowAbout() {
   Printf("F1 opens the operator's manual\n");
 }
 
-/*=== labels beside the gadgets ===*/
+/*=== drawing by gadget ID ===*/
+
+namespace {
+
+void LabelDraw(Img* img, uint32_t id, int x, int y) {
+  for (const LabelRow& r : LABEL_ROWS)
+    if (r.id == id) ImgPrintXY(img, x + r.dx, y + 3, r.text);
+}
+
+}  // namespace
 
 int GadgetRender(Gadget* g, int x, int y, int w, int h) {
   if (!g || !g->window) return 0;
-  if (g->id == GadgetId("PPOS")) {
-    HourDisplayDraw(g, x, y, w, h);
-    return 0;
+  switch (g->id) {
+    case GadgetId("PPOS"): HourDisplayDraw(g, x, y, w, h); return 0;
+    case GadgetId("HL_0"): DateListDraw(g, x, y, w, h); return 0;
+    case GadgetId("IL_0"): EventColumnDraw(g, EVENT_COLUMN_TIME, x, y, w, h); return 0;
+    case GadgetId("IL_1"): EventColumnDraw(g, EVENT_COLUMN_LENGTH, x, y, w, h); return 0;
+    case GadgetId("IL_2"): EventColumnDraw(g, EVENT_COLUMN_DETAILS, x, y, w, h); return 0;
+    default: break;
   }
+  // The rest are labels beside the toolkit's own look (the filter and logger buttons draw
+  // their captions themselves, on the face that shows whether they are selected).
   Img* img = WindowImg(g->window);
   uint32_t p0 = img->pen[0], p1 = img->pen[1];
-  ImgSetPen(img, 1, ImgPal(11));
-  ImgSetPen(img, 0, ImgPal(18));
+  ImgSetPen(img, 1, ImgPal(PAL_TEXT));
+  ImgSetPen(img, 0, ImgPal(PAL_WINDOW));
   if (g->id == GadgetId("AIRL")) {
     ImgPrintXY(img, x - 40, y + 3, "Level");
     ImgPrintXY(img, x + w + 3, y + 3, "dB");
   } else {
-    for (const LabelRow& r : LABEL_ROWS)
-      if (r.id == g->id) ImgPrintXY(img, x + r.dx, y + 3, r.text);
+    LabelDraw(img, g->id, x, y);
   }
   ImgSetPen(img, 0, p0);
   ImgSetPen(img, 1, p1);
+  if (g->id == GadgetId("D32K")) FreeSpaceDraw(g, x, y, w, h);
   return 0;
 }

@@ -67,6 +67,6 @@ int ShowHelp();
 // Writes the product banner to the console. Cannot fail.
 void ShowAbout();
 
-// The render hook of every gadget the program makes: draws the labels and captions beside the
-// toolkit's look by gadget ID (the options window uses it too). Returns 0.
+// The render hook of every gadget the program makes: the lists, the labels and the free-space
+// figure beside the toolkit's look, by gadget ID (the options window uses it too). Returns 0.
 int GadgetRender(Gadget* g, int x, int y, int w, int h);

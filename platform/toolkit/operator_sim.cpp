@@ -289,6 +289,26 @@ void OperatorKey(uint16_t vk, uint8_t ch, uint16_t qual) {
   if (vk) InputKey(to, vk, false, qual);
 }
 
+// The window a click at (x, y) of the replayed window lands on: the topmost shown top-level
+// window over that point (the options window covers the main window), with the point in its
+// own frame. The replayed window itself when nothing else is there. Bubbles and requesters are
+// left out: requesters take their replies from answer and choose.
+Window* OperatorTopAt(int x, int y, int* wx, int* wy) {
+  int sx, sy;
+  WindowScreenPos(opTop, &sx, &sy);
+  sx += x, sy += y;
+  Window* hit = opTop;
+  *wx = x, *wy = y;
+  for (Window* w = WindowFirstTopLevel(); w; w = WindowNextTopLevel(w)) {
+    if (!w->shown || w->minimised || (w->flags & (WINDOW_INVISIBLE | WINDOW_POPUP))) continue;
+    int px, py;
+    WindowScreenPos(w, &px, &py);
+    if (sx < px || sy < py || sx >= px + w->w || sy >= py + w->h) continue;
+    hit = w, *wx = sx - px, *wy = sy - py;
+  }
+  return hit;
+}
+
 void OperatorRun(const OperatorStep& s) {
   bool live = opTop && WindowIsLive(opTop);
   int fy = live ? opTop->h - 1 - s.y : 0;  // the toolkit's frame is y up
@@ -297,9 +317,13 @@ void OperatorRun(const OperatorStep& s) {
     case OP_CLICK:
       if (!live) break;
       OperatorPointerAt(s.x, fy);
-      for (int i = 0; i < (s.dbl ? 2 : 1); i++) {
-        InputButton(opTop, s.x, fy, s.button, true, i ? s.qual | QUAL_DOUBLE : s.qual);
-        InputButton(opTop, s.x, fy, s.button, false, s.qual);
+      {
+        int wx, wy;
+        Window* at = OperatorTopAt(s.x, fy, &wx, &wy);
+        for (int i = 0; i < (s.dbl ? 2 : 1); i++) {
+          InputButton(at, wx, wy, s.button, true, i ? s.qual | QUAL_DOUBLE : s.qual);
+          InputButton(at, wx, wy, s.button, false, s.qual);
+        }
       }
       break;
     case OP_WHEEL:

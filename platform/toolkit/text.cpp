@@ -39,11 +39,23 @@ void FontRelease(Font* f) {
   delete f;
 }
 
+// Faces the screens ask for by their Windows names, with the installed family of the same
+// widths to fall back on: fontconfig's own guess for an unknown name is a wider face, which
+// cuts the list columns' times and lengths.
+struct FontFallback {
+  const char* face;
+  const char* fallback;
+};
+const FontFallback FONT_FALLBACKS[] = {{"MS Sans Serif", "Liberation Sans"}};
+
 // Asks fontconfig for the file that serves this family name.
 bool FontResolve(const char* family, bool bold, char* path, size_t size, int* index) {
   if (!FcInit()) return false;
   FcPattern* pat = FcPatternCreate();
   FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+  for (const FontFallback& f : FONT_FALLBACKS)
+    if (strcmp(f.face, family) == 0)
+      FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(f.fallback));
   FcPatternAddInteger(pat, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
   FcPatternAddBool(pat, FC_SCALABLE, FcTrue);
   FcConfigSubstitute(nullptr, pat, FcMatchPattern);

@@ -6,6 +6,7 @@
 #include "e2e/e2e_support.h"
 #include "platform/toolkit/gfx.h"
 #include "platform/toolkit/png.h"
+#include "ui/palette.h"
 
 using namespace e2e;
 
@@ -23,7 +24,11 @@ struct Picture {
   }
 };
 
-uint32_t Pal(int n) { return ImgColourToArgb(ImgPal(n)); }
+// The colours the logger's window uses (its palette, installed here as the logger does).
+uint32_t Pal(int n) {
+  PaletteInstall();
+  return ImgColourToArgb(ImgPal(n));
+}
 
 TEST(E2EMeters, SilenceAndMusicShowInTheMetersStripsAndHourGraph) {
   TempDir dir;

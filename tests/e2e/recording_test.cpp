@@ -93,6 +93,28 @@ class E2E : public ::testing::Test {
     return done;
   }
 
+  // Starts the logger on the real clock in dir with the programme and more args, console to
+  // errPath, and waits for its first hour marker. The child's pid.
+  pid_t StartRealClock(const std::string& errPath, const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"--headless", "--dir", dir.path, "--sim-input", Prog->wav};
+    args.insert(args.end(), more.begin(), more.end());
+    std::string program = std::string(KV_TOOL_PATH) + "/kestrivon";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+      dup2(fd, 2);
+      std::vector<char*> argv = {program.data()};
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && ReadText(errPath).find("NEW Hour") == std::string::npos; i++) {
+      usleep(50000);
+    }
+    return pid;
+  }
+
   void Touch(const std::string& path, size_t bytes = 100) {
     std::ofstream f(path, std::ios::binary);
     f << std::string(bytes, 'x');
@@ -502,20 +524,8 @@ TEST_F(E2E, StopSignalShutsDownInOrder) {
   std::string store = dir.path + "store/";
   std::filesystem::create_directory(store);
   ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
-  std::string program = std::string(KV_TOOL_PATH) + "/kestrivon";
   std::string errPath = dir.path + "console.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
-    dup2(fd, 2);
-    execl(program.c_str(), program.c_str(), "--headless", "--dir", dir.path.c_str(),
-          "--sim-input", Prog->wav.c_str(), (char*)nullptr);
-    _exit(127);
-  }
-  // Wait for the first tick's marker on the console, then stop it.
-  for (int i = 0; i < 200 && ReadText(errPath).find("NEW Hour") == std::string::npos; i++) {
-    usleep(50000);
-  }
+  pid_t pid = StartRealClock(errPath, {});
   usleep(300000);
   kill(pid, SIGTERM);
   int status = 0;
@@ -568,6 +578,48 @@ TEST_F(E2E, DeadAirJudgesLoggerZerosInputOnly) {
     std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
     EXPECT_EQ(WithText(log, "S: Dead-Air Detected Stereo").empty(), !c.deadAir) << r.console;
   }
+}
+
+// A second logger started in a working folder where one already runs refuses, with a clear
+// message and exit status 1, and touches none of the first one's files.
+TEST_F(E2E, SecondLoggerInTheSameFolderRefuses) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  std::string errPath = dir.path + "first.txt";
+  pid_t pid = StartRealClock(errPath, {"--sim-seconds", "30"});
+  std::string before = ReadText(dir.path + "kestrivon.cfg");
+  RunResult second = LoggerRun(dir.path, SimArgs("10:00:00", 5));
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(second.exitCode, 1) << second.console;
+  EXPECT_NE(second.console.find("already running"), std::string::npos) << second.console;
+  EXPECT_EQ(ReadText(dir.path + "kestrivon.cfg"), before);
+  EXPECT_FALSE(FileExists(HourPath(store, 10))) << "the second logger wrote an hour file";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(errPath);
+  // Once the first has gone, the folder is free again.
+  EXPECT_EQ(LoggerRun(dir.path, SimArgs("10:00:00", 2)).exitCode, 0);
+}
+
+// An event log name that names a folder (here the storage folder itself) is refused with a
+// console line; the folder is left where it is and recording goes on into it.
+TEST_F(E2E, EventLogPathThatIsAFolderIsRefused) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  std::string cfg = ReadText(dir.path + "kestrivon.cfg");
+  size_t at = cfg.find("DATA {kestrivon.dat}");
+  ASSERT_NE(at, std::string::npos);
+  cfg.replace(at, 20, "DATA {store}");
+  std::ofstream(dir.path + "kestrivon.cfg") << cfg;
+  RunResult r = LoggerRun(dir.path, SimArgs("10:00:00", 5));
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_TRUE(std::filesystem::is_directory(store));
+  EXPECT_FALSE(FileExists(dir.path + "store.unreadable"));
+  EXPECT_TRUE(FileExists(HourPath(store, 10))) << r.console;
+  EXPECT_NE(r.console.find("is not a regular file"), std::string::npos) << r.console;
 }
 
 // A bad command line stops before anything starts, with exit status 2.

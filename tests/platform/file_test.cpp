@@ -2,6 +2,10 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -330,4 +334,43 @@ TEST(FilePath, JoinsWithExactlyOneSeparator) {
   EXPECT_EQ(FilePathJoin(small, sizeof small, "abc", "defg"), -1);  // "abc/defg" needs 9
   EXPECT_STREQ(small, "");
   EXPECT_EQ(FilePathJoin(small, sizeof small, "abc", "def"), 7);
+}
+
+// Only regular files open, and nothing waits: a FIFO would hold a blocking open for ever, so
+// each open runs in a child that is stopped if it is not back within two seconds.
+TEST_F(FileTest, OnlyRegularFilesOpenAndNothingBlocks) {
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+  fs::create_directory(Path("folder"));
+  Write("plain", "x");
+  const struct {
+    const char* name;
+    int mode;
+    bool opens;
+  } cases[] = {{"fifo", FILE_READ, false},     {"fifo", FILE_READWRITE, false},
+               {"fifo", FILE_CREATE, false},   {"folder", FILE_READ, false},
+               {"folder", FILE_CREATE, false}, {"plain", FILE_READ, true},
+               {"plain", FILE_READWRITE, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(c.mode));
+    std::string path = Path(c.name);
+    pid_t pid = fork();
+    if (pid == 0) {
+      FileHandle* f = FileOpen(path.c_str(), c.mode);
+      _exit(f != nullptr ? 10 : 20);
+    }
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(10000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the open blocked";
+      continue;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.opens ? 10 : 20);
+  }
+  EXPECT_EQ(FileKindOf(Path("fifo").c_str()), FILE_KIND_OTHER);
+  EXPECT_EQ(FileKindOf(Path("folder").c_str()), FILE_KIND_FOLDER);
+  EXPECT_EQ(FileKindOf(Path("plain").c_str()), FILE_KIND_REGULAR);
+  EXPECT_EQ(FileKindOf(Path("missing").c_str()), FILE_KIND_NONE);
 }

@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "store/store_fixture.h"
@@ -205,27 +207,57 @@ TEST_F(EventLogTest, VersionOneHasNoHistoryLines) {
 }
 
 TEST_F(EventLogTest, ALogThatExistsButCannotBeReadIsKeptAside) {
-  // A socket has a name but cannot be opened as a file: it stands for an unreadable log
-  // (file modes do not stop root, who runs the tests).
+  // A regular file without read permission, loaded by a child that is no longer root (file
+  // modes do not stop root, who runs the tests).
   std::string name = Path("k.dat");
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(name.size(), sizeof addr.sun_path);
-  memcpy(addr.sun_path, name.c_str(), name.size() + 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  Write("k.dat", "VERSION 2.0\n");
+  ASSERT_EQ(chmod(name.c_str(), 0), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);  // the child renames inside it
   SetText(Loggers[0].logFileName, name.c_str());
-  EXPECT_EQ(EventLogLoad(0), 1);
-  close(fd);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    _exit(EventLogLoad(0) == 1 && ConsoleHas("cannot be read; kept as <") ? 0 : 4);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot drop root here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
   struct stat st;
   EXPECT_EQ(stat((name + ".unreadable").c_str(), &st), 0) << "the old log was not kept aside";
   EXPECT_NE(lstat(name.c_str(), &st), 0) << "the old log still stands where the save writes";
-  EXPECT_TRUE(ConsoleHas("cannot be read; kept as <"));
   // A log that simply does not exist moves nothing.
   SetText(Loggers[0].logFileName, Path("missing.dat").c_str());
   EXPECT_EQ(EventLogLoad(0), 1);
   EXPECT_NE(lstat(Path("missing.dat.unreadable").c_str(), &st), 0);
+}
+
+// A folder, FIFO or socket where the log should be is not moved aside and never replaced.
+TEST_F(EventLogTest, ALogPathThatIsNoRegularFileIsLeftAlone) {
+  std::string socketName = Path("s.dat");
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socketName.size(), sizeof addr.sun_path);
+  memcpy(addr.sun_path, socketName.c_str(), socketName.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::filesystem::create_directory(Path("folder"));
+  ASSERT_EQ(mkfifo(Path("f.dat").c_str(), 0644), 0);
+  for (const std::string& name : {Path("folder"), Path("f.dat"), socketName}) {
+    SCOPED_TRACE(name);
+    ConsoleClear();
+    SetText(Loggers[0].logFileName, name.c_str());
+    EXPECT_EQ(EventLogLoad(0), 1);
+    EXPECT_TRUE(ConsoleHas("is not a regular file"));
+    EXPECT_EQ(EventLogSave(), 1);
+    struct stat st;
+    EXPECT_NE(lstat((name + ".unreadable").c_str(), &st), 0);
+    EXPECT_EQ(lstat(name.c_str(), &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode)) << "replaced by a file";
+  }
+  close(fd);
 }
 
 TEST_F(EventLogTest, NoNameOrNoFileLoadsAndSavesNothing) {

@@ -1,6 +1,7 @@
 // kestrivon-tool, run as the built program: config and eventlog print byte for byte what the
 // save functions write, missing files fail with a message, --help lists the commands.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -15,8 +16,10 @@
 #include "platform/console.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "store/export.h"
 #include "store/store_fixture.h"
 #include "store/textfile.h"
+#include "support/sound_util.h"
 
 namespace {
 
@@ -44,6 +47,55 @@ class ToolTest : public StoreTest {
     return r;
   }
 };
+
+// A FIFO given for any file the tool reads is refused at once, never waited on.
+TEST_F(ToolTest, FifoInputIsRefusedWithoutWaiting) {
+  std::string fifo = Path("k.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const char* command : {"config", "eventlog", "info", "decode"}) {
+    SCOPED_TRACE(command);
+    std::string args = std::string(command) + " '" + fifo + "'";
+    if (std::string(command) == "decode") args += " '" + Path("out.wav") + "'";
+    std::string cmd = "timeout 10 '" + std::string(KV_TOOL_PATH) + "/kestrivon-tool' " + args +
+                      " >/dev/null 2>&1";
+    int status = system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 124) << "the tool waited on the FIFO";
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+  }
+}
+
+// decode X X (or OUT a link to X) would truncate the hour file being read: refused, X whole.
+// A run that fails part way leaves no half file under OUT, and an OUT that was there before
+// stays as it was.
+TEST_F(ToolTest, DecodeNeverHarmsItsInputNorLeavesAHalfOutput) {
+  std::vector<int16_t> tone(2 * 32000 * 4);
+  for (size_t i = 0; i < tone.size(); i++) tone[i] = int16_t((i * 37) % 20000 - 10000);
+  ASSERT_TRUE(TestWavWrite(Path("in.wav"), 2, 32000, tone));
+  std::string hour = Path("20260703_10.PCM");
+  ASSERT_EQ(Run("encode --format 'PCM 16Bit' '" + Path("in.wav") + "' '" + hour + "'").status, 0);
+  std::string before = Read("20260703_10.PCM");
+  ASSERT_GT(before.size(), 500000u);
+  ASSERT_EQ(symlink(hour.c_str(), Path("link.wav").c_str()), 0);
+  for (const std::string& out : {hour, Path("link.wav")}) {
+    SCOPED_TRACE(out);
+    RunResult r = Run("decode '" + hour + "' '" + out + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+    EXPECT_TRUE(Read("20260703_10.PCM") == before) << "the input was harmed";
+  }
+  Write("old.wav", "an earlier decode");
+  std::string cmd = "trap '' XFSZ; ulimit -f 100; '" + std::string(KV_TOOL_PATH) + "/kestrivon-tool' decode '" +
+                    hour + "' '" + Path("old.wav") + "' 2>/dev/null";
+  int status = system(("bash -c \"" + cmd + "\"").c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0) << "a write past the limit must fail";
+  EXPECT_EQ(Read("old.wav"), "an earlier decode") << "a failed run replaced the output";
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path() << " left behind";
+  EXPECT_EQ(Run("decode '" + hour + "' '" + Path("old.wav") + "'").status, 0);
+  EXPECT_GT(Read("old.wav").size(), 500000u);
+}
 
 TEST_F(ToolTest, HelpListsTheCommands) {
   RunResult r = Run("--help");
@@ -210,6 +262,58 @@ TEST_F(ToolTest, DevicesListsTheCatalogueAndTheLinesThatEnable) {
   RunResult extra = Run("devices a b");
   EXPECT_EQ(extra.status, 2);
   EXPECT_NE(extra.err.find("usage: kestrivon-tool devices [CONFIG]"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// export-log writes what the window's export writes; export-audio names its output.
+TEST_F(ToolTest, ExportsWriteWhatTheWindowWritesAndFailClearly) {
+  ASSERT_EQ(ClockSetVirtual(ClockLocal{2026, 3, 4, 10, 0, 0, 0}), 0);
+  EventLog(CHANNEL_ALL, "- - NEW Hour - - a", EVENT_NEW_HOUR);
+  ASSERT_EQ(ClockSetVirtual(ClockLocal{2026, 3, 4, 10, 20, 0, 0}), 0);
+  EventLog(CHANNEL_EXTERNAL, "E: door", EVENT_EXTERNAL);
+  ASSERT_EQ(ClockSetVirtual(ClockLocal{2026, 3, 4, 10, 30, 0, 0}), 0);
+  EventLog(CHANNEL_STEREO, "S: Music", EVENT_VOICE_MUSIC);
+  TextCopy(Loggers[0].channelNames[CHANNEL_NAME_EXTERNAL], LOGGER_NAME_SIZE, "Studio door");
+  ASSERT_EQ(ConfigSaveTo(Path("kestrivon.cfg").c_str()), 0);
+  ASSERT_EQ(EventLogSaveTo(Path("k.dat").c_str()), 0);
+  ASSERT_EQ(ExportLogWrite(0, CHANNEL_EXTERNAL | CHANNEL_LEFT, Path("window.tsv").c_str()), 0);
+  RunResult r = Run("export-log --filter el '" + Path("k.dat") + "' '" + Path("tool.tsv") + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read("tool.tsv"), Read("window.tsv"));
+  EXPECT_NE(Read("tool.tsv").find("E=Studio door\n"), std::string::npos) << "names from beside the log";
+  RunResult other = Run("export-log --logger 3 '" + Path("k.dat") + "' '" + Path("l3.tsv") + "'");
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(Read("l3.tsv").find("\nL\t"), std::string::npos) << "only logger 0's list is loaded";
+
+  struct Case { std::string args; int status; const char* err; };
+  const Case CASES[] = {
+      {"export-log '" + Path("missing.dat") + "' '" + Path("o.tsv") + "'", 1, "cannot read event log"},
+      {"export-log --config '" + Path("no.cfg") + "' '" + Path("k.dat") + "' '" + Path("o.tsv") + "'", 1,
+       "cannot read configuration"},
+      {"export-log '" + Path("k.dat") + "' '" + Path("no/dir/o.tsv") + "'", 1, "cannot write"},
+      {"export-log --filter X '" + Path("k.dat") + "' '" + Path("o.tsv") + "'", 2, "usage"},
+      {"export-log --logger 8 '" + Path("k.dat") + "' '" + Path("o.tsv") + "'", 2, "usage"},
+      {"export-log '" + Path("k.dat") + "'", 2, "usage"},
+      {"export-audio --config '" + Path("kestrivon.cfg") + "' '2026-03-04 10:00:00' '2026-03-04 10:00:00' '" +
+           Path("o") + "'", 1, "not later than its start"},
+      {"export-audio --config '" + Path("kestrivon.cfg") + "' '2026-03-04 10:00:00' '2026-03-04 10:01:00' '" +
+           Path("o") + "'", 1, "no hour file"},
+      {"export-audio --config '" + Path("no.cfg") + "' '2026-03-04 10:00:00' '2026-03-04 10:01:00' o", 1,
+       "cannot read configuration"},
+      {"export-audio '2026-03-04 25:00:00' '2026-03-04 10:01:00' o", 2, "usage"},
+      {"export-audio '2026-03-04 10:00:00' o", 2, "usage"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    RunResult e = Run(c.args);
+    EXPECT_EQ(e.status, c.status);
+    EXPECT_NE(e.err.find(c.err), std::string::npos) << e.err;
+  }
+  EXPECT_FALSE(FileExists(Path("o.mp3").c_str()));
+  EXPECT_FALSE(FileExists(Path("o.wav").c_str()));
 }
 
 }  // namespace

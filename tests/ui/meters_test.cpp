@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "analysis/levels.h"
+#include "app/dispatch.h"
 #include "app/eventlist.h"
 #include "app/logger.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/msgqueue.h"
 #include "platform/toolkit/gadget.h"
@@ -188,6 +190,29 @@ TEST_F(MetersTest, ResetWordForgetsTheNeedleWithoutDrawing) {
   MeterDraw(g, 0);  // the needle comes back once, not twice
   NeedleXor(img, g, s.needleX);
   EXPECT_EQ(Area(up.x, up.y, up.w, up.h), face);
+}
+
+TEST_F(MetersTest, AWindowRepaintLeavesOneNeedleOnTheFace) {
+  Gadget* g = MainGadgetGet(MAIN_METER_RIGHT);
+  MeterState s;
+  MeterStateInit(&s);
+  MeterBind(g, &s);
+  for (int i = 0; i < 40; i++) MeterDraw(g, 0);
+  Msg m = {};
+  m.type = MSG_REFRESH;
+  m.window = MainWindowGet();
+  m.refresh[2] = WindowInnerWidth(m.window);
+  m.refresh[3] = WindowInnerHeight(m.window);
+  ASSERT_EQ(MsgPost(m), 0);
+  Msg* queued = MsgWait(0);
+  ASSERT_NE(queued, nullptr);
+  Dispatch(queued->window, queued);
+  ASSERT_GE(s.needleX, 0) << "the repaint showed the levels again";
+  NeedleXor(img, g, s.needleX);
+  MeterArea up = NeedleArea(g, true);
+  std::vector<uint32_t> afterRepaint = Area(up.x, up.y, up.w, up.h);
+  GadgetDraw(g, 0);
+  EXPECT_EQ(afterRepaint, Area(up.x, up.y, up.w, up.h)) << "no needle left from before";
 }
 
 /*=== level strips ===*/
@@ -460,6 +485,24 @@ TEST_F(HourDisplayTest, BlockMarksAndLength) {
   EXPECT_EQ(Px(180, -1), Pal(18));
   EXPECT_EQ(Px(120, -1), Pal(15));
   EXPECT_FALSE(TextIn(150, Pal(15))) << "no length without both marks in the hour";
+}
+
+TEST_F(HourDisplayTest, AStoredSlotIsDrawnAtOnce) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 0, 0, 0});
+  int64_t start = ClockMonoMs();
+  TimeStamp hourStart = TimeNow();
+  LevelHistoryReset();
+  EventRecord* marker = Add(EVENT_NEW_HOUR, hourStart.ms);
+  CurrentHourMarker = HighlightedEvent = SelectedDayEvent = marker;
+  g->value = 0;
+  Draw(false);
+  ClockAdvanceTo(start + 40 * 15000);  // the first tick in slot 40
+  LevelAccumulators* a = LevelAccumulatorsGet();
+  a->rightMax = 4, a->rightMin = 2, a->leftMax = 0, a->leftMin = -10;
+  ASSERT_EQ(LevelHistoryStoreSlot(hourStart), 1);
+  EXPECT_EQ(Px(40, 16), Pal(4)) << "the graph was drawn again with slot 40";
+  EXPECT_EQ(Px(40, 15), Pal(5));
+  ClockSetReal();
 }
 
 TEST(HourDisplayTime, FormatsHoursMinutesSecondsTenths) {

@@ -111,7 +111,7 @@ TEST_F(Surface, RectFillClipsAndTracksTheChangedArea) {
 
 TEST(Text, FacesResolveByTheNamesTheScreensUse) {
   struct Case { const char* face; const char* file; };
-  static const Case CASES[] = {{"Arial", "LiberationSans"}, {"MS Sans Serif", "DejaVuSans"}};
+  static const Case CASES[] = {{"Arial", "LiberationSans"}, {"MS Sans Serif", "LiberationSans"}};
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.face);
     FontSpec spec;

@@ -1,0 +1,138 @@
+// The recorder's main-thread stall while an audio block is exported: a simulated input records
+// PCM LOG on the real clock through the dispatcher, as the logger's main loop does, for the
+// same time with and without a two-hour export on the idle copy thread. Reported: the longest
+// handling of one message and the longest gap between two device messages, and how far the copy
+// got.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "app/logger.h"
+#include "app/tick.h"
+#include "audio/devices.h"
+#include "audio/stream.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/msgqueue.h"
+#include "platform/process.h"
+#include "platform/sound/sound.h"
+#include "platform/toolkit/window.h"
+#include "store/config.h"
+#include "store/export.h"
+#include "store/hourstore.h"
+
+namespace {
+
+const char* const SOURCE_DIR = getenv("KV_EXPORT_HOURS");  // folder with the two hour files
+
+void WavWrite(const std::string& path) {
+  const uint32_t frames = 32000;
+  std::vector<uint8_t> w(44 + frames * 4, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) w[at + i] = uint8_t(v >> (8 * i));
+  };
+  memcpy(&w[0], "RIFF", 4);
+  put32(4, 36 + frames * 4);
+  memcpy(&w[8], "WAVEfmt ", 8);
+  put32(16, 16);
+  put32(20, 1 | (2 << 16));
+  put32(24, 32000);
+  put32(28, 128000);
+  put32(32, 4 | (16 << 16));
+  memcpy(&w[36], "data", 4);
+  put32(40, frames * 4);
+  for (uint32_t i = 0; i < frames * 2; i++) {
+    int16_t s = int16_t((i * 97) % 16000 - 8000);
+    memcpy(&w[44 + 2 * i], &s, 2);
+  }
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(w.data()), std::streamsize(w.size()));
+}
+
+struct CopyArgs {
+  TimeStamp start;
+  char out[EXPORT_PATH_SIZE];
+  std::atomic<int> done{0};
+  std::atomic<int> result{-1};
+};
+
+void CopyBody(void* p) {
+  auto* a = static_cast<CopyArgs*>(p);
+  a->result = AudioBlockCopy(1, a->start, 2LL * 3600000, a->out, sizeof a->out);
+  a->done = 1;
+}
+
+// args: 0 without an export, 1 with the MP3 block, 2 with the PCM LOG block.
+void BM_RecordStall(benchmark::State& state) {
+  int mode = int(state.range(0));
+  char tmpl[] = "/tmp/kv_stall_XXXXXX";
+  std::string dir = std::string(mkdtemp(tmpl)) + "/";
+  std::filesystem::create_directory(dir + "store");
+  WavWrite(dir + "in.wav");
+  ConsoleSetEcho(false);
+  LoggerInitAll();
+  snprintf(Loggers[0].storagePaths[0], LOGGER_PATH_SIZE, "%sstore/", dir.c_str());
+  snprintf(RecordFormatName, sizeof RecordFormatName, "PCM LOG");
+  RecordSampleRate = 32000;
+  // The export reads logger 1's folder: the two hours made by bench/export_speed.sh.
+  const char* sub = mode == 1 ? "mp3/" : "log/";
+  if (SOURCE_DIR) snprintf(Loggers[1].storagePaths[0], LOGGER_PATH_SIZE, "%s/%s", SOURCE_DIR, sub);
+  SoundSimConfigure((dir + "in.wav").c_str(), nullptr, true);
+  SoundDeviceScan();
+  RecordStartAll();
+  TickNewHour(TimeNow());
+  using Clock = std::chrono::steady_clock;
+  double worstHandle = 0, worstGap = 0;
+  int64_t copied = 0;
+  for (auto _ : state) {
+    CopyArgs args;
+    args.start = TimeMake(TimeDayOfDate(2026, 3, 4), 10 * 3600000);
+    snprintf(args.out, sizeof args.out, "%sblock", dir.c_str());
+    if (mode != 0 && SOURCE_DIR) ProcessThreadStartIdle(CopyBody, &args);
+    auto end = Clock::now() + std::chrono::seconds(20);
+    auto lastDevice = Clock::now();
+    while (Clock::now() < end) {
+      Msg* m = MsgWait(50);
+      if (!m) continue;
+      bool device = m->type == MSG_DEVICE;
+      auto t0 = Clock::now();
+      if (device) worstGap = std::max(worstGap, std::chrono::duration<double>(t0 - lastDevice).count() * 1000);
+      MsgRoute(m);
+      auto t1 = Clock::now();
+      worstHandle = std::max(worstHandle, std::chrono::duration<double>(t1 - t0).count() * 1000);
+      if (device) lastDevice = t1;
+    }
+    if (mode != 0) {
+      while (!args.done) usleep(10000);  // the next round starts on a quiet machine
+      std::error_code ec;
+      copied = int64_t(std::filesystem::file_size(std::string(args.out), ec));
+      std::filesystem::remove(std::string(args.out), ec);
+    }
+  }
+  state.counters["max_handle_ms"] = worstHandle;
+  state.counters["max_device_gap_ms"] = worstGap;
+  state.counters["copied_MB"] = double(copied) / 1e6;
+  RecordClose(0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+BENCHMARK(BM_RecordStall)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
+
+int main(int argc, char** argv) {
+  MsgProcTaskSet(Dispatch);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}

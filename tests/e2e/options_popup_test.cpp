@@ -1,0 +1,83 @@
+// End to end: the options window and the pop-up menu driven by an operator script (--sim-ui)
+// on the built logger, with the configuration file read back after each change, and the log
+// export reached through the pop-up menu.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "e2e/e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+// Picture points (y down) of the main window's "SDAY" field and of the options window's fields,
+// which lie over the main window.
+const char OPEN_OPTIONS[] = "1 click 604 311\n";
+const char AIRT_FIELD[] = "136 109";
+const char FORM_FIELD[] = "248 239";
+
+class E2EOptions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wav = dir.path + "prog.wav";
+    ASSERT_TRUE(ProgrammeWavWrite(wav, 10));
+    std::filesystem::create_directory(dir.path + "store/");
+    ConfigWrite(dir.path, {dir.path + "store/"}, "PCM LOG", 35, 0);
+  }
+  RunResult Run(const std::string& script) {
+    std::ofstream(dir.path + "ops.txt") << script;
+    return LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-seconds", "6", "--sim-input",
+                                wav, "--sim-clock", "2026-07-03 10:00:00", "--sim-ui", "ops.txt"});
+  }
+  // The configuration file's lines that begin with key.
+  std::vector<std::string> Saved(const std::string& key) {
+    std::istringstream in(ReadText(dir.path + "kestrivon.cfg"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(key, 0) == 0) lines.push_back(line);
+    return lines;
+  }
+  TempDir dir;
+  std::string wav;
+};
+
+TEST_F(E2EOptions, EachChangeIsInTheConfigurationFileAtOnce) {
+  // A field typed and committed.
+  RunResult r = Run(std::string(OPEN_OPTIONS) + "2 click " + AIRT_FIELD + "\n2.1 key backspace\n"
+                    "2.2 key backspace\n2.3 key backspace\n2.4 type 12\n3 key return\n");
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(Saved("DAIR"), std::vector<std::string>{"DAIR 12 -15"});
+
+  // The format picked from its list.
+  r = Run(std::string(OPEN_OPTIONS) + "2 choose MP3 128K\n2.5 click " + FORM_FIELD + "\n");
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(Saved("FMAT"), std::vector<std::string>{"FMAT 32000 {MP3 128K}"});
+  EXPECT_EQ(Saved("DAIR"), std::vector<std::string>{"DAIR 12 -15"}) << "the earlier change stays";
+
+  // The first device moved down with Shift: the file lists it second.
+  std::vector<std::string> before = Saved("CARD");
+  ASSERT_GE(before.size(), 2u) << ReadText(dir.path + "kestrivon.cfg");
+  r = Run(std::string(OPEN_OPTIONS) + "2 key down shift\n");
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::vector<std::string> after = Saved("CARD");
+  ASSERT_EQ(after.size(), before.size());
+  auto name = [](const std::string& line) { return line.substr(line.find('{')); };
+  EXPECT_EQ(name(after[1]).substr(0, name(after[1]).find('}')), name(before[0]).substr(0, name(before[0]).find('}')));
+  EXPECT_EQ(name(after[0]).substr(0, name(after[0]).find('}')), name(before[1]).substr(0, name(before[1]).find('}')));
+}
+
+TEST_F(E2EOptions, PopUpMenuItemsRunTheirCommands) {
+  // The event view (picture 194-635 x 29-279) gets the right click.
+  RunResult r = Run("1 choose Save Log Data\n1 answer log.tsv\n2 click 400 150 right\n"
+                    "3 choose Options (F10)\n3.5 click 400 150 right\n4 click " + std::string(AIRT_FIELD) +
+                    "\n4.1 key backspace\n4.2 type 9\n4.5 key return\n");
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::string tsv = ReadText(dir.path + "log.tsv");
+  EXPECT_EQ(tsv.rfind("L=\nR=\nS=\nE=\nLRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n", 0), 0u) << tsv;
+  EXPECT_NE(tsv.find("\nA\t0000\t000F\t2026-07-03\tFri\t10:00:00\t00:00:00.0\t- - NEW Hour - - "),
+            std::string::npos) << tsv;
+  EXPECT_EQ(Saved("DAIR"), std::vector<std::string>{"DAIR 9 -15"}) << "the options window opened from the menu";
+}
+
+}  // namespace
