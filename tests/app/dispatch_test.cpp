@@ -20,6 +20,7 @@
 #include "platform/toolkit/window.h"
 #include "store/config.h"
 #include "ui/mainwindow.h"
+#include "ui/options.h"
 
 namespace {
 
@@ -364,6 +365,19 @@ TEST_F(DispatchTest, StorageAndDriveFieldsOnlyShowTheirValues) {
   Key(VK_SPACE);  // nothing highlighted, nothing plays
   EXPECT_FALSE(MainGadgetGet(MAIN_PLAY)->flags & GADGET_SELECTED);
   EXPECT_EQ(shutdowns, 0);
+}
+
+TEST_F(DispatchTest, OptionsOpenFromF10AndTheDaysFieldAndCloseWithTheMinimise) {
+  Key(VK_F10);
+  ASSERT_NE(OptionsWindowGet(), nullptr);
+  OptionsWindowClose();
+  Gadget* sday = MainGadgetGet(MAIN_SDAY);
+  ClickCentre(sday);
+  ASSERT_NE(OptionsWindowGet(), nullptr) << "a release on the days field";
+  Gadget* minimise = WindowFrameGadget(main, GADGET_ID_MINIMISE);
+  Click(minimise, minimise->x + minimise->w / 2, minimise->y + minimise->h / 2);
+  EXPECT_EQ(OptionsWindowGet(), nullptr);
+  EXPECT_FALSE(main->shown);
 }
 
 }  // namespace
