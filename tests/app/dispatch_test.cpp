@@ -19,6 +19,7 @@
 #include "platform/toolkit/text.h"
 #include "platform/toolkit/window.h"
 #include "store/config.h"
+#include "support/ui_util.h"
 #include "ui/mainwindow.h"
 #include "ui/options.h"
 
@@ -76,9 +77,7 @@ class DispatchTest : public ::testing::Test {
     EventRowsRefresh();
     DayRowsRefresh();
   }
-  void Drain() {
-    while (Msg* m = MsgWait(0)) MsgRoute(m);
-  }
+  void Drain() { TestDrain(); }
   void Key(uint16_t vk, uint16_t qualifier = 0) {
     InputKey(main, vk, true, qualifier);
     InputKey(main, vk, false, qualifier);

@@ -6,6 +6,7 @@
 
 #include "e2e/e2e_support.h"
 #include "platform/toolkit/png.h"
+#include "support/ui_util.h"
 #include "ui/palette.h"
 
 using namespace e2e;
@@ -30,21 +31,6 @@ uint32_t TintArgb() {
   return 0xFF000000u | (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF);
 }
 
-// At least half covered by fore over back (the glyphs are antialiased).
-bool Covered(uint32_t p, uint32_t back, uint32_t fore) {
-  double d[3], f[3], ff = 0, df = 0, r = 0;
-  for (int c = 0; c < 3; c++) {
-    d[c] = double(p >> (8 * c) & 0xFF) - (back >> (8 * c) & 0xFF);
-    f[c] = double(fore >> (8 * c) & 0xFF) - (back >> (8 * c) & 0xFF);
-    ff += f[c] * f[c];
-    df += d[c] * f[c];
-  }
-  if (ff == 0) return false;
-  double a = df / ff;
-  for (int c = 0; c < 3; c++) r += (d[c] - a * f[c]) * (d[c] - a * f[c]);
-  return a >= 0.5 && a <= 1.05 && r < 100;
-}
-
 struct Picture {
   explicit Picture(const std::string& path) : bm(PngRead(path.c_str())) {}
   ~Picture() { BitMapFree(bm); }
@@ -54,7 +40,7 @@ struct Picture {
     int n = 0;
     uint32_t back = At(DETAILS_END, RowCentre(row));
     for (int y = RowCentre(row) - 6; y <= RowCentre(row) + 6; y++)
-      for (int x = DETAILS_X; x < DETAILS_END; x++) n += Covered(At(x, y), back, fore);
+      for (int x = DETAILS_X; x < DETAILS_END; x++) n += TestInkCovered(At(x, y), back, fore);
     return n;
   }
   int Count(int x0, int y0, int w, int h, uint32_t argb) const {

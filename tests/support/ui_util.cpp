@@ -37,3 +37,17 @@ void TestKeysPlay(const std::vector<uint16_t>& k) {
 }
 
 TestKeysTarget TestKeysWindow() { return target; }
+
+bool TestInkCovered(uint32_t p, uint32_t back, uint32_t fore) {
+  double d[3], f[3], ff = 0, df = 0, r = 0;
+  for (int c = 0; c < 3; c++) {
+    d[c] = double(p >> (8 * c) & 0xFF) - (back >> (8 * c) & 0xFF);
+    f[c] = double(fore >> (8 * c) & 0xFF) - (back >> (8 * c) & 0xFF);
+    ff += f[c] * f[c];
+    df += d[c] * f[c];
+  }
+  if (ff == 0) return false;
+  double a = df / ff;  // the coverage along the line from back to fore
+  for (int c = 0; c < 3; c++) r += (d[c] - a * f[c]) * (d[c] - a * f[c]);
+  return a >= 0.5 && a <= 1.05 && r < 100;
+}

@@ -1,5 +1,6 @@
-// Helpers for the headless window tests: routing what is queued as the main loop does, and keys
-// played 10 ms apart into whatever has the keyboard while a modal requester runs.
+// Helpers for the headless window tests: routing what is queued as the main loop does, keys
+// played 10 ms apart into whatever has the keyboard while a modal requester runs, and telling
+// which pen drew an antialiased pixel.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -16,3 +17,7 @@ struct TestKeysTarget {
   int x = -1, y = -1, h = -1;
 };
 TestKeysTarget TestKeysWindow();
+
+// True when pixel p (ARGB) is at least half covered by colour fore over background back: what
+// a glyph drawn in that pen leaves (few pixels of antialiased text have the pen's exact colour).
+bool TestInkCovered(uint32_t p, uint32_t back, uint32_t fore);

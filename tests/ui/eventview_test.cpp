@@ -22,6 +22,7 @@
 #include "platform/toolkit/text.h"
 #include "platform/toolkit/window.h"
 #include "store/config.h"
+#include "support/ui_util.h"
 #include "ui/mainwindow.h"
 #include "ui/palette.h"
 #include "ui/readouts.h"
@@ -91,20 +92,8 @@ class ViewTest : public ::testing::Test {
     int n = 0, y0 = RowY(g, row);
     for (int y = y0; y < y0 + 14; y++)
       for (int x = g->x; x < g->x + g->w; x++)
-        n += Covered(ImgGetPixel(WindowImg(g->window), x, y), back, argb);
+        n += TestInkCovered(ImgGetPixel(WindowImg(g->window), x, y), back, argb);
     return n;
-  }
-  static bool Covered(uint32_t p, uint32_t back, uint32_t fore) {
-    double d[3], f[3];
-    for (int c = 0; c < 3; c++) {
-      d[c] = double(p >> (8 * c) & 0xFF) - (back >> (8 * c) & 0xFF);
-      f[c] = double(fore >> (8 * c) & 0xFF) - (back >> (8 * c) & 0xFF);
-    }
-    double ff = f[0] * f[0] + f[1] * f[1] + f[2] * f[2];
-    if (ff == 0) return false;
-    double a = (d[0] * f[0] + d[1] * f[1] + d[2] * f[2]) / ff, r = 0;
-    for (int c = 0; c < 3; c++) r += (d[c] - a * f[c]) * (d[c] - a * f[c]);
-    return a >= 0.5 && a <= 1.05 && r < 100;
   }
   static std::vector<uint32_t> Band(Gadget* g, int row) {
     std::vector<uint32_t> px;
@@ -242,7 +231,7 @@ TEST_F(ViewTest, ColumnEndsAtTheLowestRowThatFitsAndTheCountShowsAll) {
     int n = 0;
     for (int y = details->y + details->h; y < WindowInnerHeight(details->window); y++)
       for (int x = details->x + 170; x < details->x + 200; x++)
-        n += Covered(ImgGetPixel(WindowImg(details->window), x, y), Pal(PAL_LENGTH_BACK),
+        n += TestInkCovered(ImgGetPixel(WindowImg(details->window), x, y), Pal(PAL_LENGTH_BACK),
                      Pal(PAL_TEXT));
     return n;
   };
