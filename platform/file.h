@@ -67,8 +67,10 @@ int FileSync(FileHandle* f);
 // Deletes folder+name (folder may be null or "" for a plain path); 0 on success.
 int FileDelete(const char* folder, const char* name);
 // Deletes folder+name on the file layer's own deleting thread: freeing a file of hundreds of
-// megabytes takes a tenth of a second or more, which the caller must not wait for. 0 when
-// queued; 1 for a bad name or a full queue (nothing queued). A failed deletion leaves the file.
+// megabytes takes a tenth of a second or more, which the caller must not wait for. Each is
+// carried out 2 s after its request by the program's clock (under the virtual clock, by a
+// scheduled event at that virtual moment). 0 when queued; 1 for a bad name or a full queue
+// (nothing queued). A failed deletion leaves the file.
 int FileDeleteQueued(const char* folder, const char* name);
 // Waits until every queued deletion has been carried out. Cannot fail.
 void FileDeleteFlush();

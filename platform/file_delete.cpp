@@ -1,20 +1,26 @@
 // The file layer's deleting thread: queued deletions run one after another away from the
-// caller's thread. Started on the first request; it lives as long as the process.
+// caller's thread. Started on the first request; it lives as long as the process. Under the
+// virtual clock deletions are timed by the program's clock instead and carried out by a
+// scheduled event, so that identical simulated runs delete at identical moments.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/msgqueue.h"
 
 namespace {
 
 constexpr size_t DELETE_QUEUE_MAX = 4096;
 // A deletion waits this long after its request: the caller's next steps (the hourly event log
 // save with its flush to disk) then do not queue behind the freeing of a large file.
-constexpr auto DELETE_DELAY = std::chrono::seconds(2);
+constexpr int64_t DELETE_DELAY_MS = 2000;
+constexpr auto DELETE_DELAY = std::chrono::milliseconds(DELETE_DELAY_MS);
 
 struct DeleteQueue {
   std::mutex mu;
@@ -54,10 +60,44 @@ void DeleteThread() {
   }
 }
 
+/*=== under the virtual clock ===*/
+
+// Deletions waiting for their moment of virtual time; main thread only, as the virtual clock
+// and its scheduled events are.
+struct VirtualItem {
+  std::string folder, name;
+  int64_t dueMs;
+};
+std::deque<VirtualItem>& VirtualPending() {
+  static std::deque<VirtualItem>* q = new std::deque<VirtualItem>;
+  return *q;
+}
+
+// Carries out, in request order, every deletion due at or before upToMs. The virtual clock
+// stands still meanwhile, so the run sees them all done at that moment.
+void VirtualDeleteDue(int64_t upToMs) {
+  std::deque<VirtualItem>& q = VirtualPending();
+  while (!q.empty() && q.front().dueMs <= upToMs) {
+    VirtualItem item = std::move(q.front());
+    q.pop_front();
+    FileDelete(item.folder.c_str(), item.name.c_str());
+  }
+}
+
+void VirtualDeleteEvent(void*, int64_t dueMs) { VirtualDeleteDue(dueMs); }
+
 }  // namespace
 
 int FileDeleteQueued(const char* folder, const char* name) {
   if (name == nullptr || *name == '\0') return 1;
+  if (ClockIsVirtual()) {
+    std::deque<VirtualItem>& v = VirtualPending();
+    if (v.size() >= DELETE_QUEUE_MAX) return 1;
+    int64_t due = ClockMonoMs() + DELETE_DELAY_MS;
+    v.push_back({folder ? folder : "", name, due});
+    MsgEventSchedule(due, VirtualDeleteEvent, nullptr);
+    return 0;
+  }
   DeleteQueue& q = Queue();
   std::lock_guard<std::mutex> lock(q.mu);
   if (q.pending.size() >= DELETE_QUEUE_MAX) return 1;
@@ -71,6 +111,7 @@ int FileDeleteQueued(const char* folder, const char* name) {
 }
 
 void FileDeleteFlush() {
+  VirtualDeleteDue(INT64_MAX);
   DeleteQueue& q = Queue();
   std::unique_lock<std::mutex> lock(q.mu);
   q.flushing = true;  // no more waiting for the due times
