@@ -11,26 +11,9 @@
 #include "platform/toolkit/gfx.h"
 #include "platform/toolkit/text.h"
 #include "platform/toolkit/window.h"
+#include "ui/palette.h"
 
 namespace {
-
-/*=== colours ===*/
-
-// Palette indices by role; the palette itself is the toolkit's.
-struct MeterPalette {
-  int needle;                         // drawn exclusive-or: dark on the face
-  int cellLow, cellMid, cellTop, cellOff;
-  int stripLow, stripMid, stripTop, stripTrace;
-  int graphStripe, grooveLow, grooveHigh, graphMax, graphMin;
-  int cursor, playTick, playTime, startMark, endMark, cleared;
-};
-const MeterPalette PEN = {
-    18,
-    8, 7, 6, 18,
-    8, 7, 5, 3,
-    7, 10, 11, 4, 5,
-    6, 4, 4, 15, 5, 18,
-};
 
 /*=== drawing helpers ===*/
 
@@ -76,7 +59,7 @@ void NeedleLine(Img* img, int x, int y, int q) {
   Line(img, x + 60 + (q + 8) / 16, y + 15, x + q, y + 67 - e);
 }
 
-int CellColour(int j) { return j < 8 ? PEN.cellLow : j < 12 ? PEN.cellMid : PEN.cellTop; }
+int CellColour(int j) { return j < 8 ? PAL_CELL_LOW : j < 12 ? PAL_CELL_MID : PAL_CELL_TOP; }
 
 MeterState AttachedMeters[2];
 StripState AttachedStrips[2];
@@ -144,16 +127,16 @@ void MeterDraw(Gadget* g, int32_t levelWord) {
   Img* img = WindowImg(g->window);
   PenKeep keep(img);
   int x = g->x, y = g->y;
-  Fore(img, PEN.needle);
+  Fore(img, PAL_NEEDLE);
   ImgSetMode(img, IMG_MODE_XOR);
   if (s->needleX >= 0) NeedleLine(img, x, y, s->needleX);  // drawn again, so it is gone
   ImgSetMode(img, IMG_MODE_COPY);
   for (int j = 0; j < 13; j++) {
     bool lit = CELL_THRESHOLDS[j] == peak || f >= CELL_THRESHOLDS[j];
-    Fore(img, lit ? CellColour(j) : PEN.cellOff);
+    Fore(img, lit ? CellColour(j) : PAL_CELL_OFF);
     ImgDrawRectFill(img, x + 18 + 7 * j, y + 32, 6, 4);
   }
-  Fore(img, PEN.needle);
+  Fore(img, PAL_NEEDLE);
   ImgSetMode(img, IMG_MODE_XOR);
   NeedleLine(img, x, y, n);
   s->needleX = n;
@@ -175,7 +158,7 @@ void LevelStripDraw(Gadget* g, int32_t levelWord) {
   int old = Clamp(s->smooth / 4, 0, h - 1);
   s->smooth = s->smooth - s->smooth / 4 + levelWord / 256 + 18;
   int now = Clamp(s->smooth / 4, 0, h - 1);
-  Fore(img, PEN.stripTrace);
+  Fore(img, PAL_STRIP_TRACE);
   Line(img, x + w - 1, y + old, x + w - 1, y + now);
   if (now < s->colMin[0]) s->colMin[0] = static_cast<uint8_t>(now);
   if (now > s->colMax[0]) s->colMax[0] = static_cast<uint8_t>(now);
@@ -187,13 +170,13 @@ void LevelStripDraw(Gadget* g, int32_t levelWord) {
   s->stepCount = 0;
   int n = w < STRIP_COLUMNS - 1 ? w : STRIP_COLUMNS - 1;
   // The bands of every column at once: 8 below row 8, 7 up to row 17, 5 to the strip's top.
-  Fore(img, PEN.stripLow);
+  Fore(img, PAL_STRIP_LOW);
   ImgDrawRectFill(img, x, y, n, STRIP_LOW_TOP);
-  Fore(img, PEN.stripMid);
+  Fore(img, PAL_STRIP_MID);
   ImgDrawRectFill(img, x, y + STRIP_LOW_TOP, n, STRIP_MID_TOP - STRIP_LOW_TOP);
-  Fore(img, PEN.stripTop);
+  Fore(img, PAL_STRIP_TOP);
   ImgDrawRectFill(img, x, y + STRIP_MID_TOP, n, h - STRIP_MID_TOP);
-  Fore(img, PEN.stripTrace);
+  Fore(img, PAL_STRIP_TRACE);
   for (int i = n; i >= 1; i--) {
     int k = x + (n - i);
     s->colMin[i] = s->colMin[i - 1];
@@ -244,12 +227,12 @@ void GraphLine(Img* img, int x, int base, int columns, const int8_t* values, con
 }
 
 void GraphDraw(Img* img, int x, int y, int w, LevelHistory* hist) {
-  Fore(img, PEN.graphStripe);
+  Fore(img, PAL_GRAPH_STRIPE);
   ImgDrawRectFill(img, x, y + 9, w, 6);
   ImgDrawRectFill(img, x, y + 28, w, 6);
-  Fore(img, PEN.grooveLow);
+  Fore(img, PAL_GROOVE_LOW);
   ImgDrawRectFill(img, x, y + 18, w, 1);
-  Fore(img, PEN.grooveHigh);
+  Fore(img, PAL_GROOVE_HIGH);
   ImgDrawRectFill(img, x, y + 19, w, 1);
   if (!hist) return;
   int columns = w < LEVEL_SLOTS ? w : LEVEL_SLOTS;
@@ -260,9 +243,9 @@ void GraphDraw(Img* img, int x, int y, int w, LevelHistory* hist) {
   const Trace traces[2] = {{GRAPH_RIGHT_BAND, hist->rightMax, hist->rightMin},
                            {GRAPH_LEFT_BAND, hist->leftMax, hist->leftMin}};
   for (const Trace& t : traces) {
-    Fore(img, PEN.graphMax);
+    Fore(img, PAL_GRAPH_MAX);
     GraphLine(img, x, y + t.band, columns, t.max, t.max, t.min);
-    Fore(img, PEN.graphMin);
+    Fore(img, PAL_GRAPH_MIN);
     GraphLine(img, x, y + t.band, columns, t.min, t.max, t.min);
   }
 }
@@ -288,7 +271,7 @@ void TimeText(Img* img, int x, int y, int32_t ms) {
 // Where no time is shown, the one printed earlier must not stay: the text stands outside the
 // gadget, so no clearing of the gadget reaches it.
 void TimeTextClear(Img* img, int x, int y) {
-  Fore(img, PEN.cleared);
+  Fore(img, PAL_CLEARED);
   ImgDrawRectFill(img, x, y, ImgTextWidth(img, "-00:00:00.0  "), FontCellHeight(img->font));
 }
 
@@ -319,12 +302,12 @@ void HourDisplayDraw(Gadget* g, int x, int y, int w, int h) {
   }
 
   // The band under the graph that holds the play tick and the block marks.
-  Fore(img, PEN.cleared);
+  Fore(img, PAL_CLEARED);
   ImgDrawRectFill(img, x - 3, y - MARK_BAND_LOW, w + 7, MARK_BAND_LOW);
 
   int u = HourOffset(g->value, hourStart, w);
   if (u >= 0) {
-    Fore(img, PEN.cursor);
+    Fore(img, PAL_CURSOR);
     ImgSetMode(img, IMG_MODE_XOR);
     // Only a cursor still on screen is drawn again to remove it.
     if (partial && LastCursorX >= 0)
@@ -332,11 +315,11 @@ void HourDisplayDraw(Gadget* g, int x, int y, int w, int h) {
     for (int c = 0; c < 2; c++) Line(img, x + u + c, y, x + u + c, y + h - 1);
     ImgSetMode(img, IMG_MODE_COPY);
     LastCursorX = u;
-    Fore(img, PEN.playTick);
-    ImgSetPen(img, IMG_PEN_BACK, ImgPal(PEN.cleared));
+    Fore(img, PAL_PLAY_TICK);
+    ImgSetPen(img, IMG_PEN_BACK, ImgPal(PAL_CLEARED));
     MarkStroke(img, x, y, u, -1);
     MarkStroke(img, x, y, u, 1);
-    Fore(img, PEN.playTime);
+    Fore(img, PAL_PLAY_TICK);
     TimeText(img, x, y + h + TEXT_GAP, g->value);
   } else {
     TimeTextClear(img, x, y + h + TEXT_GAP);
@@ -345,19 +328,19 @@ void HourDisplayDraw(Gadget* g, int x, int y, int w, int h) {
   int s = HourOffset(BlockStart.ms, hourStart, w);
   int e = HourOffset(BlockEnd.ms, hourStart, w);
   if (s >= 0) {
-    Fore(img, PEN.startMark);
+    Fore(img, PAL_START_MARK);
     MarkStroke(img, x, y, s, -1);
   }
   if (e >= 0) {
-    Fore(img, PEN.endMark);
+    Fore(img, PAL_END_MARK);
     MarkStroke(img, x, y, e, -1);
     MarkStroke(img, x, y, e, 1);
   }
   if (s >= 0) {
-    Fore(img, PEN.startMark);
+    Fore(img, PAL_START_MARK);
     MarkStroke(img, x, y, s, 1);
     if (e >= 0) {
-      ImgSetPen(img, IMG_PEN_BACK, ImgPal(PEN.cleared));
+      ImgSetPen(img, IMG_PEN_BACK, ImgPal(PAL_CLEARED));
       TimeText(img, x + BLOCK_TEXT_DX, y + h + TEXT_GAP, BlockEnd.ms - BlockStart.ms);
     }
   }

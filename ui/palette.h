@@ -15,6 +15,15 @@ enum PaletteRole {
   PAL_DEAD_AIR = 13,    // dead air: red
   PAL_RESTORED = 15,    // programme restored, start mark: green
   PAL_WINDOW = 18,      // window background, clock text: light grey
+
+  // The needle meters, level strips and hour display (ui/meters.cpp).
+  PAL_NEEDLE = 18,       // drawn exclusive-or over the face: dark on its light grey
+  PAL_CELL_LOW = 8, PAL_CELL_MID = 7, PAL_CELL_TOP = 6, PAL_CELL_OFF = 18,
+  PAL_STRIP_LOW = 8, PAL_STRIP_MID = 7, PAL_STRIP_TOP = 5, PAL_STRIP_TRACE = 3,
+  PAL_GRAPH_STRIPE = 7, PAL_GROOVE_LOW = 10, PAL_GROOVE_HIGH = 11,
+  PAL_GRAPH_MAX = 4, PAL_GRAPH_MIN = 5,
+  PAL_CURSOR = 6,        // exclusive-or over the graph
+  PAL_PLAY_TICK = 4, PAL_START_MARK = 15, PAL_END_MARK = 5, PAL_CLEARED = 18,
 };
 
 // The marked-block tint: a direct colour (0x00BBGGRR), pale blue, apart from every palette
