@@ -371,8 +371,12 @@ int ExportLogWrite(int logger, uint8_t filter, const char* path) {
   if (!list) return 1;
   EventRecord* first = EventListHead(list);
   EventRecord* last = EventListTailPred(list);
-  SaveProgress.total = first ? int64_t(first->time.day) - last->time.day : 0;
-  SaveProgress.done = 0;
+  // The progress and its cancel belong to a copy that runs meanwhile.
+  bool shown = !(CopyJob.running.load() & 1);
+  if (shown) {
+    SaveProgress.total = first ? int64_t(first->time.day) - last->time.day : 0;
+    SaveProgress.done = 0;
+  }
   FileHandle* f = FileOpen(path, FILE_CREATE);
   if (!f) return 1;
   // The lines go out in blocks: one write per line kept the main thread 0.2 s on 50,000 events.
@@ -402,6 +406,7 @@ int ExportLogWrite(int logger, uint8_t filter, const char* path) {
                   EVENT_TEXT_SIZE - 1, e->text);
       flush(65536);
     }
+    if (!shown) continue;
     SaveProgress.done = int64_t(first->time.day) - e->time.day;
     if (CancelRequested()) {
       rc = 3;
@@ -585,12 +590,17 @@ void SaveLogData() {
   int logger = CurrentLogger.load();
   if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
   if (ReqFileSimple(nullptr, LogPath, sizeof LogPath, 0x411, "Save Log Data", "*") <= 0) return;
-  MousePointerSet(PointerWindow(), POINTER_BUSY);
-  ProgressOpen(10, 50);
+  // While a copy runs, the progress window and the busy pointer stay the copy's.
+  bool own = !(AudioCopyRunning() & 1);
+  if (own) {
+    MousePointerSet(PointerWindow(), POINTER_BUSY);
+    ProgressOpen(10, 50);
+  }
   if (ExportLogWrite(logger, EventFilter, LogPath) == 1) Printf("SaveLog: `%s' failed to open\n", LogPath);
-  ProgressClose();
-  // The busy pointer is the copy's to show while one runs.
-  if (!(AudioCopyRunning() & 1)) MousePointerSet(PointerWindow(), POINTER_NORMAL);
+  if (own) {
+    ProgressClose();
+    MousePointerSet(PointerWindow(), POINTER_NORMAL);
+  }
 }
 
 int SaveAudioBlock() {

@@ -194,13 +194,19 @@ int MixerInventory(uint32_t destinations) {
 }
 
 int MixerLineRecordAdd(MixerLineTable* t, const MixerLineInfo& line) {
-  for (uint32_t k = 0; k < t->lineCount; k++)
-    if (strncmp(t->lines[k].lineName, line.name, sizeof t->lines[k].lineName) == 0) return 0;
+  // A source shared by several destinations is recorded once. An element with a playback and
+  // a capture side ("Mic" on USB interfaces) is two lines of one name with different controls:
+  // the direction tells them apart.
+  bool waveIn = line.targetType == MIXERTARGET_WAVEIN;
+  for (uint32_t k = 0; k < t->lineCount; k++) {
+    bool sameSide = ((t->lines[k].lineFlags & MIXLINE_WAVEIN) != 0) == waveIn;
+    if (sameSide && strncmp(t->lines[k].lineName, line.name, sizeof t->lines[k].lineName) == 0) return 0;
+  }
   if (t->lineCount >= MIXER_LINES_MAX) return 0;  // a full table records no more lines
   MixerLineRecord& r = t->lines[t->lineCount];
   r = MixerLineRecord{};
   if (line.flags & MIXERLINE_SOURCE) r.lineFlags |= MIXLINE_SOURCE;
-  if (line.targetType == MIXERTARGET_WAVEIN) r.lineFlags |= MIXLINE_WAVEIN;
+  if (waveIn) r.lineFlags |= MIXLINE_WAVEIN;
   for (int32_t& c : r.controls) c = -1;
   snprintf(r.lineName, sizeof r.lineName, "%s", line.name);
   r.channelCount = line.channels;

@@ -63,8 +63,9 @@ int MixerOpen(int index, bool inventory);
 // Fills MixerLines from the open mixer's destinations. 1, or 0 when the system has no mixer at
 // all (the console says so).
 int MixerInventory(uint32_t destinations);
-// Records one line and its controls in table, unless a line of that name is there. 1 when its
-// controls were read; 0 otherwise (the record is still counted when only the query failed).
+// Records one line and its controls in table, unless a line of that name and direction (wave
+// input or not) is there. 1 when its controls were read; 0 otherwise (the record is still
+// counted when only the query failed).
 int MixerLineRecordAdd(MixerLineTable* table, const MixerLineInfo& line);
 // Closes the mixer (tests; the program keeps it open). Cannot fail.
 void MixerCloseAll();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -279,7 +280,7 @@ std::string typed;
 void TypeName(void*, int64_t) {
   // The requester starts from the name chosen last time: it goes first.
   InputKey(nullptr, VK_END, true, 0);
-  for (int i = 0; i < 300; i++) InputKey(nullptr, VK_BACK, true, 0);
+  for (int i = 0; i < 120; i++) InputKey(nullptr, VK_BACK, true, 0);
   for (char c : typed) InputChar(nullptr, uint8_t(c), 0);
   InputKey(nullptr, VK_RETURN, true, 0);
 }
@@ -295,7 +296,7 @@ class ExportWindowTest : public ExportTest {
     FontOpen(1, FontSpec{});
   }
   void TearDown() override {
-    for (int i = 0; i < 2000 && (AudioCopyRunning() & 1); i++) Tick();
+    WaitForTheCopy();
     ProgressClose();
     ToolkitCloseDown();
     FontCloseAll();
@@ -316,8 +317,10 @@ class ExportWindowTest : public ExportTest {
     while (Msg* q = MsgWait(0)) MsgRoute(q);
     usleep(2000);
   }
+  // The copy runs at idle priority: on a busy machine it may take a while.
   void WaitForTheCopy() {
-    for (int i = 0; i < 5000 && (AudioCopyRunning() & 1); i++) Tick();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while ((AudioCopyRunning() & 1) && std::chrono::steady_clock::now() < end) Tick();
     Tick();
   }
 };
@@ -360,6 +363,25 @@ TEST_F(ExportWindowTest, ClosingTheProgressWindowCancelsTheCopyAndKeepsThePart) 
   uint32_t dataLen;
   memcpy(&dataLen, cut.data() + 40, 4);
   EXPECT_EQ(dataLen, cut.size() - 44) << "the part plays: its header tells its length";
+}
+
+TEST_F(ExportWindowTest, ALogExportDuringACopyLeavesTheCopyItsWindow) {
+  TimeStamp h8 = At(2026, 3, 4, 8, 0, 0);
+  Record("a", h8, "PCM LOG", 300, 32000, 5);  // some seconds of copying at its pace
+  BlockStart = h8;
+  BlockEnd = At(2026, 3, 4, 8, 5, 0);
+  Answer(Path("long"));
+  ASSERT_EQ(SaveAudioBlock(), 1);
+  Window* copyWindow = ProgressWindow();
+  ASSERT_NE(copyWindow, nullptr);
+  AddTail(CHANNEL_LEFT, At(2026, 3, 4, 9, 0, 0), "L: x");
+  Answer(Path("during.tsv"));
+  SaveLogData();
+  EXPECT_NE(Read("during.tsv").find("L: x"), std::string::npos);
+  EXPECT_EQ(ProgressWindow(), copyWindow) << "still the copy's window";
+  WaitForTheCopy();
+  EXPECT_EQ(ProgressWindow(), nullptr);
+  EXPECT_EQ(Read("long.wav").size(), 44u + 300 * 32000 * 4) << "the copy was not cut short";
 }
 
 TEST_F(ExportWindowTest, SaveLogDataWritesTheShownLoggersEvents) {

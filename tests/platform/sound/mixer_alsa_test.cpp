@@ -202,4 +202,41 @@ TEST(MixerAlsa, CardElementsBecomeDestinationsSourcesAndControls) {
   MixerAlsaUseCtl(nullptr);
 }
 
+// A USB interface's "Mic" has a playback fader (monitoring) and a capture fader: both sides are
+// kept, one record under each destination, each with its own controls.
+TEST(MixerAlsa, ElementWithBothSidesKeepsBoth) {
+  const int INT = SND_CTL_ELEM_TYPE_INTEGER, BOOL = SND_CTL_ELEM_TYPE_BOOLEAN;
+  fakeElems = {
+      {"Master Playback Volume", INT, 2, 0, 87, {}, {60, 60}},
+      {"Mic Playback Volume", INT, 1, 0, 31, {}, {5, 0}},
+      {"Mic Playback Switch", BOOL, 1, 0, 1, {}, {0, 0}},
+      {"Mic Capture Volume", INT, 1, 0, 31, {}, {20, 0}},
+      {"Capture Volume", INT, 2, 0, 63, {}, {40, 40}},
+  };
+  ConsoleClear();
+  MixerCloseAll();
+  MixerSimClear();
+  MixerAlsaUseCtl(FakeOpen);
+  ASSERT_EQ(MixerOpen(0, true), 1);
+  const MixerLineRecord* play = Find("Playback");
+  const MixerLineRecord* cap = Find("Capture");
+  ASSERT_TRUE(play && cap);
+  const MixerLineRecord* micPlay = nullptr;
+  const MixerLineRecord* micCap = nullptr;
+  for (uint32_t i = 0; i < MixerLines.lineCount; i++) {
+    const MixerLineRecord& r = MixerLines.lines[i];
+    if (strcmp(r.lineName, "Mic") != 0) continue;
+    (r.lineFlags & MIXLINE_WAVEIN ? micCap : micPlay) = &r;
+  }
+  ASSERT_NE(micPlay, nullptr) << "the playback side is missing";
+  ASSERT_NE(micCap, nullptr) << "the capture side is missing";
+  EXPECT_EQ(micPlay->lineFlags, MIXLINE_SOURCE | MIXLINE_VOLUME | MIXLINE_MUTE);
+  EXPECT_EQ(micCap->lineFlags, MIXLINE_SOURCE | MIXLINE_WAVEIN | MIXLINE_VOLUME);
+  EXPECT_EQ(micPlay->destIndex, int32_t(play - MixerLines.lines));
+  EXPECT_EQ(micCap->destIndex, int32_t(cap - MixerLines.lines));
+  EXPECT_NE(micPlay->controls[0], micCap->controls[0]);
+  MixerCloseAll();
+  MixerAlsaUseCtl(nullptr);
+}
+
 }  // namespace
