@@ -39,19 +39,7 @@ const char* const SOURCE_DIR = getenv("KV_EXPORT_HOURS");  // folder with the tw
 void WavWrite(const std::string& path) {
   const uint32_t frames = 32000;
   std::vector<uint8_t> w(44 + frames * 4, 0);
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; i++) w[at + i] = uint8_t(v >> (8 * i));
-  };
-  memcpy(&w[0], "RIFF", 4);
-  put32(4, 36 + frames * 4);
-  memcpy(&w[8], "WAVEfmt ", 8);
-  put32(16, 16);
-  put32(20, 1 | (2 << 16));
-  put32(24, 32000);
-  put32(28, 128000);
-  put32(32, 4 | (16 << 16));
-  memcpy(&w[36], "data", 4);
-  put32(40, frames * 4);
+  ExportWavHeader(w.data(), 32000, 2, frames * 4);
   for (uint32_t i = 0; i < frames * 2; i++) {
     int16_t s = int16_t((i * 97) % 16000 - 8000);
     memcpy(&w[44 + 2 * i], &s, 2);

@@ -270,3 +270,45 @@ TEST_F(Mp3Test, RandomFilesAsMp3) {
     HourFileClose(&play);
   }
 }
+
+// The padding's silent frames are of the kind the encoder writes: LAME's own frame header for
+// the same settings, but for the padding bit; and a decoder makes exact silence of them, one
+// frame's worth of samples each.
+TEST_F(Mp3Test, SilentFramesAreTheEncodersKindAndDecodeToSilence) {
+  static const struct {
+    uint16_t channels;
+    uint32_t rate;
+    const char* format;
+  } cases[] = {{2, 32000, "MP3 64K"}, {1, 44100, "MP3 128K"}, {2, 22050, "MP3 32K"}, {2, 48000, "MP3 320K"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    Record("e.PCM", Sine(int(c.rate), c.channels, c.rate, TONES, 8000), c.channels, c.rate, c.format);
+    std::vector<uint8_t> lame = ReadAll(Path("e.PCM"));
+    ASSERT_GT(lame.size(), 12u);
+    uint32_t bitRate = uint32_t(AudioFormatBitRate(c.format)) * 1000;
+    uint8_t frame[2048];
+    int len = Mp3SilentFrameBuild(frame, sizeof frame, c.channels, c.rate, bitRate, false);
+    ASSERT_GT(len, 0);
+    EXPECT_EQ(frame[0], lame[4]);
+    EXPECT_EQ(frame[1], lame[5]);
+    EXPECT_EQ(frame[2] & ~2, lame[6] & ~2) << "bit rate and rate (padding bit aside)";
+    EXPECT_EQ(frame[3], lame[7]) << "mode, copyright, original";
+
+    // 40 silent frames, every other one with the padding byte, as an hour file holds them.
+    std::vector<uint8_t> file(lame.begin(), lame.begin() + 4);
+    for (int i = 0; i < 40; i++) {
+      int n = Mp3SilentFrameBuild(frame, sizeof frame, c.channels, c.rate, bitRate, i % 2 == 1);
+      ASSERT_EQ(n, Mp3FrameBytes(c.rate, bitRate, i % 2 == 1));
+      file.insert(file.end(), frame, frame + n);
+    }
+    WriteAll(Path("s.PCM"), file);
+    OpenPlayback("s.PCM");
+    std::vector<int16_t> out = PlayAll();
+    ClosePlayback();
+    size_t perFrame = c.rate >= 32000 ? 1152 : 576;
+    // The decoder holds the last frame until it sees another header.
+    EXPECT_GE(out.size(), 39 * perFrame * c.channels);
+    EXPECT_LE(out.size(), 40 * perFrame * c.channels);
+    EXPECT_EQ(Peak(out.data(), out.size()), 0);
+  }
+}

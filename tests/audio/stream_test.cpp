@@ -19,6 +19,7 @@
 #include "platform/msgqueue.h"
 #include "platform/sound/sound.h"
 #include "store/config.h"
+#include "support/console_util.h"
 #include "support/sound_util.h"
 
 namespace {
@@ -28,12 +29,6 @@ constexpr int RATE = 32000;
 std::vector<uint8_t> ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-bool ConsoleHas(const char* text) {
-  for (int i = 0; i < ConsoleLineCount(); i++)
-    if (strstr(ConsoleLine(i), text)) return true;
-  return false;
 }
 
 std::vector<uint8_t> Bytes(const std::vector<int16_t>& v) {

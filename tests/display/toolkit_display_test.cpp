@@ -32,8 +32,11 @@ TEST(Display, SdlPresenterUnderXvfb) {
   exe[n] = 0;
   // Leak checking is off inside: the X client libraries keep allocations that are unloaded with
   // their modules and cannot be told apart; the headless tests check the toolkit's own memory.
-  std::string cmd = std::string("KV_DISPLAY_INNER=1 ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -s '-screen 0 1024x768x24' '") + exe +
-                    "' --gtest_filter='DisplayInner.*' 2>&1";
+  // The display number is searched from one of our own: display tests started at the same
+  // moment (here or by another build on the machine) then do not race for one server.
+  std::string server = std::to_string(200 + getpid() % 20000);
+  std::string cmd = std::string("KV_DISPLAY_INNER=1 ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n ") + server +
+                    " -s '-screen 0 1024x768x24' '" + exe + "' --gtest_filter='DisplayInner.*' 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;

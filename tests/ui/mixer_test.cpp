@@ -14,6 +14,7 @@
 #include "platform/toolkit/input.h"
 #include "platform/toolkit/text.h"
 #include "platform/toolkit/window.h"
+#include "support/console_util.h"
 
 namespace {
 
@@ -25,12 +26,6 @@ MixerLineInfo Line(const char* name, uint32_t target = MIXERTARGET_WAVEOUT, uint
   l.manufacturerId = maker;
   l.productId = product;
   return l;
-}
-
-bool ConsoleHas(const char* text) {
-  for (int i = 0; i < ConsoleLineCount(); i++)
-    if (strcmp(ConsoleLine(i), text) == 0 || strstr(ConsoleLine(i), text)) return true;
-  return false;
 }
 
 class MixerTest : public ::testing::Test {

@@ -23,17 +23,12 @@
 #include "platform/toolkit/text.h"
 #include "platform/toolkit/window.h"
 #include "store/config.h"
+#include "support/console_util.h"
 #include "support/ui_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool ConsoleHas(const char* text) {
-  for (int i = 0; i < ConsoleLineCount(); i++)
-    if (strstr(ConsoleLine(i), text)) return true;
-  return false;
-}
 
 int32_t Swallow(Window*, Msg* m) {
   MsgReply(m);

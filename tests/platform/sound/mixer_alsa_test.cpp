@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/sound/mixer.h"
 #include "ui/mixer.h"
+#include "support/console_util.h"
 
 namespace {
 
@@ -140,12 +141,6 @@ void* FakeOpen() {
     return nullptr;
   }
   return e.handle;
-}
-
-bool ConsoleHas(const char* text) {
-  for (int i = 0; i < ConsoleLineCount(); i++)
-    if (strstr(ConsoleLine(i), text)) return true;
-  return false;
 }
 
 const MixerLineRecord* Find(const char* name) {

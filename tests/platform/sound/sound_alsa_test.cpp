@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/msgqueue.h"
 #include "platform/sound/sound.h"
+#include "support/console_util.h"
 #include "support/sound_util.h"
 
 namespace {
@@ -77,12 +78,6 @@ class SoundAlsaTest : public ::testing::Test {
     MsgQueueReset();
   }
 };
-
-bool ConsoleHas(const char* text) {
-  for (int i = 0; i < ConsoleLineCount(); i++)
-    if (strstr(ConsoleLine(i), text)) return true;
-  return false;
-}
 
 TEST_F(SoundAlsaTest, CaptureDeliversTheFilesSamplesInOrder) {
   SoundDev* d = nullptr;

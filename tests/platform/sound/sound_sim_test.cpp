@@ -11,6 +11,7 @@
 #include "platform/msgqueue.h"
 #include "platform/sound/sound.h"
 #include "platform/sound/sound_backend.h"
+#include "support/console_util.h"
 #include "support/sound_util.h"
 
 namespace {
@@ -76,12 +77,6 @@ class SoundSimTest : public ::testing::Test {
     ASSERT_EQ(SoundSimConfigure(in.c_str(), out.c_str(), loop), 0);
   }
 };
-
-bool ConsoleHas(const char* text) {
-  for (int i = 0; i < ConsoleLineCount(); i++)
-    if (strstr(ConsoleLine(i), text)) return true;
-  return false;
-}
 
 TEST_F(SoundSimTest, EnumeratesOnlyWhatWasAskedFor) {
   std::string in2 = dir.File("in2.wav");
