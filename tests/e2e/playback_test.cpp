@@ -238,6 +238,24 @@ TEST_P(E2EPlayback, ScriptedOperatorAcrossHoursAndMidnight) {
   for (const Stretch& s : stretches) Check(tl, s);
 }
 
+// Up while playing moves the highlight to the next newer event and playback follows it, also
+// into another hour's file: from the 10:59:40 event to the 11:00 marker.
+TEST_P(E2EPlayback, UpWhilePlayingFollowsTheHighlightIntoTheNextHour) {
+  RunResult r = Record("2026-07-05 10:59:40");
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::ofstream(dir.path + "ops.txt") << "1 key down\n1 key down\n2 key space\n"
+                                         "4 key up\n4.05 state s_up.txt\n";
+  r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-05 12:00:00",
+                           "--sim-seconds", "6", "--sim-output", dir.path + "tl.wav", "--sim-ui", "ops.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  UiState up = UiStateRead(dir.path + "s_up.txt");
+  ASSERT_EQ(up["highlight"].rfind("2026-07-05 11:00:00.", 0), 0u) << up["highlight"];
+  EXPECT_EQ(up["playing"], "1") << "started again in the 11 file";
+  std::vector<int16_t> tl = WavSamples(dir.path + "tl.wav");
+  Check(tl, Stretch{0, 2000, 0, -1, 0, false});
+  Check(tl, Stretch{4000, 6000, 5, 11, MsInHour(up["highlight"]), false});
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, E2EPlayback,
                          ::testing::Values(FormatCase{"PCM 16Bit", true}, FormatCase{"PCM LOG", true},
                                            FormatCase{"PCM DELTA4:1", true}, FormatCase{"MP3 64K", false}),
