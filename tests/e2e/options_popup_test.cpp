@@ -25,10 +25,12 @@ class E2EOptions : public ::testing::Test {
     std::filesystem::create_directory(dir.path + "store/");
     ConfigWrite(dir.path, {dir.path + "store/"}, "PCM LOG", 35, 0);
   }
-  RunResult Run(const std::string& script) {
+  RunResult Run(const std::string& script, bool virtualClock = true) {
     std::ofstream(dir.path + "ops.txt") << script;
-    return LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-seconds", "6", "--sim-input",
-                                wav, "--sim-clock", "2026-07-03 10:00:00", "--sim-ui", "ops.txt"});
+    std::vector<std::string> args = {"--headless", "--dir", dir.path, "--sim-seconds", "6",
+                                     "--sim-input", wav, "--sim-ui", "ops.txt"};
+    if (virtualClock) args.insert(args.end(), {"--sim-clock", "2026-07-03 10:00:00"});
+    return LoggerRun(dir.path, args);
   }
   // The configuration file's lines that begin with key.
   std::vector<std::string> Saved(const std::string& key) {
@@ -78,6 +80,25 @@ TEST_F(E2EOptions, PopUpMenuItemsRunTheirCommands) {
   EXPECT_NE(tsv.find("\nA\t0000\t000F\t2026-07-03\tFri\t10:00:00\t00:00:00.0\t- - NEW Hour - - "),
             std::string::npos) << tsv;
   EXPECT_EQ(Saved("DAIR"), std::vector<std::string>{"DAIR 9 -15"}) << "the options window opened from the menu";
+}
+
+// Milliseconds of the day of a state file's time ("YYYY-MM-DD HH:MM:SS.mmm").
+int64_t MsOf(const std::string& t) {
+  int h = 0, m = 0, sec = 0, ms = 0;
+  sscanf(t.c_str() + 11, "%d:%d:%d.%d", &h, &m, &sec, &ms);
+  return ((h * 60 + m) * 60 + sec) * 1000LL + ms;
+}
+
+TEST_F(E2EOptions, TheMarkKeysAndF7SaveTheBlockAsTheRecordingHoldsIt) {
+  // On the real clock: the copy thread works in real time beside the main loop.
+  RunResult r = Run("2 key f5\n3 key f6\n3.5 answer clip\n4 key f7\n4.5 state s.txt\n", false);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  UiState state = UiStateRead(dir.path + "s.txt");
+  ASSERT_NE(state["blockstart"], "none");
+  int64_t lengthMs = MsOf(state["blockend"]) - MsOf(state["blockstart"]);
+  ASSERT_GT(lengthMs, 0) << state["blockstart"] << " " << state["blockend"];
+  // PCM LOG at 32 kHz stereo decodes to 128 bytes of 16-bit samples a millisecond.
+  EXPECT_EQ(FileBytes(dir.path + "clip.wav").size(), size_t(44 + lengthMs * 128)) << r.console;
 }
 
 }  // namespace
