@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -253,6 +254,36 @@ TEST_F(ExportTest, LogBlockAcrossMidnightDecodesToTheInputSamples) {
   expect.insert(expect.end(), d0.begin(), d0.begin() + 8000 * 2);
   ASSERT_EQ(wav.size() - 44, expect.size() * 2);
   EXPECT_EQ(memcmp(wav.data() + 44, expect.data(), expect.size() * 2), 0);
+}
+
+TEST_F(ExportTest, MpegLayer2HourIsDecodedIntoTheWav) {
+  // An MPEG layer-2 hour file as other installations wrote them: the RIFF header, then frames.
+  std::string mp2 = Path("in.mp2");
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:sample_rate=32000:duration=6' "
+                    "-ac 2 -c:a mp2 -b:a 128k -f mp2 '" + mp2 + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  HourFile hf = {};
+  snprintf(hf.formatName, sizeof hf.formatName, "MPEG2 64K");
+  hf.sampleRate = 32000;
+  hf.channels = 2;
+  HourFileHeader h;
+  ASSERT_EQ(HourFileBuildHeader(&hf, &h), 0);
+  TimeStamp h9 = At(2026, 3, 4, 9, 0, 0);
+  char name[16];
+  HourFileNameOf(h9, name, sizeof name);
+  Write(std::string("a/") + name, std::string(reinterpret_cast<const char*>(h.bytes), h.length) + Read("in.mp2"));
+  Out("mp2");
+  ASSERT_EQ(AudioBlockCopy(0, At(2026, 3, 4, 9, 0, 1), 3000, out, sizeof out), AUDIOCOPY_DONE);
+  EXPECT_STREQ(out, Path("mp2.wav").c_str());
+  std::string wav = Read("mp2.wav");
+  uint32_t rate;
+  memcpy(&rate, wav.data() + 24, 4);
+  EXPECT_EQ(rate, 32000u);
+  // Three seconds from whole frames of 1152 samples: within a frame or two of 3 s.
+  EXPECT_NEAR(double(wav.size() - 44), 3.0 * 128000, 2 * 4608.0);
+  int64_t energy = 0;
+  for (size_t i = 44; i + 1 < wav.size(); i += 2) energy += std::abs(int16_t(uint8_t(wav[i]) | uint8_t(wav[i + 1]) << 8));
+  EXPECT_GT(energy / int64_t((wav.size() - 44) / 2), 1000) << "the tone, not silence";
 }
 
 TEST_F(ExportTest, BlocksThatFindNothingWriteNothingAndAMissingLaterHourEndsTheCopy) {
