@@ -2,6 +2,7 @@
 // and what it leaves on disk is checked: hour files, padding, continuity across hour changes,
 // events, level histories, restart, purge, folder choice.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
@@ -620,6 +621,30 @@ TEST_F(E2E, EventLogPathThatIsAFolderIsRefused) {
   EXPECT_FALSE(FileExists(dir.path + "store.unreadable"));
   EXPECT_TRUE(FileExists(HourPath(store, 10))) << r.console;
   EXPECT_NE(r.console.find("is not a regular file"), std::string::npos) << r.console;
+}
+
+// A FIFO as kestrivon.cfg or as the event log never holds the start: the logger records with
+// what it has and ends normally (a watchdog stops it if it hangs).
+TEST_F(E2E, FifosInPlaceOfTheFilesDoNotHoldTheStart) {
+  for (const char* name : {"kestrivon.cfg", "kestrivon.dat"}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(dir.path + "store/");
+    std::filesystem::remove(dir.path + "kestrivon.cfg");
+    std::filesystem::remove(dir.path + "kestrivon.dat");
+    std::filesystem::create_directory(dir.path + "store/");
+    if (std::string(name) == "kestrivon.dat") ConfigWrite(dir.path, {dir.path + "store/"}, "PCM LOG", 35, 0);
+    ASSERT_EQ(mkfifo((dir.path + name).c_str(), 0644), 0);
+    std::string cmd = "timeout 60 '" + std::string(KV_TOOL_PATH) + "/kestrivon' --headless --dir '" +
+                      dir.path + "' --sim-clock '2026-07-03 10:00:00' --sim-seconds 3 --sim-input '" +
+                      Prog->wav + "' 2>'" + dir.path + "console.txt'";
+    int status = system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 124) << "the start hung on the FIFO";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadText(dir.path + "console.txt");
+    struct stat st;
+    EXPECT_EQ(stat((dir.path + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+  }
 }
 
 // A bad command line stops before anything starts, with exit status 2.
