@@ -268,10 +268,14 @@ static void EventListPressed(Gadget* g, Msg* m) {
     HighlightedEvent = EventListFindInDay(-1, row, EventFilter);
     EventRecord* h = HighlightedEvent;
     if (h) {
-      if (m->qualifier & QUAL_DOUBLE)
+      // A seek into another hour keeps "PLAY" down until the device-closed restart: only a
+      // start shows the button from the playing state.
+      if (m->qualifier & QUAL_DOUBLE) {
         PlayStart(h->time);
-      else
+        DispatchPlayShow();
+      } else {
         PlaySeek(h->time.day, h->time.ms);
+      }
       if (m->qualifier & QUAL_MARK_START) BlockStart = h->time;
     }
     // The end mark is the start of the row above: the next newer event shown. The top row of
@@ -280,7 +284,6 @@ static void EventListPressed(Gadget* g, Msg* m) {
     if (above && (m->qualifier & QUAL_MARK_END)) BlockEnd = above->time;
     DispatchColumnsRedraw();
     if (h) MainGadgetGet(MAIN_PPOS)->value = h->time.ms;
-    DispatchPlayShow();
     Redraw(MAIN_PPOS);
   }
   if (m->inputFlags & GADGET_IN_RIGHT) PopupMenuRun();

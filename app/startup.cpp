@@ -185,6 +185,7 @@ void Shutdown() {
     fprintf(stderr, "kestrivon: cannot write the snapshot %s\n", SnapshotPath);
   MainWindowDelete();
   ToolkitCloseDown();
+  SoundSimFinish();  // the output timeline up to the end of the run
   // Buffers the closed device gave back are still queued; nothing will handle them now.
   MsgQueueReset();
   fflush(stderr);
@@ -256,6 +257,7 @@ int StartupRun(int argc, char** argv) {
   SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
   if (ConfigLoad() != 0) ConfigFirstRun();
+  SoundSimSetOutputRate(RecordSampleRate);  // the output timeline runs at the record rate
   SoundDeviceScan();
   ProcessRaisePriority();
   MainWindowCreate(Dispatch);

@@ -14,6 +14,7 @@
 #include "store/eventlog.h"
 #include "store/export.h"
 #include "store/hourstore.h"
+#include "store/playback.h"
 #include "ui/mainwindow.h"
 #include "ui/readouts.h"
 
@@ -41,6 +42,24 @@ void TickNewHour(TimeStamp now) {
   EventLogSave();
 }
 
+// The play position stands still while paused, moves the hour display's mark, and the
+// highlight follows it onto the newest shown event at or before it.
+static void TickPlayback() {
+  if (Paused) PlayPauseTick();
+  TimeStamp pos;
+  bool playing = PlayPosition(&pos);
+  if (Gadget* ppos = MainGadgetGet(MAIN_PPOS)) {
+    if (playing) ppos->value = pos.ms;
+    ppos->flags |= REDRAW_PARTIAL;
+    GadgetDraw(ppos, 0);
+  }
+  if (!playing) return;
+  EventRecord* e = EventListFindAtOrBefore(pos.day, pos.ms, EventFilter);
+  if (e == nullptr || e == HighlightedEvent) return;
+  HighlightedEvent = e;
+  for (MainGadget g : {MAIN_IL_0, MAIN_IL_1, MAIN_IL_2}) GadgetDraw(MainGadgetGet(g), 0);
+}
+
 StreamPeak TickShownPeak() {
   Gadget* play = MainGadgetGet(MAIN_PLAY);
   if (play && (play->flags & GADGET_SELECTED)) return PlaybackPeak;
@@ -62,6 +81,7 @@ void TimerTick(const Msg* m) {
       length->flags |= REDRAW_PARTIAL;
       GadgetDraw(length, 0);
     }
+    TickPlayback();
     LineMonitorTick();
     ClockDraw();
     EventLogSaveIfDue();

@@ -157,7 +157,11 @@ int Mp3EncoderClose(AudioStream* s) {
 // The decoder record behind StreamMp3::handle while playing.
 struct Mp3Decoder {
   Mp3DecMpg123* dec;
-  int64_t expectPos;  // file position after the last source read
+  int64_t expectPos;      // file position after the last source read
+  uint32_t readBudget;    // source bytes one call may read
+  uint64_t avgBytes;      // stored bytes per second, 0 when unknown
+  uint64_t silenceOwed;   // PCM bytes of silence to hand out before the decoded block
+  uint64_t undecodedAfter;  // source bytes without audio that followed the decoded block
 };
 
 int Mp3DecoderOpen(AudioStream* s) {
@@ -167,6 +171,7 @@ int Mp3DecoderOpen(AudioStream* s) {
   if (!dec) return 1;
   // The source block whose decoding fills one destination block.
   uint64_t avg = Get32(hf->waveFormat + 8), pcm = uint64_t(hf->sampleRate) * hf->channels * 2;
+  if (avg == 0) avg = hf->bytesPerSecond;
   uint32_t srcSize = MP3_SOURCE_FALLBACK;
   if (avg && pcm) srcSize = uint32_t(std::clamp<uint64_t>((MP3_DECODE_BLOCK * avg + pcm - 1) / pcm, 256, 65536));
   auto* rec = static_cast<Mp3Decoder*>(MemAlloc(sizeof(Mp3Decoder)));
@@ -181,6 +186,9 @@ int Mp3DecoderOpen(AudioStream* s) {
   }
   rec->dec = dec;
   rec->expectPos = hf->file ? FilePos(hf->file) : -1;
+  rec->readBudget = std::max<uint32_t>(MP3_READ_BUDGET, 2 * srcSize);
+  rec->avgBytes = avg;
+  rec->silenceOwed = rec->undecodedAfter = 0;
   StreamMp3& m = s->mp3;
   m.src = src;
   m.srcSize = srcSize;
@@ -199,6 +207,19 @@ void Mp3DecoderDiscard(AudioStream* s) {
   m.handedOut = m.srcLength = m.srcLengthUsed = m.dstLengthUsed = 0;
   Mp3DecMpg123Reset(rec->dec);
   rec->expectPos = s->hourFile && s->hourFile->file ? FilePos(s->hourFile->file) : -1;
+  rec->silenceOwed = rec->undecodedAfter = 0;
+}
+
+// PCM bytes of the time that `stored` undecodable bytes stand for (zero padding of an older
+// file, damage): whole frames, at least one, so the playback keeps its place in time.
+static uint64_t Mp3SilenceFor(const HourFile* hf, const Mp3Decoder* rec, uint64_t stored) {
+  uint64_t frame = uint64_t(hf->channels) * 2;
+  uint64_t pcmRate = uint64_t(hf->sampleRate) * frame;
+  // 8 kbit/s is the lowest MPEG rate: a header claiming less is damaged too.
+  uint64_t avg = std::max<uint64_t>(rec->avgBytes, MP3_MIN_BYTES_PER_SECOND);
+  uint64_t bytes = stored * pcmRate / avg;
+  bytes -= bytes % frame;
+  return bytes ? bytes : frame;
 }
 
 int Mp3ReadChunk(AudioStream* s, uint8_t* out, int length) {
@@ -209,7 +230,17 @@ int Mp3ReadChunk(AudioStream* s, uint8_t* out, int length) {
   // Someone moved the file: what was decoded belongs to the old position.
   if (FilePos(file) != rec->expectPos) Mp3DecoderDiscard(s);
   int total = 0;
+  // A damaged or zero-padded file could otherwise be read to its end in one call: the main
+  // thread reads at most readBudget source bytes here and hands out what that gave.
+  uint32_t read = 0;
   for (;;) {
+    if (rec->silenceOwed > 0) {
+      uint32_t n = uint32_t(std::min<uint64_t>(rec->silenceOwed, uint64_t(length - total)));
+      memset(out + total, 0, n);
+      rec->silenceOwed -= n;
+      total += int(n);
+      if (total == length) return total;
+    }
     if (m.handedOut < m.dstLengthUsed) {
       uint32_t n = std::min(m.dstLengthUsed - m.handedOut, uint32_t(length - total));
       memcpy(out + total, m.dst + m.handedOut, n);
@@ -217,21 +248,36 @@ int Mp3ReadChunk(AudioStream* s, uint8_t* out, int length) {
       total += int(n);
       if (total == length) return total;
     }
+    if (rec->undecodedAfter > 0) {  // the bytes that followed the audio just handed out
+      rec->silenceOwed += Mp3SilenceFor(s->hourFile, rec, rec->undecodedAfter);
+      rec->undecodedAfter = 0;
+      continue;
+    }
+    if (read >= rec->readBudget) return total;
     m.handedOut = m.dstLengthUsed = 0;
     // One conversion fills the whole destination block; the decoder keeps the source bytes
     // it has not used, so more are read only when it needs them.
     uint32_t made = Mp3DecMpg123Convert(rec->dec, m.dst, m.dstSize);
-    while (made < m.dstSize) {
+    uint64_t undecoded = 0;  // source bytes before any audio of this block that gave none
+    while (made < m.dstSize && read < rec->readBudget) {
       int64_t got = FileRead(file, m.src, m.srcSize);
       rec->expectPos = FilePos(file);
       if (got <= 0) break;
+      read += uint32_t(got);
       m.srcLength = uint32_t(got);
       if (Mp3DecMpg123Feed(rec->dec, m.src, m.srcLength) != 0) break;
       m.srcLengthUsed = m.srcLength;
-      made += Mp3DecMpg123Convert(rec->dec, m.dst + made, m.dstSize - made);
+      uint32_t k = Mp3DecMpg123Convert(rec->dec, m.dst + made, m.dstSize - made);
+      if (k == 0 && made == 0) undecoded += uint64_t(got);
+      if (k == 0 && made > 0) {  // silence after this block's audio: heard once it is out
+        rec->undecodedAfter = uint64_t(got);
+        break;
+      }
+      made += k;
     }
-    if (made == 0) return total;  // the end of the data
     m.dstLengthUsed = made;
+    if (undecoded > 0) rec->silenceOwed += Mp3SilenceFor(s->hourFile, rec, undecoded);
+    if (made == 0 && undecoded == 0 && rec->undecodedAfter == 0) return total;  // the end of the data
   }
 }
 

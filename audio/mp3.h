@@ -11,6 +11,8 @@ enum : int {
   MP3_CONFIG_BYTES = 27,     // the encoder configuration record
   MP3_DECODE_BLOCK = 32768,  // PCM bytes per conversion
   MP3_SOURCE_FALLBACK = 1024,
+  MP3_READ_BUDGET = 16384,   // source bytes one read-hook call may read (at least two blocks)
+  MP3_MIN_BYTES_PER_SECOND = 1000,  // 8 kbit/s, the lowest MPEG bit rate
 };
 
 // True for the formats playback decodes here: "MP3 ...", "MPEG2 ...", "MPEG3 ...".
@@ -38,7 +40,9 @@ int Mp3EncoderClose(AudioStream* s);
 // hook installed, nothing allocated): the playback must then be refused.
 int Mp3DecoderOpen(AudioStream* s);
 // The read hook: fills out with up to length bytes of PCM. Returns the bytes delivered, 0 at
-// the end of the data. A changed file position (a seek) first drops what was decoded before.
+// the end of the data. Reads at most MP3_READ_BUDGET (or two source blocks) per call; bytes that
+// decode to nothing come out as silence of the time they stand for. A changed file position (a
+// seek) first drops what was decoded before.
 int Mp3ReadChunk(AudioStream* s, uint8_t* out, int length);
 // Drops every decoded and undecoded byte of the old position (call after a seek). Cannot fail.
 void Mp3DecoderDiscard(AudioStream* s);

@@ -137,10 +137,14 @@ int StreamOpen(AudioStream* s) {
     CloseDevice(s, d, nullptr);
     return -1;
   }
-  if (play)
+  if (play) {
     SoundOutputPause(d);
-  else
+    // The stored levels hold from the first sample: a muted channel is never heard, not even
+    // for the first buffers of a playback.
+    SoundOutputSetVolume(d, (uint32_t(VolumeCurve(s->volumeRight)) << 16) | VolumeCurve(s->volumeLeft));
+  } else {
     SoundInputStop(d);
+  }
 
   int prepared = 0;
   for (int i = 0; i < STREAM_BUFFERS; i++) {

@@ -1,8 +1,9 @@
 // One tick's drawing of the meters, the level strips and the hour display in the real main
 // window (headless) with 35 days of events loaded: both needles and both strips with a moving
 // programme level, the hour display's partial redraw with the cursor advancing 100 ms, and on
-// every 150th tick (a new 15-second slot) the hour display in full. Each tick is timed on its
-// own; the counters give the median and the maximum in microseconds.
+// every 150th tick (a new 15-second slot) the hour display in full; the "whole tick" cases add
+// the Length column's top row and the clock, so they are all the drawing a tick does. Each tick
+// is timed on its own; the counters give the median and the maximum in microseconds.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "store/config.h"
 #include "ui/mainwindow.h"
 #include "ui/meters.h"
+#include "ui/readouts.h"
 
 namespace {
 
@@ -56,8 +58,9 @@ int LevelAt(int tick, int channel) {
   return phase < 4 ? 2 - phase * 3 : -30 - phase;
 }
 
-// highlightOldest: the highlight 35 days back, so each full hour drawing walks the whole list.
-void BM_TickDrawing(benchmark::State& state, bool highlightOldest) {
+// highlightOldest: the highlight 35 days back, so each full hour drawing walks the whole list;
+// wholeTick: the Length row and the clock as well.
+void BM_TickDrawing(benchmark::State& state, bool highlightOldest, bool wholeTick) {
   Open();
   EventRecord* oldest = EventsLoad();
   SelectedDayEvent = EventListHead(&Loggers[0].events);
@@ -65,6 +68,7 @@ void BM_TickDrawing(benchmark::State& state, bool highlightOldest) {
   Gadget* meters[2] = {MainGadgetGet(MAIN_METER_LEFT), MainGadgetGet(MAIN_METER_RIGHT)};
   Gadget* strips[2] = {MainGadgetGet(MAIN_STRIP_LEFT), MainGadgetGet(MAIN_STRIP_RIGHT)};
   Gadget* ppos = MainGadgetGet(MAIN_PPOS);
+  Gadget* length = MainGadgetGet(MAIN_IL_1);
   ppos->value = HighlightedEvent->time.ms;
   GadgetDraw(ppos, 0);
   std::vector<double> us;
@@ -77,6 +81,11 @@ void BM_TickDrawing(benchmark::State& state, bool highlightOldest) {
     ppos->value += 100;
     ppos->flags |= REDRAW_PARTIAL;
     GadgetDraw(ppos, 0);
+    if (wholeTick) {
+      length->flags |= REDRAW_PARTIAL;
+      GadgetDraw(length, 0);
+      ClockDraw();
+    }
     auto t1 = std::chrono::steady_clock::now();
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     tick++;
@@ -88,10 +97,16 @@ void BM_TickDrawing(benchmark::State& state, bool highlightOldest) {
   }
   Close();
 }
-BENCHMARK_CAPTURE(BM_TickDrawing, highlight_newest, false)
+BENCHMARK_CAPTURE(BM_TickDrawing, highlight_newest, false, false)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(3000);
-BENCHMARK_CAPTURE(BM_TickDrawing, highlight_35_days_back, true)
+BENCHMARK_CAPTURE(BM_TickDrawing, highlight_35_days_back, true, false)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(3000);
+BENCHMARK_CAPTURE(BM_TickDrawing, whole_tick_highlight_newest, false, true)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(3000);
+BENCHMARK_CAPTURE(BM_TickDrawing, whole_tick_highlight_35_days_back, true, true)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(3000);
 

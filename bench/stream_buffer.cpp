@@ -1,5 +1,6 @@
 // Main-thread cost of one recorded buffer (peaks, encode, file write, hand-back to the device)
-// per record format, 4096 bytes = 32 ms at 32 kHz stereo, from a simulated input.
+// per record format, 4096 bytes = 32 ms at 32 kHz stereo, from a simulated input; and of one
+// played buffer (peaks, file read, decode, hand-back) per stored format.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "audio/devices.h"
+#include "audio/codec.h"
 #include "audio/hourfile.h"
+#include "audio/mp3.h"
 #include "audio/stream.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -90,6 +93,83 @@ void BM_RecordedBuffer(benchmark::State& state) {
   if (system(cmd.c_str()) != 0) state.SkipWithError("cleanup failed");
 }
 
+const char* const PLAY_FORMATS[] = {"PCM 16Bit", "PCM LOG", "PCM DELTA4:1", "MP3 64K"};
+
+// A minute of the input stored in format at path, as the recorder stores it. 0 on success.
+int StoreMinute(const std::string& in, const std::string& path, const char* format) {
+  FILE* f = fopen(in.c_str(), "rb");
+  if (!f) return 1;
+  std::vector<uint8_t> pcm(32000 * 4 * 60);
+  fseek(f, 44, SEEK_SET);
+  size_t got = fread(pcm.data(), 1, pcm.size(), f);
+  fclose(f);
+  HourFile hf{};
+  hf.flags = HOURFILE_WRITE;
+  snprintf(hf.path, sizeof hf.path, "%s", path.c_str());
+  snprintf(hf.formatName, sizeof hf.formatName, "%s", format);
+  hf.sampleRate = 32000;
+  hf.channels = 2;
+  hf.bitsPerSample = 16;
+  if (HourFileOpen(&hf) != 0) return 1;
+  AudioStream s{};
+  s.flags = STREAM_RECORD;
+  s.hourFile = &hf;
+  bool mp3 = Mp3FormatDecodes(format);
+  if (mp3 && Mp3EncoderOpen(&s) != 0) return 1;
+  for (size_t at = 0; at + STREAM_BUFFER_BYTES <= got; at += STREAM_BUFFER_BYTES)
+    StreamWriteChunk(&s, pcm.data() + at, STREAM_BUFFER_BYTES, format);
+  if (mp3) Mp3EncoderClose(&s);
+  HourFileClose(&hf);
+  return 0;
+}
+
+void BM_PlayedBuffer(benchmark::State& state) {
+  const char* format = PLAY_FORMATS[state.range(0)];
+  char tmpl[] = "/tmp/kvbench-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string in = MakeInput(dir), stored = dir + "/play.PCM";
+  ClockSetVirtual({2026, 12, 18, 10, 0, 0, 0});
+  MsgQueueReset();
+  ConsoleSetEcho(false);
+  if (StoreMinute(in, stored, format) != 0) {
+    state.SkipWithError("cannot store the minute");
+    return;
+  }
+  SoundSimConfigure(in.c_str(), (dir + "/out.wav").c_str(), true);
+  SoundDevices = SoundDeviceTable{};
+  SoundDeviceScan();
+  HourFile hf{};
+  hf.flags = HOURFILE_READ;
+  snprintf(hf.path, sizeof hf.path, "%s", stored.c_str());
+  HourFileOpen(&hf);
+  AudioStream s{};
+  s.flags = STREAM_PLAY;
+  s.hourFile = &hf;
+  s.volumeLeft = s.volumeRight = 50;
+  if (StreamPlay(&s, 0) != 0) {
+    state.SkipWithError("stream did not open");
+    return;
+  }
+  for (auto _ : state) {
+    Msg* m = nullptr;
+    while ((m = MsgWait()) && !(m->type == MSG_DEVICE && m->sysMsg == SOUND_MSG_OUT_DONE)) MsgDelete(m);
+    if (!m) break;
+    auto t0 = std::chrono::steady_clock::now();
+    StreamOnDeviceMessage(*m);
+    auto t1 = std::chrono::steady_clock::now();
+    MsgDelete(m);
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.SetLabel(format);
+  StreamClose(&s);
+  HourFileClose(&hf);
+  SoundSimReset();
+  MsgQueueReset();
+  ClockSetReal();
+  std::string cmd = "rm -rf " + dir;
+  if (system(cmd.c_str()) != 0) state.SkipWithError("cleanup failed");
+}
+
 // The peak measurement alone, over one 4096-byte buffer.
 void BM_Peaks(benchmark::State& state) {
   std::vector<uint8_t> buf(STREAM_BUFFER_BYTES);
@@ -109,5 +189,7 @@ void BM_Peaks(benchmark::State& state) {
 
 BENCHMARK(BM_Peaks)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecordedBuffer)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+// 1500 buffers: 48 s of the stored minute, so the file never runs dry.
+BENCHMARK(BM_PlayedBuffer)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1500);
 
 BENCHMARK_MAIN();

@@ -89,12 +89,8 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
   } else if (is("CARD")) {
     ConfigCardLoad(p);
   } else if (is("HSTY")) {
-    int32_t days = Clamp(TextNumber(e, &e), 0, 100);
-    int32_t hours = TextNumber(e, &e);
-    if (days == 0 && hours < 2) hours = 2;
-    else if (hours < 0) hours = 0;
-    if (hours > 23) hours = 23;
-    StorageTime = TimeMake(days, hours * TIME_MS_PER_HOUR);
+    int32_t days = TextNumber(e, &e);
+    StorageTimeSet(days, TextNumber(e, &e));
   } else if (is("DAIR")) {
     int64_t tenths = static_cast<int64_t>(TextNumber(e, &e)) * 10;
     DeadAirTime = static_cast<int32_t>(tenths < 10 ? 10 : (tenths > 6000 ? 6000 : tenths));
@@ -113,6 +109,12 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
     int32_t errors = TextNumber(e, &e);
     ErrorCount = errors < 3 ? 3 : errors;
   }
+}
+
+void StorageTimeSet(int32_t days, int32_t hours) {
+  days = Clamp(days, 0, 100);
+  hours = Clamp(hours, days == 0 ? 2 : 0, 23);
+  StorageTime = TimeMake(days, hours * TIME_MS_PER_HOUR);
 }
 
 int ConfigLoadFrom(const char* path) {

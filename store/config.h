@@ -27,6 +27,10 @@ void ConfigSettingsInit();
 // "MP3 64K" (console line). Cannot fail.
 void ConfigRecordFormatCheck();
 
+// Sets StorageTime within what the file carries: days 0-100, hours 0-23 and at least 2 when the
+// days are 0 (a shorter time would purge the hour being recorded). Cannot fail.
+void StorageTimeSet(int32_t days, int32_t hours);
+
 // Fills the settings from CONFIG_FILE_NAME in the working directory (see ConfigLoadFrom).
 int ConfigLoad();
 // Fills the settings from the file at path; every setting no line sets keeps its value, then

@@ -6,6 +6,9 @@
 
 #include "app/timestamp.h"
 
+struct AudioStream;
+struct HourFile;
+
 extern bool Playing;              // a playback stream is open and playing or cued
 extern bool Paused;               // the pause button is down; a stop leaves it as it is
 extern TimeStamp PlayBase;        // audio time at the last start, seek or skip
@@ -32,3 +35,6 @@ bool PlayPosition(TimeStamp* out);
 void PlayVolumeUpdate();
 // Keeps the position still while paused; called by every tick while Paused. Cannot fail.
 void PlayPauseTick();
+// The playback stream and its hour file (meters, tests). Never null.
+const AudioStream* PlayStreamGet();
+const HourFile* PlayFileGet();

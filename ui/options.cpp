@@ -228,11 +228,13 @@ void NumberCommit(Gadget* g, int32_t result, const Msg* m) {
       if (up && DeadAirLevel < 0) DeadAirLevel++;
       if (down && DeadAirLevel >= -19) DeadAirLevel--;
       break;
-    case F_SDAY:
-      StorageTime.day = n;
-      if (up && StorageTime.day < 60) StorageTime.day++;
-      if (down && StorageTime.day > 0) StorageTime.day--;
+    case F_SDAY: {
+      int32_t days = n;
+      if (up && days < 60) days++;
+      if (down && days > 0) days--;
+      StorageTimeSet(days, StorageTime.ms / TIME_MS_PER_HOUR);
       break;
+    }
     case F_COMR: ComPortBaud = n; break;
     case F_COMT: PulseTimeout = int32_t(int64_t(n) * 10 > INT32_MAX ? INT32_MAX : int64_t(n) * 10 < INT32_MIN ? INT32_MIN : n * 10); break;
     case F_COMC: ErrorCount = n; break;

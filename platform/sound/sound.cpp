@@ -15,6 +15,11 @@ enum { SOUND_OPEN_MAX = 64 };
 SoundDevBase* openDevs[SOUND_OPEN_MAX];  // main thread only
 uintptr_t nextHandle = 0x5D00001;
 
+// Output devices that keep time on the clock hear of a change before it is made.
+void DevSync(SoundDevBase* d) {
+  if (!d->input && d->backend->sync) d->backend->sync(d);
+}
+
 const SoundBackend* BackendFor(bool input) {
   return SoundSimActive(input) ? &SoundSimBackend : &SoundAlsaBackend;
 }
@@ -72,6 +77,7 @@ int DevClose(SoundDev* h, bool input) {
     std::lock_guard<std::mutex> g(d->mu);
     if (d->queued > 0) return SOUND_ERR_STILLPLAYING;
   }
+  DevSync(d);
   for (SoundDevBase*& slot : openDevs)
     if (slot == d) slot = nullptr;
   uintptr_t handle = d->handle;
@@ -110,6 +116,7 @@ int DevQueue(SoundDev* h, bool input, SoundBuffer* b) {
   SoundDevBase* d = DevFind(h, input);
   if (!d) return SOUND_ERR_INVALHANDLE;
   if (!b) return SOUND_ERR_ERROR;
+  DevSync(d);
   {
     std::lock_guard<std::mutex> g(d->mu);
     if (!(b->flags & SOUNDBUF_PREPARED)) return SOUND_ERR_UNPREPARED;
@@ -144,6 +151,7 @@ int DevReset(SoundDev* h, bool input) {
   SoundDevBase* d = DevFind(h, input);
   if (!d) return SOUND_ERR_INVALHANDLE;
   if (input) d->backend->stop(d);
+  DevSync(d);
   {
     std::lock_guard<std::mutex> g(d->mu);
     while (d->head) DevCompleteHeadLocked(d);
@@ -349,6 +357,7 @@ int SoundOutputRestart(SoundDev* h) {
 int SoundOutputSetVolume(SoundDev* h, uint32_t volume) {
   SoundDevBase* d = DevFind(h, false);
   if (!d) return SOUND_ERR_INVALHANDLE;
+  DevSync(d);
   std::lock_guard<std::mutex> g(d->mu);
   d->volume = volume;
   return 0;

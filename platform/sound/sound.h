@@ -124,11 +124,19 @@ int SoundOutputSetVolume(SoundDev* d, uint32_t volume);
 /*=== simulated devices ===*/
 
 // Offers simulated devices in place of the real ones of a direction: one input per WAV path in
-// the comma-separated list inputs ("Simulated Input 1", ...), and "Simulated Output" writing a
-// WAV at outputPath. Null or "" leaves that direction real. loop: inputs start again at their
-// end, else digital silence follows. Call before the first enumeration. 0, or 1 for a bad list
-// (nothing changed).
+// the comma-separated list inputs ("Simulated Input 1", ...), and "Simulated Output" whose
+// timeline goes to the WAV at outputPath: from this call on, one 16-bit stereo frame for every
+// frame of elapsed time, holding what the output played and silence while it was closed,
+// paused or starved (header kept true after every write). Null or "" leaves that direction
+// real. loop: inputs start again at their end, else digital silence follows. Call before the
+// first enumeration. 0, or 1 for a bad list or an output that cannot be created (nothing
+// changed).
 int SoundSimConfigure(const char* inputs, const char* outputPath, bool loop);
+// The timeline's frame rate (32000 until set); output at another rate is converted to it. 0, or
+// 1 once frames were written or an output is open, or for a rate outside 1000-192000.
+int SoundSimSetOutputRate(uint32_t rate);
+// Writes the timeline up to now and closes it (shutdown). Nothing configured: no effect.
+void SoundSimFinish();
 // Back to real devices only (tests). Closes nothing; call with every device closed.
 void SoundSimReset();
 

@@ -25,6 +25,9 @@ struct SoundBackend {
   // Input start / output restart, input stop / output pause. Called without the lock.
   int (*start)(SoundDevBase* d);
   int (*stop)(SoundDevBase* d);
+  // Output: brings the device up to now before the queue or the volume changes, so a change
+  // acts from this moment. Null when the device side keeps its own time. Without the lock.
+  void (*sync)(SoundDevBase* d);
 };
 
 struct SoundDevBase {

@@ -21,6 +21,8 @@ constexpr uint32_t SIM_READ_FRAMES = 4096;    // source frames read from the WAV
 // started a few ms apart share wake-ups of the main thread instead of one each. A period lasts
 // 32 ms: handing it over up to 3 ms late, never early, is well inside a real device's jitter.
 constexpr int64_t SIM_WAKE_GRID_MS = 4;
+constexpr uint32_t SIM_TIMELINE_RATE = 32000;    // until the program names its record rate
+constexpr int64_t SIM_TIMELINE_IDLE_MS = 1000;   // the file follows the clock while nothing plays
 
 struct SimConfig {
   std::vector<std::string> inputs;
@@ -265,30 +267,122 @@ void SimInSchedule(SimIn* s) {
   s->event = MsgEventSchedule(due, SimInEvent, s);
 }
 
-/*=== simulated output ===*/
+/*=== simulated output: the timeline ===*/
 
-// The output file lives across opens: later opens in the same format append to it.
-struct SimOutFile {
+// What a listener heard, as a WAV: one 16-bit stereo frame at the timeline's rate for every
+// frame of time since the run began, holding what the output played, silence while it was
+// closed, paused or had nothing queued. The output device has no clock of its own: it plays
+// exactly what the timeline takes from it, so pauses, volume changes and seeks act on the
+// frame of the moment they happen.
+struct SimOut;
+struct SimTimeline {
   FILE* f = nullptr;
-  SoundFormat fmt{};
-  uint32_t dataBytes = 0;
+  uint32_t rate = SIM_TIMELINE_RATE;
+  int64_t startMs = 0;
+  uint64_t frames = 0;     // frames written so far
+  uint64_t idleEvent = 0;  // keeps the file up to the clock while nothing plays
+  SimOut* out = nullptr;   // the open output device, or null
+  std::vector<int16_t> chunk;
 };
-SimOutFile simOutFile;
+SimTimeline timeline;
 
 struct SimOut : SoundDevBase {
-  int64_t startMs = 0;
-  uint64_t framesDone = 0;
   uint64_t event = 0;
-  std::vector<uint8_t> out;
+  bool direct = false;          // 16-bit stereo at the timeline's rate: taken as it stands
+  std::vector<uint8_t> raw;     // device bytes taken for conversion
+  std::vector<int16_t> conv;    // device frames as left and right, not yet heard
+  size_t convAt = 0;
+  uint64_t frac = 0, step = 0;  // position between conv[convAt] and the next frame, 32.32
+  uint32_t seenResets = 0;
 };
 
-void SimOutFileUpdate() {
+void TimelineHeader() {
+  SoundFormat fmt{};
+  fmt.channels = 2;
+  fmt.sampleRate = timeline.rate;
+  fmt.bitsPerSample = 16;
   uint8_t h[44];
-  WavHeader(h, simOutFile.fmt, simOutFile.dataBytes);
-  fseek(simOutFile.f, 0, SEEK_SET);
-  fwrite(h, 1, sizeof h, simOutFile.f);
-  fseek(simOutFile.f, 0, SEEK_END);
-  fflush(simOutFile.f);
+  uint64_t bytes = timeline.frames * 4;
+  WavHeader(h, fmt, bytes > 0xFFFFFFD0u ? 0xFFFFFFD0u : uint32_t(bytes));
+  fseek(timeline.f, 0, SEEK_SET);
+  fwrite(h, 1, sizeof h, timeline.f);
+  fseek(timeline.f, 0, SEEK_END);
+  fflush(timeline.f);
+}
+
+// Takes up to n device frames from the queue as left and right onto s->conv. With the lock.
+void SimOutPullLocked(SimOut* s, uint32_t n) {
+  if (s->convAt > 0) {
+    s->conv.erase(s->conv.begin(), s->conv.begin() + ptrdiff_t(2 * s->convAt));
+    s->convAt = 0;
+  }
+  s->raw.resize(size_t(n) * s->frameBytes);
+  uint32_t got = SoundOutputTakeLocked(s, s->raw.data(), n * s->frameBytes) / s->frameBytes;
+  const bool eight = s->fmt.bitsPerSample == 8, mono = s->fmt.channels == 1;
+  for (uint32_t i = 0; i < got; i++) {
+    int16_t lr[2];
+    for (int c = 0; c < 2; c++) {
+      size_t at = size_t(i) * s->fmt.channels + (mono ? 0 : size_t(c));
+      lr[c] = eight ? int16_t((int(s->raw[at]) - 128) * 256) : int16_t(Le16(s->raw.data() + 2 * at));
+    }
+    s->conv.push_back(lr[0]);
+    s->conv.push_back(lr[1]);
+  }
+}
+
+// Adds n timeline frames of what s plays to dst (silence where it has nothing).
+void SimOutRender(SimOut* s, int16_t* dst, uint32_t n) {
+  std::lock_guard<std::mutex> g(s->mu);
+  if (!s->running) return;
+  if (s->resets != s->seenResets) {  // what was taken before a reset is not heard
+    s->seenResets = s->resets;
+    s->conv.clear();
+    s->convAt = 0;
+    s->frac = 0;
+  }
+  if (s->direct) {
+    SoundOutputTakeLocked(s, reinterpret_cast<uint8_t*>(dst), n * 4);
+    return;
+  }
+  for (uint32_t i = 0; i < n; i++) {
+    if (s->conv.size() / 2 - s->convAt < 2) {
+      uint64_t need = ((s->frac + uint64_t(n - i) * s->step) >> 32) + 2;
+      SimOutPullLocked(s, uint32_t(need > SIM_PERIOD_FRAMES ? SIM_PERIOD_FRAMES : need));
+    }
+    size_t avail = s->conv.size() / 2 - s->convAt;
+    if (avail == 0) return;  // starved: silence from here
+    const int16_t* a = s->conv.data() + 2 * s->convAt;
+    const int16_t* b = avail > 1 ? a + 2 : a;
+    int64_t f = int64_t(s->frac >> 16);
+    dst[2 * i] = SimInBetween(a[0], b[0], f);
+    dst[2 * i + 1] = SimInBetween(a[1], b[1], f);
+    s->frac += s->step;
+    while (s->frac >= (uint64_t(1) << 32) && s->convAt < s->conv.size() / 2) {
+      s->frac -= uint64_t(1) << 32;
+      s->convAt++;
+    }
+  }
+}
+
+// Writes the timeline up to the clock's now. Cannot fail (a full disk shortens the file).
+void TimelineTo(int64_t nowMs) {
+  if (!timeline.f || nowMs <= timeline.startMs) return;
+  uint64_t target = uint64_t(nowMs - timeline.startMs) * timeline.rate / 1000;
+  if (target <= timeline.frames) return;
+  while (timeline.frames < target) {
+    uint32_t n = target - timeline.frames > SIM_PERIOD_FRAMES ? SIM_PERIOD_FRAMES : uint32_t(target - timeline.frames);
+    timeline.chunk.assign(size_t(n) * 2, 0);
+    if (timeline.out) SimOutRender(timeline.out, timeline.chunk.data(), n);
+    fwrite(timeline.chunk.data(), 4, n, timeline.f);
+    timeline.frames += n;
+  }
+  TimelineHeader();
+}
+
+void TimelineIdle(void*, int64_t) {
+  timeline.idleEvent = 0;
+  TimelineTo(ClockMonoMs());
+  if (timeline.f) timeline.idleEvent = MsgEventSchedule(ClockMonoMs() + SIM_TIMELINE_IDLE_MS, TimelineIdle, nullptr);
 }
 
 void SimOutSchedule(SimOut* s);
@@ -296,40 +390,19 @@ void SimOutSchedule(SimOut* s);
 void SimOutEvent(void* user, int64_t) {
   SimOut* s = static_cast<SimOut*>(user);
   s->event = 0;
-  uint64_t due = uint64_t(ClockMonoMs() - s->startMs) * s->fmt.sampleRate / 1000;
-  bool more = true;
-  while (s->framesDone < due && more) {
-    uint32_t n = due - s->framesDone > SIM_PERIOD_FRAMES ? SIM_PERIOD_FRAMES : uint32_t(due - s->framesDone);
-    s->out.resize(size_t(n) * s->frameBytes);
-    uint32_t got;
-    {
-      std::lock_guard<std::mutex> g(s->mu);
-      got = SoundOutputTakeLocked(s, s->out.data(), n * s->frameBytes);
-      more = s->head != nullptr;
-    }
-    if (got > 0 && simOutFile.f) {
-      fwrite(s->out.data(), 1, got, simOutFile.f);
-      simOutFile.dataBytes += got;
-    }
-    s->framesDone += n;
-  }
-  if (simOutFile.f) SimOutFileUpdate();
+  TimelineTo(ClockMonoMs());
   std::lock_guard<std::mutex> g(s->mu);
   if (s->running && s->head) SimOutSchedule(s);
 }
 
-// With something queued and playing, an event is pending; after a pause or an empty queue the
-// clock starts again from now, as a device that was silent does.
+// Due when the timeline has taken the next period from the device. With s->mu held or on the
+// main thread with nothing else touching the event.
 void SimOutSchedule(SimOut* s) {
-  if (s->event) return;
-  uint64_t nextFrames = s->framesDone + SIM_PERIOD_FRAMES;
-  int64_t due = s->startMs + int64_t((nextFrames * 1000 + s->fmt.sampleRate - 1) / s->fmt.sampleRate);
+  if (s->event || !timeline.f) return;
+  uint64_t next = (timeline.frames / SIM_PERIOD_FRAMES + 1) * SIM_PERIOD_FRAMES;
+  int64_t due = timeline.startMs + int64_t((next * 1000 + timeline.rate - 1) / timeline.rate);
+  if (due <= ClockMonoMs()) due = ClockMonoMs() + 1;
   s->event = MsgEventSchedule(due, SimOutEvent, s);
-}
-
-void SimOutRestartClock(SimOut* s) {
-  s->startMs = ClockMonoMs();
-  s->framesDone = 0;
 }
 
 /*=== backend ===*/
@@ -384,21 +457,15 @@ int SimOpen(SoundDevBase** out, bool input, int id, const SoundFormat& fmt) {
     }
     *out = s;
   } else {
-    if (!simOutFile.f || memcmp(&simOutFile.fmt, &fmt, sizeof fmt) != 0) {
-      if (simOutFile.f) fclose(simOutFile.f);
-      simOutFile.f = fopen(simConfig.output.c_str(), "wb");
-      simOutFile.fmt = fmt;
-      simOutFile.dataBytes = 0;
-      if (!simOutFile.f) {
-        Printf("Simulated output <%s> cannot be created\n", simConfig.output.c_str());
-        return SOUND_ERR_ERROR;
-      }
-      SimOutFileUpdate();
-    }
+    if (!timeline.f) return SOUND_ERR_ERROR;
+    TimelineTo(ClockMonoMs());
     SimOut* s = new SimOut;
     s->fmt = fmt;
     s->frameBytes = fmt.channels * fmt.bitsPerSample / 8;
+    s->direct = fmt.sampleRate == timeline.rate && fmt.channels == 2 && fmt.bitsPerSample == 16;
+    s->step = (uint64_t(fmt.sampleRate) << 32) / timeline.rate;
     s->running = true;
+    timeline.out = s;
     *out = s;
   }
   SoundCopyName((*out)->name, caps.name);
@@ -413,8 +480,9 @@ void SimClose(SoundDevBase* d) {
     delete s;
   } else {
     SimOut* s = static_cast<SimOut*>(d);
+    TimelineTo(ClockMonoMs());
     if (s->event) MsgEventCancel(s->event);
-    if (simOutFile.f) SimOutFileUpdate();
+    if (timeline.out == s) timeline.out = nullptr;
     delete s;
   }
 }
@@ -429,10 +497,11 @@ void SimKick(SoundDevBase* d) {
     s->event = 0;
     return;
   }
-  if (!s->event) {
-    SimOutRestartClock(s);
-    SimOutSchedule(s);
-  }
+  SimOutSchedule(s);
+}
+
+void SimSync(SoundDevBase* d) {
+  if (!d->input) TimelineTo(ClockMonoMs());
 }
 
 int SimStart(SoundDevBase* d) {
@@ -448,6 +517,7 @@ int SimStart(SoundDevBase* d) {
     return 0;
   }
   SimOut* s = static_cast<SimOut*>(d);
+  TimelineTo(ClockMonoMs());  // silence up to the moment it starts
   {
     std::lock_guard<std::mutex> g(s->mu);
     s->running = true;
@@ -457,6 +527,7 @@ int SimStart(SoundDevBase* d) {
 }
 
 int SimStop(SoundDevBase* d) {
+  if (!d->input) TimelineTo(ClockMonoMs());  // what played up to the moment it stops
   std::lock_guard<std::mutex> g(d->mu);
   d->running = false;
   uint64_t* ev = d->input ? &static_cast<SimIn*>(d)->event : &static_cast<SimOut*>(d)->event;
@@ -467,7 +538,7 @@ int SimStop(SoundDevBase* d) {
 
 }  // namespace
 
-const SoundBackend SoundSimBackend = {"sim", SimCount, SimCaps, SimOpen, SimClose, SimKick, SimStart, SimStop};
+const SoundBackend SoundSimBackend = {"sim", SimCount, SimCaps, SimOpen, SimClose, SimKick, SimStart, SimStop, SimSync};
 
 bool SoundSimActive(bool input) { return SimCount(input) > 0; }
 
@@ -496,12 +567,43 @@ int SoundSimConfigure(const char* inputs, const char* outputPath, bool loop) {
     }
   }
   if (outputPath && *outputPath) c.output = outputPath;
+  SoundSimFinish();
+  if (!c.output.empty()) {
+    timeline.f = fopen(c.output.c_str(), "wb+");
+    if (!timeline.f) {
+      Printf("Simulated output <%s> cannot be created\n", c.output.c_str());
+      return 1;
+    }
+    timeline.rate = SIM_TIMELINE_RATE;
+    timeline.startMs = ClockMonoMs();
+    timeline.frames = 0;
+    TimelineHeader();
+    timeline.idleEvent = MsgEventSchedule(timeline.startMs + SIM_TIMELINE_IDLE_MS, TimelineIdle, nullptr);
+  }
   simConfig = c;
   return 0;
 }
 
+int SoundSimSetOutputRate(uint32_t rate) {
+  if (!timeline.f || timeline.frames > 0 || timeline.out || rate < 1000 || rate > 192000) return 1;
+  timeline.rate = rate;
+  TimelineHeader();
+  return 0;
+}
+
+void SoundSimFinish() {
+  if (!timeline.f) return;
+  TimelineTo(ClockMonoMs());
+  if (timeline.idleEvent) MsgEventCancel(timeline.idleEvent);
+  TimelineHeader();
+  fclose(timeline.f);
+  SimOut* out = timeline.out;
+  timeline = SimTimeline{};
+  timeline.out = out;  // an output still open plays into nothing from now on
+}
+
 void SoundSimReset() {
+  SoundSimFinish();
+  timeline.out = nullptr;
   simConfig = SimConfig{};
-  if (simOutFile.f) fclose(simOutFile.f);
-  simOutFile = SimOutFile{};
 }

@@ -20,6 +20,7 @@
 #include "platform/file.h"
 #include "platform/msgqueue.h"
 #include "store/config.h"
+#include "store/playback.h"
 
 namespace {
 
@@ -265,6 +266,52 @@ TEST_F(TickTest, SlotIsStoredBeforeThisTicksLevelsAreGathered) {
   ClockAdvanceTo(t0 + 30000);
   Tick();
   EXPECT_EQ(h->leftMax[2], 6);
+}
+
+// While playing, each tick moves the highlight onto the newest shown event at or before the
+// position; while paused the position stands still, so the highlight does too.
+TEST_F(TickTest, HighlightFollowsThePlayPositionAndStopsWhilePaused) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
+  Tick();
+  TimeStamp now = TimeNow();
+  // Events a minute earlier: left at 13:00:10, right at 13:00:20, left at 13:00:30.
+  struct {
+    int second;
+    uint8_t mask;
+  } rows[] = {{10, 2}, {20, 4}, {30, 2}};
+  EventRecord* made[3];
+  for (int i = 0; i < 3; i++) {
+    EventRecord* r = EventRecordAlloc(false);
+    r->time = TimeMake(now.day, 13 * 3600000 + rows[i].second * 1000);
+    r->channels = rows[i].mask;
+    r->type = 1;
+    EventListAddHead(&Loggers[0].events, r);
+    made[i] = r;
+  }
+  EventFilter = 2;  // left events only
+  Playing = true;
+  Paused = false;
+  PlayBase = TimeMake(now.day, 13 * 3600000 + 5000);
+  PlayStartClock = PlayLastTick = now;
+  int64_t t0 = ClockMonoMs();
+  ClockAdvanceTo(t0 + 12000);  // position 13:00:17
+  Tick();
+  EXPECT_EQ(HighlightedEvent, made[0]);
+  ClockAdvanceTo(t0 + 20000);  // 13:00:25: the right-channel event is hidden
+  Tick();
+  EXPECT_EQ(HighlightedEvent, made[0]);
+  Paused = true;
+  PlayLastTick = TimeNow();
+  for (int k = 1; k <= 100; k++) {  // 10 s of ticks paused
+    ClockAdvanceTo(t0 + 20000 + k * 100);
+    Tick();
+  }
+  EXPECT_EQ(HighlightedEvent, made[0]);
+  Paused = false;
+  ClockAdvanceTo(t0 + 36000);  // 13:00:31 after the 10 s pause
+  Tick();
+  EXPECT_EQ(HighlightedEvent, made[2]);
+  Playing = false;
 }
 
 }  // namespace

@@ -264,11 +264,53 @@ TEST_F(Mp3Test, RandomFilesAsMp3) {
     stream.hourFile = &play;
     if (Mp3DecoderOpen(&stream) == 0) {
       std::vector<int16_t> out = PlayAll();
-      EXPECT_LT(out.size(), 20000u * 40) << "bounded output";
+      // Bytes that decode to nothing stand for their time: at most that of the lowest MPEG
+      // rate (8 kbit/s), here 20 s at up to 48 kHz stereo.
+      EXPECT_LE(out.size(), 20u * 48000 * 2) << "bounded output";
       Mp3DecoderClose(&stream);
     }
     HourFileClose(&play);
   }
+}
+
+// Megabytes of zeros (an older file's padding, or damage) between two stretches of tone: no
+// call of the read hook reads more than its budget, every call delivers audio or silence until
+// the tone comes back, and the silence lasts as long as the zeros stand for (8000 bytes a
+// second at 64 kbit/s), so the second tone keeps its place in time (unbounded, the first call
+// read the whole file and the zeros were simply skipped).
+TEST_F(Mp3Test, ZerosAreReadInBoundedStepsAndKeepTheirTime) {
+  Record("z1.PCM", Sine(32000, 2, 32000, TONES, 8000));
+  std::vector<uint8_t> file = ReadAll(Path("z1.PCM"));
+  const size_t zeros = 4 * 1000 * 1000;  // 500 s at 64 kbit/s
+  std::vector<uint8_t> padded = file;
+  padded.insert(padded.end(), zeros, 0);
+  padded.insert(padded.end(), file.begin() + 4, file.end());  // the frames again, no header
+  WriteAll(Path("z.PCM"), padded);
+  OpenPlayback("z.PCM");
+  std::vector<int16_t> out;
+  int16_t buf[2048];
+  int64_t lastPos = FilePos(play.file);
+  for (;;) {
+    int n = StreamReadChunk(&stream, reinterpret_cast<uint8_t*>(buf), 4096, play.formatName);
+    int64_t pos = FilePos(play.file);
+    ASSERT_LE(pos - lastPos, MP3_READ_BUDGET) << "one call read too much";
+    lastPos = pos;
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n / 2);
+  }
+  ClosePlayback();
+  EXPECT_EQ(lastPos, int64_t(padded.size())) << "read to the end";
+  // Where the second tone begins, in frames of the output.
+  size_t first = 0;
+  for (size_t i = size_t(40000) * 2; i < out.size(); i += 2)  // past the first tone and its delay
+    if (std::abs(out[i]) > 4000) {
+      first = i / 2;
+      break;
+    }
+  const double expected = 32000.0 * (double(file.size() + zeros) / 8000.0);
+  // The zeros are counted per source read: the read where they end holds audio too, so the
+  // place is kept within one read (2048 bytes, 256 ms here) and the decoder's delay.
+  EXPECT_NEAR(double(first), expected, 8192 + 2 * 1152) << "the tone after the zeros keeps its time";
 }
 
 // The padding's silent frames are of the kind the encoder writes: LAME's own frame header for

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -120,11 +121,16 @@ class StreamTest : public ::testing::Test {
     s = AudioStream{};
     s.flags = STREAM_PLAY;
     s.hourFile = &hf;
+    s.volumeLeft = s.volumeRight = 50;  // full volume, as playback stores it before the open
   }
 
   std::vector<uint8_t> Played() {
     std::vector<uint8_t> w = ReadAll(outWav);
     return w.size() > 44 ? std::vector<uint8_t>(w.begin() + 44, w.end()) : std::vector<uint8_t>{};
+  }
+  static bool Silent(const std::vector<uint8_t>& out, size_t from, size_t to) {
+    if (to > out.size() || from > to) return false;
+    return std::all_of(out.begin() + ptrdiff_t(from), out.begin() + ptrdiff_t(to), [](uint8_t b) { return b == 0; });
   }
   int Owned() const {
     int n = 0;
@@ -433,26 +439,35 @@ TEST_F(StreamTest, PlaybackToTheEndThenIdles) {
   EXPECT_EQ(s.queued, 0);
   EXPECT_EQ(Owned(), 0);
   EXPECT_TRUE(s.flags & STREAM_RUNNING);
-  EXPECT_EQ(Played(), data);
   EXPECT_EQ(PlaybackPeak.left, 10 * 1024 + 299);  // the last, short buffer
   EXPECT_EQ(StreamClose(&s), 0);
   Run(1);
   EXPECT_EQ(PlaybackPeak.left, 0);  // the close message clears the pair
+  // The timeline: the file from the moment of the start, then silence up to the close.
+  std::vector<uint8_t> out = Played();
+  ASSERT_EQ(out.size(), size_t(1000) * RATE / 1000 * 4);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+  EXPECT_TRUE(Silent(out, data.size(), out.size()));
 }
 
+// The timeline shows the pause where it happened and the resume at the very next frame.
 TEST_F(StreamTest, PauseAndResumeDoNotMove) {
   std::vector<uint8_t> data = Bytes(TestRamp(RATE * 2, 2));
   PlayFrom(data);
   ASSERT_EQ(StreamPlay(&s, 0), 0);
   Run(300);
   ASSERT_EQ(StreamPause(&s), 0);
-  size_t before = Played().size();
   Run(700);
-  EXPECT_EQ(Played().size(), before);
   EXPECT_FALSE(s.flags & STREAM_RUNNING);
   ASSERT_EQ(StreamPlay(&s, -1), 0);
   Run(3000);
-  EXPECT_EQ(Played(), data);
+  std::vector<uint8_t> out = Played();
+  const size_t at = 300 * 128, pause = 700 * 128;  // 128 bytes a millisecond
+  ASSERT_GE(out.size(), data.size() + pause);
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + at, out.begin()));
+  EXPECT_TRUE(Silent(out, at, at + pause));
+  EXPECT_TRUE(std::equal(data.begin() + at, data.end(), out.begin() + at + pause));
+  EXPECT_TRUE(Silent(out, data.size() + pause, out.size()));
 }
 
 TEST_F(StreamTest, SeekWhilePausedStaysPausedWithTheRingRefilled) {
@@ -461,17 +476,18 @@ TEST_F(StreamTest, SeekWhilePausedStaysPausedWithTheRingRefilled) {
   ASSERT_EQ(StreamPlay(&s, 0), 0);
   Run(200);
   StreamPause(&s);
-  std::vector<uint8_t> prefix = Played();
   ASSERT_EQ(StreamSeek(&s, 2000), 0);
   Run(500);
   EXPECT_FALSE(s.flags & STREAM_RUNNING);
   EXPECT_EQ(s.queued, STREAM_BUFFERS);
-  EXPECT_EQ(Played().size(), prefix.size());
   ASSERT_EQ(StreamPlay(&s, -1), 0);
   Run(2000);
-  std::vector<uint8_t> want = prefix;
-  want.insert(want.end(), data.begin() + 2000 * 128, data.end());
-  EXPECT_EQ(Played(), want);
+  std::vector<uint8_t> out = Played();
+  const size_t at = 200 * 128, pause = 500 * 128, rest = data.size() - 2000 * 128;
+  ASSERT_GE(out.size(), at + pause + rest);
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + at, out.begin()));
+  EXPECT_TRUE(Silent(out, at, at + pause));
+  EXPECT_TRUE(std::equal(data.begin() + 2000 * 128, data.end(), out.begin() + at + pause));
 }
 
 TEST_F(StreamTest, VolumeMutesAChannelOfThePlayback) {
@@ -482,13 +498,30 @@ TEST_F(StreamTest, VolumeMutesAChannelOfThePlayback) {
   ASSERT_EQ(StreamPlay(&s, 0), 0);
   Run(1000);
   std::vector<uint8_t> out = Played();
-  ASSERT_EQ(out.size(), data.size());
+  ASSERT_GE(out.size(), data.size());
   const int16_t* o = reinterpret_cast<const int16_t*>(out.data());
-  for (size_t i = 0; i < out.size() / 2; i += 2) {
+  for (size_t i = 0; i < data.size() / 2; i += 2) {
     ASSERT_EQ(o[i], int16_t(i / 2)) << i;
     ASSERT_EQ(o[i + 1], 0) << i;
   }
   EXPECT_EQ(s.volumeRight, -128);
+}
+
+// Levels stored before the stream opens hold from its first sample: a channel muted then is
+// never heard, though nothing sets the volume again after the start.
+TEST_F(StreamTest, StoredLevelsHoldFromTheFirstSample) {
+  std::vector<uint8_t> data = Bytes(TestRamp(8192, 2));
+  PlayFrom(data);
+  EXPECT_EQ(StreamSetVolume(&s, -128, 50), -1);  // no device yet: only stored
+  ASSERT_EQ(StreamPlay(&s, 0), 0);
+  Run(500);
+  std::vector<uint8_t> out = Played();
+  ASSERT_GE(out.size(), data.size());
+  const int16_t* o = reinterpret_cast<const int16_t*>(out.data());
+  for (size_t i = 0; i < data.size() / 2; i += 2) {
+    ASSERT_EQ(o[i], 0) << i;
+    ASSERT_EQ(o[i + 1], int16_t(-int(i / 2))) << i;
+  }
 }
 
 /*=== peaks, volume curve, loggers ===*/

@@ -232,6 +232,23 @@ inline std::vector<uint8_t> FileBytes(const std::string& path) {
   return out;
 }
 
+// The samples of a 16-bit WAV's data chunk, interleaved as stored; empty when there is none.
+inline std::vector<int16_t> WavSamples(const std::string& path) {
+  std::vector<uint8_t> b = FileBytes(path);
+  std::vector<int16_t> out;
+  for (size_t p = 12; p + 8 <= b.size();) {
+    uint32_t len = b[p + 4] | (b[p + 5] << 8) | (b[p + 6] << 16) | ((uint32_t)b[p + 7] << 24);
+    if (memcmp(&b[p], "data", 4) == 0) {
+      size_t end = std::min(b.size(), p + 8 + (size_t)len);
+      out.resize((end - p - 8) / 2);
+      if (!out.empty()) memcpy(out.data(), &b[p + 8], out.size() * 2);
+      break;
+    }
+    p += 8 + len + (len & 1);
+  }
+  return out;
+}
+
 // Whether bytes [from, to) of data are all zero (memcmp in blocks: quick under the sanitizers).
 inline bool AllZero(const std::vector<uint8_t>& data, size_t from, size_t to) {
   static const std::vector<uint8_t> zeros(1 << 16, 0);

@@ -377,17 +377,8 @@ namespace {
 
 // Samples of one channel of a 16-bit stereo WAV (the data chunk found by its name).
 std::vector<int16_t> WavLeft(const std::string& path) {
-  std::vector<uint8_t> b = FileBytes(path);
-  std::vector<int16_t> out;
-  for (size_t p = 12; p + 8 <= b.size();) {
-    uint32_t len = b[p + 4] | (b[p + 5] << 8) | (b[p + 6] << 16) | ((uint32_t)b[p + 7] << 24);
-    if (memcmp(&b[p], "data", 4) == 0) {
-      size_t end = std::min(b.size(), p + 8 + (size_t)len);
-      for (size_t q = p + 8; q + 4 <= end; q += 4) out.push_back((int16_t)(b[q] | (b[q + 1] << 8)));
-      break;
-    }
-    p += 8 + len + (len & 1);
-  }
+  std::vector<int16_t> both = WavSamples(path), out;
+  for (size_t i = 0; i + 1 < both.size(); i += 2) out.push_back(both[i]);
   return out;
 }
 

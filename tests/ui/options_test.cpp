@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/logger.h"
+#include "app/timestamp.h"
 #include "audio/devices.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -199,6 +200,27 @@ TEST_F(OptionsTest, TypedEntriesAreSavedAtOnceAndArrowsStepWithinTheirBounds) {
   std::stringstream file;
   file << in.rdbuf();
   EXPECT_EQ(file.str(), cfg) << "the file holds every setting as it is now";
+}
+
+// A storage time of no hours would purge the hour file being recorded and trim every event at the
+// next hour: the window keeps the limits the configuration file has (days 0-100, at least two
+// hours when the days are 0), so the live setting is also what a restart reads back.
+TEST_F(OptionsTest, StorageDaysKeepTheCurrentHourAndTheOneBefore) {
+  Open();
+  struct Case { const char* typed; uint16_t key; int32_t days, hours; const char* saved; };
+  const Case CASES[] = {
+      {"0", VK_RETURN, 0, 2, "HSTY 0 2"},   {"-3", VK_RETURN, 0, 2, "HSTY 0 2"},
+      {"1", VK_DOWN, 0, 2, "HSTY 0 2"},     {"0", VK_DOWN, 0, 2, "HSTY 0 2"},
+      {"250", VK_RETURN, 100, 0, "HSTY 100 0"}, {"7", VK_RETURN, 7, 0, "HSTY 7 0"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.typed);
+    StorageTime = TimeMake(35, 0);
+    Type(Field("SDAY"), c.typed, c.key);
+    EXPECT_EQ(StorageTime.day, c.days);
+    EXPECT_EQ(StorageTime.ms, c.hours * int32_t(TIME_MS_PER_HOUR));
+    EXPECT_EQ(Saved("HSTY"), c.saved);
+  }
 }
 
 TEST_F(OptionsTest, TextsTheFileCannotCarryBackAreRefusedAndPutBack) {

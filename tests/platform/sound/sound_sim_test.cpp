@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -325,15 +326,18 @@ TEST_F(SoundSimTest, OutputWritesWhatItGotAfterTheVolume) {
   }
 }
 
+// The timeline holds silence while the output is paused, then the queue from its first frame.
 TEST_F(SoundSimTest, OutputPauseHoldsTheQueueAndRestartGoesOn) {
   UseInput(TestRamp(10, 2));
   SoundDev* d = nullptr;
   ASSERT_EQ(SoundOutputOpen(&d, 0, Pcm16()), 0);
   ASSERT_EQ(SoundOutputPause(d), 0);
   Buffers b(2);
-  for (SoundBuffer& h : b.hdr) {
-    SoundOutputPrepare(d, &h);
-    SoundOutputWrite(d, &h);
+  std::vector<int16_t> ramp = TestRamp(2 * 1024, 2);
+  for (int i = 0; i < 2; i++) {
+    memcpy(b.data[size_t(i)].data(), ramp.data() + i * 2048, BYTES);
+    SoundOutputPrepare(d, &b.hdr[size_t(i)]);
+    SoundOutputWrite(d, &b.hdr[size_t(i)]);
   }
   int done = 0;
   auto count = [&](const Msg& m) {
@@ -345,7 +349,106 @@ TEST_F(SoundSimTest, OutputPauseHoldsTheQueueAndRestartGoesOn) {
   ASSERT_EQ(SoundOutputRestart(d), 0);
   EXPECT_TRUE(TestPump(count, 500));
   SoundOutputClose(d);
-  EXPECT_EQ(TestWavRead(out).size(), 2 * 2048u);
+  std::vector<int16_t> wav = TestWavRead(out);
+  const size_t paused = 500 * 32 * 2;  // samples of 500 ms
+  ASSERT_GE(wav.size(), paused + ramp.size());
+  for (size_t i = 0; i < paused; i++) ASSERT_EQ(wav[i], 0) << i;
+  for (size_t i = 0; i < ramp.size(); i++) ASSERT_EQ(wav[paused + i], ramp[i]) << i;
+}
+
+/*=== the output timeline ===*/
+
+// Reads the 44-byte header of the timeline as it is on disk: data size and rate.
+void TimelineHeader(const std::string& path, uint32_t* dataBytes, uint32_t* rate, long* fileSize) {
+  FILE* f = fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  uint8_t h[44] = {};
+  ASSERT_EQ(fread(h, 1, 44, f), 44u);
+  fseek(f, 0, SEEK_END);
+  *fileSize = ftell(f);
+  fclose(f);
+  *dataBytes = uint32_t(h[40] | h[41] << 8 | h[42] << 16 | uint32_t(h[43]) << 24);
+  *rate = uint32_t(h[24] | h[25] << 8 | h[26] << 16 | uint32_t(h[27]) << 24);
+}
+
+// With no output open the timeline still grows with the clock, all silence, and its header
+// is true while the run goes on and after the finish.
+TEST_F(SoundSimTest, TimelineCoversTimeWithNothingPlaying) {
+  UseInput(TestRamp(10, 2));
+  ASSERT_EQ(SoundSimSetOutputRate(44100), 0);
+  TestPump([](const Msg&) { return false; }, 2500);
+  uint32_t bytes = 0, rate = 0;
+  long size = 0;
+  TimelineHeader(out, &bytes, &rate, &size);
+  EXPECT_EQ(rate, 44100u);
+  EXPECT_EQ(long(bytes) + 44, size);
+  EXPECT_EQ(bytes, 2u * 44100 * 4);  // written up to the last whole second
+  SoundSimFinish();
+  TimelineHeader(out, &bytes, &rate, &size);
+  EXPECT_EQ(bytes, uint32_t(2.5 * 44100) * 4);
+  EXPECT_EQ(long(bytes) + 44, size);
+  std::vector<int16_t> wav = TestWavRead(out);
+  EXPECT_TRUE(std::all_of(wav.begin(), wav.end(), [](int16_t v) { return v == 0; }));
+  EXPECT_EQ(SoundSimSetOutputRate(32000), 1);  // finished: nothing to set
+}
+
+// A volume change acts from its moment on, on buffers already queued too.
+TEST_F(SoundSimTest, VolumeChangeActsFromItsMoment) {
+  UseInput(TestRamp(10, 2));
+  SoundDev* d = nullptr;
+  ASSERT_EQ(SoundOutputOpen(&d, 0, Pcm16()), 0);
+  Buffers b(4);
+  for (SoundBuffer& h : b.hdr) {
+    std::vector<int16_t> v(2048, 1000);
+    memcpy(h.data, v.data(), BYTES);
+    SoundOutputPrepare(d, &h);
+    SoundOutputWrite(d, &h);
+  }
+  TestPump([](const Msg&) { return false; }, 50);
+  ASSERT_EQ(SoundOutputSetVolume(d, 0xFFFF0000), 0);  // left muted from 50 ms on
+  TestPump([](const Msg&) { return false; }, 200);
+  SoundOutputClose(d);
+  std::vector<int16_t> wav = TestWavRead(out);
+  ASSERT_GE(wav.size(), 2u * 4096);
+  for (size_t f = 0; f < 4096; f++) {
+    ASSERT_EQ(wav[2 * f], f < 1600 ? 1000 : 0) << f;
+    ASSERT_EQ(wav[2 * f + 1], 1000) << f;
+  }
+}
+
+// Output in another format reaches the timeline as 16-bit stereo at the timeline's rate.
+TEST_F(SoundSimTest, OtherFormatsAreConvertedToTheTimeline) {
+  const struct {
+    int channels, rate, bits;
+  } cases[] = {{1, 16000, 16}, {2, 44100, 16}, {2, 32000, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    UseInput(TestRamp(10, 2));
+    SoundFormat fmt = Pcm16(c.channels, c.rate);
+    fmt.bitsPerSample = uint16_t(c.bits);
+    fmt.blockAlign = uint16_t(c.channels * c.bits / 8);
+    SoundDev* d = nullptr;
+    ASSERT_EQ(SoundOutputOpen(&d, 0, fmt), 0);
+    // 100 ms of a constant level: 1000 in 16 bits, 0x90 (+16 steps) in 8 bits.
+    uint32_t bytes = uint32_t(c.rate / 10 * c.channels * c.bits / 8);
+    Buffers b(1, bytes);
+    memset(b.data[0].data(), 0x90, bytes);
+    if (c.bits == 16) {
+      std::vector<int16_t> v(bytes / 2, 1000);
+      memcpy(b.data[0].data(), v.data(), bytes);
+    }
+    SoundOutputPrepare(d, &b.hdr[0]);
+    SoundOutputWrite(d, &b.hdr[0]);
+    TestPump([](const Msg&) { return false; }, 300);
+    SoundOutputClose(d);
+    std::vector<int16_t> wav = TestWavRead(out);
+    const int16_t level = c.bits == 16 ? 1000 : 16 * 256;
+    ASSERT_GE(wav.size(), size_t(2 * RATE / 10 + 64));
+    for (size_t i = 0; i < size_t(2 * RATE / 10) - 4; i++) ASSERT_EQ(wav[i], level) << i;
+    for (size_t i = size_t(2 * RATE / 10) + 4; i < wav.size(); i++) ASSERT_EQ(wav[i], 0) << i;
+    SoundSimReset();
+    MsgQueueReset();
+  }
 }
 
 TEST_F(SoundSimTest, OutputResetReturnsEverythingAtOnce) {

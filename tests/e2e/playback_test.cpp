@@ -1,0 +1,251 @@
+// End to end: a programme recorded across 11:00 and across midnight in each stored format is
+// played back by a scripted operator (--sim-ui) with the output timeline (--sim-output): start
+// from an event, skip forward across 11:00, seek by a click in the hour display, mute a channel
+// by the filter, pause 30 s, press play while playing, click an event of another day while
+// playing, stop while paused and play again, skip forward and back across midnight. The timeline is compared, moment by moment, with the hour files as the
+// tool decodes them: sample for sample in the PCM formats, within an MP3 frame and the
+// decoder's delay in MP3.
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+// The programme: a rising tone per 10 s segment, each segment starting 100 Hz higher, with the
+// right channel at 1.5 times the left, so no stretch of it repeats and a lag shows at once.
+inline void ChirpFrame(int64_t i, int16_t* left, int16_t* right) {
+  double t = (double)i / RATE;
+  int seg = (int)(t / 10);
+  double u = t - seg * 10.0;
+  double f0 = 300.0 + 100.0 * seg, rise = 30.0;  // Hz, Hz per second
+  double phase = 2 * M_PI * (f0 * u + rise * u * u / 2);
+  *left = (int16_t)std::lround(9000 * std::sin(phase));
+  *right = (int16_t)std::lround(7000 * std::sin(1.5 * phase));
+}
+
+// The picture points of the window (y down) the script clicks.
+const char* const CLICK_PLAY = "40 305";
+const char* const CLICK_STOP = "85 305";
+const char* const CLICK_PAUSE = "130 305";
+const char* const CLICK_BACK = "175 305";
+const char* const CLICK_FORWARD = "220 305";
+const char* const CLICK_HOUR_15S = "13 362";  // one pixel into the hour display: 15 s
+const char* const CLICK_LEFT = "336 292";
+const char* const CLICK_STEREO = "376 292";
+const char* const CLICK_ROW_0 = "300 54";  // the first row of the event view
+const char* const CLICK_DAY_1 = "100 68";  // the second row of the date list
+
+// Milliseconds into its hour of a state file's time, and its day of month and hour.
+int64_t MsInHour(const std::string& t) {
+  return std::stoi(t.substr(14, 2)) * 60000 + std::stoi(t.substr(17, 2)) * 1000 + std::stoi(t.substr(20, 3));
+}
+
+// One stretch of the timeline: from..to (ms of the run) holds the hour file `hour` of day
+// `mday` from `offsetMs` of its hour on, its left channel muted or not; hour -1 is silence.
+struct Stretch {
+  int64_t from, to;
+  int mday, hour;
+  int64_t offsetMs;
+  bool leftMuted;
+};
+
+struct FormatCase {
+  const char* format;
+  bool exact;  // PCM: sample for sample
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.format; }
+
+class E2EPlayback : public ::testing::TestWithParam<FormatCase> {
+ protected:
+  void SetUp() override {
+    store = dir.path + "store/";
+    std::filesystem::create_directory(store);
+    ConfigWrite(dir.path, {store}, GetParam().format, 35, 0);
+    ASSERT_TRUE(WavWrite(dir.path + "prog.wav", 40, ChirpFrame));
+  }
+  RunResult Record(const std::string& clock) {
+    return LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", clock,
+                                "--sim-seconds", "40", "--sim-input", dir.path + "prog.wav"});
+  }
+  std::string HourPath(int mday, int hour) {
+    char name[32];
+    snprintf(name, sizeof name, "202607%02d_%02d.PCM", mday, hour);
+    return store + name;
+  }
+  // The hour file decoded by the tool from fromMs to toMs of its hour.
+  std::vector<int16_t> Decoded(int mday, int hour, int64_t fromMs, int64_t toMs) {
+    std::string out = dir.path + "dec.wav";
+    std::string cmd = std::string(KV_TOOL_PATH) + "/kestrivon-tool decode " + HourPath(mday, hour) +
+                      " " + out + " --from " + std::to_string(fromMs) + " --to " + std::to_string(toMs);
+    EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+    return WavSamples(out);
+  }
+  // Checks one stretch of the timeline tl; a margin at each end is left out for MP3, whose
+  // frames blur an edge.
+  void Check(const std::vector<int16_t>& tl, const Stretch& s) {
+    SCOPED_TRACE("stretch " + std::to_string(s.from) + "-" + std::to_string(s.to) + " ms");
+    const size_t a = (size_t)s.from * 32, b = (size_t)s.to * 32;
+    ASSERT_LE(2 * b, tl.size()) << "the timeline is shorter than the run";
+    if (s.hour < 0) {
+      size_t bad = 0;
+      for (size_t k = a; k < b; k++) bad += tl[2 * k] != 0 || tl[2 * k + 1] != 0;
+      EXPECT_EQ(bad, 0u) << "frames heard where nothing should be";
+      return;
+    }
+    const int64_t margin = GetParam().exact ? 0 : 3000;  // frames
+    const int64_t refFrom = std::max<int64_t>(0, s.offsetMs - 200);
+    std::vector<int16_t> ref = Decoded(s.mday, s.hour, refFrom, s.offsetMs + (s.to - s.from) + 200);
+    const int64_t base = (s.offsetMs - refFrom) * 32;  // ref frame of the stretch's first frame
+    ASSERT_GE((int64_t)ref.size() / 2, base + (int64_t)(b - a));
+    if (GetParam().exact) {
+      size_t bad = 0, first = SIZE_MAX;
+      for (size_t k = a; k < b; k++) {
+        int16_t l = s.leftMuted ? 0 : ref[2 * (base + (k - a))], r = ref[2 * (base + (k - a)) + 1];
+        if (tl[2 * k] != l || tl[2 * k + 1] != r) {
+          bad++;
+          if (first == SIZE_MAX) first = k;
+        }
+      }
+      EXPECT_EQ(bad, 0u) << "first differing frame " << first << " of the run";
+      return;
+    }
+    // MP3: the lag of the right channel (always heard) against the decoded file, and the left
+    // channel silent when muted.
+    const int n = 3000, search = 1152 + 529 + 200;
+    const size_t at = a + (size_t)margin;
+    ASSERT_LT(at + n, b);
+    int64_t bestLag = 0;
+    double bestErr = -1, energy = 0;
+    for (int j = 0; j < n; j++) energy += (double)tl[2 * (at + j) + 1] * tl[2 * (at + j) + 1];
+    for (int64_t lag = -search; lag <= search; lag++) {
+      double err = 0;
+      for (int j = 0; j < n && (bestErr < 0 || err < bestErr); j++) {
+        int64_t q = base + (int64_t)(at - a) + j + lag;
+        double d = (double)tl[2 * (at + j) + 1] - ref[2 * q + 1];
+        err += d * d;
+      }
+      if (bestErr < 0 || err < bestErr) bestErr = err, bestLag = lag;
+    }
+    EXPECT_GT(energy, 1e9) << "nothing heard";
+    EXPECT_LT(bestErr, 0.05 * energy) << "the audio heard is not that of the file there (lag " << bestLag << ")";
+    EXPECT_LE(std::abs(bestLag), 1152 + 529) << "more than a frame and the decoder's delay off";
+    if (s.leftMuted) {
+      size_t loud = 0;
+      for (size_t k = a; k < b; k++) loud += tl[2 * k] != 0;
+      EXPECT_EQ(loud, 0u) << "the muted channel was heard";
+    }
+  }
+  TempDir dir;
+  std::string store;
+};
+
+TEST_P(E2EPlayback, ScriptedOperatorAcrossHoursAndMidnight) {
+  // 23:59:40 on 4 July to 00:00:20, then 10:59:40 to 11:00:20 on 5 July.
+  RunResult r = Record("2026-07-04 23:59:40");
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  r = Record("2026-07-05 10:59:40");
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  for (auto [mday, hour] : {std::pair{4, 23}, {5, 0}, {5, 10}, {5, 11}}) ASSERT_TRUE(FileExists(HourPath(mday, hour)));
+  // The newest events first: the replay's own marker at 12:00, the 11:00 marker, then the five
+  // events of 10:59:40 (the external line first), ..., the 00:00 marker sixth below 11:00. Steps
+  // of one moment run a millisecond apart, so those that must act together get moments apart:
+  // "S" off first (left still shown by "L"), then "L" off mutes the left channel.
+  std::string ops = std::string() +
+      "1 key down\n1 key down\n1.5 state s_event.txt\n"
+      "2 key space\n2.05 state s_start.txt\n"
+      "14 click " + CLICK_FORWARD + "\n14.05 state s_forward.txt\n"
+      "16 click " + CLICK_HOUR_15S + "\n16.05 state s_seek.txt\n"
+      "16.4 click " + CLICK_STEREO + "\n16.5 click " + CLICK_LEFT + "\n"
+      "17.5 click " + CLICK_PAUSE + "\n"
+      "47.4 state s_paused.txt\n"
+      "47.5 click " + CLICK_PAUSE + "\n47.55 state s_resumed.txt\n"
+      "48.5 click " + CLICK_LEFT + "\n48.6 click " + CLICK_STEREO + "\n"
+      "49.5 click " + CLICK_PLAY + "\n49.55 state s_playplay.txt\n"
+      "52 key down\n52 key down\n52 key down\n52 key down\n52 key down\n52 key down\n"
+      "52.5 state s_midnight.txt\n"
+      "53 key space\n"
+      // While 00:00 plays: 4 July in the date list, then its newest event, 23:59:40 (another
+      // day and hour), clicked: playback goes on from there.
+      "54 click " + CLICK_DAY_1 + "\n54.1 click " + CLICK_ROW_0 + "\n54.15 state s_click.txt\n"
+      "55 click " + CLICK_PAUSE + "\n"
+      "56 click " + CLICK_STOP + "\n"
+      "57 click " + CLICK_PLAY + "\n59.9 state s_cued.txt\n"
+      "60 click " + CLICK_PAUSE + "\n"
+      "61 click " + CLICK_FORWARD + "\n62 click " + CLICK_FORWARD + "\n62.05 state s_forward2.txt\n"
+      "63 click " + CLICK_BACK + "\n63.05 state s_back.txt\n";
+  std::ofstream(dir.path + "ops.txt") << ops;
+  r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-05 12:00:00",
+                           "--sim-seconds", "66", "--sim-output", dir.path + "tl.wav", "--sim-ui", "ops.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+
+  // What the operator saw: the event chosen, the positions after each step.
+  UiState ev = UiStateRead(dir.path + "s_event.txt");
+  ASSERT_NE(ev["highlight"].find("E: COM1 External Active"), std::string::npos) << ev["highlight"];
+  ASSERT_EQ(ev["highlight"].rfind("2026-07-05 10:59:40.", 0), 0u) << ev["highlight"];
+  const int64_t eventMs = 3580000 + std::stoi(ev["highlight"].substr(20, 3));  // into hour 10
+  UiState st = UiStateRead(dir.path + "s_start.txt");
+  EXPECT_EQ(st["playing"], "1");
+  UiState fw = UiStateRead(dir.path + "s_forward.txt");
+  EXPECT_EQ(fw["playing"], "1") << "started again in the 11 file";
+  EXPECT_EQ(fw["position"].rfind("2026-07-05 11:00:0", 0), 0u) << fw["position"];
+  EXPECT_EQ(UiStateRead(dir.path + "s_seek.txt")["position"], "2026-07-05 11:00:15.050");
+  // Paused at 11:00:16.500; between two ticks the shown position moves until the next one.
+  std::string paused = UiStateRead(dir.path + "s_paused.txt")["position"];
+  ASSERT_EQ(paused.rfind("2026-07-05 11:00:16.", 0), 0u) << paused;
+  EXPECT_LE(std::stoi(paused.substr(20, 3)) - 500, 100) << paused;
+  EXPECT_EQ(UiStateRead(dir.path + "s_resumed.txt")["position"], "2026-07-05 11:00:16.550");
+  EXPECT_EQ(UiStateRead(dir.path + "s_playplay.txt")["playing"], "0") << "play while playing stops";
+  UiState mid = UiStateRead(dir.path + "s_midnight.txt");
+  ASSERT_EQ(mid["highlight"].rfind("2026-07-05 00:00:00.", 0), 0u) << mid["highlight"];
+  const int64_t midnightMs = std::stoi(mid["highlight"].substr(20, 3));
+  UiState click = UiStateRead(dir.path + "s_click.txt");
+  const std::string clicked = click["highlight"];
+  ASSERT_EQ(clicked.rfind("2026-07-04 23:59:40.", 0), 0u) << ReadText(dir.path + "s_click.txt");
+  EXPECT_EQ(click["playing"], "1") << "the seek into the clicked event's hour starts again there";
+  const int64_t clickedMs = MsInHour(clicked);
+  UiState cued = UiStateRead(dir.path + "s_cued.txt");
+  EXPECT_EQ(cued["playing"], "1");
+  EXPECT_EQ(cued["paused"], "1");
+  EXPECT_EQ(UiStateRead(dir.path + "s_forward2.txt")["position"].rfind("2026-07-05 00:00:0", 0), 0u)
+      << "forward across midnight";
+  UiState back = UiStateRead(dir.path + "s_back.txt");
+  EXPECT_EQ(back["position"].rfind("2026-07-04 23:59:5", 0), 0u) << back["position"];
+
+  // What the listener heard.
+  std::vector<int16_t> tl = WavSamples(dir.path + "tl.wav");
+  EXPECT_EQ(tl.size(), (size_t)66 * RATE * 2) << "one frame for every frame of the run";
+  const Stretch stretches[] = {
+      {0, 2000, 0, -1, 0, false},
+      {2000, 14000, 5, 10, eventMs, false},                          // from the event
+      {14000, 16000, 5, 11, eventMs + 12000 + 10000 - 3600000, false},  // skipped across 11:00
+      {16000, 16500, 5, 11, 15000, false},                           // the click in the display
+      {16500, 17500, 5, 11, 15500, true},                            // left muted by the filter
+      {17500, 47500, 0, -1, 0, false},                               // 30 s paused
+      {47500, 48500, 5, 11, 16500, true},                            // resumed at the same frame
+      {48500, 49500, 5, 11, 17500, false},                           // heard again
+      {49500, 53000, 0, -1, 0, false},                               // play while playing: stop
+      {53000, 54100, 5, 0, midnightMs, false},                       // the 00:00 event
+      {54100, 55000, 4, 23, clickedMs, false},                       // the clicked event
+      {55000, 60000, 0, -1, 0, false},                               // paused, stopped, cued
+      {60000, 61000, 4, 23, clickedMs, false},                       // released: from the cue
+      {61000, 62000, 4, 23, clickedMs + 11000, false},               // 10 s on
+      {62000, 63000, 5, 0, clickedMs + 22000 - 3600000, false},      // forward across midnight
+      {63000, 66000, 4, 23, clickedMs + 13000, false},               // and back across it
+  };
+  for (const Stretch& s : stretches) Check(tl, s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, E2EPlayback,
+                         ::testing::Values(FormatCase{"PCM 16Bit", true}, FormatCase{"PCM LOG", true},
+                                           FormatCase{"PCM DELTA4:1", true}, FormatCase{"MP3 64K", false}),
+                         [](const ::testing::TestParamInfo<FormatCase>& i) {
+                           std::string n = i.param.format;
+                           for (char& c : n)
+                             if (!isalnum((unsigned char)c)) c = '_';
+                           return n;
+                         });
+
+}  // namespace
