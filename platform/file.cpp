@@ -324,6 +324,12 @@ bool FileExists(const char* path) {
   return path && lstat(path, &st) == 0;
 }
 
+bool FileSame(const char* a, const char* b) {
+  struct stat sa, sb;
+  if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int FileMakeDirs(const char* path) {
   if (!path || !*path) return 1;
   std::string p(path);

@@ -78,6 +78,8 @@ void FileDeleteFlush();
 int FileRename(const char* from, const char* to);
 // True when something of that name exists, whether or not it can be opened. Cannot fail.
 bool FileExists(const char* path);
+// True when both paths name one existing file (the same file however it is spelt). Cannot fail.
+bool FileSame(const char* a, const char* b);
 // Makes the folder path and any missing parents (mode 0755 less the umask). 0 when it is a
 // folder afterwards; 1 when it cannot be made or something else has the name.
 int FileMakeDirs(const char* path);

@@ -26,6 +26,7 @@
 #include "platform/toolkit/gfx.h"
 #include "platform/toolkit/requester.h"
 #include "platform/toolkit/window.h"
+#include "store/config.h"
 #include "store/hourstore.h"
 #include "store/textfile.h"
 #include "ui/mainwindow.h"
@@ -366,9 +367,36 @@ void ExportLengthFormat(int64_t ms, char* out, int size) {
            int(ms % 3600000 / 60000), int(ms % 60000 / 1000), int(ms % 1000 / 100));
 }
 
+namespace {
+
+// An hour file's name: "YYYYMMDD_HH.PCM" (any letter case).
+bool HourFileName(const char* name) {
+  if (strlen(name) != 15 || strcasecmp(name + 11, ".PCM") != 0 || name[8] != '_') return false;
+  for (int i = 0; i < 11; i++)
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
+  return true;
+}
+
+}  // namespace
+
+bool ExportTargetProtected(const char* path) {
+  const char* slash = strrchr(path, '/');
+  if (HourFileName(slash ? slash + 1 : path)) return true;
+  if (FileSame(path, CONFIG_FILE_NAME)) return true;
+  for (const LoggerState& l : Loggers)
+    if (l.logFileName[0] && FileSame(path, l.logFileName)) return true;
+  return false;
+}
+
 int ExportLogWrite(int logger, uint8_t filter, const char* path) {
   EventList* list = LoggerEvents(logger);
   if (!list) return 1;
+  // One click on a listed file in the requester must not replace the recording or the logger's
+  // own files with a text export.
+  if (ExportTargetProtected(path)) {
+    Printf("SaveLog: `%s' is one of the logger's own files; nothing written\n", path);
+    return 4;
+  }
   EventRecord* first = EventListHead(list);
   EventRecord* last = EventListTailPred(list);
   // The progress and its cancel belong to a copy that runs meanwhile.

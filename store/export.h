@@ -45,8 +45,11 @@ Window* ProgressWindow();
 /*=== the writers (window and tool) ===*/
 
 // Writes logger's events that share a bit with filter as tab-separated text to path. 0 written;
-// 1 the file cannot be created (nothing written); 2 a write failed; 3 cancelled (partial file).
+// 1 the file cannot be created (nothing written); 2 a write failed; 3 cancelled (partial file);
+// 4 path is one of the logger's own files (ExportTargetProtected): nothing written.
 int ExportLogWrite(int logger, uint8_t filter, const char* path);
+// True for an hour file's name, the configuration file and any logger's event log file.
+bool ExportTargetProtected(const char* path);
 // An exported length as "H:MM:SS.t" with at least two hour digits; a negative length shows as
 // 00:00:00.0. Cannot fail.
 void ExportLengthFormat(int64_t ms, char* out, int size);

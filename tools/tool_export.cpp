@@ -131,6 +131,10 @@ int ToolExportLog(int argc, char** argv) {
     return 1;
   }
   int rc = ExportLogWrite(logger, filter, files[1]);
+  if (rc == 4) {
+    fprintf(stderr, "kestrivon-tool: %s is one of the logger's own files: nothing written\n", files[1]);
+    return 1;
+  }
   if (rc != 0) {
     fprintf(stderr, "kestrivon-tool: cannot write %s\n", files[1]);
     return 1;

@@ -170,6 +170,24 @@ TEST_F(ExportTest, LengthsNeverShowNegativeAndSpanMoreThanThirtyTwoBitMillisecon
   EXPECT_EQ(ExportLogWrite(0, CHANNEL_ANY, Path("no/such/folder/log.tsv").c_str()), 1);
 }
 
+TEST_F(ExportTest, TheLogExportNeverReplacesTheLoggersOwnFiles) {
+  AddTail(CHANNEL_LEFT, At(2026, 3, 4, 10, 0, 0), "L: x");
+  Write("a/20260304_10.PCM", "RIFF recording");
+  Write("events.dat", "VERSION 2.0\n");
+  SetText(Loggers[0].logFileName, Path("events.dat").c_str());
+  const std::string PROTECTED[] = {Path("a/20260304_10.PCM"), Path("a/../a/20260304_10.PCM"),
+                                   Path("b/20260304_11.pcm"), Path("events.dat")};
+  for (const std::string& p : PROTECTED) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(ExportLogWrite(0, CHANNEL_ANY, p.c_str()), 4);
+  }
+  EXPECT_EQ(Read("a/20260304_10.PCM"), "RIFF recording");
+  EXPECT_EQ(Read("events.dat"), "VERSION 2.0\n");
+  EXPECT_FALSE(FileExists(Path("b/20260304_11.pcm").c_str()));
+  EXPECT_TRUE(ConsoleHas("one of the logger's own files"));
+  EXPECT_EQ(ExportLogWrite(0, CHANNEL_ANY, Path("20260304_10.PCM.tsv").c_str()), 0);
+}
+
 /*=== names ===*/
 
 TEST_F(ExportTest, OutputNamesGetTheirEnding) {
