@@ -585,8 +585,9 @@ int64_t HourFileSeek(FileHandle* f, uint32_t offset, const char* formatName) {
 /*=== recording ===*/
 
 // Appends bytes of silence at the file's position (its end): whole silent frames for MP3, as
-// many as fit, spread over the span so that no junk lies between them; zero bytes otherwise.
-// 0, or 1 when a write failed.
+// many as fit, so that no junk lies between them; zero bytes otherwise, added at once (the
+// main thread must not write minutes of silence while the audio ring fills). 0, or 1 when a
+// write failed.
 static int HourFileFill(HourFile* hf, int64_t bytes) {
   static uint8_t block[64 * 1024];  // main thread only
   const AudioFormat* fmt = AudioFormatFind(hf->formatName);
@@ -602,12 +603,7 @@ static int HourFileFill(HourFile* hf, int64_t bytes) {
   int64_t frames = frame > 0 ? bytes / frame : 0;
   int64_t extra = frames > 0 ? std::min<int64_t>(bytes - frames * frame, frames) : 0;
   int64_t zeros = bytes - frames * frame - extra;
-  memset(block, 0, sizeof block);
-  while (zeros > 0) {
-    int64_t n = std::min<int64_t>(zeros, sizeof block);
-    if (FileWrite(hf->file, block, n) != n) return 1;
-    zeros -= n;
-  }
+  if (zeros > 0 && FileGrow(hf->file, zeros) != 0) return 1;
   while (frames > 0) {
     int used = 0;
     while (frames > 0 && used + padded <= int(sizeof block)) {

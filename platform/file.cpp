@@ -242,6 +242,14 @@ int64_t FilePos(FileHandle* f) {
   return pos - (f->bufLen - f->bufPos);
 }
 
+int FileGrow(FileHandle* f, int64_t bytes) {
+  if (!f || bytes < 0 || FileDropBuffer(f) != 0) return 1;
+  off_t end = lseek(f->fd, 0, SEEK_END);
+  if (end < 0) return 1;
+  if (bytes > 0 && ftruncate(f->fd, end + static_cast<off_t>(bytes)) != 0) return 1;
+  return lseek(f->fd, 0, SEEK_END) == end + static_cast<off_t>(bytes) ? 0 : 1;
+}
+
 int64_t FileSize(FileHandle* f) {
   if (!f) return -1;
   struct stat st;

@@ -64,6 +64,10 @@ int64_t FileSize(FileHandle* f);
 void FileSetDataOrigin(FileHandle* f, int64_t origin, int64_t length);
 // Flushes to the disk (fsync); 0 on success.
 int FileSync(FileHandle* f);
+// Adds bytes of zeros at the end of the file at once (a hole, where the file system has them:
+// it takes no room until written) and leaves the position at the new end. 0, or 1 with the
+// file as it was.
+int FileGrow(FileHandle* f, int64_t bytes);
 // Deletes folder+name (folder may be null or "" for a plain path); 0 on success.
 int FileDelete(const char* folder, const char* name);
 // Deletes folder+name on the file layer's own deleting thread: freeing a file of hundreds of

@@ -490,6 +490,31 @@ TEST_F(E2E, RestartWithAnotherFormatKeepsTheHoursOwnFormatToItsEnd) {
   EXPECT_EQ(CountOf(r.console, "Write error <"), 0) << r.console;
 }
 
+// A restart in an hour recorded at 44.1 kHz after the configuration went to 32 kHz: the rest of
+// the hour is recorded at 44.1 kHz, every byte at its moment, and 32 kHz begins at 11:00.
+TEST_F(E2E, RestartWithAnotherRateKeepsTheHoursOwnRate) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  std::string cfg = ReadText(dir.path + "kestrivon.cfg");
+  std::string at44 = cfg;
+  at44.replace(at44.find("FMAT 32000"), 10, "FMAT 44100");
+  std::ofstream(dir.path + "kestrivon.cfg") << at44;
+  ASSERT_EQ(LoggerRun(dir.path, SimArgs("10:59:00", 5)).exitCode, 0);
+  std::ofstream(dir.path + "kestrivon.cfg") << cfg;
+  RunResult r = LoggerRun(dir.path, SimArgs("10:59:30", 40));
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::vector<uint8_t> f10 = FileBytes(HourPath(store, 10));
+  ASSERT_GT(f10.size(), 44u);
+  EXPECT_EQ(f10[24] | f10[25] << 8 | f10[26] << 16, 44100);
+  // 44 100 stereo LOG bytes a second up to 11:00, the encoder-free codec leaving nothing out.
+  EXPECT_NEAR((double)(f10.size() - 44) / 88200, 3600.0, 0.2) << "audio of another rate in the file";
+  std::vector<uint8_t> f11 = FileBytes(HourPath(store, 11));
+  ASSERT_GT(f11.size(), 44u);
+  EXPECT_EQ(f11[24] | f11[25] << 8 | f11[26] << 16, 32000);
+  EXPECT_NEAR((double)(f11.size() - 44) / 64000, 10.0, 0.2);
+}
+
 // A write that fails (here: past the file size limit of the process) is reported once per hour
 // file, as an event and a console line, and recording goes on.
 TEST_F(E2E, WriteErrorReportedOncePerHourFile) {

@@ -374,3 +374,30 @@ TEST_F(FileTest, OnlyRegularFilesOpenAndNothingBlocks) {
   EXPECT_EQ(FileKindOf(Path("plain").c_str()), FILE_KIND_REGULAR);
   EXPECT_EQ(FileKindOf(Path("missing").c_str()), FILE_KIND_NONE);
 }
+
+// Growing adds zeros at once, as a hole that takes no room, and leaves the position at the end;
+// a handle that cannot write leaves the file as it was.
+TEST_F(FileTest, GrowAddsZerosWithoutWritingThem) {
+  Write("g.bin", "0123456789");
+  FileHandle* f = FileOpen(Path("g.bin").c_str(), FILE_READWRITE);
+  ASSERT_NE(f, nullptr);
+  const int64_t grow = int64_t(256) << 20;
+  ASSERT_EQ(FileGrow(f, grow), 0);
+  EXPECT_EQ(FilePos(f), 10 + grow);
+  EXPECT_EQ(FileWrite(f, "x", 1), 1);
+  EXPECT_EQ(FileSeek(f, 10 + grow - 3, FILE_SEEK_START), 10 + grow - 3);
+  char tail[4] = {};
+  EXPECT_EQ(FileRead(f, tail, 4), 4);
+  EXPECT_EQ(std::string(tail, 4), std::string("\0\0\0x", 4));
+  FileClose(f);
+  struct stat st;
+  ASSERT_EQ(stat(Path("g.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 11 + grow);
+  EXPECT_LT(int64_t(st.st_blocks) * 512, int64_t(1) << 20) << "the zeros were written out";
+
+  FileHandle* ro = FileOpen(Path("g.bin").c_str(), FILE_READ);
+  EXPECT_EQ(FileGrow(ro, 100), 1);
+  FileClose(ro);
+  EXPECT_EQ(fs::file_size(Path("g.bin")), uintmax_t(11 + grow));
+  EXPECT_EQ(FileGrow(nullptr, 1), 1);
+}
