@@ -60,7 +60,7 @@ const FieldRow FIELD_ROWS[] = {
     {F_D32K, GadgetId("D32K"), 120, 210, 256, "Storage Device - Right Click to Browse", 255},
     {F_FORM, GadgetId("FORM"), 120, 230, 256, "Active Record Format", 16},
     {F_RATE, GadgetId("RATE"), 426, 230, 56, "Record Sample Rate", 16},
-    {F_COMN, GadgetId("COMN"), 120, 250, 256, "External Event COM Port", 30},
+    {F_COMN, GadgetId("COMN"), 120, 250, 256, "External Event COM Port", CONFIG_PORT_NAME_SIZE - 1},
     {F_COMR, GadgetId("COMR"), 426, 250, 56, "COM Port Baud", 16},
     {F_COMT, GadgetId("COMT"), 120, 270, 56, nullptr, 16},
     {F_COMC, GadgetId("COMC"), 320, 270, 56, nullptr, 16},
@@ -367,7 +367,7 @@ void OptionsWindowOpen() {
     g.user = reinterpret_cast<void*>(intptr_t(row.field));
     if (row.field == F_DPTH) g.text = l.logFileName, g.textSize = LOGGER_PATH_SIZE;
     if (row.field == F_FORM) g.text = RecordFormatName, g.textSize = CONFIG_TEXT_SIZE;
-    if (row.field == F_COMN) g.text = ComPortName, g.textSize = CONFIG_TEXT_SIZE;
+    if (row.field == F_COMN) g.text = ComPortName, g.textSize = CONFIG_PORT_NAME_SIZE;
     if (row.field == F_D32K) g.value = path++;
     Gadget* made = GadgetCreate(OptionsWin, g);
     if (!made) continue;

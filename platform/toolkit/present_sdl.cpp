@@ -32,6 +32,7 @@ struct SdlDrag {
   Uint32 id = 0;          // the window being moved, 0 when none
   int grabX = 0, grabY = 0;  // pointer (screen pixels) at the press
   int winX = 0, winY = 0;    // window position then
+  int curX = 0, curY = 0;    // where the drag has put it since
 } drag;
 
 SdlWin* Rec(Window* w) { return static_cast<SdlWin*>(w->presenter); }
@@ -168,17 +169,20 @@ void PlaceNote(Window* w, int sx, int sy) {
   w->y = (ScreenHeight() - sy) / sdlScale - w->h;
 }
 
-void DragStart(Window* w) {
-  SDL_Window* win = Rec(w)->win;
-  SDL_GetGlobalMouseState(&drag.grabX, &drag.grabY);
-  SDL_GetWindowPosition(win, &drag.winX, &drag.winY);
+// The pointer's screen place is taken from the event (window-relative) plus where this drag has
+// put the window: asking the server instead can answer from a stale cache while the pointer is
+// moved by other means than the mouse (a warp, a remote desktop).
+void DragStart(Window* w, int ex, int ey) {
+  SDL_GetWindowPosition(Rec(w)->win, &drag.winX, &drag.winY);
+  drag.curX = drag.winX, drag.curY = drag.winY;
+  drag.grabX = drag.winX + ex, drag.grabY = drag.winY + ey;
   drag.id = Rec(w)->id;
 }
 
-void DragMove(Window* w) {
-  int gx, gy;
-  SDL_GetGlobalMouseState(&gx, &gy);
-  int nx = drag.winX + gx - drag.grabX, ny = drag.winY + gy - drag.grabY;
+void DragMove(Window* w, int ex, int ey) {
+  int nx = drag.winX + drag.curX + ex - drag.grabX, ny = drag.winY + drag.curY + ey - drag.grabY;
+  if (nx == drag.curX && ny == drag.curY) return;
+  drag.curX = nx, drag.curY = ny;
   SDL_SetWindowPosition(Rec(w)->win, nx, ny);
   PlaceNote(w, nx, ny);
 }
@@ -237,7 +241,7 @@ void Handle(const SDL_Event& e) {
       if (!w) return;
       if (drag.id && drag.id == e.motion.windowID) {
         if (e.motion.state & SDL_BUTTON_LMASK) {
-          DragMove(w);
+          DragMove(w, e.motion.x, e.motion.y);
           return;
         }
         drag.id = 0;  // the release went elsewhere
@@ -256,7 +260,7 @@ void Handle(const SDL_Event& e) {
       uint16_t q = SdlModToQualifier(SDL_GetModState());
       if (e.type == SDL_MOUSEBUTTONDOWN && e.button.clicks >= 2) q |= QUAL_DOUBLE;
       bool left = e.button.button == SDL_BUTTON_LEFT;
-      if (left && e.type == SDL_MOUSEBUTTONDOWN && InputOnDragBand(w, x, y)) DragStart(w);
+      if (left && e.type == SDL_MOUSEBUTTONDOWN && InputOnDragBand(w, x, y)) DragStart(w, e.button.x, e.button.y);
       if (left && e.type == SDL_MOUSEBUTTONUP) drag.id = 0;
       InputButton(w, x, y, e.button.button == SDL_BUTTON_LEFT ? 1 : 3,
                   e.type == SDL_MOUSEBUTTONDOWN, q);

@@ -102,6 +102,13 @@ class DisplayInner : public ::testing::Test {
     for (int i = 0; i < 5; i++)
       while (Msg* m = MsgWait(20)) MsgRoute(m);
   }
+  // Routes messages at least once, then until the condition holds or about five seconds passed.
+  template <class F>
+  bool DrainUntil(F done) {
+    Drain();
+    for (int i = 0; i < 50 && !done(); i++) Drain();
+    return done();
+  }
   Window* win = nullptr;
   uint32_t sdlId = 0;
 };
@@ -221,9 +228,7 @@ TEST_F(DisplayInner, ADragOnTheBandMovesTheUndecoratedWindow) {
   Drain();
   int x0, y0;
   SDL_GetWindowPosition(sw, &x0, &y0);
-  // Press on the band's free part, move the real pointer, release.
-  SDL_WarpMouseGlobal(x0 + 100, y0 + 5);
-  Drain();
+  // Press on the band's free part, move, release.
   PushButton(sdlId, true, 100, 5);
   Drain();
   SDL_Event e{};
@@ -232,13 +237,14 @@ TEST_F(DisplayInner, ADragOnTheBandMovesTheUndecoratedWindow) {
   e.motion.state = SDL_BUTTON_LMASK;
   e.motion.x = 140;
   e.motion.y = 35;
-  SDL_WarpMouseGlobal(x0 + 140, y0 + 35);
   SDL_PushEvent(&e);
   Drain();
   PushButton(sdlId, false, 140, 35);
-  Drain();
   int x1, y1;
-  SDL_GetWindowPosition(sw, &x1, &y1);
+  DrainUntil([&] {
+    SDL_GetWindowPosition(sw, &x1, &y1);
+    return x1 != x0 || y1 != y0;
+  });
   EXPECT_EQ(x1 - x0, 40);
   EXPECT_EQ(y1 - y0, 30);
   int sx, sy;

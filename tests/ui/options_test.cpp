@@ -153,6 +153,20 @@ TEST_F(OptionsTest, OpensOnceWithEveryFieldShowingItsSetting) {
   EXPECT_EQ(OptionsWindowGet(), nullptr);
 }
 
+// A stable port name (/dev/serial/by-id/...) is longer than 31 characters: the window neither
+// cuts the loaded one nor refuses a long one typed in.
+TEST_F(OptionsTest, LongPortNamesAreKeptAndTakenWhole) {
+  const char* loaded = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9GZ3XQ1-if00-port0";
+  snprintf(ComPortName, sizeof ComPortName, "%s", loaded);
+  Open();
+  EXPECT_STREQ(ComPortName, loaded) << "opening the window cut the setting";
+  EXPECT_STREQ(Field("COMN")->text, loaded);
+  const char* typed = "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0";
+  Type(Field("COMN"), typed);
+  EXPECT_STREQ(ComPortName, typed);
+  EXPECT_EQ(Saved("COMM"), std::string("COMM 9600 {") + typed + "}");
+}
+
 TEST_F(OptionsTest, TypedEntriesAreSavedAtOnceAndArrowsStepWithinTheirBounds) {
   Open();
   Type(Field("AIRT"), "119");
