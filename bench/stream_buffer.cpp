@@ -46,6 +46,30 @@ std::string MakeInput(const std::string& dir) {
   return path;
 }
 
+// Times the stream's handling of each device message of kind sysMsg, one an iteration.
+void TimeDeviceMessages(benchmark::State& state, uint32_t sysMsg, const char* format) {
+  for (auto _ : state) {
+    Msg* m = nullptr;
+    while ((m = MsgWait()) && !(m->type == MSG_DEVICE && m->sysMsg == sysMsg)) MsgDelete(m);
+    if (!m) break;
+    auto t0 = std::chrono::steady_clock::now();
+    StreamOnDeviceMessage(*m);
+    auto t1 = std::chrono::steady_clock::now();
+    MsgDelete(m);
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.SetLabel(format);
+}
+
+// Puts the simulated devices, the queue and the clock back and removes the run's folder.
+void BenchCleanUp(benchmark::State& state, const std::string& dir) {
+  SoundSimReset();
+  MsgQueueReset();
+  ClockSetReal();
+  std::string cmd = "rm -rf " + dir;
+  if (system(cmd.c_str()) != 0) state.SkipWithError("cleanup failed");
+}
+
 void BM_RecordedBuffer(benchmark::State& state) {
   const char* format = FORMATS[state.range(0)];
   char tmpl[] = "/tmp/kvbench-XXXXXX";
@@ -73,24 +97,10 @@ void BM_RecordedBuffer(benchmark::State& state) {
     state.SkipWithError("stream did not open");
     return;
   }
-  for (auto _ : state) {
-    Msg* m = nullptr;
-    while ((m = MsgWait()) && !(m->type == MSG_DEVICE && m->sysMsg == SOUND_MSG_IN_DATA)) MsgDelete(m);
-    if (!m) break;
-    auto t0 = std::chrono::steady_clock::now();
-    StreamOnDeviceMessage(*m);
-    auto t1 = std::chrono::steady_clock::now();
-    MsgDelete(m);
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-  }
-  state.SetLabel(format);
+  TimeDeviceMessages(state, SOUND_MSG_IN_DATA, format);
   StreamClose(&s);
   HourFileClose(&hf);
-  SoundSimReset();
-  MsgQueueReset();
-  ClockSetReal();
-  std::string cmd = "rm -rf " + dir;
-  if (system(cmd.c_str()) != 0) state.SkipWithError("cleanup failed");
+  BenchCleanUp(state, dir);
 }
 
 const char* const PLAY_FORMATS[] = {"PCM 16Bit", "PCM LOG", "PCM DELTA4:1", "MP3 64K"};
@@ -150,24 +160,10 @@ void BM_PlayedBuffer(benchmark::State& state) {
     state.SkipWithError("stream did not open");
     return;
   }
-  for (auto _ : state) {
-    Msg* m = nullptr;
-    while ((m = MsgWait()) && !(m->type == MSG_DEVICE && m->sysMsg == SOUND_MSG_OUT_DONE)) MsgDelete(m);
-    if (!m) break;
-    auto t0 = std::chrono::steady_clock::now();
-    StreamOnDeviceMessage(*m);
-    auto t1 = std::chrono::steady_clock::now();
-    MsgDelete(m);
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-  }
-  state.SetLabel(format);
+  TimeDeviceMessages(state, SOUND_MSG_OUT_DONE, format);
   StreamClose(&s);
   HourFileClose(&hf);
-  SoundSimReset();
-  MsgQueueReset();
-  ClockSetReal();
-  std::string cmd = "rm -rf " + dir;
-  if (system(cmd.c_str()) != 0) state.SkipWithError("cleanup failed");
+  BenchCleanUp(state, dir);
 }
 
 // The peak measurement alone, over one 4096-byte buffer.

@@ -41,6 +41,13 @@ struct Buffers {
       hdr[size_t(i)].length = bytes;
     }
   }
+  // Prepares every buffer for input device d and queues it there, in order.
+  void QueueInput(SoundDev* d) {
+    for (SoundBuffer& h : hdr) {
+      EXPECT_EQ(SoundInputPrepare(d, &h), 0);
+      EXPECT_EQ(SoundInputAdd(d, &h), 0);
+    }
+  }
 };
 
 class SoundSimTest : public ::testing::Test {
@@ -110,10 +117,7 @@ TEST_F(SoundSimTest, InputFillsBuffersInOrderAtTheClocksPace) {
   SoundDev* d = nullptr;
   ASSERT_EQ(SoundInputOpen(&d, 0, Pcm16()), 0);
   Buffers b(4);
-  for (SoundBuffer& h : b.hdr) {
-    ASSERT_EQ(SoundInputPrepare(d, &h), 0);
-    ASSERT_EQ(SoundInputAdd(d, &h), 0);
-  }
+  b.QueueInput(d);
   int64_t t0 = ClockMonoMs();
   ASSERT_EQ(SoundInputStart(d), 0);
   std::vector<SoundBuffer*> got;
@@ -150,10 +154,7 @@ TEST_F(SoundSimTest, RealClockPacesTheInput) {
   SoundDev* d = nullptr;
   ASSERT_EQ(SoundInputOpen(&d, 0, Pcm16()), 0);
   Buffers b(4);
-  for (SoundBuffer& h : b.hdr) {
-    SoundInputPrepare(d, &h);
-    SoundInputAdd(d, &h);
-  }
+  b.QueueInput(d);
   int64_t t0 = ClockMonoMs();
   SoundInputStart(d);
   int n = 0;
@@ -168,10 +169,7 @@ TEST_F(SoundSimTest, ResetGivesBackEveryBufferAndCloseNeedsIt) {
   SoundDev* d = nullptr;
   ASSERT_EQ(SoundInputOpen(&d, 0, Pcm16()), 0);
   Buffers b(3);
-  for (SoundBuffer& h : b.hdr) {
-    SoundInputPrepare(d, &h);
-    SoundInputAdd(d, &h);
-  }
+  b.QueueInput(d);
   EXPECT_EQ(SoundInputUnprepare(d, &b.hdr[0]), SOUND_ERR_STILLPLAYING);
   EXPECT_EQ(SoundInputClose(d), SOUND_ERR_STILLPLAYING);
   ASSERT_EQ(SoundInputReset(d), 0);
@@ -196,10 +194,7 @@ TEST_F(SoundSimTest, LostTimeComesBackAsSilence) {
   SoundDev* d = nullptr;
   ASSERT_EQ(SoundInputOpen(&d, 0, Pcm16()), 0);
   Buffers b(4);
-  for (SoundBuffer& h : b.hdr) {
-    SoundInputPrepare(d, &h);
-    SoundInputAdd(d, &h);
-  }
+  b.QueueInput(d);
   int64_t t0 = ClockMonoMs();
   SoundInputStart(d);
   uint64_t frames = 0;
@@ -272,10 +267,7 @@ TEST_F(SoundSimTest, InputWithoutLoopEndsInSilenceAndWithLoopStartsAgain) {
     SoundDev* d = nullptr;
     ASSERT_EQ(SoundInputOpen(&d, 0, Pcm16()), 0);
     Buffers b(2);
-    for (SoundBuffer& h : b.hdr) {
-      SoundInputPrepare(d, &h);
-      SoundInputAdd(d, &h);
-    }
+    b.QueueInput(d);
     SoundInputStart(d);
     int n = 0;
     ASSERT_TRUE(TestPump([&](const Msg& m) { return m.sysMsg == SOUND_MSG_IN_DATA && ++n == 2; }, 1000));
