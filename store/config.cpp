@@ -32,6 +32,12 @@ void ConfigSettingsInit() {
 
 void ConfigRecordFormatCheck() {
   const AudioFormat* f = AudioFormatFind(RecordFormatName);
+  if (f != nullptr && (f->storage == AUDIOFORMAT_RIFF_MPEG2 || f->storage == AUDIOFORMAT_RIFF_MPEG3)) {
+    // The recording stream refuses these, so every hour would hold no audio at all.
+    Printf("Format <%s> is played back but not recorded: recording MP3 64K\n", RecordFormatName);
+    TextCopy(RecordFormatName, CONFIG_TEXT_SIZE, "MP3 64K");
+    return;
+  }
   if (f == nullptr || f->storage != AUDIOFORMAT_MP3) return;
   if (Mp3BitRateAllowed(static_cast<uint32_t>(RecordSampleRate), AudioFormatBitRate(RecordFormatName))) return;
   // The encoder would write another rate than the one the time mapping counts with.

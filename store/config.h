@@ -23,8 +23,8 @@ extern int32_t ErrorCount;
 
 // Puts the six settings above back to their static defaults (start-up state). Cannot fail.
 void ConfigSettingsInit();
-// An MP3 RecordFormatName whose bit rate MPEG does not have at RecordSampleRate becomes
-// "MP3 64K" (console line). Cannot fail.
+// A RecordFormatName that would record nothing (RIFF MPEG, or an MP3 bit rate MPEG does not
+// have at RecordSampleRate) becomes "MP3 64K" (console line). Cannot fail.
 void ConfigRecordFormatCheck();
 
 // Sets StorageTime within what the file carries: days 0-100, hours 0-23 and at least 2 when the

@@ -91,10 +91,11 @@ int64_t MsOf(const std::string& t) {
 
 TEST_F(E2EOptions, TheMarkKeysAndF7SaveTheBlockAsTheRecordingHoldsIt) {
   // On the real clock: the copy thread works in real time beside the main loop. The start is the
-  // highlighted event; the end is the play position a second into playback from it (the events
-  // of the first tick share one moment, so the next newer event would make an empty block).
-  RunResult r = Run("2 key f5\n2.5 key space\n3.5 key f6\n3.7 key space\n3.8 answer clip\n"
-                    "4 key f7\n4.5 state s.txt\n", false);
+  // highlighted event; the end is the play position two seconds into playback from it (the
+  // events of the first tick share one moment, so the next newer event would make an empty
+  // block; two seconds leave room for a loaded machine running late steps back to back).
+  RunResult r = Run("2 key f5\n2.5 key space\n4.5 key f6\n4.7 key space\n4.8 answer clip\n"
+                    "5 key f7\n5.5 state s.txt\n", false);
   ASSERT_EQ(r.exitCode, 0) << r.console;
   UiState state = UiStateRead(dir.path + "s.txt");
   ASSERT_NE(state["blockstart"], "none");

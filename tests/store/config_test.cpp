@@ -131,6 +131,13 @@ TEST_F(ConfigTest, RangesAppliedOnLoad) {
       {"FMAT 44100 {MP3 400K}", [] { EXPECT_STREQ(RecordFormatName, "MP3 64K"); }},
       {"FMAT 44100 {MP3 40K}", [] { EXPECT_STREQ(RecordFormatName, "MP3 40K"); }},
       {"FMAT 32000 {MP3 320K}", [] { EXPECT_STREQ(RecordFormatName, "MP3 320K"); }},
+      // RIFF MPEG hour files are played and exported, but nothing here writes their frames.
+      {"FMAT 32000 {MPEG2 128K}",
+       [] {
+         EXPECT_STREQ(RecordFormatName, "MP3 64K");
+         EXPECT_TRUE(ConsoleHas("Format <MPEG2 128K> is played back but not recorded: recording MP3 64K"));
+       }},
+      {"FMAT 44100 {mpeg3 128K}", [] { EXPECT_STREQ(RecordFormatName, "MP3 64K"); }},
       {"COMM 50 {/dev/ttyUSB0}",
        [] { EXPECT_EQ(ComPortBaud, 9600); EXPECT_STREQ(ComPortName, "/dev/ttyUSB0"); }},
       {"COMM 19200 {COM2}", [] { EXPECT_EQ(ComPortBaud, 19200); EXPECT_STREQ(ComPortName, "COM2"); }},
