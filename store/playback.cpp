@@ -9,6 +9,7 @@
 #include "audio/hourfile.h"
 #include "audio/stream.h"
 #include "platform/console.h"
+#include "platform/file.h"
 #include "platform/toolkit/gadget.h"
 #include "store/hourstore.h"
 #include "store/textfile.h"
@@ -36,8 +37,9 @@ static int PlayOpenHourFile(TimeStamp t) {
   char name[32];
   HourFileNameOf(t, name, sizeof name);
   for (int i = 0; i < LOGGER_PATHS; i++) {
+    // Joined as the recording joins them, so a folder without its trailing slash works too.
     char path[LOGGER_PATH_SIZE + sizeof name];
-    int n = snprintf(path, sizeof path, "%s%s", Loggers[logger].storagePaths[i], name);
+    int n = FilePathJoin(path, sizeof path, Loggers[logger].storagePaths[i], name);
     Printf("Opening <%s>\n", path);
     PlayStream = AudioStream{};
     PlayFile = HourFile{};
@@ -46,7 +48,7 @@ static int PlayOpenHourFile(TimeStamp t) {
     PlayFile.flags = HOURFILE_READ;
     TextCopy(PlayFile.path, sizeof PlayFile.path, path);
     // A path cut to fit the descriptor would name another file.
-    if (n < HOURFILE_PATH_CHARS && HourFileOpen(&PlayFile) == 0) return 0;
+    if (n >= 0 && n < HOURFILE_PATH_CHARS && HourFileOpen(&PlayFile) == 0) return 0;
   }
   return 1;
 }

@@ -173,6 +173,18 @@ TEST_F(PlaybackTest, StartPlaysTheMomentFromTheFirstFolderThatHasIt) {
   EXPECT_TRUE(Heard(0, 2500, 5, 10, 720000));
 }
 
+// The recording joins a folder written without its trailing slash to the file name with one '/':
+// playback finds the file there too.
+TEST_F(PlaybackTest, FolderWithoutATrailingSlashIsFound) {
+  MakeHour(5, 10, 700, 760);
+  SetText(Loggers[0].storagePaths[1], Path("b").c_str());
+  ASSERT_EQ(PlayStart(At(5, 10, 12, 0)), 0);
+  EXPECT_TRUE(ConsoleHas("Play <" + Path("b") + "/20260705_10.PCM>"));
+  EXPECT_STREQ(PlayFileGet()->formatName, "PCM 16Bit");
+  RunTo(1000);
+  EXPECT_TRUE(Heard(0, 1000, 5, 10, 720000));
+}
+
 // 10:59:55 plus 10 s lies in the next hour: the stream stops and, once the device has closed,
 // starts again in the file of hour 11 at 5,000 ms (here 10:59:57 + 10 s = 11:00:07).
 TEST_F(PlaybackTest, SkipForwardAcrossTheHourReopensTheNextFile) {
