@@ -169,7 +169,8 @@ EventRecord* EventListFindInDay(int dayIndex, int n, uint8_t filter) {
 EventRecord* EventListFindAtOrBefore(int32_t day, int32_t ms, uint8_t filter) {
   if (filter == 0) filter = CHANNEL_ANY;
   for (EventRecord* r = EventListHead(LoggerEvents(CurrentLogger)); r; r = EventNext(r))
-    if ((r->channels & filter) && r->time.day <= day && r->time.ms <= ms) return r;
+    if ((r->channels & filter) && (r->time.day < day || (r->time.day == day && r->time.ms <= ms)))
+      return r;
   return nullptr;
 }
 

@@ -131,7 +131,7 @@ int EventListCountInDay(const EventList* list, const EventRecord* node, uint8_t 
 // filter (0 = all); dayIndex -1 takes the group that SelectedDayEvent begins. Null if none.
 EventRecord* EventListFindInDay(int dayIndex, int n, uint8_t filter);
 // On CurrentLogger's list: the first record from the head sharing a bit with filter (0 =
-// all) whose day <= day and whose milliseconds <= ms; null if none.
+// all) whose time is not later than (day, ms), an earlier day at any hour; null if none.
 EventRecord* EventListFindAtOrBefore(int32_t day, int32_t ms, uint8_t filter);
 
 /*=== logging and trimming (logger 0) ===*/

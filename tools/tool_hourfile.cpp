@@ -85,14 +85,6 @@ int Fail(const char* what, const char* name) {
 
 /*=== outputs ===*/
 
-// True when out names the very file at in (the same name, or a link to it): writing it would
-// destroy what is being read.
-bool SameFile(const char* in, const char* out) {
-  struct stat a, b;
-  if (stat(in, &a) != 0 || stat(out, &b) != 0) return strcmp(in, out) == 0;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // An output is written under OUT.tmp and renamed to OUT only when complete: a run that fails
 // leaves no half file under the final name, and an OUT that was there stays as it was.
 std::string TempName(const char* out) { return std::string(out) + ".tmp"; }
@@ -198,7 +190,7 @@ int ToolHourFileEncode(int argc, char** argv) {
     fprintf(stderr, "usage: kestrivon-tool encode --format NAME [--rate HZ] IN.wav OUT\n");
     return 2;
   }
-  if (SameFile(files[0], files[1])) return Fail("refused: OUT is the input file", files[1]);
+  if (FileSame(files[0], files[1])) return Fail("refused: OUT is the input file", files[1]);
   const AudioFormat* fmt = AudioFormatFind(format);
   if (!fmt || !fmt->creatable || fmt->storage == AUDIOFORMAT_RIFF_MPEG2 ||
       strlen(format) >= HOURFILE_FORMAT_CHARS) {
@@ -282,7 +274,7 @@ int ToolHourFileDecode(int argc, char** argv) {
     fprintf(stderr, "usage: kestrivon-tool decode HOURFILE OUT.wav [--from MS] [--to MS]\n");
     return 2;
   }
-  if (SameFile(files[0], files[1])) return Fail("refused: OUT is the input file", files[1]);
+  if (FileSame(files[0], files[1])) return Fail("refused: OUT is the input file", files[1]);
   HourFile hf = {};
   if (ToolHourFileOpenRead(&hf, files[0]) != 0) return 1;
   const AudioFormat* fmt = AudioFormatFind(hf.formatName);

@@ -156,6 +156,10 @@ void EventColumnDraw(Gadget* g, EventColumn column, int x, int y, int w, int h) 
   // The length of an event runs to the next newer one; the newest runs to now.
   TimeStamp newer = TimeNow();
   EventRecord* r = EventListHead(LoggerEvents(CurrentLogger));
+  // Only the newest event's length grows, and it stands on top only when the newest day is
+  // shown from its first row: otherwise the tick's redraw has nothing to change (and would walk
+  // the list up to an older day ten times a second).
+  if (partial && (SelectedDayEvent != r || EventViewRows.top != 0)) return;
   for (; r && r != SelectedDayEvent; r = EventNext(r)) newer = r->time;
   int rowY = y + h - EVENTVIEW_ROW_PITCH;
   int considered = 0;

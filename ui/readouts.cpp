@@ -61,11 +61,11 @@ bool ClockPlace(int* x, int* y, int* w, int* h) {
 }
 
 void ClockDraw() {
-  int x, y, w, h;
-  if (!ClockPlace(&x, &y, &w, &h)) return;
   TimeStamp now = TimeNow();
   int32_t second = now.ms / 1000;
   if (second == ClockSecond) return;
+  int x, y, w, h;
+  if (!ClockPlace(&x, &y, &w, &h)) return;
   ClockSecond = second;
   CalendarTime c = TimeToCalendarShown(now);
   Img* img = WindowImg(MainWindowGet());

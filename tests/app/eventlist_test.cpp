@@ -196,7 +196,9 @@ TEST_F(EventListDaysTest, FindAtOrBefore) {
   EXPECT_EQ(EventListFindAtOrBefore(kDay, 45000000, CHANNEL_EXTERNAL), d0b);
   EXPECT_EQ(EventListFindAtOrBefore(kDay, 45000000, CHANNEL_RIGHT), d0b);
   // Day and milliseconds are compared each on its own: 22:13 of D-1 is passed over for 09:43.
-  EXPECT_EQ(EventListFindAtOrBefore(kDay, 35000000, CHANNEL_RIGHT), nullptr);
+  // The day before counts whatever its hour: just after midnight the newest event is yesterday's.
+  EXPECT_EQ(EventListFindAtOrBefore(kDay, 35000000, CHANNEL_RIGHT), d1a);
+  EXPECT_EQ(EventListFindAtOrBefore(kDay, 1000, 0), d1a);
   EXPECT_EQ(EventListFindAtOrBefore(kDay, 35000000, CHANNEL_LEFT), d1b);
   EXPECT_EQ(EventListFindAtOrBefore(kDay - 2, 0x40000000, 0), d3a);
   EXPECT_EQ(EventListFindAtOrBefore(kDay - 4, 0x40000000, 0), nullptr);
