@@ -598,9 +598,19 @@ static int HourFileFill(HourFile* hf, int64_t bytes) {
     frame = Mp3SilentFrameBuild(silent[0], sizeof silent[0], hf->channels, hf->sampleRate, bitRate, false);
     padded = Mp3SilentFrameBuild(silent[1], sizeof silent[1], hf->channels, hf->sampleRate, bitRate, true);
   }
-  // n frames of which `extra` carry the padding byte fill the span exactly when extra <= n;
-  // what is left over (a span shorter than a frame or two) stays zero bytes, before them.
-  int64_t frames = frame > 0 ? bytes / frame : 0;
+  // As many frames as the span lasts: an encoder mixes padded frames in so that its frames
+  // average perFrame * bitRate / rate bytes, and counting unpadded ones would make the silence
+  // last longer than its bytes stand for (16 s in an hour at 44.1 kHz). Of the n frames,
+  // `extra` carry the padding byte so that they fill the span; what is left over (less than a
+  // frame) stays zero bytes, before them.
+  int64_t frames = 0;
+  if (frame > 0) {
+    int64_t perFrame = Mp3RateRow(hf->sampleRate, nullptr) == 0 ? 144 : 72;
+    frames = bytes * int64_t(hf->sampleRate) / (perFrame * int64_t(hf->bytesPerSecond) * 8);
+    // One frame more, when it still fits, takes up the rest without zero bytes (at most a frame
+    // longer than the span).
+    if (bytes - frames * frame > frames && bytes - (frames + 1) * frame >= 0) frames++;
+  }
   int64_t extra = frames > 0 ? std::min<int64_t>(bytes - frames * frame, frames) : 0;
   int64_t zeros = bytes - frames * frame - extra;
   if (zeros > 0 && FileGrow(hf->file, zeros) != 0) return 1;

@@ -316,6 +316,11 @@ TEST_F(HourFileTest, PaddingToTheMomentWithSilence) {
       // original bit, and the same bit rate, rate and mode.
       uint32_t fileHeader = uint32_t(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
       EXPECT_EQ(first & ~0x200u, (fileHeader | 0x10004u));
+      // The silence lasts as long as its bytes stand for, to within a frame: at 44.1 kHz the
+      // frames average a fraction of a byte more than an unpadded one.
+      double perFrame = (c.rate >= 32000 ? 1152.0 : 576.0) / c.rate;
+      double lasts = frames * perFrame, span = double(c.size - 4) / hf.bytesPerSecond;
+      EXPECT_NEAR(lasts, span, perFrame) << frames << " frames";
     } else {
       EXPECT_TRUE(std::all_of(bytes.begin() + 44, bytes.end(), [](uint8_t b) { return b == 0; }));
     }
