@@ -3,8 +3,8 @@
 #include "analysis/deadair.h"
 
 #include "analysis/levels.h"
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 
 static DeadAirState DeadAir;
 static VoiceMusicState VoiceMusic;

@@ -2,8 +2,8 @@
 #include "analysis/levels.h"
 
 #include "analysis/deadair.h"
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "platform/toolkit/gadget.h"
 #include "ui/mainwindow.h"
 #include "ui/meters.h"

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdint>
 
-#include "app/eventlist.h"
-#include "app/timestamp.h"
+#include "model/eventlist.h"
+#include "model/timestamp.h"
 #include "audio/stream.h"
 
 enum {

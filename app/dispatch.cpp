@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "analysis/levels.h"
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "app/startup.h"
 #include "app/tick.h"
 #include "audio/stream.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "app/dispatch.h"
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "platform/msgqueue.h"
 #include "platform/toolkit/gadget.h"
 #include "platform/toolkit/input.h"

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/eventlist.h"
-#include "app/logger.h"
-#include "app/timestamp.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
+#include "model/timestamp.h"
 #include "platform/toolkit/gadget.h"
 #include "store/playback.h"
 #include "store/textfile.h"

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "app/dispatch.h"
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "app/simstate.h"
 #include "app/tick.h"
 #include "audio/devices.h"

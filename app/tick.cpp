@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "analysis/levels.h"
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "extevents/linemonitor.h"
 #include "platform/toolkit/gadget.h"
 #include "platform/msgqueue.h"

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/timestamp.h"
+#include "model/timestamp.h"
 #include "audio/stream.h"
 
 struct Msg;

@@ -2,7 +2,7 @@
 // change of format or at shutdown.
 #include <cstdio>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "audio/hourfile.h"
 #include "audio/stream.h"
 #include "platform/console.h"

@@ -3,8 +3,8 @@
 #pragma once
 #include <cstdio>
 
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 
 namespace bench {
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <string>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "platform/console.h"
 #include "store/eventlog.h"
 #include "store/textfile.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "app/logger.h"
+#include "model/logger.h"
 #include "app/tick.h"
 #include "audio/devices.h"
 #include "audio/stream.h"

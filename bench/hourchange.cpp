@@ -16,8 +16,8 @@
 
 #include "analysis/levels.h"
 #include "app/dispatch.h"
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "app/tick.h"
 #include "audio/devices.h"
 #include "audio/stream.h"

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <vector>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "bench/bench_events.h"
 #include "platform/clock.h"
 #include "platform/toolkit/gadget.h"

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "bench/bench_events.h"
 #include "platform/console.h"
 #include "platform/msgqueue.h"

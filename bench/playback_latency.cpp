@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "audio/codec.h"
 #include "audio/devices.h"
 #include "audio/hourfile.h"

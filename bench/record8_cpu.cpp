@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "audio/devices.h"
 #include "audio/hourfile.h"
 #include "audio/stream.h"

@@ -3,7 +3,7 @@
 #include "extevents/linemonitor.h"
 
 #include "analysis/deadair.h"
-#include "app/eventlist.h"
+#include "model/eventlist.h"
 #include "platform/clock.h"
 #include "platform/msgqueue.h"
 #include "platform/serial/serial.h"

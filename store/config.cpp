@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "audio/devices.h"
 #include "audio/hourfile.h"
 #include "platform/console.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/timestamp.h"
+#include "model/timestamp.h"
 
 enum {
   EXPORT_PATH_SIZE = 256,           // the requesters' path buffers, terminator included

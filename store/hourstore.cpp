@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "audio/hourfile.h"
 #include "audio/mp3.h"
 #include "audio/stream.h"

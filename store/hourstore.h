@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/timestamp.h"
+#include "model/timestamp.h"
 
 enum {
   HOURSTORE_KB_PER_HOUR_ROTATE = 28125,  // 64 kbit/s, the rotation's fixed report figure

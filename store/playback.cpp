@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "audio/hourfile.h"
 #include "audio/stream.h"
 #include "platform/console.h"

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/timestamp.h"
+#include "model/timestamp.h"
 
 struct AudioStream;
 struct HourFile;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "audio/devices.h"
 #include "platform/console.h"
 #include "store/config.h"

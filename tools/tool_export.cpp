@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "platform/file.h"
 #include "store/config.h"
 #include "store/eventlog.h"

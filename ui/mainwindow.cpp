@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "platform/console.h"
 #include "platform/toolkit/gadget.h"
 #include "platform/toolkit/gfx.h"

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "platform/toolkit/gadget.h"
 #include "platform/toolkit/gfx.h"
 #include "platform/toolkit/text.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "audio/devices.h"
 #include "audio/stream.h"
 #include "platform/console.h"

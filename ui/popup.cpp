@@ -2,8 +2,8 @@
 // choice runs one of the main window's commands.
 #include "ui/popup.h"
 
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "platform/toolkit/gadget.h"
 #include "platform/toolkit/requester.h"
 #include "platform/toolkit/window.h"

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "audio/hourfile.h"
 #include "platform/toolkit/gadget.h"
 #include "platform/toolkit/gfx.h"

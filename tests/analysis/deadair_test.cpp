@@ -6,8 +6,8 @@
 
 #include "analysis/deadair.h"
 #include "analysis/levels.h"
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 

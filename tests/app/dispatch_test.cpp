@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/msgqueue.h"

@@ -10,8 +10,8 @@
 
 #include "analysis/deadair.h"
 #include "analysis/levels.h"
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "app/tick.h"
 #include "audio/hourfile.h"
 #include "audio/stream.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "audio_fixture.h"
 #include "audio/devices.h"
 #include "audio/hourfile.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "audio/devices.h"
 #include "platform/console.h"
 #include "store/config.h"

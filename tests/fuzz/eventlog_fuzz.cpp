@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "platform/console.h"
 #include "store/eventlog.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "audio/codec.h"
 #include "audio/hourfile.h"
 #include "platform/console.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/eventlist.h"
+#include "model/eventlist.h"
 #include "audio/devices.h"
 #include "audio/stream.h"
 #include "platform/msgqueue.h"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "audio/devices.h"
 #include "platform/clock.h"
 #include "platform/console.h"

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "audio/devices.h"
 #include "platform/clock.h"
 #include "platform/console.h"

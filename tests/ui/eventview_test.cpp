@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"

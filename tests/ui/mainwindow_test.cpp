@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/dispatch.h"
-#include "app/logger.h"
+#include "model/logger.h"
 #include "platform/console.h"
 #include "platform/toolkit/gadget.h"
 #include "platform/toolkit/input.h"

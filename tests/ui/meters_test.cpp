@@ -10,8 +10,8 @@
 
 #include "analysis/levels.h"
 #include "app/dispatch.h"
-#include "app/eventlist.h"
-#include "app/logger.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/msgqueue.h"

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "app/logger.h"
-#include "app/timestamp.h"
+#include "model/logger.h"
+#include "model/timestamp.h"
 #include "audio/devices.h"
 #include "platform/clock.h"
 #include "platform/console.h"

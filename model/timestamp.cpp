@@ -1,5 +1,5 @@
 // Time stamps: normal form, arithmetic and the calendar of the logger (no century rule).
-#include "app/timestamp.h"
+#include "model/timestamp.h"
 
 #include <cstdlib>
 

@@ -1,13 +1,13 @@
 // The event list: list walks and counts, EventLog (markers, restart, back-dating, view
 // follow-up), EventListTrim and the row arithmetic of the two views.
-#include "app/eventlist.h"
+#include "model/eventlist.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 

@@ -1,5 +1,5 @@
 // The logger table and the shared application variables, with their static defaults.
-#include "app/logger.h"
+#include "model/logger.h"
 
 #include <cstring>
 

@@ -1,12 +1,12 @@
 // The event list of logger 0: records, list walks, EventLog, EventListTrim and the row
 // counts of the two list views.
-#include "app/eventlist.h"
+#include "model/eventlist.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "app/logger.h"
+#include "model/logger.h"
 #include "platform/console.h"
 #include "platform/file.h"
 

@@ -1,5 +1,5 @@
 // Time stamps: normal form, arithmetic, the calendar and the shown form of event times.
-#include "app/timestamp.h"
+#include "model/timestamp.h"
 
 #include <gtest/gtest.h>
 

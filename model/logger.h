@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/eventlist.h"
-#include "app/timestamp.h"
+#include "model/eventlist.h"
+#include "model/timestamp.h"
 #include "audio/hourfile.h"
 #include "audio/stream.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/timestamp.h"
+#include "model/timestamp.h"
 
 // Channel mask: the sources of an event, also the display filter and the export filter.
 enum : uint8_t {
