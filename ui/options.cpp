@@ -405,8 +405,11 @@ int32_t OptionsWindowProc(Window* w, Msg* m) {
       else if (m->flags2 != GADGET_HELP_KEEP) QHelpWindowGadgetShow(nullptr);
       if (!g || m->flags2 == GADGET_HELP_REQUEST) break;
       if (g->kind == GADGET_FRAME) {
+        // The reply frees the message and the close deletes the window: the frame gadget works
+        // on a copy, and nothing after it touches either.
+        Msg copy = *m;
         MsgReply(m);
-        FrameGadget(w, g, m);  // may delete the window: nothing after this touches it
+        FrameGadget(w, g, &copy);
         return MSG_RESULT_REPLIED;
       }
       FieldMessage(w, g, m);

@@ -82,6 +82,31 @@ TEST_F(E2EOptions, PopUpMenuItemsRunTheirCommands) {
   EXPECT_EQ(Saved("DAIR"), std::vector<std::string>{"DAIR 9 -15"}) << "the options window opened from the menu";
 }
 
+// The options window's close button (picture 627 8, over the main window's): a plain click
+// closes it, so the next click reaches the main window's dead-air field beneath; with Shift it
+// ends the logger in order, so no later step runs. Under the sanitizers a read of the freed
+// message fails the run.
+TEST_F(E2EOptions, TheCloseButtonClosesOrQuitsWithoutTouchingTheFreedMessage) {
+  const struct {
+    const char* click;
+    bool quits;
+  } cases[] = {{"2 click 627 8\n", false}, {"2 click 627 8 shift\n", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.click);
+    std::filesystem::remove(dir.path + "s.txt");
+    RunResult r = Run(std::string("1 key f10\n") + c.click +
+                      "3 click 380 310\n3.1 key backspace\n3.2 key backspace\n3.3 type 12\n"
+                      "3.5 key return\n4 state s.txt\n");
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    EXPECT_EQ(r.console.find("AddressSanitizer"), std::string::npos) << r.console;
+    if (c.quits) {
+      EXPECT_FALSE(FileExists(dir.path + "s.txt")) << "the logger ran on after Shift on close";
+    } else {
+      EXPECT_EQ(UiStateRead(dir.path + "s.txt")["deadairtime"], "120") << "the main window's field";
+    }
+  }
+}
+
 // Milliseconds of the day of a state file's time ("YYYY-MM-DD HH:MM:SS.mmm").
 int64_t MsOf(const std::string& t) {
   int h = 0, m = 0, sec = 0, ms = 0;
