@@ -367,21 +367,8 @@ void ExportLengthFormat(int64_t ms, char* out, int size) {
            int(ms % 3600000 / 60000), int(ms % 60000 / 1000), int(ms % 1000 / 100));
 }
 
-namespace {
-
-// An hour file's name: "YYYYMMDD_HH.PCM" (any letter case).
-bool HourFileName(const char* name) {
-  if (strlen(name) != 15 || strcasecmp(name + 11, ".PCM") != 0 || name[8] != '_') return false;
-  for (int i = 0; i < 11; i++)
-    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
-  return true;
-}
-
-}  // namespace
-
 bool ExportTargetProtected(const char* path) {
-  const char* slash = strrchr(path, '/');
-  if (HourFileName(slash ? slash + 1 : path)) return true;
+  if (HourFileNameIs(path)) return true;
   if (FileSame(path, CONFIG_FILE_NAME)) return true;
   for (const LoggerState& l : Loggers)
     if (l.logFileName[0] && FileSame(path, l.logFileName)) return true;

@@ -107,6 +107,52 @@ TEST_F(E2EOptions, TheCloseButtonClosesOrQuitsWithoutTouchingTheFreedMessage) {
   }
 }
 
+// The log-file field ("DPTH", picture 120-376 x 131-147) takes a name the next save writes the event log
+// to. Names of the logger's own files, of a folder or of a special file are refused with a
+// console line and the old name stays; a new name is taken. A DATA line naming the hour file
+// being recorded is refused at start-up the same way.
+TEST_F(E2EOptions, TheLogFileFieldRefusesNamesTheSaveWouldWriteOver) {
+  const std::string hour = dir.path + "store/20260703_10.PCM";
+  const struct {
+    const char* typed;
+    const char* said;  // the console's reason, or "" when the name is taken
+  } cases[] = {
+      {"store/20260703_10.PCM", "is the name of an hour file"},
+      {"kestrivon.cfg", "is the configuration file"},
+      {"store", "is a folder"},
+      {"/dev/null", "is not a regular file"},
+      {"other.dat", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ConfigWrite(dir.path, {dir.path + "store/"}, "PCM LOG", 35, 0);
+    std::string ops = std::string(OPEN_OPTIONS) + "2 click 370 139\n";
+    for (int i = 0; i < 16; i++) ops += "2.1 key backspace\n";
+    ops += std::string("2.2 type ") + c.typed + "\n2.5 key return\n";
+    RunResult r = Run(ops);
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    std::string saved = c.said[0] ? "kestrivon.dat" : c.typed;
+    EXPECT_EQ(Saved("DATA").at(0), "DATA {" + saved + "}");
+    if (c.said[0]) {
+      EXPECT_NE(r.console.find(std::string("<") + c.typed + "> " + c.said), std::string::npos) << r.console;
+    }
+    EXPECT_EQ(ReadText(dir.path + saved).rfind("VERSION 2.0\nEVNT", 0), 0u) << "the events saved there";
+    EXPECT_EQ(ReadText(hour).rfind("VERSION", 0), std::string::npos) << "the hour file was replaced";
+    EXPECT_NE(ReadText(dir.path + "kestrivon.cfg").find("FMAT 32000 {PCM LOG}"), std::string::npos);
+  }
+
+  ConfigWrite(dir.path, {dir.path + "store/"}, "PCM LOG", 35, 0,
+              "DATA {" + hour + "}\n");
+  std::string cfg = ReadText(dir.path + "kestrivon.cfg");
+  cfg.replace(cfg.find("DATA {kestrivon.dat}\n"), 21, "");  // the line above stands in for it
+  std::ofstream(dir.path + "kestrivon.cfg") << cfg;
+  RunResult r = Run("");
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_NE(r.console.find("DATA {" + hour + "} is the name of an hour file"), std::string::npos) << r.console;
+  EXPECT_EQ(ReadText(hour).rfind("VERSION", 0), std::string::npos) << "the hour file was replaced";
+  EXPECT_EQ(ReadText(dir.path + "kestrivon.dat").rfind("VERSION 2.0\nEVNT", 0), 0u);
+}
+
 // Milliseconds of the day of a state file's time ("YYYY-MM-DD HH:MM:SS.mmm").
 int64_t MsOf(const std::string& t) {
   int h = 0, m = 0, sec = 0, ms = 0;
