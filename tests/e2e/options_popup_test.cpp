@@ -153,6 +153,27 @@ TEST_F(E2EOptions, TheLogFileFieldRefusesNamesTheSaveWouldWriteOver) {
   EXPECT_EQ(ReadText(dir.path + "kestrivon.dat").rfind("VERSION 2.0\nEVNT", 0), 0u);
 }
 
+// The dead-air time and level typed in the main window (picture 380 310 and 480 310) are in
+// the configuration file at once, arrow steps included, as the options window's are.
+TEST_F(E2EOptions, DeadAirFieldsOfTheMainWindowAreSavedAtOnce) {
+  const struct {
+    const char* script;
+    const char* saved;
+  } cases[] = {
+      {"1 click 380 310\n1.1 key backspace\n1.2 key backspace\n1.3 type 12\n1.5 key return\n", "DAIR 12 -15"},
+      {"1 click 480 310\n1.1 key backspace\n1.2 key backspace\n1.3 key backspace\n1.4 type -9\n"
+       "1.5 key return\n", "DAIR 5 -9"},
+      {"1 click 380 310\n1.5 key up\n", "DAIR 6 -15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ConfigWrite(dir.path, {dir.path + "store/"}, "PCM LOG", 35, 0);
+    RunResult r = Run(c.script);
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    EXPECT_EQ(Saved("DAIR"), std::vector<std::string>{c.saved});
+  }
+}
+
 // Milliseconds of the day of a state file's time ("YYYY-MM-DD HH:MM:SS.mmm").
 int64_t MsOf(const std::string& t) {
   int h = 0, m = 0, sec = 0, ms = 0;
