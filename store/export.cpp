@@ -621,7 +621,14 @@ void SaveLogData() {
 int SaveAudioBlock() {
   if (CopyJob.running.load() & 1) return 0;
   int64_t lengthMs = ExportSpanMs(BlockStart, BlockEnd);
-  if (!TimeGreater(BlockEnd, BlockStart) || lengthMs <= 0) return 0;
+  if (!TimeGreater(BlockEnd, BlockStart) || lengthMs <= 0) {
+    Printf("Save Audio: no block marked (F5 sets its start, F6 its end)\n");
+    return 0;
+  }
+  // The requester suggests a name from the block's start, in the folder last saved to.
+  CalendarTime c = TimeToCalendar(TimeNormalize(BlockStart.day, BlockStart.ms));
+  snprintf(AudioPath, sizeof AudioPath, "SAudio:%4.4d%2.2d%2.2d_%2.2d%2.2d%2.2d", int(c.year),
+           int(c.month), int(c.monthDay), int(c.hour), int(c.minute), int(c.second));
   int r = ReqFileSimple(nullptr, AudioPath, sizeof AudioPath, 0x411, "Save Audio Block", "*");
   if (r <= 0) return r;
   MousePointerSet(PointerWindow(), POINTER_BUSY);

@@ -25,12 +25,13 @@ class E2EOptions : public ::testing::Test {
     std::filesystem::create_directory(dir.path + "store/");
     ConfigWrite(dir.path, {dir.path + "store/"}, "PCM LOG", 35, 0);
   }
-  RunResult Run(const std::string& script, bool virtualClock = true) {
+  RunResult Run(const std::string& script, bool virtualClock = true,
+                const std::vector<std::string>& env = {}) {
     std::ofstream(dir.path + "ops.txt") << script;
     std::vector<std::string> args = {"--headless", "--dir", dir.path, "--sim-seconds", "6",
                                      "--sim-input", wav, "--sim-ui", "ops.txt"};
     if (virtualClock) args.insert(args.end(), {"--sim-clock", "2026-07-03 10:00:00"});
-    return LoggerRun(dir.path, args);
+    return LoggerRun(dir.path, args, env);
   }
   // The configuration file's lines that begin with key.
   std::vector<std::string> Saved(const std::string& key) {
@@ -195,6 +196,26 @@ TEST_F(E2EOptions, TheMarkKeysAndF7SaveTheBlockAsTheRecordingHoldsIt) {
   ASSERT_GT(lengthMs, 0) << state["blockstart"] << " " << state["blockend"];
   // PCM LOG at 32 kHz stereo decodes to 128 bytes of 16-bit samples a millisecond.
   EXPECT_EQ(FileBytes(dir.path + "clip.wav").size(), size_t(44 + lengthMs * 128)) << r.console;
+}
+
+// F7 without a block and F1 without a browser each say so on the console (the "Logging
+// Progress" panel); with a block the save requester suggests the block's start as the name,
+// which Return takes as it stands.
+TEST_F(E2EOptions, KeysThatCannotActSayWhyAndTheSaveSuggestsAName) {
+  RunResult r = Run("1 key f7\n2 key f1\n", true, {"PATH=/nonexistent"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(CountOf(r.console, "Save Audio: no block marked"), 1) << r.console;
+  EXPECT_EQ(CountOf(r.console, "Help: no browser could be started (xdg-open); the manual is /"), 1) << r.console;
+
+  // On the real clock, as the copy thread works in real time.
+  r = Run("2 key f5\n2.5 key space\n4.5 key f6\n4.6 state s.txt\n4.7 key space\n5 key f7\n"
+          "5.5 key return\n", false);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::string start = UiStateRead(dir.path + "s.txt")["blockstart"];
+  ASSERT_EQ(start.size(), 23u) << start;
+  std::string name = start.substr(0, 4) + start.substr(5, 2) + start.substr(8, 2) + "_" +
+                     start.substr(11, 2) + start.substr(14, 2) + start.substr(17, 2) + ".wav";
+  EXPECT_GT(FileBytes(dir.path + name).size(), 44u) << name << "\n" << r.console;
 }
 
 }  // namespace
