@@ -20,6 +20,7 @@
 #include "platform/toolkit/gfx.h"
 #include "platform/toolkit/input.h"
 #include "platform/toolkit/window.h"
+#include "store/config.h"
 #include "store/export.h"
 #include "store/playback.h"
 #include "ui/eventview.h"
@@ -209,6 +210,8 @@ static void DispatchFieldEdit(Gadget* g, Msg* m, const FieldRule& rule) {
       FieldShow(g, rule.shown());
       GadgetDraw(g, 0x100000);
     }
+    // Saved at once, as the options window saves its fields: a restart keeps what was typed.
+    ConfigSave();
   }
   GadgetDraw(g, 0);
 }

@@ -42,6 +42,15 @@ void HourFileNameOf(TimeStamp t, char* out, int size) {
            (int)c.monthDay, (int)c.hour);
 }
 
+bool HourFileNameIs(const char* path) {
+  const char* slash = strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  if (strlen(name) != 15 || strcasecmp(name + 11, ".PCM") != 0 || name[8] != '_') return false;
+  for (int i = 0; i < 11; i++)
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
+  return true;
+}
+
 // A folder takes part when its text begins with a printable character (bytes above 127 do not).
 static bool FolderTakesPart(const char* folder) {
   unsigned char c = (unsigned char)folder[0];

@@ -371,9 +371,18 @@ void TitleUpdate() {
 
 int ShowHelp() {
   char path[1024];
-  if (ProcessFindProgramFile(MAINWINDOW_HELP_FILE, path, sizeof path) != 0) return 1;
+  if (ProcessFindProgramFile(MAINWINDOW_HELP_FILE, path, sizeof path) != 0) {
+    Printf("Help: the manual %s is not installed here\n", MAINWINDOW_HELP_FILE);
+    return 1;
+  }
   const char* argv[] = {"xdg-open", path, nullptr};
-  return ProcessStartDetached(argv);
+  if (ProcessStartDetached(argv) != 0) {
+    Printf("Help: no browser could be started (xdg-open); the manual is %s\n", path);
+    return 1;
+  }
+  // The browser may still fail on its own: the line says where to find the manual anyway.
+  Printf("Help: opening the manual %s\n", path);
+  return 0;
 }
 
 void ShowAbout() {

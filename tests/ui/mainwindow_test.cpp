@@ -570,7 +570,8 @@ TEST_F(ShowHelpTest, StartsTheViewerOnTheManualWithoutAShell) {
   EXPECT_TRUE(fs::exists(path));
 }
 
-TEST_F(ShowHelpTest, MissingViewerChangesNothing) {
+// Without a viewer one console line says so and where the manual is; nothing else changes.
+TEST_F(ShowHelpTest, MissingViewerSaysWhereTheManualIs) {
   Create();
   setenv("PATH", tmp.c_str(), 1);  // no xdg-open anywhere
   char title[128];
@@ -578,7 +579,9 @@ TEST_F(ShowHelpTest, MissingViewerChangesNothing) {
   int lines = ConsoleLineCount();
   EXPECT_EQ(ShowHelp(), 1);
   EXPECT_STREQ(MainWindowGet()->title, title);
-  EXPECT_EQ(ConsoleLineCount(), lines);
+  EXPECT_EQ(ConsoleLineCount(), lines + 1);
+  EXPECT_TRUE(ConsoleHas("Help: no browser could be started (xdg-open); the manual is /"));
+  EXPECT_TRUE(ConsoleHas("/docs/help.html"));
   EXPECT_EQ(MsgWait(0), nullptr) << "nothing queued";
 }
 
