@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/record.h"
 #include "analysis/levels.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
@@ -28,7 +29,7 @@ void TickNewHour(TimeStamp now) {
   HourStart = TimeMake(now.day, (now.ms / 3600000) * 3600000);
   HourRotate(now);
   char text[EVENT_TEXT_SIZE];
-  HourMarkerTextOf(Loggers[0].hourFile.path, text);
+  HourMarkerTextOf(LoggerAudio[0].hourFile.path, text);
   EventLog(15, text, 0);
   LevelHistoryNewHour();
   EventLogSave();
@@ -46,7 +47,9 @@ static void TickPlayback() {
     GadgetDraw(ppos, 0);
   }
   if (!playing) return;
-  EventRecord* e = EventListFindAtOrBefore(pos.day, pos.ms, EventFilter);
+  // From the highlight, which playback moves by a tick's worth at a time.
+  EventRecord* e = EventListFindAtOrBeforeFrom(LoggerEvents(CurrentLogger), HighlightedEvent,
+                                               pos.day, pos.ms, EventFilter);
   if (e == nullptr || e == HighlightedEvent) return;
   HighlightedEvent = e;
   for (MainGadget g : {MAIN_IL_0, MAIN_IL_1, MAIN_IL_2}) GadgetDraw(MainGadgetGet(g), 0);
@@ -56,7 +59,7 @@ StreamPeak TickShownPeak() {
   Gadget* play = MainGadgetGet(MAIN_PLAY);
   if (play && (play->flags & GADGET_SELECTED)) return PlaybackPeak;
   int logger = CurrentLogger.load();
-  return logger >= 0 && logger < LOGGER_COUNT ? Loggers[logger].recorder.peak : StreamPeak{};
+  return logger >= 0 && logger < LOGGER_COUNT ? LoggerAudio[logger].recorder.peak : StreamPeak{};
 }
 
 void TimerTick(const Msg* m) {
@@ -68,7 +71,7 @@ void TimerTick(const Msg* m) {
     HourStoreCheck(0);
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
     // Dead air and the level history are those of the recorded programme: logger 0's input.
-    LevelTick(Loggers[0].recorder.peak, TickShownPeak());
+    LevelTick(LoggerAudio[0].recorder.peak, TickShownPeak());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {
       length->flags |= REDRAW_PARTIAL;

@@ -12,6 +12,7 @@
 #include "model/logger.h"
 #include "audio/hourfile.h"
 #include "audio/mp3.h"
+#include "audio/record.h"
 #include "audio/stream.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -43,6 +44,18 @@ void HourFileNameOf(TimeStamp t, char* out, int size) {
   CalendarTime c = TimeToCalendar(t);
   snprintf(out, (size_t)size, "%4.4d%2.2d%2.2d_%2.2d.PCM", (int)c.year, (int)c.month,
            (int)c.monthDay, (int)c.hour);
+}
+
+bool HourFileNameIs(const char* path) {
+  const char* slash = strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  size_t n = strlen(name);
+  // The other name of an hour beside a read-only file of its own: YYYYMMDD_HH-N.PCM.
+  bool other = n == 17 && name[11] == '-' && name[12] >= '0' && name[12] <= '9';
+  if ((n != 15 && !other) || strcasecmp(name + n - 4, ".PCM") != 0 || name[8] != '_') return false;
+  for (int i = 0; i < 11; i++)
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
+  return true;
 }
 
 // A folder takes part when its text begins with a printable character (bytes above 127 do not).
@@ -172,9 +185,8 @@ static void HourStoreSayWhatToDo() {
 // format for the rest of the hour, after its encoder has flushed into the file it belongs to.
 // A failed open is an error event when report. 0 when the file is open.
 static int HourStoreOpen(int logger, const char* path, int32_t intoHour, bool report) {
-  LoggerState* lg = &Loggers[logger];
-  HourFile* hf = &lg->hourFile;
-  AudioStream* rec = &lg->recorder;
+  HourFile* hf = RecordFile(logger);
+  AudioStream* rec = RecordStream(logger);
   HourFile next = {};
   next.sampleRate = (uint32_t)RecordSampleRate;
   next.bitsPerSample = 16;
@@ -254,7 +266,7 @@ static void HourStoreNoFolder(int logger, TimeStamp t) {
   LoggerState* lg = &Loggers[logger];
   char name[32];
   HourFileNameOf(t, name, sizeof name);
-  HourFile* hf = &lg->hourFile;
+  HourFile* hf = RecordFile(logger);
   HourFileClose(hf);
   const char* folder = "";
   for (int i = 0; i < 4 && folder[0] == '\0'; i++) {
@@ -290,14 +302,14 @@ void HourMarkerTextOf(const char* path, char* out) {
 static void HourStoreMarkerFollow(int logger) {
   if (logger != 0 || CurrentHourMarker == nullptr) return;
   char text[EVENT_TEXT_SIZE];
-  HourMarkerTextOf(Loggers[0].hourFile.path, text);
+  HourMarkerTextOf(RecordFile(0)->path, text);
   HourStoreCopy(CurrentHourMarker->text, sizeof CurrentHourMarker->text, text);
 }
 
 // The open file was removed or replaced under the logger: an error event, and the hour is
 // taken up again (at the path, or in another folder) at once.
 static void HourStoreFileLost(int logger) {
-  HourFile* hf = &Loggers[logger].hourFile;
+  HourFile* hf = RecordFile(logger);
   EventLog(15, HOURSTORE_LOST_TEXT, 8);
   Printf("Hour file <%s> was removed or replaced while recording: opened again\n", hf->path);
   HourFileClose(hf);
@@ -310,7 +322,7 @@ void HourStoreCheck(int logger) {
   int64_t now = ClockMonoMs();
   if (now < w->dueMs) return;
   w->dueMs = now + HOURSTORE_CHECK_MS;
-  HourFile* hf = &Loggers[logger].hourFile;
+  HourFile* hf = RecordFile(logger);
   if (hf->file != nullptr && !FileStillAt(hf->file, hf->path)) HourStoreFileLost(logger);
   if (!w->waiting) return;
   bool purged = false;
@@ -324,7 +336,7 @@ void HourStoreCheck(int logger) {
 // A failing write loses audio until the next rotation chooses a folder afresh: the operator
 // must see it, once per hour file, while recording goes on.
 void HourStoreWriteCheck() {
-  HourFile* hf = &Loggers[0].hourFile;
+  HourFile* hf = RecordFile(0);
   if (hf->writeErrors == 0 || Watch[0].writeErrorReported) return;
   Watch[0].writeErrorReported = true;
   EventLog(15, HOURSTORE_WRITE_ERROR_TEXT, 8);
