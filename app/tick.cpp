@@ -54,7 +54,9 @@ static void TickPlayback() {
     GadgetDraw(ppos, 0);
   }
   if (!playing) return;
-  EventRecord* e = EventListFindAtOrBefore(pos.day, pos.ms, EventFilter);
+  // From the highlight, which playback moves by a tick's worth at a time.
+  EventRecord* e = EventListFindAtOrBeforeFrom(LoggerEvents(CurrentLogger), HighlightedEvent,
+                                               pos.day, pos.ms, EventFilter);
   if (e == nullptr || e == HighlightedEvent) return;
   HighlightedEvent = e;
   for (MainGadget g : {MAIN_IL_0, MAIN_IL_1, MAIN_IL_2}) GadgetDraw(MainGadgetGet(g), 0);

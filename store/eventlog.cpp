@@ -44,7 +44,6 @@ static EventRecord* EventLogLineLoad(EventList* list, const char* p, int version
   if (!r) return nullptr;
   EventCodeUnpack(r, code);
   if (r->shape == EVENT_SHAPE_HOUR_MARKER && !CurrentHourMarker) CurrentHourMarker = r;
-  EventListAddTail(list, r);
   if (version == 0) {
     r->channels = EventLogOldMask(type);
   } else {
@@ -69,6 +68,7 @@ static EventRecord* EventLogLineLoad(EventList* list, const char* p, int version
       r->text[n++] = static_cast<char>(*t);
     r->text[n] = '\0';
   }
+  EventListAddTail(list, r);  // complete first: the day index reads its fields
   return r;
 }
 
