@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "alarms/alarms.h"
 #include "app/dispatch.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
@@ -180,6 +181,7 @@ static const char* SnapshotPath = nullptr;
 void Shutdown() {
   RecordClose(0);
   EventLogSave();
+  AlarmsStop();  // after the save: the events are safe before the network is waited for
   FileDeleteFlush();  // expired hour files handed to the deleting thread go before the exit
   if (SnapshotPath != nullptr && MainWindowSnapshot(SnapshotPath) != 0)
     fprintf(stderr, "kestrivon: cannot write the snapshot %s\n", SnapshotPath);
@@ -257,6 +259,7 @@ int StartupRun(int argc, char** argv) {
   SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
   if (ConfigLoad() != 0) ConfigFirstRun();
+  AlarmsStart();  // before the event log loads: the restart it detects is an alarm too
   SoundSimSetOutputRate(RecordSampleRate);  // the output timeline runs at the record rate
   SoundDeviceScan();
   ProcessRaisePriority();

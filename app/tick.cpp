@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "alarms/alarms.h"
 #include "analysis/levels.h"
+#include "audio/stall.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "extevents/linemonitor.h"
 #include "platform/toolkit/gadget.h"
+#include "platform/clock.h"
 #include "platform/msgqueue.h"
 #include "store/eventlog.h"
 #include "store/export.h"
@@ -78,6 +81,8 @@ void TimerTick(const Msg* m) {
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
     // Dead air and the level history are those of the recorded programme: logger 0's input.
     LevelTick(Loggers[0].recorder.peak, TickShownPeak());
+    RecordStallCheck(0, &Loggers[0].recorder, ClockMonoMs());
+    AlarmsTick(ClockMonoMs());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {
       length->flags |= REDRAW_PARTIAL;

@@ -11,6 +11,7 @@
 #include "audio/devices.h"
 #include "audio/hourfile.h"
 #include "audio/mp3.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/msgqueue.h"
@@ -362,6 +363,7 @@ void StreamOnDeviceMessage(const Msg& m) {
     return;
   }
   StreamMeasurePeaks(b->data, b->bytesRecorded, &s->peak);
+  s->bufferMs = ClockMonoMs();
   if (hf->file) StreamWriteChunk(s, b->data, int(b->bytesRecorded), hf->formatName);
   SoundInputAdd(s->device, b);
   s->queued++;

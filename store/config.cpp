@@ -17,6 +17,9 @@ int32_t ComPortBaud = 9600;
 char ComPortName[CONFIG_PORT_NAME_SIZE] = "COM1";
 int32_t PulseTimeout = 1000;
 int32_t ErrorCount = 5;
+char HookCommand[CONFIG_ALARM_TEXT_SIZE] = "";
+bool HookAll = false;
+char WebhookUrl[CONFIG_ALARM_TEXT_SIZE] = "";
 
 static void (*TitleHook)() = nullptr;
 
@@ -29,6 +32,9 @@ void ConfigSettingsInit() {
   TextCopy(ComPortName, CONFIG_PORT_NAME_SIZE, "COM1");
   PulseTimeout = 1000;
   ErrorCount = 5;
+  HookCommand[0] = '\0';
+  HookAll = false;
+  WebhookUrl[0] = '\0';
 }
 
 void ConfigRecordFormatCheck() {
@@ -117,6 +123,13 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
     int32_t baud = TextNumber(e, &e);
     ComPortBaud = baud < 100 ? 9600 : baud;
     TextField(e, ComPortName, CONFIG_PORT_NAME_SIZE);
+  } else if (is("HOOK")) {
+    while (*e == ' ' || *e == '\t') e++;
+    // "HOOK all {...}": the word before the braces takes voice and music too.
+    HookAll = strncmp(e, "all", 3) == 0 && (e[3] == ' ' || e[3] == '\t' || e[3] == '{');
+    TextField(HookAll ? e + 3 : e, HookCommand, CONFIG_ALARM_TEXT_SIZE);
+  } else if (is("HURL")) {
+    TextField(p, WebhookUrl, CONFIG_ALARM_TEXT_SIZE);
   } else if (is("PULS")) {
     PulseTimeout = Clamp(TextNumber(e, &e), 10, 10000);
     int32_t errors = TextNumber(e, &e);
@@ -161,6 +174,8 @@ void ConfigFormat(std::string* out) {
   TextAppendF(out, "FMAT %d {%.*s}\n", RecordSampleRate, CONFIG_TEXT_SIZE - 1, RecordFormatName);
   TextAppendF(out, "COMM %d {%.*s}\n", ComPortBaud, CONFIG_PORT_NAME_SIZE - 1, ComPortName);
   TextAppendF(out, "PULS %d %d\n", PulseTimeout, ErrorCount);
+  TextAppendF(out, "HOOK %s{%.*s}\n", HookAll ? "all " : "", CONFIG_ALARM_TEXT_SIZE - 1, HookCommand);
+  TextAppendF(out, "HURL {%.*s}\n", CONFIG_ALARM_TEXT_SIZE - 1, WebhookUrl);
   for (int i = 0; i < LOGGER_COUNT; i++) {
     const LoggerState& l = Loggers[i];
     TextAppendF(out, "LOGR %d\n", i);

@@ -7,6 +7,7 @@
 enum {
   CONFIG_TEXT_SIZE = 32,        // format name, terminator included
   CONFIG_PORT_NAME_SIZE = 256,  // port name: stable /dev/serial/by-id/ names run long
+  CONFIG_ALARM_TEXT_SIZE = 1024, // the HOOK command and the HURL address, terminator included
 };
 
 #define CONFIG_FILE_NAME "kestrivon.cfg"
@@ -20,8 +21,11 @@ extern int32_t ComPortBaud;
 extern char ComPortName[CONFIG_PORT_NAME_SIZE];
 extern int32_t PulseTimeout;                     // tenths of a second
 extern int32_t ErrorCount;
+extern char HookCommand[CONFIG_ALARM_TEXT_SIZE];  // run for each event; empty: none
+extern bool HookAll;                              // voice and music events run it too
+extern char WebhookUrl[CONFIG_ALARM_TEXT_SIZE];   // each event is POSTed here; empty: none
 
-// Puts the six settings above back to their static defaults (start-up state). Cannot fail.
+// Puts the settings above back to their static defaults (start-up state). Cannot fail.
 void ConfigSettingsInit();
 // A RecordFormatName that would record nothing (RIFF MPEG, or an MP3 bit rate MPEG does not
 // have at RecordSampleRate) becomes "MP3 64K" (console line). Cannot fail.

@@ -145,6 +145,14 @@ TEST_F(ConfigTest, RangesAppliedOnLoad) {
       {"PULS 20000 7", [] { EXPECT_EQ(PulseTimeout, 10000); EXPECT_EQ(ErrorCount, 7); }},
       {"PULS x y", [] { EXPECT_EQ(PulseTimeout, 10); EXPECT_EQ(ErrorCount, 3); }},
       {"dair 1 1", [] { EXPECT_EQ(DeadAirTime, 50); }},  // keywords are case-sensitive
+      {"HOOK {/bin/alarm -v}", [] { EXPECT_STREQ(HookCommand, "/bin/alarm -v"); EXPECT_FALSE(HookAll); }},
+      {"HOOK all {/bin/alarm}", [] { EXPECT_STREQ(HookCommand, "/bin/alarm"); EXPECT_TRUE(HookAll); }},
+      {"HOOK  all{x}", [] { EXPECT_STREQ(HookCommand, "x"); EXPECT_TRUE(HookAll); }},
+      // "all" only as a word of its own: a command that begins with it is a command.
+      {"HOOK {allsay}", [] { EXPECT_STREQ(HookCommand, "allsay"); EXPECT_FALSE(HookAll); }},
+      {"HOOK allx {y}", [] { EXPECT_STREQ(HookCommand, "y"); EXPECT_FALSE(HookAll); }},
+      {"HOOK {}", [] { EXPECT_STREQ(HookCommand, ""); }},
+      {"HURL {http://127.0.0.1:8080/in}", [] { EXPECT_STREQ(WebhookUrl, "http://127.0.0.1:8080/in"); }},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.line);
@@ -270,6 +278,9 @@ TEST_F(ConfigTest, SavedFileHasTheWrittenOrder) {
   SetText(Loggers[0].logFileName, "kestrivon.dat");
   SetText(Loggers[2].channelNames[CHANNEL_NAME_STEREO], "Studio");
   SetText(Loggers[2].storagePaths[3], "/srv/audio");
+  SetText(HookCommand, "/usr/local/bin/page --to {ops} now");
+  HookAll = true;
+  SetText(WebhookUrl, "https://chat.example/hook?id=7&k=x");
   std::string want =
       "VERSION 2.0\n"
       "CARD 0x21 1 {USB Audio}{REC0}\n"
@@ -277,7 +288,9 @@ TEST_F(ConfigTest, SavedFileHasTheWrittenOrder) {
       "DAIR 5 -15\n"
       "FMAT 32000 {MP3 64K}\n"
       "COMM 9600 {COM1}\n"
-      "PULS 1000 5\n";
+      "PULS 1000 5\n"
+      "HOOK all {/usr/local/bin/page --to {ops} now}\n"
+      "HURL {https://chat.example/hook?id=7&k=x}\n";
   for (int i = 0; i < 8; i++) {
     want += "LOGR " + std::to_string(i) + "\n";
     want += i == 0 ? "DATA {kestrivon.dat}\n" : "DATA {}\n";
