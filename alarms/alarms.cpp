@@ -76,7 +76,7 @@ void AlarmsStatus(const AudioStream& s, const HourFile& hf, bool stalled, int64_
 
 void AlarmsStart() {
   HooksStart(HookCommand, HookAll);
-  WebhookStart(WebhookUrl);
+  WebhookStart(WebhookUrl, WebhookAll);
   Notifying = SdNotifyOpen() == 0;
   Watchdog = WatchdogState{};
   if (AlarmsView < 0) AlarmsView = ViewRegister(AlarmsOnNotice, nullptr);

@@ -5,7 +5,7 @@
 
 enum : int64_t { ALARMS_SHUTDOWN_GRACE_MS = 5000 };  // hooks and webhook at shutdown
 
-// Starts what the configuration asks for (HookCommand, HookAll, WebhookUrl), opens the notify
+// Starts what the configuration asks for (HookCommand, HookAll, WebhookUrl, WebhookAll), opens the notify
 // socket when the service manager gave one, and registers for the event notices. Run once,
 // after the configuration is loaded. Cannot fail (each part that cannot start says so).
 void AlarmsStart();

@@ -27,6 +27,7 @@ struct WebhookState {
   int64_t stopByMs = 0;             // guarded by lock
   std::thread thread;
   bool started = false;
+  bool all = false;
   std::string url;
   char host[256] = "";
   Spool spool;
@@ -131,7 +132,7 @@ void WebhookThread() {
 
 }  // namespace
 
-int WebhookStart(const char* url, const char* spoolPath) {
+int WebhookStart(const char* url, bool all, const char* spoolPath) {
   const char* p = url ? url : "";
   while (*p == ' ' || *p == '\t') p++;
   if (*p == '\0') return 1;
@@ -141,6 +142,7 @@ int WebhookStart(const char* url, const char* spoolPath) {
     return 2;
   }
   Hook.url = p;
+  Hook.all = all;
   while (!Hook.url.empty() && (Hook.url.back() == ' ' || Hook.url.back() == '\t')) Hook.url.pop_back();
   if (gethostname(Hook.host, sizeof Hook.host - 1) != 0) Hook.host[0] = '\0';
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -160,7 +162,7 @@ int WebhookStart(const char* url, const char* spoolPath) {
 }
 
 void WebhookQueue(const AlarmEvent& e) {
-  if (!Hook.started) return;
+  if (!Hook.started || (!Hook.all && AlarmIsVoiceOrMusic(e))) return;
   {
     std::lock_guard<std::mutex> g(Hook.lock);
     Hook.incoming.push_back(e);

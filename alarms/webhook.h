@@ -14,11 +14,12 @@ enum : int64_t {
 };
 
 // Starts the webhook thread for url (http:// or https://; empty or blank: none) with the spool
-// at spoolPath; bodies left in the spool by an earlier run are sent first. 0 started; 1 no url
+// at spoolPath; bodies left in the spool by an earlier run are sent first. all: voice and
+// music events are sent too. 0 started; 1 no url
 // (nothing started); 2 not an http or https address, already started, or no thread (console
 // line).
-int WebhookStart(const char* url, const char* spoolPath = WEBHOOK_SPOOL_FILE);
-// Hands e to the webhook thread; never waits for the network or the disk. Main thread.
+int WebhookStart(const char* url, bool all, const char* spoolPath = WEBHOOK_SPOOL_FILE);
+// Hands e to the webhook thread when it takes its kind; never waits for the network or the disk. Main thread.
 void WebhookQueue(const AlarmEvent& e);
 // Goes on delivering for up to graceMs more, then ends the thread; what is not delivered stays
 // in the spool for the next start. Cannot fail.

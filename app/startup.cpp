@@ -150,6 +150,18 @@ static int StartupTestSysInfo(const char* folder, FileSysInfo* out) {
   return rc;
 }
 
+// KESTRIVON_TEST_INPUT_STALL="FROM-TO" (seconds after the start) hangs the simulated inputs
+// for the end-to-end tests of the stall event and the watchdog.
+static void StartupTestStall() {
+  const char* stall = getenv("KESTRIVON_TEST_INPUT_STALL");
+  if (stall == nullptr) return;
+  char* end = nullptr;
+  long from = strtol(stall, &end, 10);
+  long to = *end == '-' ? strtol(end + 1, nullptr, 10) : from;
+  SoundSimSetStall(ClockMonoMs() + from * 1000, ClockMonoMs() + to * 1000);
+  Printf("Test hook: simulated inputs hang from %ld s to %ld s\n", from, to);
+}
+
 static void StartupTestHooks() {
   const char* fake = getenv("KESTRIVON_TEST_FREE_SPACE");
   if (fake == nullptr) return;
@@ -230,6 +242,7 @@ int StartupRun(int argc, char** argv) {
       return 2;
     }
   }
+  StartupTestStall();  // on the simulated inputs just configured
   if (o.simLines != nullptr) {
     // The serial port's lines come from a script instead; a bad script stops the start.
     char err[320];

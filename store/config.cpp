@@ -20,6 +20,7 @@ int32_t ErrorCount = 5;
 char HookCommand[CONFIG_ALARM_TEXT_SIZE] = "";
 bool HookAll = false;
 char WebhookUrl[CONFIG_ALARM_TEXT_SIZE] = "";
+bool WebhookAll = false;
 
 static void (*TitleHook)() = nullptr;
 
@@ -35,6 +36,7 @@ void ConfigSettingsInit() {
   HookCommand[0] = '\0';
   HookAll = false;
   WebhookUrl[0] = '\0';
+  WebhookAll = false;
 }
 
 void ConfigRecordFormatCheck() {
@@ -75,6 +77,13 @@ static void ConfigCardLoad(const char* p) {
   e = TextField(e, d.caps.name, SOUNDDEV_NAME_SIZE);
   TextField(e, d.logicalName, SOUNDDEV_NAME_SIZE);
   t.count++;
+}
+
+// "{text}" or "all {text}": the word before the braces takes voice and music too.
+static void ConfigAlarmLoad(const char* p, char* text, bool* all) {
+  while (*p == ' ' || *p == '\t') p++;
+  *all = strncmp(p, "all", 3) == 0 && (p[3] == ' ' || p[3] == '\t' || p[3] == '{');
+  TextField(*all ? p + 3 : p, text, CONFIG_ALARM_TEXT_SIZE);
 }
 
 static void ConfigLineLoad(const char* line, ConfigCursor* at) {
@@ -124,12 +133,9 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
     ComPortBaud = baud < 100 ? 9600 : baud;
     TextField(e, ComPortName, CONFIG_PORT_NAME_SIZE);
   } else if (is("HOOK")) {
-    while (*e == ' ' || *e == '\t') e++;
-    // "HOOK all {...}": the word before the braces takes voice and music too.
-    HookAll = strncmp(e, "all", 3) == 0 && (e[3] == ' ' || e[3] == '\t' || e[3] == '{');
-    TextField(HookAll ? e + 3 : e, HookCommand, CONFIG_ALARM_TEXT_SIZE);
+    ConfigAlarmLoad(p, HookCommand, &HookAll);
   } else if (is("HURL")) {
-    TextField(p, WebhookUrl, CONFIG_ALARM_TEXT_SIZE);
+    ConfigAlarmLoad(p, WebhookUrl, &WebhookAll);
   } else if (is("PULS")) {
     PulseTimeout = Clamp(TextNumber(e, &e), 10, 10000);
     int32_t errors = TextNumber(e, &e);
@@ -175,7 +181,7 @@ void ConfigFormat(std::string* out) {
   TextAppendF(out, "COMM %d {%.*s}\n", ComPortBaud, CONFIG_PORT_NAME_SIZE - 1, ComPortName);
   TextAppendF(out, "PULS %d %d\n", PulseTimeout, ErrorCount);
   TextAppendF(out, "HOOK %s{%.*s}\n", HookAll ? "all " : "", CONFIG_ALARM_TEXT_SIZE - 1, HookCommand);
-  TextAppendF(out, "HURL {%.*s}\n", CONFIG_ALARM_TEXT_SIZE - 1, WebhookUrl);
+  TextAppendF(out, "HURL %s{%.*s}\n", WebhookAll ? "all " : "", CONFIG_ALARM_TEXT_SIZE - 1, WebhookUrl);
   for (int i = 0; i < LOGGER_COUNT; i++) {
     const LoggerState& l = Loggers[i];
     TextAppendF(out, "LOGR %d\n", i);

@@ -24,6 +24,7 @@ extern int32_t ErrorCount;
 extern char HookCommand[CONFIG_ALARM_TEXT_SIZE];  // run for each event; empty: none
 extern bool HookAll;                              // voice and music events run it too
 extern char WebhookUrl[CONFIG_ALARM_TEXT_SIZE];   // each event is POSTed here; empty: none
+extern bool WebhookAll;                           // voice and music events are POSTed too
 
 // Puts the settings above back to their static defaults (start-up state). Cannot fail.
 void ConfigSettingsInit();

@@ -152,7 +152,9 @@ TEST_F(ConfigTest, RangesAppliedOnLoad) {
       {"HOOK {allsay}", [] { EXPECT_STREQ(HookCommand, "allsay"); EXPECT_FALSE(HookAll); }},
       {"HOOK allx {y}", [] { EXPECT_STREQ(HookCommand, "y"); EXPECT_FALSE(HookAll); }},
       {"HOOK {}", [] { EXPECT_STREQ(HookCommand, ""); }},
-      {"HURL {http://127.0.0.1:8080/in}", [] { EXPECT_STREQ(WebhookUrl, "http://127.0.0.1:8080/in"); }},
+      {"HURL {http://127.0.0.1:8080/in}",
+       [] { EXPECT_STREQ(WebhookUrl, "http://127.0.0.1:8080/in"); EXPECT_FALSE(WebhookAll); }},
+      {"HURL all {https://x/}", [] { EXPECT_STREQ(WebhookUrl, "https://x/"); EXPECT_TRUE(WebhookAll); }},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.line);
@@ -281,6 +283,7 @@ TEST_F(ConfigTest, SavedFileHasTheWrittenOrder) {
   SetText(HookCommand, "/usr/local/bin/page --to {ops} now");
   HookAll = true;
   SetText(WebhookUrl, "https://chat.example/hook?id=7&k=x");
+  WebhookAll = true;
   std::string want =
       "VERSION 2.0\n"
       "CARD 0x21 1 {USB Audio}{REC0}\n"
@@ -290,7 +293,7 @@ TEST_F(ConfigTest, SavedFileHasTheWrittenOrder) {
       "COMM 9600 {COM1}\n"
       "PULS 1000 5\n"
       "HOOK all {/usr/local/bin/page --to {ops} now}\n"
-      "HURL {https://chat.example/hook?id=7&k=x}\n";
+      "HURL all {https://chat.example/hook?id=7&k=x}\n";
   for (int i = 0; i < 8; i++) {
     want += "LOGR " + std::to_string(i) + "\n";
     want += i == 0 ? "DATA {kestrivon.dat}\n" : "DATA {}\n";
