@@ -38,3 +38,4 @@ void RecordClose(int logger) {
 }
 
 void RecordSetVolume(int level) { StreamSetVolume(&Loggers[0].recorder, level, level); }
+

@@ -188,7 +188,7 @@ int HourPartRange(HourFile* hf, const AudioFormat* fmt, int32_t fromMs, int32_t 
   int64_t origin = hf->dataOrigin;
   if (Mpeg(fmt->storage)) {
     // A raw MP3 hour file begins with a lone frame header before the encoder's first frame.
-    int64_t first = origin + (fmt->storage == AUDIOFORMAT_MP3 ? HOURFILE_HEADER_MP3 : 0);
+    int64_t first = std::max<int64_t>(origin, fmt->storage == AUDIOFORMAT_MP3 ? HOURFILE_HEADER_MP3 : 0);
     int64_t at = origin + HourFileTimeToOffset(hf, uint32_t(fromMs));
     p->from = FrameAtOrAfter(hf->file, at > first ? at : first, size);
     p->to = toMs >= TIME_MS_PER_HOUR

@@ -11,6 +11,7 @@
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "audio/hourfile.h"
+#include "audio/hoursplit.h"
 #include "audio/mp3.h"
 #include "audio/stream.h"
 #include "platform/console.h"
@@ -130,26 +131,18 @@ static void HourStoreOpen(LoggerState* lg, const char* path, int32_t intoHour) {
 
   bool same = strcasecmp(hf->formatName, next.formatName) == 0 &&
               hf->sampleRate == next.sampleRate && hf->channels == next.channels;
-  // The encoder holds the last tens of milliseconds of this hour: flushed into this hour's
-  // file, and the next file begins with a fresh encoder, so each file keeps time from its first
-  // frame and needs nothing of the one before.
-  bool encoder = same && rec->mp3.handle != nullptr && (rec->flags & STREAM_RECORD);
-  if (encoder) Mp3EncoderClose(rec);
+  WriteErrorReported = false;
   if (same) {
-    HourFileClose(hf);
+    // The old file keeps the frames up to its hour's end, its encoder flushed into it; the new
+    // one begins with the frame after, with an encoder of its own.
+    RecordHandOver(rec, hf, &next);
   } else {
     RecordClose(0);
-  }
-  *hf = next;
-  rec->hourFile = hf;
-  WriteErrorReported = false;
-  if (!same) {
+    *hf = next;
+    rec->hourFile = hf;
     StreamOpen(rec);
     StreamRecord(rec);
     StreamSetVolume(rec, 50, 50);
-  } else if (encoder && Mp3EncoderOpen(rec) != 0) {
-    // Without an encoder every chunk counts as a write error: the operator sees it.
-    Printf("MP3 encoder lost at the hour change\n");
   }
   if (Gadget* form = MainGadgetGet(MAIN_FORM)) {
     GadgetSetText(form, hf->formatName);
@@ -180,7 +173,7 @@ void HourRotate(TimeStamp t) {
     // This hour's audio has no file; it never goes into another hour's. The stream keeps
     // measuring levels, and the descriptor names this hour's file so its marker is its own.
     HourFile* hf = &lg->hourFile;
-    HourFileClose(hf);
+    RecordFileFinish(&lg->recorder);  // the encoder's last frames go into their own file first
     const char* folder = "";
     for (int i = 0; i < 4 && folder[0] == '\0'; i++) {
       if (FolderTakesPart(lg->storagePaths[i])) folder = lg->storagePaths[i];
