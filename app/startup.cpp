@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/dispatch.h"
+#include "audio/record.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "app/simstate.h"
@@ -264,7 +265,7 @@ int StartupRun(int argc, char** argv) {
   TickSetTimerId(MsgTimerStart(TICK_TIMER_REQUEST, TICK_PERIOD_MS));
   EventLogLoad(0);
   MixerOpen(0, true);
-  RecordStartAll();
+  RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   LineMonitorStart();
   if (MainWindowGet() != nullptr) ImgSetFont(WindowImg(MainWindowGet()), 1);
   MsgProcTaskSet(Dispatch);
