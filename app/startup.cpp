@@ -27,6 +27,7 @@
 #include "platform/toolkit/window.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "store/export.h"
 #include "ui/mainwindow.h"
 #include "ui/mixer.h"
 
@@ -181,6 +182,7 @@ static const char* SnapshotPath = nullptr;
 void Shutdown() {
   RecordClose(0);
   EventLogSave();
+  AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
   FileDeleteFlush();  // expired hour files handed to the deleting thread go before the exit
   if (SnapshotPath != nullptr && MainWindowSnapshot(SnapshotPath) != 0)
     fprintf(stderr, "kestrivon: cannot write the snapshot %s\n", SnapshotPath);
