@@ -11,6 +11,7 @@
 #include "alarms/watchdog.h"
 #include "alarms/webhook.h"
 #include "audio/hourfile.h"
+#include "audio/record.h"
 #include "audio/stall.h"
 #include "model/logger.h"
 #include "model/notify.h"
@@ -84,10 +85,10 @@ void AlarmsStart() {
 
 void AlarmsTick(int64_t nowMs) {
   if (!Notifying) return;
-  const AudioStream& s = Loggers[0].recorder;
+  const AudioStream& s = *RecordStream(0);
   bool stalled = RecordStalled(0);
   char status[WATCHDOG_STATUS_CHARS];
-  AlarmsStatus(s, Loggers[0].hourFile, stalled, nowMs, status, sizeof status);
+  AlarmsStatus(s, *RecordFile(0), stalled, nowMs, status, sizeof status);
   WatchdogInput in{s.bufferMs != 0, s.device != nullptr && !stalled, status};
   WatchdogStep(&Watchdog, nowMs, in, SdNotifySend);
 }

@@ -9,9 +9,11 @@
 
 #include "alarms/alarms.h"
 #include "app/dispatch.h"
+#include "audio/record.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "app/simstate.h"
+#include "app/testhooks.h"
 #include "app/tick.h"
 #include "audio/devices.h"
 #include "audio/stream.h"
@@ -27,11 +29,11 @@
 #include "platform/toolkit/window.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "store/export.h"
 #include "ui/mainwindow.h"
 #include "ui/mixer.h"
 
 #define STARTUP_LOG_FILE "kestrivon.log"
-#define STARTUP_LOCK_FILE "kestrivon.lock"  // held while a logger runs in the folder
 enum : int64_t { STARTUP_LOG_MAX_BYTES = 4 << 20 };  // and as much again in kestrivon.log.1
 
 struct StartupOptions {
@@ -120,56 +122,6 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
   return 0;
 }
 
-/*=== test hook: faked free space ===*/
-
-// KESTRIVON_TEST_FREE_SPACE="FOLDER=MB;FOLDER=MB;FOLDER=fail" fakes the volume query of the
-// named folders for the end-to-end tests; every other folder gets the real answer.
-static char TestFreeSpace[1024];
-
-static int StartupTestSysInfo(const char* folder, FileSysInfo* out) {
-  const char* p = TestFreeSpace;
-  size_t flen = strlen(folder);
-  while (*p != '\0') {
-    const char* eq = strchr(p, '=');
-    if (eq == nullptr) break;
-    const char* end = strchr(eq, ';');
-    if (end == nullptr) end = eq + strlen(eq);
-    if ((size_t)(eq - p) == flen && strncmp(p, folder, flen) == 0) {
-      if (strncmp(eq + 1, "fail", 4) == 0) return 1;
-      uint64_t mb = strtoull(eq + 1, nullptr, 10);
-      out->freeUnits = mb * 256;  // 4096-byte units
-      out->sectorsPerUnit = 8;
-      out->bytesPerSector = 512;
-      return 0;
-    }
-    p = *end == ';' ? end + 1 : end;
-  }
-  FileSetSysInfoHook(nullptr);
-  int rc = FileQuerySysInfo(folder, out);
-  FileSetSysInfoHook(StartupTestSysInfo);
-  return rc;
-}
-
-// KESTRIVON_TEST_INPUT_STALL="FROM-TO" (seconds after the start) hangs the simulated inputs
-// for the end-to-end tests of the stall event and the watchdog.
-static void StartupTestStall() {
-  const char* stall = getenv("KESTRIVON_TEST_INPUT_STALL");
-  if (stall == nullptr) return;
-  char* end = nullptr;
-  long from = strtol(stall, &end, 10);
-  long to = *end == '-' ? strtol(end + 1, nullptr, 10) : from;
-  SoundSimSetStall(ClockMonoMs() + from * 1000, ClockMonoMs() + to * 1000);
-  Printf("Test hook: simulated inputs hang from %ld s to %ld s\n", from, to);
-}
-
-static void StartupTestHooks() {
-  const char* fake = getenv("KESTRIVON_TEST_FREE_SPACE");
-  if (fake == nullptr) return;
-  snprintf(TestFreeSpace, sizeof TestFreeSpace, "%s", fake);
-  FileSetSysInfoHook(StartupTestSysInfo);
-  Printf("Test hook: faked free space\n");
-}
-
 /*=== run ===*/
 
 static void StartupQuitAtEnd(void*, int64_t) {
@@ -193,6 +145,7 @@ static const char* SnapshotPath = nullptr;
 void Shutdown() {
   RecordClose(0);
   EventLogSave();
+  AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
   AlarmsStop();  // after the save: the events are safe before the network is waited for
   FileDeleteFlush();  // expired hour files handed to the deleting thread go before the exit
   if (SnapshotPath != nullptr && MainWindowSnapshot(SnapshotPath) != 0)
@@ -216,7 +169,7 @@ int StartupRun(int argc, char** argv) {
     return 2;
   }
   // Two loggers in one working folder would write the same hour files and event log.
-  int locked = ProcessLockWorkDir(STARTUP_LOCK_FILE);
+  int locked = ProcessLockWorkDir();
   if (locked == 1) {
     char here[512];
     ProcessGetWorkDir(here, sizeof here);
@@ -234,7 +187,11 @@ int StartupRun(int argc, char** argv) {
   // Until the toolkit knows whether a display is there, the console also goes to stderr.
   ConsoleSetEcho(true);
   ProcessCatchStopSignals();
-  StartupTestHooks();
+  char hookErr[320];
+  if (TestHooksStart(hookErr, sizeof hookErr) != 0) {
+    fprintf(stderr, "kestrivon: %s\n", hookErr);
+    return 2;
+  }
   if (o.simInput != nullptr || o.simOutput != nullptr) {
     // The simulated inputs start again at their end, so a short file can feed a long run.
     if (SoundSimConfigure(o.simInput, o.simOutput, true) != 0) {
@@ -242,7 +199,7 @@ int StartupRun(int argc, char** argv) {
       return 2;
     }
   }
-  StartupTestStall();  // on the simulated inputs just configured
+  TestHooksInputStall();  // on the simulated inputs just configured
   if (o.simLines != nullptr) {
     // The serial port's lines come from a script instead; a bad script stops the start.
     char err[320];
@@ -280,7 +237,7 @@ int StartupRun(int argc, char** argv) {
   TickSetTimerId(MsgTimerStart(TICK_TIMER_REQUEST, TICK_PERIOD_MS));
   EventLogLoad(0);
   MixerOpen(0, true);
-  RecordStartAll();
+  RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   LineMonitorStart();
   if (MainWindowGet() != nullptr) ImgSetFont(WindowImg(MainWindowGet()), 1);
   MsgProcTaskSet(Dispatch);
