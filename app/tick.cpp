@@ -39,7 +39,7 @@ void TickNewHour(TimeStamp now) {
   EventTextCompose(text, TICK_MARKER_PREFIX, folder, slash != nullptr ? slash : path);
   EventLog(15, text, 0);
   LevelHistoryNewHour();
-  EventLogSave();
+  EventLogSaveStart();  // written by the worker: the tick goes on at once
 }
 
 // The play position stands still while paused, moves the hour display's mark, and the
