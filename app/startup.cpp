@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/dispatch.h"
+#include "audio/record.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "app/simstate.h"
@@ -26,6 +27,7 @@
 #include "platform/toolkit/window.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "store/export.h"
 #include "ui/mainwindow.h"
 #include "ui/mixer.h"
 
@@ -180,6 +182,7 @@ static const char* SnapshotPath = nullptr;
 void Shutdown() {
   RecordClose(0);
   EventLogSave();
+  AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
   FileDeleteFlush();  // expired hour files handed to the deleting thread go before the exit
   if (SnapshotPath != nullptr && MainWindowSnapshot(SnapshotPath) != 0)
     fprintf(stderr, "kestrivon: cannot write the snapshot %s\n", SnapshotPath);
@@ -264,7 +267,7 @@ int StartupRun(int argc, char** argv) {
   TickSetTimerId(MsgTimerStart(TICK_TIMER_REQUEST, TICK_PERIOD_MS));
   EventLogLoad(0);
   MixerOpen(0, true);
-  RecordStartAll();
+  RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   LineMonitorStart();
   if (MainWindowGet() != nullptr) ImgSetFont(WindowImg(MainWindowGet()), 1);
   MsgProcTaskSet(Dispatch);
