@@ -55,6 +55,7 @@ class TickTest : public ::testing::Test {
     LoggerAudio[0].recorder.peak = StreamPeak{16384, 16384};
   }
   void TearDown() override {
+    EventLogSaveWait();  // a save on the worker writes into the folder removed below
     HourFileClose(&LoggerAudio[0].hourFile);
     while (EventRecord* e = EventListHead(&Loggers[0].events)) {
       EventRemove(e);
