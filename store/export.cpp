@@ -388,6 +388,56 @@ bool ExportTargetProtected(const char* path) {
   return false;
 }
 
+int ExportLogFormat(const EventList* list, const char (*channelNames)[LOGGER_NAME_SIZE],
+                    uint8_t filter, ExportLogSink sink, void* user) {
+  for (const NameLine& n : NAME_LINES)
+    if (filter & n.bit) TextAppendF(sink.text, "%c=%.*s\n", n.letter, LOGGER_NAME_SIZE - 1, channelNames[n.name]);
+  *sink.text += "LRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n";
+  EventRecord* first = EventListHead(list);
+  TimeStamp previous = first ? first->time : TimeStamp{0, 0};
+  for (EventRecord* e = first; e; e = EventNext(e)) {
+    int64_t length = ExportSpanMs(e->time, previous);
+    if (e->channels & filter) {
+      previous = e->time;
+      CalendarTime c = TimeToCalendarShown(e->time);
+      char len[32];
+      ExportLengthFormat(length, len, sizeof len);
+      TextAppendF(sink.text, "%c\t%4.4X\t%4.4X\t%4.4d-%2.2d-%2.2d\t%s\t%2.2d:%2.2d:%2.2d\t%s\t%.*s\n",
+                  ChannelLetter(e->channels), EventCodeWord(e), e->channels, c.year, c.month,
+                  c.monthDay, WEEKDAYS[c.weekday % 7], c.hour, c.minute, c.second, len,
+                  EVENT_TEXT_SIZE - 1, e->text);
+    }
+    if (sink.step && !sink.step(e, user)) return 3;
+  }
+  return sink.step && !sink.step(nullptr, user) ? 2 : 0;
+}
+
+namespace {
+
+// Where the window's log export goes: a file, in blocks, with the progress window's figures.
+struct LogFileOut {
+  FileHandle* file;
+  std::string text;
+  bool ok;
+  bool shown;
+  const EventRecord* first;
+};
+
+bool LogFileStep(const EventRecord* e, void* user) {
+  auto* o = static_cast<LogFileOut*>(user);
+  // The lines go out in blocks: one write per line kept the main thread 0.2 s on 50,000 events.
+  if (!e || o->text.size() > 65536) {
+    o->ok &= FileWrite(o->file, o->text.data(), int64_t(o->text.size())) == int64_t(o->text.size());
+    o->text.clear();
+  }
+  if (!e) return o->ok;
+  if (!o->shown) return o->ok;
+  SaveProgress.done = int64_t(o->first->time.day) - e->time.day;
+  return o->ok && !CancelRequested();
+}
+
+}  // namespace
+
 int ExportLogWrite(int logger, uint8_t filter, const char* path) {
   EventList* list = LoggerEvents(logger);
   if (!list) return 1;
@@ -407,43 +457,25 @@ int ExportLogWrite(int logger, uint8_t filter, const char* path) {
   }
   FileHandle* f = FileOpen(path, FILE_CREATE);
   if (!f) return 1;
-  // The lines go out in blocks: one write per line kept the main thread 0.2 s on 50,000 events.
-  std::string text;
-  bool ok = true;
-  auto flush = [&](size_t above) {
-    if (text.size() <= above) return;
-    ok &= FileWrite(f, text.data(), int64_t(text.size())) == int64_t(text.size());
-    text.clear();
-  };
-  const LoggerState& l = Loggers[logger];
-  for (const NameLine& n : NAME_LINES)
-    if (filter & n.bit) TextAppendF(&text, "%c=%.*s\n", n.letter, LOGGER_NAME_SIZE - 1, l.channelNames[n.name]);
-  text += "LRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n";
-  int rc = 0;
-  TimeStamp previous = first ? first->time : TimeStamp{0, 0};
-  for (EventRecord* e = first; e && ok; e = EventNext(e)) {
-    int64_t length = ExportSpanMs(e->time, previous);
-    if (e->channels & filter) {
-      previous = e->time;
-      CalendarTime c = TimeToCalendarShown(e->time);
-      char len[32];
-      ExportLengthFormat(length, len, sizeof len);
-      TextAppendF(&text, "%c\t%4.4X\t%4.4X\t%4.4d-%2.2d-%2.2d\t%s\t%2.2d:%2.2d:%2.2d\t%s\t%.*s\n",
-                  ChannelLetter(e->channels), EventCodeWord(e), e->channels, c.year, c.month,
-                  c.monthDay, WEEKDAYS[c.weekday % 7], c.hour, c.minute, c.second, len,
-                  EVENT_TEXT_SIZE - 1, e->text);
-      flush(65536);
-    }
-    if (!shown) continue;
-    SaveProgress.done = int64_t(first->time.day) - e->time.day;
-    if (CancelRequested()) {
-      rc = 3;
-      break;
-    }
+  LogFileOut o = {f, std::string(), true, shown, first};
+  int rc = ExportLogFormat(list, Loggers[logger].channelNames, filter,
+                           ExportLogSink{&o.text, LogFileStep}, &o);
+  if (rc == 3) LogFileStep(nullptr, &o);  // what was formatted before the cancel stays
+  if (FileClose(f) != 0) o.ok = false;
+  return o.ok ? (rc == 3 ? 3 : 0) : 2;
+}
+
+int ExportFilterParse(const char* letters, uint8_t* mask) {
+  static const char LETTERS[] = "SLRE";  // bit 0 stereo, 1 left, 2 right, 3 external
+  uint8_t m = 0;
+  for (const char* p = letters; *p; p++) {
+    const char* at = strchr(LETTERS, *p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);
+    if (!at) return 1;
+    m |= uint8_t(1u << (at - LETTERS));
   }
-  flush(0);
-  if (FileClose(f) != 0) ok = false;
-  return ok ? rc : 2;
+  if (!m) return 1;
+  *mask = m;
+  return 0;
 }
 
 int ExportNameFix(char* path, int size, const char* ext) {

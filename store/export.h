@@ -3,6 +3,7 @@
 // The command-line tool runs the same writers without the window.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "model/timestamp.h"
 
@@ -48,6 +49,21 @@ Window* ProgressWindow();
 // 1 the file cannot be created (nothing written); 2 a write failed; 3 cancelled (partial file);
 // 4 path is one of the logger's own files (ExportTargetProtected): nothing written.
 int ExportLogWrite(int logger, uint8_t filter, const char* path);
+// Where ExportLogFormat puts its text: it appends to text; step, when not null, runs after each
+// record (and once with null at the end) and may take the text away; false stops the format.
+struct EventList;
+struct EventRecord;
+struct ExportLogSink {
+  std::string* text;
+  bool (*step)(const EventRecord* done, void* user);
+};
+// The text ExportLogWrite writes, for the records of list, with the four channel names (left,
+// right, stereo, external). 0 done; 3 a step stopped it; 2 the final step failed.
+int ExportLogFormat(const EventList* list, const char (*channelNames)[32], uint8_t filter,
+                    ExportLogSink sink, void* user);
+// The channel mask of filter letters from S (stereo), L, R, E in either case, as export-log
+// and the web access take them. 0 done; 1 empty or another letter (mask unchanged).
+int ExportFilterParse(const char* letters, uint8_t* mask);
 // True for an hour file's name, the configuration file and any logger's event log file.
 bool ExportTargetProtected(const char* path);
 // An exported length as "H:MM:SS.t" with at least two hour digits; a negative length shows as
