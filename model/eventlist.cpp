@@ -7,6 +7,7 @@
 #include <new>
 
 #include "model/logger.h"
+#include "model/notify.h"
 #include "platform/console.h"
 #include "platform/file.h"
 
@@ -281,6 +282,7 @@ EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type) {
     DayRowsRefresh();
     EventViewsRedraw();
   }
+  ViewNotify(VIEW_EVENT_LOGGED, 0, r);
   return r;
 }
 

@@ -145,8 +145,8 @@ void EventTextCompose(char* out, const char* prefix, const char* middle, const c
 // file compares it to know whether anything is new since its last save. Cannot fail.
 uint32_t EventLogCount();
 // Logs an event into logger 0's list (hour markers, restart detection, back-dating of dead
-// air, console line, view follow-up). Returns the new record; null when memory is out
-// (nothing logged, a console line says so).
+// air, console line, view follow-up, then VIEW_EVENT_LOGGED with the record). Returns the new
+// record; null when memory is out (nothing logged, no notice, a console line says so).
 EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type);
 // Frees every record of logger 0 not later than now minus StorageTime, except the head.
 // Cannot fail.

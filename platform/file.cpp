@@ -4,6 +4,7 @@
 #include "platform/file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -74,13 +75,26 @@ static std::string FileJoin(const char* folder, const char* name) {
   return path;
 }
 
+// Wraps an open descriptor (closed on failure); null when memory is out.
+static FileHandle* FileHandleMake(int fd) {
+  auto* f = static_cast<FileHandle*>(calloc(1, sizeof(FileHandle)));
+  if (!f) {
+    close(fd);
+    return nullptr;
+  }
+  f->fd = fd;
+  f->dataLength = -1;
+  return f;
+}
+
 FileHandle* FileOpen(const char* path, int mode) {
   if (!path || !*path) return nullptr;
   int flags;
   switch (mode) {
     case FILE_READ: flags = O_RDONLY; break;
-    case FILE_READWRITE: flags = O_RDWR | O_CREAT; break;
-    case FILE_CREATE: flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    // A link planted in the place of a file written here would send the writes to its target.
+    case FILE_READWRITE: flags = O_RDWR | O_CREAT | O_NOFOLLOW; break;
+    case FILE_CREATE: flags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
     default: return nullptr;
   }
   // A FIFO or device in the place of a file of ours would hold the open (or every read) for
@@ -97,14 +111,35 @@ FileHandle* FileOpen(const char* path, int mode) {
     return nullptr;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  auto* f = static_cast<FileHandle*>(calloc(1, sizeof(FileHandle)));
-  if (!f) {
-    close(fd);
-    return nullptr;
+  return FileHandleMake(fd);
+}
+
+FileHandle* FileCreateTemp(const char* path, char* temp, size_t size) {
+  static std::atomic<unsigned> serial{0};
+  if (!path || !*path || !temp || size == 0) return nullptr;
+  temp[0] = '\0';
+  // The new file takes the old one's permissions; a first file gets what the umask allows.
+  struct stat old;
+  bool keep = stat(path, &old) == 0 && S_ISREG(old.st_mode);
+  for (int tries = 0; tries < 100; tries++) {
+    int n = snprintf(temp, size, "%s.tmp-%ld-%u", path, static_cast<long>(getpid()), serial++);
+    if (n < 0 || static_cast<size_t>(n) >= size) break;
+    int fd;
+    do fd = open(temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) break;
+    if (keep && fchmod(fd, old.st_mode & 07777) != 0) {
+      close(fd);
+      unlink(temp);
+      break;
+    }
+    FileHandle* f = FileHandleMake(fd);
+    if (!f) unlink(temp);
+    return f;
   }
-  f->fd = fd;
-  f->dataLength = -1;
-  return f;
+  temp[0] = '\0';
+  return nullptr;
 }
 
 int FileClose(FileHandle* f) {

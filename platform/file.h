@@ -25,8 +25,14 @@ enum {
 int FilePathJoin(char* out, size_t size, const char* folder, const char* name);
 
 // Opens path; null on failure. Only a regular file opens (a folder, FIFO or device never
-// does), and the open never waits.
+// does), and the open never waits. For writing, a link at path is never followed (no open).
+// A new file gets mode 0666 less the umask.
 FileHandle* FileOpen(const char* path, int mode);
+// Creates the temporary file of an atomic replacement of path, next to it, under a name no
+// file had (PATH.tmp-PID-N, made exclusively, never through a link), with the mode of the
+// regular file at path or else 0666 less the umask. Its name goes into temp. Null on failure
+// (temp empty).
+FileHandle* FileCreateTemp(const char* path, char* temp, size_t size);
 
 enum { FILE_KIND_NONE = 0, FILE_KIND_REGULAR = 1, FILE_KIND_FOLDER = 2, FILE_KIND_OTHER = 3 };
 // What path names, links followed: nothing, a regular file, a folder, or anything else (FIFO,

@@ -169,20 +169,22 @@ int TextFileReplace(const char* path, const char* data, size_t n) {
     Printf("<%s> is not a regular file: not saved\n", path);
     return 1;
   }
-  std::string temp = std::string(path) + ".tmp";
-  FileHandle* f = FileOpen(temp.c_str(), FILE_CREATE);
+  // A fresh name made exclusively: a link or file planted under a fixed temporary name
+  // would otherwise be truncated or written through.
+  char temp[TEXT_TEMP_PATH_MAX];
+  FileHandle* f = FileCreateTemp(path, temp, sizeof temp);
   if (!f) {
-    Printf("Cannot create <%s>, <%s> kept as it was\n", temp.c_str(), path);
+    Printf("Cannot create a temporary file next to <%s>, kept as it was\n", path);
     return 1;
   }
   const char* failed = nullptr;
   if (FileWrite(f, data, static_cast<int64_t>(n)) != static_cast<int64_t>(n)) failed = "write";
   else if (FileSync(f) != 0) failed = "flush";
   if (FileClose(f) != 0 && !failed) failed = "close";
-  if (!failed && FileRename(temp.c_str(), path) != 0) failed = "rename";
+  if (!failed && FileRename(temp, path) != 0) failed = "rename";
   if (failed) {
-    FileDelete(nullptr, temp.c_str());
-    Printf("Cannot %s <%s>, <%s> kept as it was\n", failed, temp.c_str(), path);
+    FileDelete(nullptr, temp);
+    Printf("Cannot %s <%s>, <%s> kept as it was\n", failed, temp, path);
     return 1;
   }
   return 0;

@@ -12,6 +12,7 @@ enum {
   // Longest line kept whole; the rest of a longer line is skipped. Nothing the writers
   // produce comes near it (a line of either file is at most a few hundred bytes).
   TEXT_LINE_MAX = 1 << 20,
+  TEXT_TEMP_PATH_MAX = 4096 + 32,  // a path and the temporary's ending
 };
 
 struct TextReader {
@@ -62,8 +63,8 @@ bool TextNameUsable(const char* name);
 // Appends one formatted item to out (the format is a program constant). Cannot fail.
 void TextAppendF(std::string* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// Replaces the file at path with data: written to path + ".tmp" in the same folder, flushed
-// to disk, then renamed over the old file. 0 on success; 1 on any failure, when the old file
+// Replaces the file at path with data: written to a new temporary file next to it
+// (FileCreateTemp: the old file's mode kept), flushed to disk, then renamed over the old file. 0 on success; 1 on any failure, when the old file
 // is left as it was, the temporary file is removed and a console line says what failed. A
 // path naming a folder or a special file is never replaced (1, with a console line).
 int TextFileReplace(const char* path, const char* data, size_t n);

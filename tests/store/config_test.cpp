@@ -301,7 +301,7 @@ TEST_F(ConfigTest, SavedFileHasTheWrittenOrder) {
   EXPECT_EQ(Saved(), want);
   ASSERT_EQ(ConfigSaveTo(Path("k.cfg").c_str()), 0);
   EXPECT_EQ(Read("k.cfg"), want);
-  EXPECT_FALSE(Exists("k.cfg.tmp"));
+  EXPECT_FALSE(TempLeft());
   // Loads and saves back identical.
   ResetState();
   ASSERT_EQ(ConfigLoadFrom(Path("k.cfg").c_str()), 0);
@@ -323,11 +323,14 @@ TEST_F(ConfigTest, BareNameInTheWorkingDirectory) {
 
 TEST_F(ConfigTest, FailedSaveKeepsTheOldFile) {
   Write("k.cfg", "VERSION 2.0\nDAIR 7 -7\n");
-  // The temporary file cannot be made: a folder stands in its place.
-  std::filesystem::create_directory(dir / "k.cfg.tmp");
-  EXPECT_EQ(ConfigSaveTo(Path("k.cfg").c_str()), 1);
+  // The temporary file cannot be made: a file stands where its folder should be.
+  EXPECT_EQ(ConfigSaveTo(Path("k.cfg/k.cfg").c_str()), 1);
   EXPECT_EQ(Read("k.cfg"), "VERSION 2.0\nDAIR 7 -7\n");
   EXPECT_TRUE(ConsoleHas("k.cfg"));
+  // A folder under an old temporary name blocks nothing and stays.
+  std::filesystem::create_directory(dir / "k.cfg.tmp");
+  EXPECT_EQ(ConfigSaveTo(Path("k.cfg").c_str()), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "k.cfg.tmp"));
   // A missing folder: nothing made, a console line.
   ConsoleClear();
   EXPECT_EQ(ConfigSaveTo(Path("no/such/k.cfg").c_str()), 1);
@@ -351,7 +354,7 @@ TEST_F(ConfigTest, WriteErrorMidFileKeepsTheOldFile) {
   signal(SIGXFSZ, previous);
   EXPECT_EQ(rc, 1);
   EXPECT_EQ(Read("k.cfg"), old);
-  EXPECT_FALSE(Exists("k.cfg.tmp"));
+  EXPECT_FALSE(TempLeft());
   EXPECT_TRUE(ConsoleHas("Cannot write"));
 }
 

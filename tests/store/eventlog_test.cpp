@@ -68,7 +68,7 @@ TEST_F(EventLogTest, FreshHourMarkerIsWrittenAsTheLayoutSays) {
   EXPECT_EQ(Formatted(), want);
   ASSERT_EQ(EventLogSave(), 0);
   EXPECT_EQ(Read("k.dat"), want);
-  EXPECT_FALSE(Exists("k.dat.tmp"));
+  EXPECT_FALSE(TempLeft());
 }
 
 TEST_F(EventLogTest, EventLinesCarryCodeWordAndMask) {
@@ -358,7 +358,7 @@ TEST_F(EventLogTest, FailedSaveKeepsTheOldFile) {
   signal(SIGXFSZ, previous);
   EXPECT_EQ(rc, 1);
   EXPECT_EQ(Read("k.dat"), "VERSION 2.0\nold\n");
-  EXPECT_FALSE(Exists("k.dat.tmp"));
+  EXPECT_FALSE(TempLeft());
   EXPECT_TRUE(ConsoleHas("k.dat"));
 }
 

@@ -59,6 +59,13 @@ class StoreTest : public testing::Test {
     return s.str();
   }
   bool Exists(const std::string& name) const { return std::filesystem::exists(dir / name); }
+  // Whether a rewrite's temporary file was left in the folder.
+  bool TempLeft() const {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().filename().string().find(".tmp") != std::string::npos) return true;
+    }
+    return false;
+  }
   static bool ConsoleHas(const std::string& part) {
     for (int i = 0; i < ConsoleLineCount(); i++) {
       const char* line = ConsoleLine(i);
