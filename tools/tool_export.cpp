@@ -36,6 +36,41 @@ bool LoggerArg(const char* text, int* out) {
   return true;
 }
 
+// The channel mask of letters from S, L, R, E (either case); false for any other letter.
+bool FilterArg(const char* text, uint8_t* out) {
+  static const char LETTERS[] = "SLRE";  // bit 0 stereo, 1 left, 2 right, 3 external
+  uint8_t mask = 0;
+  for (const char* p = text; *p; p++) {
+    const char* at = strchr(LETTERS, *p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);
+    if (!at) return false;
+    mask |= uint8_t(1u << (at - LETTERS));
+  }
+  if (!mask) return false;
+  *out = mask;
+  return true;
+}
+
+// "YYYY-MM-DD HH:MM:SS[.mmm]" as a time stamp; false when the text is not that.
+bool TimeArg(const char* text, TimeStamp* out) {
+  int y, mo, d, h, mi, s, used = 0;
+  if (sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6) return false;
+  int ms = 0;
+  const char* rest = text + used;
+  if (*rest == '.') {
+    int digits = 0;
+    for (rest++; *rest >= '0' && *rest <= '9' && digits < 3; rest++, digits++) ms = ms * 10 + (*rest - '0');
+    if (digits == 0) return false;
+    for (; digits < 3; digits++) ms *= 10;
+  }
+  if (*rest || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || y < 0)
+    return false;
+  CalendarTime c = {};
+  c.year = int16_t(y), c.month = int8_t(mo), c.monthDay = int8_t(d);
+  c.hour = int8_t(h), c.minute = int8_t(mi), c.second = int8_t(s), c.millisecond = int16_t(ms);
+  *out = TimeFromCalendar(c);
+  return true;
+}
+
 // Loads the configuration; a relative storage folder counts from the configuration's folder,
 // where the logger runs. 0, or 1 when the file cannot be read (message printed).
 int LoadConfig(const char* path) {
@@ -72,7 +107,7 @@ int ToolExportLog(int argc, char** argv) {
     if (strcmp(argv[i], "--logger") == 0 && hasValue) {
       if (!LoggerArg(argv[++i], &logger)) return Usage(EXPORT_LOG_USAGE);
     } else if (strcmp(argv[i], "--filter") == 0 && hasValue) {
-      if (ExportFilterParse(argv[++i], &filter) != 0) return Usage(EXPORT_LOG_USAGE);
+      if (!FilterArg(argv[++i], &filter)) return Usage(EXPORT_LOG_USAGE);
     } else if (strcmp(argv[i], "--config") == 0 && hasValue) {
       config = argv[++i];
     } else if ((argv[i][0] == '-' && argv[i][1]) || nfiles == 2) {
@@ -125,7 +160,7 @@ int ToolExportAudio(int argc, char** argv) {
     }
   }
   TimeStamp from, to;
-  if (nrest != 3 || TimeParseShown(rest[0], &from) != 0 || TimeParseShown(rest[1], &to) != 0) return Usage(EXPORT_AUDIO_USAGE);
+  if (nrest != 3 || !TimeArg(rest[0], &from) || !TimeArg(rest[1], &to)) return Usage(EXPORT_AUDIO_USAGE);
   if (LoadConfig(config) != 0) return 1;
   char out[EXPORT_PATH_SIZE];
   if (snprintf(out, sizeof out, "%s", rest[2]) >= int(sizeof out)) {

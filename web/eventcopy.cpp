@@ -3,6 +3,7 @@
 // so the main thread never waits on a request however long it reads.
 #include "web/eventcopy.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -30,6 +31,7 @@ std::mutex CopyLock;
 LoggerCopy Copies[LOGGER_COUNT];  // under CopyLock
 LoggerCopy NoLogger;              // what a logger index outside 0-7 reads
 bool CopiesReady = false;
+std::atomic<uint64_t> LoggedCounts[LOGGER_COUNT][16];
 
 enum { HANDOVER_TAKE_OVER = 256 };  // waiting items the main thread applies itself when it can
 
@@ -134,6 +136,7 @@ int WebEventCopyInit() {
 
 void WebEventCopyLogged(int logger, const EventRecord* r, TimeStamp cutoff) {
   if (logger < 0 || logger >= LOGGER_COUNT || !r) return;
+  LoggedCounts[logger][r->type & 15].fetch_add(1, std::memory_order_relaxed);
   HandOver h{};
   h.logger = logger;
   h.record = RecordCopy(r);
@@ -169,6 +172,11 @@ void WebEventCopyFree() {
   std::lock_guard<std::mutex> lock(CopyLock);
   CopiesInit();
   for (LoggerCopy& c : Copies) ListFree(&c.list);
+}
+
+uint64_t WebEventCopyLoggedCount(int logger, int type) {
+  if (logger < 0 || logger >= LOGGER_COUNT || type < 0 || type > 15) return 0;
+  return LoggedCounts[logger][type].load(std::memory_order_relaxed);
 }
 
 void WebEventCopyRead(int logger, void (*read)(const WebEventView& view, void* user), void* user) {

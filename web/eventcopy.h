@@ -31,4 +31,6 @@ struct WebEventView {
   const EventList* list;
   const char (*channelNames)[32];
 };
+// How many events of type (0-15) logger has logged since the server started. Any thread.
+uint64_t WebEventCopyLoggedCount(int logger, int type);
 void WebEventCopyRead(int logger, void (*read)(const WebEventView& view, void* user), void* user);

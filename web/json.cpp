@@ -44,7 +44,7 @@ void JsonString(std::string* out, const char* text) {
 
 void JsonTime(std::string* out, TimeStamp t) {
   CalendarTime c = TimeToCalendarShown(t);
-  char text[40];
+  char text[64];
   snprintf(text, sizeof text, "\"%04d-%02d-%02d %02d:%02d:%02d.%03d\"", c.year, c.month, c.monthDay,
            c.hour, c.minute, c.second, c.millisecond);
   out->append(text);
