@@ -21,6 +21,29 @@
 #include "web/routes.h"
 #include "web/server.h"
 
+namespace {
+
+void Refuse(WebReply* reply, int status, const char* why) {
+  reply->status = status;
+  reply->type = "application/json";
+  reply->body = JsonError(why);
+}
+
+// The block's length in ms, or 0 with a 400 reply for an empty or too long one.
+int64_t BlockLength(TimeStamp from, TimeStamp to, WebReply* reply) {
+  int64_t length = ExportSpanMs(from, to);
+  if (length <= 0) return Refuse(reply, 400, "to must be later than from"), 0;
+  int hours = WebAudioHoursMax();
+  if (length > int64_t(hours) * TIME_MS_PER_HOUR) {
+    char why[80];
+    snprintf(why, sizeof why, "a block may last %d hours at most", hours);
+    return Refuse(reply, 400, why), 0;
+  }
+  return length;
+}
+
+}  // namespace
+
 #ifdef WEB_AUDIO_EXPORTER
 namespace {
 
@@ -93,12 +116,6 @@ struct ExportStream : WebStream {
   }
 };
 
-void Refuse(WebReply* reply, int status, const char* why) {
-  reply->status = status;
-  reply->type = "application/json";
-  reply->body = JsonError(why);
-}
-
 // The name the file gets when saved: the block's start and end.
 std::string FileName(int logger, TimeStamp from, TimeStamp to, const char* ext) {
   CalendarTime a = TimeToCalendarShown(from), b = TimeToCalendarShown(to);
@@ -113,14 +130,8 @@ std::string FileName(int logger, TimeStamp from, TimeStamp to, const char* ext) 
 
 void WebAudioAnswer(int logger, TimeStamp from, TimeStamp to, const std::string& range,
                     WebReply* reply) {
-  int64_t length = ExportSpanMs(from, to);
-  if (length <= 0) return Refuse(reply, 400, "to must be later than from");
-  int hours = WebAudioHoursMax();
-  if (length > int64_t(hours) * TIME_MS_PER_HOUR) {
-    char why[80];
-    snprintf(why, sizeof why, "a block may last %d hours at most", hours);
-    return Refuse(reply, 400, why);
-  }
+  int64_t length = BlockLength(from, to, reply);
+  if (length <= 0) return;
   auto pipe = std::make_shared<Pipe>();
   if (AudioExportPlan(logger, from, length, &pipe->plan) != AUDIOEXPORT_PLANNED)
     return Refuse(reply, 404, "no hour file holds that block");
@@ -166,7 +177,8 @@ void WebAudioAnswer(int logger, TimeStamp from, TimeStamp to, const std::string&
   reply->stream = stream;
 }
 #else
-void WebAudioAnswer(int, TimeStamp, TimeStamp, const std::string&, WebReply* reply) {
+void WebAudioAnswer(int, TimeStamp from, TimeStamp to, const std::string&, WebReply* reply) {
+  if (BlockLength(from, to, reply) <= 0) return;
   reply->status = 404;
   reply->body = JsonError("audio answers need the block exporter");
 }
