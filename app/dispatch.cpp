@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "audio/record.h"
 #include "analysis/levels.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
@@ -20,6 +21,7 @@
 #include "platform/toolkit/gfx.h"
 #include "platform/toolkit/input.h"
 #include "platform/toolkit/window.h"
+#include "store/config.h"
 #include "store/export.h"
 #include "store/playback.h"
 #include "ui/eventview.h"
@@ -209,6 +211,8 @@ static void DispatchFieldEdit(Gadget* g, Msg* m, const FieldRule& rule) {
       FieldShow(g, rule.shown());
       GadgetDraw(g, 0x100000);
     }
+    // Saved at once, as the options window saves its fields: a restart keeps what was typed.
+    ConfigSave();
   }
   GadgetDraw(g, 0);
 }
@@ -235,7 +239,7 @@ static void FilterBoxChanged(Gadget* g) {
 
 static void LoggerButtonPressed(Gadget* g) {
   int n = g->value < 0 ? 0 : g->value > LOGGER_COUNT - 1 ? LOGGER_COUNT - 1 : g->value;
-  Gadget* old = Loggers[CurrentLogger].loggerButton;
+  Gadget* old = MainLoggerButton(CurrentLogger);
   if (old && old != g) {
     GadgetSelect(old, false);
     GadgetDraw(old, 0);

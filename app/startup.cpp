@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/dispatch.h"
+#include "audio/record.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "app/simstate.h"
@@ -274,7 +275,7 @@ int StartupRun(int argc, char** argv) {
   TickSetTimerId(MsgTimerStart(TICK_TIMER_REQUEST, TICK_PERIOD_MS));
   EventLogLoad(0);
   MixerOpen(0, true);
-  RecordStartAll();
+  RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   LineMonitorStart();
   // The web access starts from the events just loaded; port 0 in the file turns it off, on
   // the command line it asks for any free port.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/record.h"
 #include "analysis/levels.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
@@ -31,9 +32,9 @@ void TickNewHour(TimeStamp now) {
   HourRotate(now);
   // The file name tells the hours apart (and a restart from a new hour): it stays whole, a
   // long folder gives way in its middle.
-  const char* path = Loggers[0].hourFile.path;
+  const char* path = LoggerAudio[0].hourFile.path;
   const char* slash = strrchr(path, '/');
-  char folder[sizeof Loggers[0].hourFile.path] = "";
+  char folder[sizeof LoggerAudio[0].hourFile.path] = "";
   if (slash != nullptr) snprintf(folder, sizeof folder, "%.*s", (int)(slash - path), path);
   char text[EVENT_TEXT_SIZE];
   EventTextCompose(text, TICK_MARKER_PREFIX, folder, slash != nullptr ? slash : path);
@@ -54,7 +55,9 @@ static void TickPlayback() {
     GadgetDraw(ppos, 0);
   }
   if (!playing) return;
-  EventRecord* e = EventListFindAtOrBefore(pos.day, pos.ms, EventFilter);
+  // From the highlight, which playback moves by a tick's worth at a time.
+  EventRecord* e = EventListFindAtOrBeforeFrom(LoggerEvents(CurrentLogger), HighlightedEvent,
+                                               pos.day, pos.ms, EventFilter);
   if (e == nullptr || e == HighlightedEvent) return;
   HighlightedEvent = e;
   for (MainGadget g : {MAIN_IL_0, MAIN_IL_1, MAIN_IL_2}) GadgetDraw(MainGadgetGet(g), 0);
@@ -64,7 +67,7 @@ StreamPeak TickShownPeak() {
   Gadget* play = MainGadgetGet(MAIN_PLAY);
   if (play && (play->flags & GADGET_SELECTED)) return PlaybackPeak;
   int logger = CurrentLogger.load();
-  return logger >= 0 && logger < LOGGER_COUNT ? Loggers[logger].recorder.peak : StreamPeak{};
+  return logger >= 0 && logger < LOGGER_COUNT ? LoggerAudio[logger].recorder.peak : StreamPeak{};
 }
 
 void TimerTick(const Msg* m) {
@@ -75,7 +78,7 @@ void TimerTick(const Msg* m) {
     HourStoreWriteCheck();
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
     // Dead air and the level history are those of the recorded programme: logger 0's input.
-    LevelTick(Loggers[0].recorder.peak, TickShownPeak());
+    LevelTick(LoggerAudio[0].recorder.peak, TickShownPeak());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {
       length->flags |= REDRAW_PARTIAL;

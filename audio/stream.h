@@ -92,11 +92,3 @@ void StreamOnDeviceMessage(const Msg& m);
 uint16_t VolumeCurve(int level);
 // Peaks of the whole 4-byte frames of data into out. Cannot fail.
 void StreamMeasurePeaks(const uint8_t* data, uint32_t bytes, StreamPeak* out);
-
-// Opens and starts the recording stream of every logger at start-up; loggers without a device
-// stay without one. Cannot fail.
-void RecordStartAll();
-// Pauses and closes logger's recording stream and closes its HourFile; prints "CloseRecord".
-void RecordClose(int logger);
-// Stores level as logger 0's recording volume (an input has no device volume). Cannot fail.
-void RecordSetVolume(int level);

@@ -7,10 +7,6 @@
 
 #include "model/eventlist.h"
 #include "model/timestamp.h"
-#include "audio/hourfile.h"
-#include "audio/stream.h"
-
-struct Gadget;
 
 enum {
   LOGGER_COUNT = 8,
@@ -25,12 +21,9 @@ enum { CHANNEL_NAME_LEFT = 0, CHANNEL_NAME_RIGHT = 1, CHANNEL_NAME_STEREO = 2,
 
 struct LoggerState {
   EventList events;  // only logger 0's list ever holds events
-  Gadget* loggerButton;
   char storagePaths[LOGGER_PATHS][LOGGER_PATH_SIZE];
   char logFileName[LOGGER_PATH_SIZE];
   char channelNames[4][LOGGER_NAME_SIZE];
-  AudioStream recorder;
-  HourFile hourFile;  // the current hour file, path name included
 };
 
 extern LoggerState Loggers[LOGGER_COUNT];

@@ -8,6 +8,7 @@
 #include "audio/hourfile.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "store/eventlog.h"
 #include "store/textfile.h"
 
 int32_t RecordSampleRate = 32000;
@@ -88,7 +89,13 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
     at->logger = Clamp(TextDecimal(p), 0, LOGGER_COUNT - 1);
     at->path = 0;
   } else if (is("DATA")) {
-    TextField(p, l.logFileName, LOGGER_PATH_SIZE);
+    char name[LOGGER_PATH_SIZE], why[64];
+    TextField(p, name, LOGGER_PATH_SIZE);
+    // A save would write the event log over whatever the line names.
+    if (name[0] && EventLogNameCheck(name, why, sizeof why) != 0)
+      Printf("DATA {%s} is %s: not used as the event log\n", name, why);
+    else
+      TextCopy(l.logFileName, LOGGER_PATH_SIZE, name);
   } else if (is("CHNL")) {
     TextField(p, l.channelNames[CHANNEL_NAME_LEFT], LOGGER_NAME_SIZE);
   } else if (is("CHNR")) {

@@ -2,6 +2,7 @@
 // history blocks after each hour marker; also reads version 1.0 and the unversioned layout.
 #include "store/eventlog.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,6 +12,8 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "store/config.h"
+#include "store/hourstore.h"
 #include "store/textfile.h"
 
 static const char kHistoryKeys[LEVEL_ARRAYS][5] = {"LMAX", "LMIN", "RMAX", "RMIN"};
@@ -41,7 +44,6 @@ static EventRecord* EventLogLineLoad(EventList* list, const char* p, int version
   if (!r) return nullptr;
   EventCodeUnpack(r, code);
   if (r->shape == EVENT_SHAPE_HOUR_MARKER && !CurrentHourMarker) CurrentHourMarker = r;
-  EventListAddTail(list, r);
   if (version == 0) {
     r->channels = EventLogOldMask(type);
   } else {
@@ -66,6 +68,7 @@ static EventRecord* EventLogLineLoad(EventList* list, const char* p, int version
       r->text[n++] = static_cast<char>(*t);
     r->text[n] = '\0';
   }
+  EventListAddTail(list, r);  // complete first: the day index reads its fields
   return r;
 }
 
@@ -128,6 +131,24 @@ int EventLogLoadFile(int logger, const char* path) {
   }
   TextReaderClose(&r);
   return 0;
+}
+
+int EventLogNameCheck(const char* name, char* why, int whySize) {
+  const char* reason = nullptr;
+  int kind = FILE_KIND_NONE;
+  if (!TextNameUsable(name))
+    reason = "not a usable file name";
+  else if (HourFileNameIs(name))
+    reason = "the name of an hour file";
+  else if (strcmp(name, CONFIG_FILE_NAME) == 0 || FileSame(name, CONFIG_FILE_NAME))
+    reason = "the configuration file";
+  else if ((kind = FileKindOf(name)) == FILE_KIND_FOLDER)
+    reason = "a folder";
+  else if (kind == FILE_KIND_OTHER)
+    reason = "not a regular file";
+  if (!reason) return 0;
+  snprintf(why, static_cast<size_t>(whySize), "%s", reason);
+  return 1;
 }
 
 int EventLogLoad(int logger) {

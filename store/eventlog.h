@@ -10,6 +10,10 @@
 // regular file of that name that cannot be read is renamed to NAME.unreadable, so the next
 // save cannot replace it; a folder or special file of that name is left alone (console line).
 int EventLogLoad(int logger);
+// Whether name may become an event log's name: not the configuration file, not an hour file's
+// name, not a folder (a storage folder) or special file; an existing regular file or a new
+// name. 0 when it may; 1 with the reason in why (at least 64 bytes) when it may not.
+int EventLogNameCheck(const char* name, char* why, int whySize);
 // The same from the file at path, whatever logger's logFileName says.
 int EventLogLoadFile(int logger, const char* path);
 

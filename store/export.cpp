@@ -367,21 +367,8 @@ void ExportLengthFormat(int64_t ms, char* out, int size) {
            int(ms % 3600000 / 60000), int(ms % 60000 / 1000), int(ms % 1000 / 100));
 }
 
-namespace {
-
-// An hour file's name: "YYYYMMDD_HH.PCM" (any letter case).
-bool HourFileName(const char* name) {
-  if (strlen(name) != 15 || strcasecmp(name + 11, ".PCM") != 0 || name[8] != '_') return false;
-  for (int i = 0; i < 11; i++)
-    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
-  return true;
-}
-
-}  // namespace
-
 bool ExportTargetProtected(const char* path) {
-  const char* slash = strrchr(path, '/');
-  if (HourFileName(slash ? slash + 1 : path)) return true;
+  if (HourFileNameIs(path)) return true;
   if (FileSame(path, CONFIG_FILE_NAME)) return true;
   for (const LoggerState& l : Loggers)
     if (l.logFileName[0] && FileSame(path, l.logFileName)) return true;
@@ -666,7 +653,14 @@ void SaveLogData() {
 int SaveAudioBlock() {
   if (CopyJob.running.load() & 1) return 0;
   int64_t lengthMs = ExportSpanMs(BlockStart, BlockEnd);
-  if (!TimeGreater(BlockEnd, BlockStart) || lengthMs <= 0) return 0;
+  if (!TimeGreater(BlockEnd, BlockStart) || lengthMs <= 0) {
+    Printf("Save Audio: no block marked (F5 sets its start, F6 its end)\n");
+    return 0;
+  }
+  // The requester suggests a name from the block's start, in the folder last saved to.
+  CalendarTime c = TimeToCalendar(TimeNormalize(BlockStart.day, BlockStart.ms));
+  snprintf(AudioPath, sizeof AudioPath, "SAudio:%4.4d%2.2d%2.2d_%2.2d%2.2d%2.2d", int(c.year),
+           int(c.month), int(c.monthDay), int(c.hour), int(c.minute), int(c.second));
   int r = ReqFileSimple(nullptr, AudioPath, sizeof AudioPath, 0x411, "Save Audio Block", "*");
   if (r <= 0) return r;
   MousePointerSet(PointerWindow(), POINTER_BUSY);

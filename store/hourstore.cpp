@@ -12,6 +12,7 @@
 #include "model/logger.h"
 #include "audio/hourfile.h"
 #include "audio/mp3.h"
+#include "audio/record.h"
 #include "audio/stream.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -40,6 +41,15 @@ void HourFileNameOf(TimeStamp t, char* out, int size) {
   CalendarTime c = TimeToCalendar(t);
   snprintf(out, (size_t)size, "%4.4d%2.2d%2.2d_%2.2d.PCM", (int)c.year, (int)c.month,
            (int)c.monthDay, (int)c.hour);
+}
+
+bool HourFileNameIs(const char* path) {
+  const char* slash = strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  if (strlen(name) != 15 || strcasecmp(name + 11, ".PCM") != 0 || name[8] != '_') return false;
+  for (int i = 0; i < 11; i++)
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
+  return true;
 }
 
 // A folder takes part when its text begins with a printable character (bytes above 127 do not).
@@ -116,9 +126,9 @@ static void HourStoreSayWhatToDo() {
 // first: when it holds another format, rate or channel count than the stream records (a
 // restart in an hour recorded with other settings), the stream is reopened in the file's own
 // format for the rest of the hour, after its encoder has flushed into the file it belongs to.
-static void HourStoreOpen(LoggerState* lg, const char* path, int32_t intoHour) {
-  HourFile* hf = &lg->hourFile;
-  AudioStream* rec = &lg->recorder;
+static void HourStoreOpen(int logger, const char* path, int32_t intoHour) {
+  HourFile* hf = RecordFile(logger);
+  AudioStream* rec = RecordStream(logger);
   HourFile next = {};
   next.sampleRate = (uint32_t)RecordSampleRate;
   next.bitsPerSample = 16;
@@ -138,7 +148,7 @@ static void HourStoreOpen(LoggerState* lg, const char* path, int32_t intoHour) {
   if (same) {
     HourFileClose(hf);
   } else {
-    RecordClose(0);
+    RecordClose(logger);
   }
   *hf = next;
   rec->hourFile = hf;
@@ -179,7 +189,7 @@ void HourRotate(TimeStamp t) {
     HourStoreSayWhatToDo();
     // This hour's audio has no file; it never goes into another hour's. The stream keeps
     // measuring levels, and the descriptor names this hour's file so its marker is its own.
-    HourFile* hf = &lg->hourFile;
+    HourFile* hf = RecordFile(0);
     HourFileClose(hf);
     const char* folder = "";
     for (int i = 0; i < 4 && folder[0] == '\0'; i++) {
@@ -193,7 +203,7 @@ void HourRotate(TimeStamp t) {
     char path[LOGGER_PATH_SIZE + 32];
     FilePathJoin(path, sizeof path, lg->storagePaths[chosen], name);
     Printf("NewFile 32K <%s>\n", path);
-    HourStoreOpen(lg, path, t.ms % 3600000);
+    HourStoreOpen(0, path, t.ms % 3600000);
   }
   if (!purged) StoragePurge();
   EventListTrim();
@@ -202,7 +212,7 @@ void HourRotate(TimeStamp t) {
 // A failing write loses audio until the next rotation chooses a folder afresh: the operator
 // must see it, once per hour file, while recording goes on.
 void HourStoreWriteCheck() {
-  HourFile* hf = &Loggers[0].hourFile;
+  HourFile* hf = &LoggerAudio[0].hourFile;
   if (hf->writeErrors == 0 || WriteErrorReported) return;
   WriteErrorReported = true;
   EventLog(15, HOURSTORE_WRITE_ERROR_TEXT, 8);

@@ -12,6 +12,8 @@ enum {
 
 // Builds "YYYYMMDD_HH.PCM" for the clock hour holding t into out (size >= 16). Cannot fail.
 void HourFileNameOf(TimeStamp t, char* out, int size);
+// True when the last part of path is an hour file's name, "YYYYMMDD_HH.PCM" (any letter case).
+bool HourFileNameIs(const char* path);
 
 // Rotates logger 0 to the hour file of t: folder choice, close or restart of the record
 // stream, open, padding, then the purge and the event trim. Failures become error events.

@@ -131,6 +131,7 @@ struct MainState {
   Window* event;
   Window* progress;
   Gadget* refs[MAIN_GADGET_COUNT];
+  Gadget* loggerButtons[LOGGER_COUNT];
   BitMap* face;
   BitMap* icon;
 };
@@ -267,11 +268,11 @@ int MainWindowCreate(MsgProc handler) {
     LayoutRow r = {GadgetId("LOGR"), GADGET_RADIO, LOGGER_BUTTON_X + LOGGER_BUTTON_STEP * i,
                    LOGGER_BUTTON_Y, 13, 15, "Display Logger Number", SYMBOL_NONE, caption, 0,
                    false, false, -1};
-    Loggers[i].loggerButton = Make(S.main, r, i);
+    S.loggerButtons[i] = Make(S.main, r, i);
   }
   for (const LayoutRow& r : MAIN_ROWS_AFTER_LOGGERS) Make(S.main, r);
   InitialTexts();
-  GadgetSelect(Loggers[0].loggerButton, true);
+  GadgetSelect(S.loggerButtons[0], true);
 
   S.date = MakeChild(DATE_WINDOW, "", 0, DEFAULT_FONT, handler);
   S.event = MakeChild(EVENT_WINDOW, "", 0, DEFAULT_FONT, handler);
@@ -306,7 +307,6 @@ void MainWindowDelete() {
   EventViewSetHooks(nullptr);
   ConfigSetTitleHook(nullptr);
   PrintfSetUp(nullptr, PROGRESS_FONT, PROGRESS_LINE_SETTING);
-  for (int i = 0; i < LOGGER_COUNT; i++) Loggers[i].loggerButton = nullptr;
   // The toolkit's close-down may have deleted the windows already.
   if (WindowIsLive(S.root)) WindowDelete(S.root);
   BitMapFree(S.face);
@@ -325,6 +325,11 @@ Window* MainProgressWindow() { return S.progress; }
 Gadget* MainGadgetGet(MainGadget which) {
   if (which < 0 || which >= MAIN_GADGET_COUNT) return nullptr;
   return S.refs[which];
+}
+
+Gadget* MainLoggerButton(int logger) {
+  if (logger < 0 || logger >= LOGGER_COUNT) return nullptr;
+  return S.loggerButtons[logger];
 }
 
 const BitMap* MainMeterFace() { return S.face; }
@@ -371,9 +376,18 @@ void TitleUpdate() {
 
 int ShowHelp() {
   char path[1024];
-  if (ProcessFindProgramFile(MAINWINDOW_HELP_FILE, path, sizeof path) != 0) return 1;
+  if (ProcessFindProgramFile(MAINWINDOW_HELP_FILE, path, sizeof path) != 0) {
+    Printf("Help: the manual %s is not installed here\n", MAINWINDOW_HELP_FILE);
+    return 1;
+  }
   const char* argv[] = {"xdg-open", path, nullptr};
-  return ProcessStartDetached(argv);
+  if (ProcessStartDetached(argv) != 0) {
+    Printf("Help: no browser could be started (xdg-open); the manual is %s\n", path);
+    return 1;
+  }
+  // The browser may still fail on its own: the line says where to find the manual anyway.
+  Printf("Help: opening the manual %s\n", path);
+  return 0;
 }
 
 void ShowAbout() {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/record.h"
 #include "model/logger.h"
 #include "audio/devices.h"
 #include "audio/stream.h"
@@ -17,6 +18,7 @@
 #include "platform/toolkit/text.h"
 #include "platform/toolkit/window.h"
 #include "store/config.h"
+#include "store/eventlog.h"
 #include "store/textfile.h"
 #include "ui/mainwindow.h"
 
@@ -130,6 +132,15 @@ bool TextAccepted(Gadget* g, const char* what) {
   if (TextStorable(g->text)) return true;
   Printf("Options: the %s cannot be saved with an unpaired brace or a control character; it is put back\n", what);
   GadgetSetText(g, g->undo);
+  return false;
+}
+
+// Refuses a log-file name the next save would write over something else (an hour file, the
+// configuration, a folder): the old name stays.
+bool LogNameAccepted(const char* name, const char* old) {
+  char why[64];
+  if (EventLogNameCheck(name, why, sizeof why) == 0) return true;
+  Printf("Options: the log file <%s> is %s; the event log stays <%s>\n", name, why, old);
   return false;
 }
 
@@ -286,7 +297,7 @@ void FieldMessage(Window* w, Gadget* g, Msg* m) {
     char chosen[REQFILE_PATH_MAX];
     snprintf(chosen, sizeof chosen, "%s", name);
     if (ReqFileSimple(nullptr, chosen, LOGGER_PATH_SIZE, REQFILE_FILE, "Log File", "") > 0 &&
-        TextStorable(chosen)) {
+        TextStorable(chosen) && LogNameAccepted(chosen, name)) {
       TextCopy(name, LOGGER_PATH_SIZE, chosen);
       Save();
     } else {
@@ -308,7 +319,13 @@ void FieldMessage(Window* w, Gadget* g, Msg* m) {
   if (!(r & TEXT_COMMITTED)) return;
   switch (f) {
     case F_DPTH:
-      if (TextAccepted(g, "log file name")) Save();
+      if (!TextAccepted(g, "log file name")) break;
+      // The field edits the name in place: a refused name is put back from before the edit.
+      if (strcmp(g->text, g->undo) != 0 && !LogNameAccepted(g->text, g->undo)) {
+        GadgetSetText(g, g->undo);
+        break;
+      }
+      Save();
       break;
     case F_COMN:
       if (TextAccepted(g, "COM port name")) Save();
@@ -405,8 +422,11 @@ int32_t OptionsWindowProc(Window* w, Msg* m) {
       else if (m->flags2 != GADGET_HELP_KEEP) QHelpWindowGadgetShow(nullptr);
       if (!g || m->flags2 == GADGET_HELP_REQUEST) break;
       if (g->kind == GADGET_FRAME) {
+        // The reply frees the message and the close deletes the window: the frame gadget works
+        // on a copy, and nothing after it touches either.
+        Msg copy = *m;
         MsgReply(m);
-        FrameGadget(w, g, m);  // may delete the window: nothing after this touches it
+        FrameGadget(w, g, &copy);
         return MSG_RESULT_REPLIED;
       }
       FieldMessage(w, g, m);

@@ -1,6 +1,7 @@
 // Helpers of the end-to-end tests: a generated programme WAV, a run of the built logger, and
 // readers for what it leaves behind (event log, hour files, console).
 #pragma once
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -154,6 +155,55 @@ inline RunResult LoggerRun(const std::string& dir, const std::vector<std::string
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.console = ReadText(errPath);
   return r;
+}
+
+// Starts the built logger with args in dir without waiting for it; its standard error goes to
+// errFd when it is 0 or more (the fd is then closed here), else to dir + "console.txt". env as
+// for LoggerRun. The child's pid, or -1 when it could not be started.
+inline pid_t LoggerSpawn(const std::string& dir, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {}, int errFd = -1) {
+  std::string program = std::string(KV_TOOL_PATH) + "/kestrivon";
+  std::string errPath = dir + "console.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    // As a shell starts it: whatever this test program ignores, the logger gets the defaults.
+    for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM}) signal(sig, SIG_DFL);
+    int fd = errFd >= 0 ? errFd : open(errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd >= 0) {
+      dup2(fd, 2);
+      close(fd);
+    }
+    for (const std::string& e : env) putenv(strdup(e.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  if (errFd >= 0) close(errFd);
+  return pid;
+}
+
+// Waits for a child from LoggerSpawn: its exit code, or -1 when it did not exit normally (then
+// *signal, when given, holds the signal that ended it).
+inline int LoggerWait(pid_t pid, int* signal = nullptr) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (signal) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Polls every 20 ms, up to limitMs, until ready() holds; whether it did.
+template <typename Ready>
+inline bool WaitUntil(Ready ready, int limitMs = 20000) {
+  for (int waited = 0; waited < limitMs; waited += 20) {
+    if (ready()) return true;
+    usleep(20000);
+  }
+  return ready();
 }
 
 // kestrivon.cfg with the storage folders, the record format at 32000 Hz and the storage time,

@@ -25,12 +25,13 @@ class E2EOptions : public ::testing::Test {
     std::filesystem::create_directory(dir.path + "store/");
     ConfigWrite(dir.path, {dir.path + "store/"}, "PCM LOG", 35, 0);
   }
-  RunResult Run(const std::string& script, bool virtualClock = true) {
+  RunResult Run(const std::string& script, bool virtualClock = true,
+                const std::vector<std::string>& env = {}) {
     std::ofstream(dir.path + "ops.txt") << script;
     std::vector<std::string> args = {"--headless", "--dir", dir.path, "--sim-seconds", "6",
                                      "--sim-input", wav, "--sim-ui", "ops.txt"};
     if (virtualClock) args.insert(args.end(), {"--sim-clock", "2026-07-03 10:00:00"});
-    return LoggerRun(dir.path, args);
+    return LoggerRun(dir.path, args, env);
   }
   // The configuration file's lines that begin with key.
   std::vector<std::string> Saved(const std::string& key) {
@@ -82,6 +83,98 @@ TEST_F(E2EOptions, PopUpMenuItemsRunTheirCommands) {
   EXPECT_EQ(Saved("DAIR"), std::vector<std::string>{"DAIR 9 -15"}) << "the options window opened from the menu";
 }
 
+// The options window's close button (picture 627 8, over the main window's): a plain click
+// closes it, so the next click reaches the main window's dead-air field beneath; with Shift it
+// ends the logger in order, so no later step runs. Under the sanitizers a read of the freed
+// message fails the run.
+TEST_F(E2EOptions, TheCloseButtonClosesOrQuitsWithoutTouchingTheFreedMessage) {
+  const struct {
+    const char* click;
+    bool quits;
+  } cases[] = {{"2 click 627 8\n", false}, {"2 click 627 8 shift\n", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.click);
+    std::filesystem::remove(dir.path + "s.txt");
+    RunResult r = Run(std::string("1 key f10\n") + c.click +
+                      "3 click 380 310\n3.1 key backspace\n3.2 key backspace\n3.3 type 12\n"
+                      "3.5 key return\n4 state s.txt\n");
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    EXPECT_EQ(r.console.find("AddressSanitizer"), std::string::npos) << r.console;
+    if (c.quits) {
+      EXPECT_FALSE(FileExists(dir.path + "s.txt")) << "the logger ran on after Shift on close";
+    } else {
+      EXPECT_EQ(UiStateRead(dir.path + "s.txt")["deadairtime"], "120") << "the main window's field";
+    }
+  }
+}
+
+// The log-file field ("DPTH", picture 120-376 x 131-147) takes a name the next save writes the event log
+// to. Names of the logger's own files, of a folder or of a special file are refused with a
+// console line and the old name stays; a new name is taken. A DATA line naming the hour file
+// being recorded is refused at start-up the same way.
+TEST_F(E2EOptions, TheLogFileFieldRefusesNamesTheSaveWouldWriteOver) {
+  const std::string hour = dir.path + "store/20260703_10.PCM";
+  const struct {
+    const char* typed;
+    const char* said;  // the console's reason, or "" when the name is taken
+  } cases[] = {
+      {"store/20260703_10.PCM", "is the name of an hour file"},
+      {"kestrivon.cfg", "is the configuration file"},
+      {"store", "is a folder"},
+      {"/dev/null", "is not a regular file"},
+      {"other.dat", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ConfigWrite(dir.path, {dir.path + "store/"}, "PCM LOG", 35, 0);
+    std::string ops = std::string(OPEN_OPTIONS) + "2 click 370 139\n";
+    for (int i = 0; i < 16; i++) ops += "2.1 key backspace\n";
+    ops += std::string("2.2 type ") + c.typed + "\n2.5 key return\n";
+    RunResult r = Run(ops);
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    std::string saved = c.said[0] ? "kestrivon.dat" : c.typed;
+    EXPECT_EQ(Saved("DATA").at(0), "DATA {" + saved + "}");
+    if (c.said[0]) {
+      EXPECT_NE(r.console.find(std::string("<") + c.typed + "> " + c.said), std::string::npos) << r.console;
+    }
+    EXPECT_EQ(ReadText(dir.path + saved).rfind("VERSION 2.0\nEVNT", 0), 0u) << "the events saved there";
+    EXPECT_EQ(ReadText(hour).rfind("VERSION", 0), std::string::npos) << "the hour file was replaced";
+    EXPECT_NE(ReadText(dir.path + "kestrivon.cfg").find("FMAT 32000 {PCM LOG}"), std::string::npos);
+  }
+
+  ConfigWrite(dir.path, {dir.path + "store/"}, "PCM LOG", 35, 0,
+              "DATA {" + hour + "}\n");
+  std::string cfg = ReadText(dir.path + "kestrivon.cfg");
+  cfg.replace(cfg.find("DATA {kestrivon.dat}\n"), 21, "");  // the line above stands in for it
+  std::ofstream(dir.path + "kestrivon.cfg") << cfg;
+  RunResult r = Run("");
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_NE(r.console.find("DATA {" + hour + "} is the name of an hour file"), std::string::npos) << r.console;
+  EXPECT_EQ(ReadText(hour).rfind("VERSION", 0), std::string::npos) << "the hour file was replaced";
+  EXPECT_EQ(ReadText(dir.path + "kestrivon.dat").rfind("VERSION 2.0\nEVNT", 0), 0u);
+}
+
+// The dead-air time and level typed in the main window (picture 380 310 and 480 310) are in
+// the configuration file at once, arrow steps included, as the options window's are.
+TEST_F(E2EOptions, DeadAirFieldsOfTheMainWindowAreSavedAtOnce) {
+  const struct {
+    const char* script;
+    const char* saved;
+  } cases[] = {
+      {"1 click 380 310\n1.1 key backspace\n1.2 key backspace\n1.3 type 12\n1.5 key return\n", "DAIR 12 -15"},
+      {"1 click 480 310\n1.1 key backspace\n1.2 key backspace\n1.3 key backspace\n1.4 type -9\n"
+       "1.5 key return\n", "DAIR 5 -9"},
+      {"1 click 380 310\n1.5 key up\n", "DAIR 6 -15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ConfigWrite(dir.path, {dir.path + "store/"}, "PCM LOG", 35, 0);
+    RunResult r = Run(c.script);
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    EXPECT_EQ(Saved("DAIR"), std::vector<std::string>{c.saved});
+  }
+}
+
 // Milliseconds of the day of a state file's time ("YYYY-MM-DD HH:MM:SS.mmm").
 int64_t MsOf(const std::string& t) {
   int h = 0, m = 0, sec = 0, ms = 0;
@@ -103,6 +196,26 @@ TEST_F(E2EOptions, TheMarkKeysAndF7SaveTheBlockAsTheRecordingHoldsIt) {
   ASSERT_GT(lengthMs, 0) << state["blockstart"] << " " << state["blockend"];
   // PCM LOG at 32 kHz stereo decodes to 128 bytes of 16-bit samples a millisecond.
   EXPECT_EQ(FileBytes(dir.path + "clip.wav").size(), size_t(44 + lengthMs * 128)) << r.console;
+}
+
+// F7 without a block and F1 without a browser each say so on the console (the "Logging
+// Progress" panel); with a block the save requester suggests the block's start as the name,
+// which Return takes as it stands.
+TEST_F(E2EOptions, KeysThatCannotActSayWhyAndTheSaveSuggestsAName) {
+  RunResult r = Run("1 key f7\n2 key f1\n", true, {"PATH=/nonexistent"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(CountOf(r.console, "Save Audio: no block marked"), 1) << r.console;
+  EXPECT_EQ(CountOf(r.console, "Help: no browser could be started (xdg-open); the manual is /"), 1) << r.console;
+
+  // On the real clock, as the copy thread works in real time.
+  r = Run("2 key f5\n2.5 key space\n4.5 key f6\n4.6 state s.txt\n4.7 key space\n5 key f7\n"
+          "5.5 key return\n", false);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::string start = UiStateRead(dir.path + "s.txt")["blockstart"];
+  ASSERT_EQ(start.size(), 23u) << start;
+  std::string name = start.substr(0, 4) + start.substr(5, 2) + start.substr(8, 2) + "_" +
+                     start.substr(11, 2) + start.substr(14, 2) + start.substr(17, 2) + ".wav";
+  EXPECT_GT(FileBytes(dir.path + name).size(), 44u) << name << "\n" << r.console;
 }
 
 }  // namespace

@@ -621,7 +621,8 @@ TEST_F(E2E, SecondLoggerInTheSameFolderRefuses) {
 }
 
 // An event log name that names a folder (here the storage folder itself) is refused with a
-// console line; the folder is left where it is and recording goes on into it.
+// console line; the folder is left where it is, recording goes on into it and the events are
+// kept under the default name.
 TEST_F(E2E, EventLogPathThatIsAFolderIsRefused) {
   std::string store = dir.path + "store/";
   std::filesystem::create_directory(store);
@@ -636,7 +637,8 @@ TEST_F(E2E, EventLogPathThatIsAFolderIsRefused) {
   EXPECT_TRUE(std::filesystem::is_directory(store));
   EXPECT_FALSE(FileExists(dir.path + "store.unreadable"));
   EXPECT_TRUE(FileExists(HourPath(store, 10))) << r.console;
-  EXPECT_NE(r.console.find("is not a regular file"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("DATA {store} is a folder: not used as the event log"), std::string::npos) << r.console;
+  EXPECT_EQ(ReadText(dir.path + "kestrivon.dat").rfind("VERSION 2.0\nEVNT", 0), 0u);
 }
 
 // A FIFO as kestrivon.cfg or as the event log never holds the start: the logger records with

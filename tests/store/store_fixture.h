@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "audio/record.h"
 #include "model/logger.h"
 #include "audio/devices.h"
 #include "platform/clock.h"
@@ -45,6 +46,7 @@ class StoreTest : public testing::Test {
       }
     }
     LoggerInitAll();
+    RecordResetAll();
     ConfigSettingsInit();
     SoundDevices = SoundDeviceTable{};
   }

@@ -14,6 +14,7 @@
 #include "audio/devices.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file.h"
 #include "store/config.h"
 #include "store/eventlog.h"
 #include "store/export.h"

@@ -155,9 +155,9 @@ TEST_F(MainWindowTest, EveryGadgetOfTheLayoutInOrderAndPlace) {
   // The logger buttons carry their index and are the ones the logger table refers to.
   for (int i = 0; i < LOGGER_COUNT; i++) {
     SCOPED_TRACE(i);
-    ASSERT_NE(Loggers[i].loggerButton, nullptr);
-    EXPECT_EQ(Loggers[i].loggerButton->value, i);
-    EXPECT_EQ(Loggers[i].loggerButton->window, main);
+    ASSERT_NE(MainLoggerButton(i), nullptr);
+    EXPECT_EQ(MainLoggerButton(i)->value, i);
+    EXPECT_EQ(MainLoggerButton(i)->window, main);
   }
   // The frame gadgets the dispatcher knows by ID exist on the main window.
   EXPECT_NE(WindowFrameGadget(main, GADGET_ID_EXIT), nullptr);
@@ -570,7 +570,8 @@ TEST_F(ShowHelpTest, StartsTheViewerOnTheManualWithoutAShell) {
   EXPECT_TRUE(fs::exists(path));
 }
 
-TEST_F(ShowHelpTest, MissingViewerChangesNothing) {
+// Without a viewer one console line says so and where the manual is; nothing else changes.
+TEST_F(ShowHelpTest, MissingViewerSaysWhereTheManualIs) {
   Create();
   setenv("PATH", tmp.c_str(), 1);  // no xdg-open anywhere
   char title[128];
@@ -578,7 +579,9 @@ TEST_F(ShowHelpTest, MissingViewerChangesNothing) {
   int lines = ConsoleLineCount();
   EXPECT_EQ(ShowHelp(), 1);
   EXPECT_STREQ(MainWindowGet()->title, title);
-  EXPECT_EQ(ConsoleLineCount(), lines);
+  EXPECT_EQ(ConsoleLineCount(), lines + 1);
+  EXPECT_TRUE(ConsoleHas("Help: no browser could be started (xdg-open); the manual is /"));
+  EXPECT_TRUE(ConsoleHas("/docs/help.html"));
   EXPECT_EQ(MsgWait(0), nullptr) << "nothing queued";
 }
 
