@@ -27,6 +27,7 @@
 #include "platform/toolkit/window.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "store/export.h"
 #include "ui/mainwindow.h"
 #include "ui/mixer.h"
 #include "web/server.h"
@@ -191,6 +192,7 @@ void Shutdown() {
   WebServerStop();  // no answer reads a file while it is closed
   RecordClose(0);
   EventLogSave();
+  AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
   FileDeleteFlush();  // expired hour files handed to the deleting thread go before the exit
   if (SnapshotPath != nullptr && MainWindowSnapshot(SnapshotPath) != 0)
     fprintf(stderr, "kestrivon: cannot write the snapshot %s\n", SnapshotPath);

@@ -142,6 +142,19 @@ FileHandle* FileCreateTemp(const char* path, char* temp, size_t size) {
   return nullptr;
 }
 
+int FileWriteBehind(FileHandle* f, int64_t from, int64_t n) {
+  if (!f || from < 0 || n <= 0) return 1;
+  int rc = 0;
+  if (sync_file_range(f->fd, from, n, SYNC_FILE_RANGE_WRITE) != 0) rc = 1;
+  int64_t before = from - n < 0 ? 0 : from - n;
+  if (from > before) {
+    unsigned waitFlags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (sync_file_range(f->fd, before, from - before, waitFlags) != 0) rc = 1;
+    if (posix_fadvise(f->fd, before, from - before, POSIX_FADV_DONTNEED) != 0) rc = 1;
+  }
+  return rc;
+}
+
 int FileClose(FileHandle* f) {
   if (!f) return 0;
   int rc = close(f->fd) == 0 ? 0 : 1;

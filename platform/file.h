@@ -38,6 +38,10 @@ enum { FILE_KIND_NONE = 0, FILE_KIND_REGULAR = 1, FILE_KIND_FOLDER = 2, FILE_KIN
 // What path names, links followed: nothing, a regular file, a folder, or anything else (FIFO,
 // device, socket). Cannot fail.
 int FileKindOf(const char* path);
+// Keeps a long write from filling the page cache with dirty pages: starts the writeback of the
+// n bytes at from, waits for the writeback of the n bytes before them, then drops those from
+// the cache. 0, or 1 when the file system cannot (the bytes are written all the same).
+int FileWriteBehind(FileHandle* f, int64_t from, int64_t n);
 // Closes and frees; 0 on success, 1 when the close reported an error. Null is ignored.
 int FileClose(FileHandle* f);
 // Reads up to n bytes; the count read, 0 at the end, negative on error.

@@ -4,24 +4,27 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "model/timestamp.h"
+#include "store/audioexport.h"
 
 enum {
   EXPORT_PATH_SIZE = 256,           // the requesters' path buffers, terminator included
-  EXPORT_COPY_BUFFER = 8192,        // bytes the copy moves at a time
+  EXPORT_WRITE_WINDOW = 1 << 20,    // bytes of an output left to the page cache before writeback
   EXPORT_COPY_HOURS = 26,           // hour files a block may span
   EXPORT_PROGRESS_TIMER = 3,        // the progress window's repaint timer
 };
 
 // Results of AudioBlockCopy.
 enum {
-  AUDIOCOPY_DONE = 0,        // the whole block (or all the hours that exist) is written
-  AUDIOCOPY_CANCELLED = 1,   // stopped by the operator; the partial file stays
-  AUDIOCOPY_NO_AUDIO = 2,    // no hour file for the block's first hour: nothing written
-  AUDIOCOPY_OUTPUT = 3,      // the output file could not be created
-  AUDIOCOPY_WRITE = 4,       // a short write; the partial file stays
+  AUDIOCOPY_DONE = 0,        // the whole block is written
+  AUDIOCOPY_CANCELLED = 1,   // stopped by the operator; what was copied stays, and plays
+  AUDIOCOPY_NO_AUDIO = 2,    // no hour file holds any of the block: nothing written
+  AUDIOCOPY_OUTPUT = 3,      // the output cannot be created, or is a folder or special file
+  AUDIOCOPY_WRITE = 4,       // a write failed (disk full): no file left under the name
   AUDIOCOPY_EMPTY = 5,       // the block's end is not later than its start: nothing written
+  AUDIOCOPY_PARTIAL = 6,     // written whole, with silence for spans no hour file holds
 };
 
 /*=== the window's exports ===*/
@@ -35,6 +38,8 @@ int SaveAudioBlock();
 // bit 2 of finished asks the main thread to close the progress window.
 uint32_t AudioCopyRunning();
 uint32_t SaveProgressFinished();
+// Waits until a running copy has ended and its file is in place (shutdown). Cannot fail.
+void AudioCopyWait();
 // Closes the progress window if it is open (clears finished). Cannot fail.
 void ProgressClose();
 // Redraws the progress bar when timerId is the progress window's own timer. Cannot fail.
@@ -74,9 +79,12 @@ void ExportLengthFormat(int64_t ms, char* out, int size);
 int ExportNameFix(char* path, int size, const char* ext);
 // Copies lengthMs of logger's recording from start into path on the calling thread: MP3 hour
 // files frame by frame into an ".mp3" file, anything else decoded into a 16-bit PCM ".wav"
-// (path gets its ending by ExportNameFix). Reports progress and sees the cancel bit of the
-// progress window. AUDIOCOPY_* result.
-int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size);
+// (path gets its ending by ExportNameFix), with silence where no hour file holds the audio (the
+// spans go to *gaps when given). Written under a temporary name and renamed when complete; an
+// existing path that is a folder or special file is never touched. Reports progress and sees
+// the cancel bit of the progress window. AUDIOCOPY_* result.
+int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size,
+                   std::vector<AudioExportGap>* gaps = nullptr);
 // Milliseconds from a to b in 64 bits (negative when b is earlier). Cannot fail.
 int64_t ExportSpanMs(TimeStamp a, TimeStamp b);
 // The 44-byte header of a 16-bit PCM WAV holding dataBytes (sizes past 4 GB stop at the

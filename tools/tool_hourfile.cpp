@@ -174,10 +174,12 @@ int ToolHourFileEncode(int argc, char** argv) {
   const char* format = nullptr;
   const char* files[2] = {};
   int nfiles = 0;
-  uint32_t rate = 0;
+  uint32_t rate = 0, at = 0;
   for (int i = 0; i < argc; i++) {
     if (strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
       format = argv[++i];
+    } else if (strcmp(argv[i], "--at") == 0 && i + 1 < argc) {
+      if (!ParseUnsigned(argv[++i], &at) || at >= 3600000) return Fail("bad --at", argv[i]);
     } else if (strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
       if (!ParseUnsigned(argv[++i], &rate) || rate == 0) return Fail("bad --rate", argv[i]);
     } else if (nfiles < 2 && argv[i][0] != '-') {
@@ -187,7 +189,7 @@ int ToolHourFileEncode(int argc, char** argv) {
     }
   }
   if (!format || nfiles != 2) {
-    fprintf(stderr, "usage: kestrivon-tool encode --format NAME [--rate HZ] IN.wav OUT\n");
+    fprintf(stderr, "usage: kestrivon-tool encode --format NAME [--rate HZ] [--at MS] IN.wav OUT\n");
     return 2;
   }
   if (FileSame(files[0], files[1])) return Fail("refused: OUT is the input file", files[1]);
@@ -222,6 +224,8 @@ int ToolHourFileEncode(int argc, char** argv) {
     FileClose(in);
     return OutputFinish(files[1], Fail("cannot create", files[1]));
   }
+  // A recording that began late in the hour: silence up to its moment, as the recorder pads.
+  if (at > 0) HourFilePadTo(&hf, HourFileTimeToOffset(&hf, at));
   AudioStream s = {};
   s.flags = STREAM_RECORD;
   s.hourFile = &hf;

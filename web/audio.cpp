@@ -3,6 +3,7 @@
 // stops it within one block.
 #include "web/audio.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
