@@ -12,6 +12,7 @@
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "app/simstate.h"
+#include "app/testhooks.h"
 #include "app/tick.h"
 #include "audio/devices.h"
 #include "audio/stream.h"
@@ -33,7 +34,6 @@
 #include "web/server.h"
 
 #define STARTUP_LOG_FILE "kestrivon.log"
-#define STARTUP_LOCK_FILE "kestrivon.lock"  // held while a logger runs in the folder
 enum : int64_t { STARTUP_LOG_MAX_BYTES = 4 << 20 };  // and as much again in kestrivon.log.1
 
 struct StartupOptions {
@@ -130,44 +130,6 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
   return 0;
 }
 
-/*=== test hook: faked free space ===*/
-
-// KESTRIVON_TEST_FREE_SPACE="FOLDER=MB;FOLDER=MB;FOLDER=fail" fakes the volume query of the
-// named folders for the end-to-end tests; every other folder gets the real answer.
-static char TestFreeSpace[1024];
-
-static int StartupTestSysInfo(const char* folder, FileSysInfo* out) {
-  const char* p = TestFreeSpace;
-  size_t flen = strlen(folder);
-  while (*p != '\0') {
-    const char* eq = strchr(p, '=');
-    if (eq == nullptr) break;
-    const char* end = strchr(eq, ';');
-    if (end == nullptr) end = eq + strlen(eq);
-    if ((size_t)(eq - p) == flen && strncmp(p, folder, flen) == 0) {
-      if (strncmp(eq + 1, "fail", 4) == 0) return 1;
-      uint64_t mb = strtoull(eq + 1, nullptr, 10);
-      out->freeUnits = mb * 256;  // 4096-byte units
-      out->sectorsPerUnit = 8;
-      out->bytesPerSector = 512;
-      return 0;
-    }
-    p = *end == ';' ? end + 1 : end;
-  }
-  FileSetSysInfoHook(nullptr);
-  int rc = FileQuerySysInfo(folder, out);
-  FileSetSysInfoHook(StartupTestSysInfo);
-  return rc;
-}
-
-static void StartupTestHooks() {
-  const char* fake = getenv("KESTRIVON_TEST_FREE_SPACE");
-  if (fake == nullptr) return;
-  snprintf(TestFreeSpace, sizeof TestFreeSpace, "%s", fake);
-  FileSetSysInfoHook(StartupTestSysInfo);
-  Printf("Test hook: faked free space\n");
-}
-
 /*=== run ===*/
 
 static void StartupQuitAtEnd(void*, int64_t) {
@@ -215,7 +177,7 @@ int StartupRun(int argc, char** argv) {
     return 2;
   }
   // Two loggers in one working folder would write the same hour files and event log.
-  int locked = ProcessLockWorkDir(STARTUP_LOCK_FILE);
+  int locked = ProcessLockWorkDir();
   if (locked == 1) {
     char here[512];
     ProcessGetWorkDir(here, sizeof here);
@@ -233,7 +195,11 @@ int StartupRun(int argc, char** argv) {
   // Until the toolkit knows whether a display is there, the console also goes to stderr.
   ConsoleSetEcho(true);
   ProcessCatchStopSignals();
-  StartupTestHooks();
+  char hookErr[320];
+  if (TestHooksStart(hookErr, sizeof hookErr) != 0) {
+    fprintf(stderr, "kestrivon: %s\n", hookErr);
+    return 2;
+  }
   if (o.simInput != nullptr || o.simOutput != nullptr) {
     // The simulated inputs start again at their end, so a short file can feed a long run.
     if (SoundSimConfigure(o.simInput, o.simOutput, true) != 0) {

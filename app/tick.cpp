@@ -23,21 +23,13 @@ TimeStamp HourStart = {0, 0};
 static uint32_t TickTimerId = 0;
 static uint32_t LastCopyBusy = 0;  // running of the audio-block copy at the previous timer message
 
-static const char TICK_MARKER_PREFIX[] = "- - NEW Hour - - ";
-
 void TickSetTimerId(uint32_t id) { TickTimerId = id; }
 
 void TickNewHour(TimeStamp now) {
   HourStart = TimeMake(now.day, (now.ms / 3600000) * 3600000);
   HourRotate(now);
-  // The file name tells the hours apart (and a restart from a new hour): it stays whole, a
-  // long folder gives way in its middle.
-  const char* path = LoggerAudio[0].hourFile.path;
-  const char* slash = strrchr(path, '/');
-  char folder[sizeof LoggerAudio[0].hourFile.path] = "";
-  if (slash != nullptr) snprintf(folder, sizeof folder, "%.*s", (int)(slash - path), path);
   char text[EVENT_TEXT_SIZE];
-  EventTextCompose(text, TICK_MARKER_PREFIX, folder, slash != nullptr ? slash : path);
+  HourMarkerTextOf(LoggerAudio[0].hourFile.path, text);
   EventLog(15, text, 0);
   LevelHistoryNewHour();
   EventLogSave();
@@ -76,6 +68,7 @@ void TimerTick(const Msg* m) {
     TimeStamp elapsed = TimeDiff(now, HourStart);
     if (TimeAtLeastMs(elapsed, 3600000)) TickNewHour(now);
     HourStoreWriteCheck();
+    HourStoreCheck(0);
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
     // Dead air and the level history are those of the recorded programme: logger 0's input.
     LevelTick(LoggerAudio[0].recorder.peak, TickShownPeak());

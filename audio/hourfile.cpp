@@ -514,6 +514,10 @@ int HourFileOpen(HourFile* hf) {
   if (!hf) return 1;
   if (hf->flags != HOURFILE_WRITE) return HourFileReadHeader(hf);
   const HourFile wanted = *hf;
+  // A link in the place of the hour file would send this hour into its target: the link is
+  // moved aside whole, wherever it points, and a file of its own is made.
+  hf->path[HOURFILE_PATH_CHARS - 1] = 0;
+  if (HasPath(hf) && FileIsLink(hf->path) && HourFileSetAside(hf->path) != 0) return 2;
   int rc = HourFileReadHeader(hf);
   if (rc == 0) {
     int64_t end = FileSeek(hf->file, 0, FILE_SEEK_END);
@@ -528,7 +532,9 @@ int HourFileOpen(HourFile* hf) {
   hf->file = nullptr;
   hf->path[HOURFILE_PATH_CHARS - 1] = 0;
   if (HasPath(hf) && FileExists(hf->path)) {
-    // A recorded file is never truncated: one that cannot be continued is set aside whole.
+    // A recorded file is never truncated: one that cannot be continued is set aside whole. One
+    // that may not be written (read only) is not ours to move: it stays as it is.
+    if (!FileWritable(hf->path)) return 2;
     FileHandle* f = FileOpen(hf->path, FILE_READ);
     if (!f) return 2;
     int64_t size = FileSize(f);

@@ -103,8 +103,9 @@ int AudioFormatBitRate(const char* name);
 
 // Opens for reading, or for writing: appends to a non-empty file in its own format when it is
 // HourFileAppendable, else creates; a recorded file that cannot be continued (unusable header,
-// a format recording does not write) is renamed NAME.unreadable first, never truncated.
-// 1 no descriptor; 2 a file there cannot be read or set aside; otherwise the result of
+// a format recording does not write) or a link at the path is renamed NAME.unreadable first,
+// never truncated or followed; a file that may not be written is left as it is (2).
+// 1 no descriptor; 2 a file there cannot be read, written or set aside; otherwise the result of
 // HourFileReadHeader / HourFileCreate.
 int HourFileOpen(HourFile* hf);
 // Opens the file at path and reads its header into the descriptor. 1 no descriptor, 4 no path,

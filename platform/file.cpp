@@ -386,6 +386,26 @@ bool FileSame(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool FileStillAt(FileHandle* f, const char* path) {
+  struct stat open, named;
+  if (!f || !path || fstat(f->fd, &open) != 0 || open.st_nlink == 0) return false;
+  if (lstat(path, &named) != 0) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+bool FileIsLink(const char* path) {
+  struct stat st;
+  return path && lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool FileWritable(const char* path) {
+  if (!path || FileKindOf(path) != FILE_KIND_REGULAR) return false;
+  int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 int FileMakeDirs(const char* path) {
   if (!path || !*path) return 1;
   std::string p(path);

@@ -25,10 +25,11 @@ extern char** environ;
 
 int ProcessSetWorkDir(const char* dir) { return chdir(dir) == 0 ? 0 : 1; }
 
-int ProcessLockWorkDir(const char* name) {
+int ProcessLockWorkDir() {
   // flock, not a file that merely exists: a logger killed with -9 leaves no stale lock. The
-  // descriptor stays open (and out of helper programs) until the process ends.
-  int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // folder, not a file in it: a lock file deleted under a running logger would let a second
+  // one in. The descriptor stays open (and out of helper programs) until the process ends.
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 2;
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
   int err = errno;

@@ -10,10 +10,10 @@ int ProcessSetWorkDir(const char* dir);
 // not fit (out then holds ".").
 int ProcessGetWorkDir(char* out, int size);
 
-// Takes an exclusive lock on the file name in the working directory (made if missing), held
-// for the life of the process: a process that ends or is killed frees it. 0 taken; 1 another
-// process holds it; 2 the file cannot be made or locked here.
-int ProcessLockWorkDir(const char* name);
+// Takes an exclusive lock on the working directory itself, held for the life of the process:
+// a process that ends or is killed frees it, and no file of the folder can be deleted to undo
+// it. 0 taken; 1 another process holds it; 2 the folder cannot be locked here.
+int ProcessLockWorkDir();
 
 // Routes SIGINT, SIGTERM and SIGHUP to a MSG_QUIT message, so the main loop shuts down in
 // order, and ignores SIGPIPE. 0 on success, 1 when a handler could not be installed.

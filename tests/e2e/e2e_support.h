@@ -121,11 +121,19 @@ inline std::string ReadText(const std::string& path) {
   return ss.str();
 }
 
+// The user the logger runs as where file modes must hold (they do not stop root): nobody
+// under root, else the test's own user (-1).
+inline int UnprivilegedUser() { return geteuid() == 0 ? 65534 : -1; }
+
+// Exit code of a run whose child could not take the user asked for.
+constexpr int RUN_NO_USER = 126;
+
 // Runs the built logger with args in dir. env: "NAME=VALUE" entries added to the environment;
-// fileSizeLimit > 0 sets the child's file size limit (bytes) to provoke write errors.
+// fileSizeLimit > 0 sets the child's file size limit (bytes) to provoke write errors; uid >= 0
+// runs it as that user (and group), or exits RUN_NO_USER.
 inline RunResult LoggerRun(const std::string& dir, const std::vector<std::string>& args,
                            const std::vector<std::string>& env = {},
-                           int64_t fileSizeLimit = 0) {
+                           int64_t fileSizeLimit = 0, int uid = -1) {
   std::string program = std::string(KV_TOOL_PATH) + "/kestrivon";
   std::string errPath = dir + "console.txt";
   pid_t pid = fork();
@@ -141,6 +149,7 @@ inline RunResult LoggerRun(const std::string& dir, const std::vector<std::string
       rlimit rl{(rlim_t)fileSizeLimit, (rlim_t)fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &rl);
     }
+    if (uid >= 0 && (setgid((gid_t)uid) != 0 || setuid((uid_t)uid) != 0)) _exit(RUN_NO_USER);
     std::vector<char*> argv;
     argv.push_back(program.data());
     std::vector<std::string> copy = args;

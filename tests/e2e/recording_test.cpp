@@ -116,6 +116,7 @@ class E2E : public ::testing::Test {
     return pid;
   }
 
+  void SecondLoggerRefused(bool cleared);
   void Touch(const std::string& path, size_t bytes = 100) {
     std::ofstream f(path, std::ios::binary);
     f << std::string(bytes, 'x');
@@ -598,14 +599,30 @@ TEST_F(E2E, DeadAirJudgesLoggerZerosInputOnly) {
 }
 
 // A second logger started in a working folder where one already runs refuses, with a clear
-// message and exit status 1, and touches none of the first one's files.
+// message and exit status 1, and touches none of the first one's files: also when every
+// other file of the folder (an old lock file among them) was deleted under the first.
 TEST_F(E2E, SecondLoggerInTheSameFolderRefuses) {
+  for (bool cleared : {false, true}) {
+    SCOPED_TRACE(cleared ? "folder cleared" : "as it was");
+    SecondLoggerRefused(cleared);
+  }
+}
+
+void E2E::SecondLoggerRefused(bool cleared) {
   std::string store = dir.path + "store/";
+  std::filesystem::remove_all(store);
   std::filesystem::create_directory(store);
   ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
   std::string errPath = dir.path + "first.txt";
+  std::filesystem::remove(errPath);  // the start is seen in it
   pid_t pid = StartRealClock(errPath, {"--sim-seconds", "30"});
   std::string before = ReadText(dir.path + "kestrivon.cfg");
+  if (cleared) {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+      std::string n = e.path().filename().string();
+      if (n != "kestrivon.cfg" && n != "store" && n != "first.txt") std::filesystem::remove(e.path());
+    }
+  }
   RunResult second = LoggerRun(dir.path, SimArgs("10:00:00", 5));
   kill(pid, SIGTERM);
   int status = 0;
