@@ -63,6 +63,16 @@ struct AudioCopyJob {
 };
 AudioCopyJob CopyJob;
 
+// The log writer's job: the text made on the main thread, written on the worker.
+struct LogWriteJob {
+  std::atomic<uint32_t> running;
+  std::string text;
+  char path[EXPORT_PATH_SIZE];
+  bool cancelled;
+  bool ownWindow;  // the progress window is the log export's: the tick closes it at the end
+};
+LogWriteJob LogJob;
+
 char LogPath[EXPORT_PATH_SIZE] = "SLog:";
 char AudioPath[EXPORT_PATH_SIZE] = "SAudio:";
 
@@ -138,11 +148,12 @@ bool ExportTargetProtected(const char* path) {
   return false;
 }
 
-int ExportLogFormat(const EventList* list, const char (*channelNames)[LOGGER_NAME_SIZE],
-                    uint8_t filter, ExportLogSink sink, void* user) {
+int ExportLogFormatList(const EventList* list, const char (*channelNames)[LOGGER_NAME_SIZE],
+                        uint8_t filter, std::string* text,
+                        bool (*step)(const EventRecord* e, void* user), void* user) {
   for (const NameLine& n : NAME_LINES)
-    if (filter & n.bit) TextAppendF(sink.text, "%c=%.*s\n", n.letter, LOGGER_NAME_SIZE - 1, channelNames[n.name]);
-  *sink.text += "LRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n";
+    if (filter & n.bit) TextAppendF(text, "%c=%.*s\n", n.letter, LOGGER_NAME_SIZE - 1, channelNames[n.name]);
+  *text += "LRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n";
   EventRecord* first = EventListHead(list);
   TimeStamp previous = first ? first->time : TimeStamp{0, 0};
   for (EventRecord* e = first; e; e = EventNext(e)) {
@@ -152,14 +163,14 @@ int ExportLogFormat(const EventList* list, const char (*channelNames)[LOGGER_NAM
       CalendarTime c = TimeToCalendarShown(e->time);
       char len[32];
       ExportLengthFormat(length, len, sizeof len);
-      TextAppendF(sink.text, "%c\t%4.4X\t%4.4X\t%4.4d-%2.2d-%2.2d\t%s\t%2.2d:%2.2d:%2.2d\t%s\t%.*s\n",
+      TextAppendF(text, "%c\t%4.4X\t%4.4X\t%4.4d-%2.2d-%2.2d\t%s\t%2.2d:%2.2d:%2.2d\t%s\t%.*s\n",
                   ChannelLetter(e->channels), EventCodeWord(e), e->channels, c.year, c.month,
                   c.monthDay, WEEKDAYS[c.weekday % 7], c.hour, c.minute, c.second, len,
                   EVENT_TEXT_SIZE - 1, e->text);
     }
-    if (sink.step && !sink.step(e, user)) return 3;
+    if (step && !step(e, user)) return 3;
   }
-  return sink.step && !sink.step(nullptr, user) ? 2 : 0;
+  return 0;
 }
 
 namespace {
@@ -227,39 +238,11 @@ bool ExportOutFinish(ExportOut* o, const char* path, const char* who) {
   return ok;
 }
 
-// Where the window's log export goes: its output file, in blocks, with the progress window's
-// figures and cancel.
-struct LogFileOut {
-  ExportOut* out;
-  std::string text;
-  bool ok;
-  bool shown;
-  const EventRecord* first;
-};
-
-bool LogFileStep(const EventRecord* e, void* user) {
-  auto* o = static_cast<LogFileOut*>(user);
-  // The lines go out in blocks: one write per line kept the main thread 0.2 s on 50,000 events.
-  if (!e || o->text.size() > 65536) {
-    o->ok &= ExportOutWrite(o->out, o->text.data(), int64_t(o->text.size()));
-    o->text.clear();
-  }
-  if (!e || !o->shown) return o->ok;
-  SaveProgress.done = int64_t(o->first->time.day) - e->time.day;
-  return o->ok && !CancelRequested();
-}
-
 }  // namespace
 
-int ExportLogWrite(int logger, uint8_t filter, const char* path) {
+int ExportLogFormat(int logger, uint8_t filter, std::string* text) {
   EventList* list = LoggerEvents(logger);
   if (!list) return 1;
-  // One click on a listed file in the requester must not replace the recording or the logger's
-  // own files with a text export.
-  if (ExportTargetProtected(path)) {
-    Printf("SaveLog: `%s' is one of the logger's own files; nothing written\n", path);
-    return 4;
-  }
   EventRecord* first = EventListHead(list);
   EventRecord* last = EventListTailPred(list);
   // The progress and its cancel belong to a copy that runs meanwhile.
@@ -268,13 +251,12 @@ int ExportLogWrite(int logger, uint8_t filter, const char* path) {
     SaveProgress.total = first ? int64_t(first->time.day) - last->time.day : 0;
     SaveProgress.done = 0;
   }
-  ExportOut out = {};
-  if (ExportOutOpen(&out, path, "SaveLog") != 0) return 1;
-  LogFileOut o = {&out, std::string(), true, shown, first};
-  int rc = ExportLogFormat(list, Loggers[logger].channelNames, filter,
-                           ExportLogSink{&o.text, LogFileStep}, &o);
-  if (rc == 3) LogFileStep(nullptr, &o);  // what was formatted before the cancel stays
-  return ExportOutFinish(&out, path, "SaveLog") && o.ok ? (rc == 3 ? 3 : 0) : 2;
+  auto step = [](const EventRecord* e, void* user) {
+    SaveProgress.done = int64_t(static_cast<const EventRecord*>(user)->time.day) - e->time.day;
+    return !CancelRequested();
+  };
+  return ExportLogFormatList(list, Loggers[logger].channelNames, filter, text,
+                             shown ? +step : nullptr, first);
 }
 
 int ExportFilterParse(const char* letters, uint8_t* mask) {
@@ -288,6 +270,30 @@ int ExportFilterParse(const char* letters, uint8_t* mask) {
   if (!m) return 1;
   *mask = m;
   return 0;
+}
+
+int ExportTextWrite(const char* path, const std::string& text) {
+  ExportOut o = {};
+  if (ExportOutOpen(&o, path, "SaveLog") != 0) return 1;
+  // Large writes: one write per line kept the main thread 0.2 s on 50,000 events.
+  for (size_t at = 0; at < text.size() && !o.failed; at += EXPORT_WRITE_WINDOW)
+    ExportOutWrite(&o, text.data() + at, int64_t(std::min<size_t>(EXPORT_WRITE_WINDOW, text.size() - at)));
+  return ExportOutFinish(&o, path, "SaveLog") ? 0 : 2;
+}
+
+int ExportLogWrite(int logger, uint8_t filter, const char* path) {
+  if (!LoggerEvents(logger)) return 1;
+  // One click on a listed file in the requester must not replace the recording or the logger's
+  // own files with a text export.
+  if (ExportTargetProtected(path)) {
+    Printf("SaveLog: `%s' is one of the logger's own files; nothing written\n", path);
+    return 4;
+  }
+  std::string text;
+  int rc = ExportLogFormat(logger, filter, &text);
+  if (rc == 1) return 1;
+  int w = ExportTextWrite(path, text);
+  return w != 0 ? w : rc;
 }
 
 int ExportNameFix(char* path, int size, const char* ext) {
@@ -358,6 +364,21 @@ void AudioCopyReport(int rc, const char* path, const std::vector<AudioExportGap>
     AudioExportGapText(g, span, sizeof span);
     Printf("COPY: missing %s\n", span);
   }
+}
+
+void LogWriteThread(void* arg) {
+  auto* job = static_cast<LogWriteJob*>(arg);
+  switch (ExportTextWrite(job->path, job->text)) {
+    case 0:
+      if (job->cancelled) Printf("SaveLog: cancelled; `%s' holds the events up to then\n", job->path);
+      else Printf("SaveLog: `%s' written\n", job->path);
+      break;
+    case 2: Printf("SaveLog: writing `%s' failed (disk full?): nothing kept\n", job->path); break;
+    default: break;  // the open failures have said so already
+  }
+  std::string().swap(job->text);
+  if (job->ownWindow) SaveProgress.finished.fetch_or(PROGRESS_COPY_ENDED);
+  job->running.store(0);
 }
 
 void AudioCopyThread(void* arg) {
@@ -451,8 +472,11 @@ void ProgressOpen(int x, int y) {
 
 uint32_t AudioCopyRunning() { return CopyJob.running.load(); }
 
+uint32_t ExportLogRunning() { return LogJob.running.load(); }
+
 void AudioCopyWait() {
-  while (CopyJob.running.load() & 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while ((CopyJob.running.load() | LogJob.running.load()) & 1)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 uint32_t SaveProgressFinished() { return SaveProgress.finished.load(); }
 Window* ProgressWindow() { return SaveProgress.window; }
@@ -474,18 +498,30 @@ void ProgressTimer(uint32_t timerId) {
 void SaveLogData() {
   int logger = CurrentLogger.load();
   if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
+  if (LogJob.running.load() & 1) {
+    Printf("SaveLog: the last Save Log Data is still being written\n");
+    return;
+  }
   if (ReqFileSimple(nullptr, LogPath, sizeof LogPath, 0x411, "Save Log Data", "*") <= 0) return;
+  if (ExportTargetProtected(LogPath)) {
+    Printf("SaveLog: `%s' is one of the logger's own files; nothing written\n", LogPath);
+    return;
+  }
   // While a copy runs, the progress window and the busy pointer stay the copy's.
   bool own = !(AudioCopyRunning() & 1);
   if (own) {
     MousePointerSet(PointerWindow(), POINTER_BUSY);
     ProgressOpen(10, 50);
   }
-  if (ExportLogWrite(logger, EventFilter, LogPath) == 1) Printf("SaveLog: `%s' failed to open\n", LogPath);
-  if (own) {
-    ProgressClose();
-    MousePointerSet(PointerWindow(), POINTER_NORMAL);
-  }
+  // The text is made here, from the list as it stands; the file is written (and flushed) on an
+  // idle worker, so that the disk's pace never holds up the recorder's main thread.
+  LogJob.text.clear();
+  int rc = ExportLogFormat(logger, EventFilter, &LogJob.text);
+  snprintf(LogJob.path, sizeof LogJob.path, "%s", LogPath);
+  LogJob.cancelled = rc == 3;
+  LogJob.ownWindow = own;
+  LogJob.running = 1;
+  if (ProcessThreadStartIdle(LogWriteThread, &LogJob) != 0) LogWriteThread(&LogJob);
 }
 
 int SaveAudioBlock() {

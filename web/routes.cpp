@@ -240,7 +240,7 @@ struct LogQuery {
 
 void LogRead(const WebEventView& v, void* user) {
   auto* q = static_cast<LogQuery*>(user);
-  ExportLogFormat(v.list, v.channelNames, q->filter, ExportLogSink{&q->out, nullptr}, nullptr);
+  ExportLogFormatList(v.list, v.channelNames, q->filter, &q->out, nullptr, nullptr);
 }
 
 void RouteLog(const WebRequest& q, WebReply* reply) {
