@@ -11,6 +11,7 @@
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "audio/hourfile.h"
+#include "audio/hoursplit.h"
 #include "audio/mp3.h"
 #include "audio/record.h"
 #include "audio/stream.h"
@@ -202,26 +203,18 @@ static int HourStoreOpen(int logger, const char* path, int32_t intoHour, bool re
 
   bool same = strcasecmp(hf->formatName, next.formatName) == 0 &&
               hf->sampleRate == next.sampleRate && hf->channels == next.channels;
-  // The encoder holds the last tens of milliseconds of this hour: flushed into this hour's
-  // file, and the next file begins with a fresh encoder, so each file keeps time from its first
-  // frame and needs nothing of the one before.
-  bool encoder = same && rec->mp3.handle != nullptr && (rec->flags & STREAM_RECORD);
-  if (encoder) Mp3EncoderClose(rec);
+  Watch[logger].writeErrorReported = false;
   if (same) {
-    HourFileClose(hf);
+    // The old file keeps the frames up to its hour's end, its encoder flushed into it; the new
+    // one begins with the frame after, with an encoder of its own.
+    RecordHandOver(rec, hf, &next);
   } else {
     RecordClose(logger);
-  }
-  *hf = next;
-  rec->hourFile = hf;
-  Watch[logger].writeErrorReported = false;
-  if (!same) {
+    *hf = next;
+    rec->hourFile = hf;
     StreamOpen(rec);
     StreamRecord(rec);
     StreamSetVolume(rec, 50, 50);
-  } else if (encoder && Mp3EncoderOpen(rec) != 0) {
-    // Without an encoder every chunk counts as a write error: the operator sees it.
-    Printf("MP3 encoder lost at the hour change\n");
   }
   if (logger == 0) {
     if (Gadget* form = MainGadgetGet(MAIN_FORM)) {
@@ -267,7 +260,7 @@ static void HourStoreNoFolder(int logger, TimeStamp t) {
   char name[32];
   HourFileNameOf(t, name, sizeof name);
   HourFile* hf = RecordFile(logger);
-  HourFileClose(hf);
+  RecordFileFinish(RecordStream(logger));  // the encoder's last frames go into their own file first
   const char* folder = "";
   for (int i = 0; i < 4 && folder[0] == '\0'; i++) {
     if (FolderTakesPart(lg->storagePaths[i])) folder = lg->storagePaths[i];
