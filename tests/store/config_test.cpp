@@ -155,6 +155,15 @@ TEST_F(ConfigTest, RangesAppliedOnLoad) {
       {"HURL {http://127.0.0.1:8080/in}",
        [] { EXPECT_STREQ(WebhookUrl, "http://127.0.0.1:8080/in"); EXPECT_FALSE(WebhookAll); }},
       {"HURL all {https://x/}", [] { EXPECT_STREQ(WebhookUrl, "https://x/"); EXPECT_TRUE(WebhookAll); }},
+      {"HTTP 0 {0.0.0.0}", [] { EXPECT_EQ(HttpPort, 0); EXPECT_STREQ(HttpAddress, "0.0.0.0"); }},
+      {"HTTP 65535 {::1}", [] { EXPECT_EQ(HttpPort, 65535); EXPECT_STREQ(HttpAddress, "::1"); }},
+      {"HTTP 65536 {10.0.0.1}",
+       [] { EXPECT_EQ(HttpPort, 8750); EXPECT_STREQ(HttpAddress, "10.0.0.1"); }},
+      {"HTTP -1 {}", [] { EXPECT_EQ(HttpPort, 8750); EXPECT_STREQ(HttpAddress, "127.0.0.1"); }},
+      {"HPWD {$y$j9T$abc$def}", [] { EXPECT_STREQ(HttpPasswordHash, "$y$j9T$abc$def"); }},
+      {"HMAX 0", [] { EXPECT_EQ(HttpAudioHours, 1); }},
+      {"HMAX 99", [] { EXPECT_EQ(HttpAudioHours, 24); }},
+      {"HMAX 6", [] { EXPECT_EQ(HttpAudioHours, 6); }},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.line);
@@ -292,6 +301,9 @@ TEST_F(ConfigTest, SavedFileHasTheWrittenOrder) {
       "FMAT 32000 {MP3 64K}\n"
       "COMM 9600 {COM1}\n"
       "PULS 1000 5\n"
+      "HTTP 8750 {127.0.0.1}\n"
+      "HPWD {}\n"
+      "HMAX 4\n"
       "HOOK all {/usr/local/bin/page --to {ops} now}\n"
       "HURL all {https://chat.example/hook?id=7&k=x}\n";
   for (int i = 0; i < 8; i++) {
