@@ -153,7 +153,7 @@ int SpanRange(HourFile* hf, const AudioFormat* fmt, HourSpan* s) {
   s->channels = hf->channels;
   if (Mpeg(fmt->storage)) {
     // A raw MP3 hour file begins with a lone frame header before the encoder's first frame.
-    int64_t first = origin + (fmt->storage == AUDIOFORMAT_MP3 ? HOURFILE_HEADER_MP3 : 0);
+    int64_t first = std::max<int64_t>(origin, fmt->storage == AUDIOFORMAT_MP3 ? HOURFILE_HEADER_MP3 : 0);
     int64_t at = origin + HourFileTimeToOffset(hf, uint32_t(s->fromMs));
     s->heldMs = std::min(HeldMs(hf, size - first), s->toMs);
     p.from = FrameAtOrAfter(hf->file, at > first ? at : first, size, &s->frameHeader);

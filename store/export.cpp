@@ -65,6 +65,16 @@ struct AudioCopyJob {
 };
 AudioCopyJob CopyJob;
 
+// The log writer's job: the text made on the main thread, written on the worker.
+struct LogWriteJob {
+  std::atomic<uint32_t> running;
+  std::string text;
+  char path[EXPORT_PATH_SIZE];
+  bool cancelled;
+  bool ownWindow;  // the progress window is the log export's: the tick closes it at the end
+};
+LogWriteJob LogJob;
+
 char LogPath[EXPORT_PATH_SIZE] = "SLog:";
 char AudioPath[EXPORT_PATH_SIZE] = "SAudio:";
 
@@ -207,15 +217,9 @@ bool ExportOutFinish(ExportOut* o, const char* path, const char* who) {
 
 }  // namespace
 
-int ExportLogWrite(int logger, uint8_t filter, const char* path) {
+int ExportLogFormat(int logger, uint8_t filter, std::string* text) {
   EventList* list = LoggerEvents(logger);
   if (!list) return 1;
-  // One click on a listed file in the requester must not replace the recording or the logger's
-  // own files with a text export.
-  if (ExportTargetProtected(path)) {
-    Printf("SaveLog: `%s' is one of the logger's own files; nothing written\n", path);
-    return 4;
-  }
   EventRecord* first = EventListHead(list);
   EventRecord* last = EventListTailPred(list);
   // The progress and its cancel belong to a copy that runs meanwhile.
@@ -224,44 +228,52 @@ int ExportLogWrite(int logger, uint8_t filter, const char* path) {
     SaveProgress.total = first ? int64_t(first->time.day) - last->time.day : 0;
     SaveProgress.done = 0;
   }
-  ExportOut o = {};
-  if (ExportOutOpen(&o, path, "SaveLog") != 0) return 1;
-  // The lines go out in blocks: one write per line kept the main thread 0.2 s on 50,000 events.
-  std::string text;
-  bool ok = true;
-  auto flush = [&](size_t above) {
-    if (text.size() <= above) return;
-    ok &= ExportOutWrite(&o, text.data(), int64_t(text.size()));
-    text.clear();
-  };
   const LoggerState& l = Loggers[logger];
   for (const NameLine& n : NAME_LINES)
-    if (filter & n.bit) TextAppendF(&text, "%c=%.*s\n", n.letter, LOGGER_NAME_SIZE - 1, l.channelNames[n.name]);
-  text += "LRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n";
-  int rc = 0;
+    if (filter & n.bit) TextAppendF(text, "%c=%.*s\n", n.letter, LOGGER_NAME_SIZE - 1, l.channelNames[n.name]);
+  *text += "LRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n";
   TimeStamp previous = first ? first->time : TimeStamp{0, 0};
-  for (EventRecord* e = first; e && ok; e = EventNext(e)) {
+  for (EventRecord* e = first; e; e = EventNext(e)) {
     int64_t length = ExportSpanMs(e->time, previous);
     if (e->channels & filter) {
       previous = e->time;
       CalendarTime c = TimeToCalendarShown(e->time);
       char len[32];
       ExportLengthFormat(length, len, sizeof len);
-      TextAppendF(&text, "%c\t%4.4X\t%4.4X\t%4.4d-%2.2d-%2.2d\t%s\t%2.2d:%2.2d:%2.2d\t%s\t%.*s\n",
+      TextAppendF(text, "%c\t%4.4X\t%4.4X\t%4.4d-%2.2d-%2.2d\t%s\t%2.2d:%2.2d:%2.2d\t%s\t%.*s\n",
                   ChannelLetter(e->channels), EventCodeWord(e), e->channels, c.year, c.month,
                   c.monthDay, WEEKDAYS[c.weekday % 7], c.hour, c.minute, c.second, len,
                   EVENT_TEXT_SIZE - 1, e->text);
-      flush(65536);
     }
     if (!shown) continue;
     SaveProgress.done = int64_t(first->time.day) - e->time.day;
-    if (CancelRequested()) {
-      rc = 3;
-      break;
-    }
+    if (CancelRequested()) return 3;
   }
-  flush(0);
-  return ExportOutFinish(&o, path, "SaveLog") && ok ? rc : 2;
+  return 0;
+}
+
+int ExportTextWrite(const char* path, const std::string& text) {
+  ExportOut o = {};
+  if (ExportOutOpen(&o, path, "SaveLog") != 0) return 1;
+  // Large writes: one write per line kept the main thread 0.2 s on 50,000 events.
+  for (size_t at = 0; at < text.size() && !o.failed; at += EXPORT_WRITE_WINDOW)
+    ExportOutWrite(&o, text.data() + at, int64_t(std::min<size_t>(EXPORT_WRITE_WINDOW, text.size() - at)));
+  return ExportOutFinish(&o, path, "SaveLog") ? 0 : 2;
+}
+
+int ExportLogWrite(int logger, uint8_t filter, const char* path) {
+  if (!LoggerEvents(logger)) return 1;
+  // One click on a listed file in the requester must not replace the recording or the logger's
+  // own files with a text export.
+  if (ExportTargetProtected(path)) {
+    Printf("SaveLog: `%s' is one of the logger's own files; nothing written\n", path);
+    return 4;
+  }
+  std::string text;
+  int rc = ExportLogFormat(logger, filter, &text);
+  if (rc == 1) return 1;
+  int w = ExportTextWrite(path, text);
+  return w != 0 ? w : rc;
 }
 
 int ExportNameFix(char* path, int size, const char* ext) {
@@ -332,6 +344,21 @@ void AudioCopyReport(int rc, const char* path, const std::vector<AudioExportGap>
     AudioExportGapText(g, span, sizeof span);
     Printf("COPY: missing %s\n", span);
   }
+}
+
+void LogWriteThread(void* arg) {
+  auto* job = static_cast<LogWriteJob*>(arg);
+  switch (ExportTextWrite(job->path, job->text)) {
+    case 0:
+      if (job->cancelled) Printf("SaveLog: cancelled; `%s' holds the events up to then\n", job->path);
+      else Printf("SaveLog: `%s' written\n", job->path);
+      break;
+    case 2: Printf("SaveLog: writing `%s' failed (disk full?): nothing kept\n", job->path); break;
+    default: break;  // the open failures have said so already
+  }
+  std::string().swap(job->text);
+  if (job->ownWindow) SaveProgress.finished.fetch_or(PROGRESS_COPY_ENDED);
+  job->running.store(0);
 }
 
 void AudioCopyThread(void* arg) {
@@ -425,8 +452,11 @@ void ProgressOpen(int x, int y) {
 
 uint32_t AudioCopyRunning() { return CopyJob.running.load(); }
 
+uint32_t ExportLogRunning() { return LogJob.running.load(); }
+
 void AudioCopyWait() {
-  while (CopyJob.running.load() & 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while ((CopyJob.running.load() | LogJob.running.load()) & 1)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 uint32_t SaveProgressFinished() { return SaveProgress.finished.load(); }
 Window* ProgressWindow() { return SaveProgress.window; }
@@ -448,18 +478,30 @@ void ProgressTimer(uint32_t timerId) {
 void SaveLogData() {
   int logger = CurrentLogger.load();
   if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
+  if (LogJob.running.load() & 1) {
+    Printf("SaveLog: the last Save Log Data is still being written\n");
+    return;
+  }
   if (ReqFileSimple(nullptr, LogPath, sizeof LogPath, 0x411, "Save Log Data", "*") <= 0) return;
+  if (ExportTargetProtected(LogPath)) {
+    Printf("SaveLog: `%s' is one of the logger's own files; nothing written\n", LogPath);
+    return;
+  }
   // While a copy runs, the progress window and the busy pointer stay the copy's.
   bool own = !(AudioCopyRunning() & 1);
   if (own) {
     MousePointerSet(PointerWindow(), POINTER_BUSY);
     ProgressOpen(10, 50);
   }
-  if (ExportLogWrite(logger, EventFilter, LogPath) == 1) Printf("SaveLog: `%s' failed to open\n", LogPath);
-  if (own) {
-    ProgressClose();
-    MousePointerSet(PointerWindow(), POINTER_NORMAL);
-  }
+  // The text is made here, from the list as it stands; the file is written (and flushed) on an
+  // idle worker, so that the disk's pace never holds up the recorder's main thread.
+  LogJob.text.clear();
+  int rc = ExportLogFormat(logger, EventFilter, &LogJob.text);
+  snprintf(LogJob.path, sizeof LogJob.path, "%s", LogPath);
+  LogJob.cancelled = rc == 3;
+  LogJob.ownWindow = own;
+  LogJob.running = 1;
+  if (ProcessThreadStartIdle(LogWriteThread, &LogJob) != 0) LogWriteThread(&LogJob);
 }
 
 int SaveAudioBlock() {

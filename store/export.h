@@ -3,6 +3,7 @@
 // The command-line tool runs the same writers without the window.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "model/timestamp.h"
@@ -28,8 +29,9 @@ enum {
 
 /*=== the window's exports ===*/
 
-// Asks for a file name and writes the shown logger's events as tab-separated text. Cannot fail
-// (a failure is reported to the operator).
+// Asks for a file name and writes the shown logger's events as tab-separated text: the text is
+// made at once, the file written on an idle worker. Cannot fail (a failure is reported on the
+// console).
 void SaveLogData();
 // Starts the copy of the block between BlockStart and BlockEnd. 0 when it does nothing.
 int SaveAudioBlock();
@@ -37,7 +39,10 @@ int SaveAudioBlock();
 // bit 2 of finished asks the main thread to close the progress window.
 uint32_t AudioCopyRunning();
 uint32_t SaveProgressFinished();
-// Waits until a running copy has ended and its file is in place (shutdown). Cannot fail.
+// Bit 0 set while the file of a Save Log Data is being written.
+uint32_t ExportLogRunning();
+// Waits until a running copy and a log being written have ended, their files in place
+// (shutdown). Cannot fail.
 void AudioCopyWait();
 // Closes the progress window if it is open (clears finished). Cannot fail.
 void ProgressClose();
@@ -49,10 +54,16 @@ Window* ProgressWindow();
 
 /*=== the writers (window and tool) ===*/
 
-// Writes logger's events that share a bit with filter as tab-separated text to path. 0 written;
-// 1 the file cannot be created (nothing written); 2 a write failed; 3 cancelled (partial file);
-// 4 path is one of the logger's own files (ExportTargetProtected): nothing written.
+// Writes logger's events that share a bit with filter as tab-separated text to path (under a
+// temporary name, renamed when complete). 0 written; 1 the file cannot be created, or path is a
+// folder or special file (nothing written); 2 a write failed (no file left under the name);
+// 3 cancelled (the events up to then); 4 path is one of the logger's own files
+// (ExportTargetProtected): nothing written.
 int ExportLogWrite(int logger, uint8_t filter, const char* path);
+// The log text of ExportLogWrite appended to *text. 0; 1 no such logger; 3 cancelled.
+int ExportLogFormat(int logger, uint8_t filter, std::string* text);
+// Writes text to path as ExportLogWrite does. 0, 1 or 2 as there.
+int ExportTextWrite(const char* path, const std::string& text);
 // True for an hour file's name, the configuration file and any logger's event log file.
 bool ExportTargetProtected(const char* path);
 // An exported length as "H:MM:SS.t" with at least two hour digits; a negative length shows as

@@ -397,15 +397,15 @@ TEST_F(StreamTest, Mp3PaddingIsSilentFramesThatKeepTheTimeMapping) {
   if (rc == -1) GTEST_SKIP() << "no MP3 encoder library on this machine";
   ASSERT_EQ(StreamSeekRecord(&s, 60000), 0);
   std::vector<uint8_t> f = ReadAll(path);
-  ASSERT_EQ(f.size(), 480000u);  // 60 s at 8000 bytes a second, exactly
-  // 1666 frames of 288 bytes, 188 of them with the padding byte, fill it to the byte.
+  ASSERT_EQ(f.size(), 4u + 480000u);  // the header, then 60 s at 8000 bytes a second, exactly
+  // 1666 frames of 288 bytes, 192 of them with the padding byte, fill it to the byte.
   EXPECT_EQ(Mp3FramesFrom(f, 4, f.size()), 1666);
   Run(2000);
   StreamClose(&s);
   HourFileClose(&hf);
   f = ReadAll(path);
-  EXPECT_GT(Mp3FramesFrom(f, 4, 480000), 0);
-  EXPECT_EQ(f[480000], 0xFF) << "the encoder's first frame begins at its moment";
+  EXPECT_GT(Mp3FramesFrom(f, 4, 480004), 0);
+  EXPECT_EQ(f[480004], 0xFF) << "the encoder's first frame begins at its moment";
 }
 
 TEST_F(StreamTest, TheEncoderIsClosedByWhatWasOpened) {

@@ -4,6 +4,8 @@
 #include "store/export.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -409,11 +411,15 @@ class ExportWindowTest : public ExportTest {
     while (Msg* q = MsgWait(0)) MsgRoute(q);
     usleep(2000);
   }
-  // The copy runs at idle priority: on a busy machine it may take a while.
-  void WaitForTheCopy() {
+  // The copy and the log writer run at idle priority: on a busy machine they may take a while.
+  void WaitFor(uint32_t (*running)()) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    while ((AudioCopyRunning() & 1) && std::chrono::steady_clock::now() < end) Tick();
+    while ((running() & 1) && std::chrono::steady_clock::now() < end) Tick();
     Tick();
+  }
+  void WaitForTheCopy() {
+    WaitFor(AudioCopyRunning);
+    WaitFor(ExportLogRunning);
   }
 };
 
@@ -469,6 +475,7 @@ TEST_F(ExportWindowTest, ALogExportDuringACopyLeavesTheCopyItsWindow) {
   AddTail(CHANNEL_LEFT, At(2026, 3, 4, 9, 0, 0), "L: x");
   Answer(Path("during.tsv"));
   SaveLogData();
+  WaitFor(ExportLogRunning);
   EXPECT_NE(Read("during.tsv").find("L: x"), std::string::npos);
   EXPECT_EQ(ProgressWindow(), copyWindow) << "still the copy's window";
   WaitForTheCopy();
@@ -481,10 +488,45 @@ TEST_F(ExportWindowTest, SaveLogDataWritesTheShownLoggersEvents) {
   EventFilter = CHANNEL_EXTERNAL;
   Answer(Path("log.tsv"));
   SaveLogData();
+  WaitForTheCopy();
   EXPECT_EQ(Read("log.tsv"),
             "E=\nLRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n"
             "E\t0010\t0008\t2026-03-04\tWed\t09:00:00\t00:00:00.0\tE: door\n");
   EXPECT_EQ(ProgressWindow(), nullptr);
+}
+
+// A full disk (here a file-size limit) part way through: each export says so on the console, the
+// window closes, and no file, whole or partial, is left under the name or beside it.
+TEST_F(ExportWindowTest, ExportsOnAFullDiskSaySoAndLeaveNoFile) {
+  TimeStamp h8 = At(2026, 3, 4, 8, 0, 0);
+  Record("a", h8, "PCM LOG", 30, 32000, 5);  // 3.8 MB once decoded
+  for (int i = 0; i < 3000; i++) AddTail(CHANNEL_LEFT, At(2026, 3, 4, 9, 0, 0), "L: a line of some length");
+  EventFilter = CHANNEL_LEFT;
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit full = old;
+  full.rlim_cur = 2 << 20;
+  signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  full.rlim_cur = 50000;  // the log's text is some 150 kB
+  BlockStart = h8;
+  BlockEnd = At(2026, 3, 4, 8, 0, 30);
+  Answer(Path("take"));
+  ASSERT_EQ(SaveAudioBlock(), 1);
+  WaitForTheCopy();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  Answer(Path("log.tsv"));
+  SaveLogData();
+  WaitForTheCopy();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_TRUE(ConsoleHas("COPY: writing")) << "the copy's failure is told";
+  EXPECT_TRUE(ConsoleHas("SaveLog: writing")) << "the log's failure is told";
+  EXPECT_EQ(ProgressWindow(), nullptr);
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    EXPECT_TRUE(name.find("take") == std::string::npos && name.find("log.tsv") == std::string::npos) << name;
+  }
 }
 
 }  // namespace
