@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "platform/toolkit/requester.h"
 #include "store/config.h"
+#include "store/hourfind.h"
 #include "store/hourstore.h"
 #include "store/textfile.h"
 
@@ -56,6 +57,7 @@ struct AudioCopyJob {
   TimeStamp start;
   int64_t lengthMs;
   char outputPath[EXPORT_PATH_SIZE];
+  HourMarks marks;  // the event list is the main thread's: its paths are taken beforehand
 };
 AudioCopyJob CopyJob;
 
@@ -299,9 +301,9 @@ int ExportNameFix(char* path, int size, const char* ext) {
 }
 
 int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size,
-                   std::vector<AudioExportGap>* gaps) {
+                   std::vector<AudioExportGap>* gaps, const HourMarks* marks) {
   AudioExport x;
-  int plan = AudioExportPlan(logger, start, lengthMs, &x);
+  int plan = AudioExportPlan(logger, start, lengthMs, &x, marks);
   if (plan != AUDIOEXPORT_PLANNED) {
     AudioExportFree(&x);
     return plan == AUDIOEXPORT_EMPTY ? AUDIOCOPY_EMPTY : AUDIOCOPY_NO_AUDIO;
@@ -379,7 +381,7 @@ void AudioCopyThread(void* arg) {
   auto* job = static_cast<AudioCopyJob*>(arg);
   std::vector<AudioExportGap> gaps;
   int rc = AudioBlockCopy(job->logger, job->start, job->lengthMs, job->outputPath,
-                          sizeof job->outputPath, &gaps);
+                          sizeof job->outputPath, &gaps, &job->marks);
   AudioCopyReport(rc, job->outputPath, gaps);
   SaveProgress.finished.fetch_or(PROGRESS_COPY_ENDED);
   job->running.store(0);
@@ -471,6 +473,7 @@ int SaveAudioBlock() {
   CopyJob.logger = logger < 0 || logger >= LOGGER_COUNT ? 0 : logger;
   CopyJob.start = TimeNormalize(BlockStart.day, BlockStart.ms);
   CopyJob.lengthMs = lengthMs;
+  HourMarksTake(CopyJob.logger, CopyJob.start, HourMarksSpan(CopyJob.start, lengthMs), &CopyJob.marks);
   snprintf(CopyJob.outputPath, sizeof CopyJob.outputPath, "%s", AudioPath);
   CopyJob.running = 1;
   if (ProcessThreadStartIdle(AudioCopyThread, &CopyJob) != 0) {

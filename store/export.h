@@ -94,9 +94,10 @@ int ExportNameFix(char* path, int size, const char* ext);
 // (path gets its ending by ExportNameFix), with silence where no hour file holds the audio (the
 // spans go to *gaps when given). Written under a temporary name and renamed when complete; an
 // existing path that is a folder or special file is never touched. Reports progress and sees
-// the cancel bit of the progress window. AUDIOCOPY_* result.
+// the cancel bit of the progress window. Hours not in the logger's folders are looked for
+// where marks (when given) says their markers recorded them. AUDIOCOPY_* result.
 int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size,
-                   std::vector<AudioExportGap>* gaps = nullptr);
+                   std::vector<AudioExportGap>* gaps = nullptr, const HourMarks* marks = nullptr);
 // Milliseconds from a to b in 64 bits (negative when b is earlier). Cannot fail.
 int64_t ExportSpanMs(TimeStamp a, TimeStamp b);
 // The 44-byte header of a 16-bit PCM WAV holding dataBytes (sizes past 4 GB stop at the
