@@ -64,6 +64,17 @@ int ExportLogWrite(int logger, uint8_t filter, const char* path);
 int ExportLogFormat(int logger, uint8_t filter, std::string* text);
 // Writes text to path as ExportLogWrite does. 0, 1 or 2 as there.
 int ExportTextWrite(const char* path, const std::string& text);
+// The same text for any list with the four channel names (left, right, stereo, external),
+// appended to *text; step, when not null, runs after each record and stops it with false. 0; 3
+// stopped.
+struct EventList;
+struct EventRecord;
+int ExportLogFormatList(const EventList* list, const char (*channelNames)[32], uint8_t filter,
+                        std::string* text, bool (*step)(const EventRecord* e, void* user),
+                        void* user);
+// The channel mask of filter letters from S (stereo), L, R, E in either case, as export-log
+// and the web access take them. 0 done; 1 empty or another letter (mask unchanged).
+int ExportFilterParse(const char* letters, uint8_t* mask);
 // True for an hour file's name, the configuration file and any logger's event log file.
 bool ExportTargetProtected(const char* path);
 // An exported length as "H:MM:SS.t" with at least two hour digits; a negative length shows as
@@ -77,9 +88,10 @@ int ExportNameFix(char* path, int size, const char* ext);
 // (path gets its ending by ExportNameFix), with silence where no hour file holds the audio (the
 // spans go to *gaps when given). Written under a temporary name and renamed when complete; an
 // existing path that is a folder or special file is never touched. Reports progress and sees
-// the cancel bit of the progress window. AUDIOCOPY_* result.
+// the cancel bit of the progress window. Hours not in the logger's folders are looked for
+// where marks (when given) says their markers recorded them. AUDIOCOPY_* result.
 int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size,
-                   std::vector<AudioExportGap>* gaps = nullptr);
+                   std::vector<AudioExportGap>* gaps = nullptr, const HourMarks* marks = nullptr);
 // Milliseconds from a to b in 64 bits (negative when b is earlier). Cannot fail.
 int64_t ExportSpanMs(TimeStamp a, TimeStamp b);
 // The 44-byte header of a 16-bit PCM WAV holding dataBytes (sizes past 4 GB stop at the
