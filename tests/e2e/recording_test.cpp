@@ -459,6 +459,8 @@ TEST_F(E2E, Mp3AcrossTheHourKeepsTime) {
   EXPECT_LE(std::abs(a10 + 10 * RATE), 1152) << "a10 " << a10;
   int64_t a11 = AlignTo(d11, 2 * RATE, 22 * RATE - 4000, 22 * RATE + 4000);
   EXPECT_LE(std::abs(a11 - 20 * RATE), 1152) << "a11 " << a11;
+  // The 11 file begins with the input frame after the 10 file's last: no gap, no repeat.
+  EXPECT_LE(std::abs(a11 - (a10 + 30 * RATE)), 8) << "a10 " << a10 << " a11 " << a11;
   EXPECT_NEAR((double)d11.size() / RATE, 20.0, 0.1);
 }
 
