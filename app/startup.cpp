@@ -31,6 +31,7 @@
 #include "store/export.h"
 #include "ui/mainwindow.h"
 #include "ui/mixer.h"
+#include "web/server.h"
 
 #define STARTUP_LOG_FILE "kestrivon.log"
 enum : int64_t { STARTUP_LOG_MAX_BYTES = 4 << 20 };  // and as much again in kestrivon.log.1
@@ -46,6 +47,7 @@ struct StartupOptions {
   const char* simUi;     // operator script, or null
   const char* snapshot;  // PNG of the main window written at shutdown, or null
   int scale;             // display scale 1-4
+  const char* http;      // ADDR:PORT of the web access for this run, or null
 };
 
 enum : long { STARTUP_SIM_SECONDS_MAX = 10L * 366 * 86400 };  // ten years
@@ -54,7 +56,7 @@ static const char STARTUP_USAGE[] =
     "usage: kestrivon [--headless] [--dir DIR] [--sim-clock \"YYYY-MM-DD HH:MM:SS\"]\n"
     "                 [--sim-seconds N] [--sim-input FILE.wav[,FILE.wav...]]\n"
     "                 [--sim-output FILE.wav] [--sim-lines SCRIPT] [--sim-ui SCRIPT]\n"
-    "                 [--snapshot FILE.png] [--scale N]\n"
+    "                 [--snapshot FILE.png] [--scale N] [--http ADDR:PORT]\n"
     "       kestrivon --version | --help\n";
 
 // The version, and where this copy of the program takes its pictures and manual from.
@@ -68,7 +70,7 @@ static void StartupVersion() {
 
 // 0 on success, 1 to stop with exit code 0 (help shown), 2 for a bad command line.
 static int StartupParse(int argc, char** argv, StartupOptions* o) {
-  *o = StartupOptions{false, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr, 1};
+  *o = StartupOptions{false, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr, 1, nullptr};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     bool hasValue = i + 1 < argc;
@@ -104,6 +106,13 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
       o->simUi = argv[++i];
     } else if (strcmp(a, "--snapshot") == 0 && hasValue) {
       o->snapshot = argv[++i];
+    } else if (strcmp(a, "--http") == 0 && hasValue) {
+      WebSettings check;
+      o->http = argv[++i];
+      if (WebSettingsFrom(o->http, &check) != 0) {
+        fprintf(stderr, "kestrivon: bad --http value (ADDR:PORT, [ADDR]:PORT for IPv6): %s\n", o->http);
+        return 2;
+      }
     } else if (strcmp(a, "--scale") == 0 && hasValue) {
       char* end = nullptr;
       long n = strtol(argv[++i], &end, 10);
@@ -142,6 +151,7 @@ static int StartupMainLoop() {
 static const char* SnapshotPath = nullptr;
 
 void Shutdown() {
+  WebServerStop();  // no answer reads a file while it is closed
   RecordClose(0);
   EventLogSave();
   AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
@@ -235,6 +245,11 @@ int StartupRun(int argc, char** argv) {
   MixerOpen(0, true);
   RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   LineMonitorStart();
+  // The web access starts from the events just loaded; port 0 in the file turns it off, on
+  // the command line it asks for any free port.
+  WebSettings web;
+  if (WebSettingsFrom(o.http, &web) == 0 && (o.http != nullptr || web.port != 0))
+    WebServerStart(web, nullptr, 0);
   if (MainWindowGet() != nullptr) ImgSetFont(WindowImg(MainWindowGet()), 1);
   MsgProcTaskSet(Dispatch);
   OperatorSimStart(MainWindowGet());  // the script's times count from here

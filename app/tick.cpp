@@ -34,7 +34,7 @@ void TickNewHour(TimeStamp now) {
   HourMarkerTextOf(LoggerAudio[0].hourFile.path, text);
   EventLog(15, text, 0);
   LevelHistoryNewHour();
-  EventLogSave();
+  EventLogSaveStart();  // written by the worker: the tick goes on at once
 }
 
 // The play position stands still while paused, moves the hour display's mark, and the

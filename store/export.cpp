@@ -148,6 +148,31 @@ bool ExportTargetProtected(const char* path) {
   return false;
 }
 
+int ExportLogFormatList(const EventList* list, const char (*channelNames)[LOGGER_NAME_SIZE],
+                        uint8_t filter, std::string* text,
+                        bool (*step)(const EventRecord* e, void* user), void* user) {
+  for (const NameLine& n : NAME_LINES)
+    if (filter & n.bit) TextAppendF(text, "%c=%.*s\n", n.letter, LOGGER_NAME_SIZE - 1, channelNames[n.name]);
+  *text += "LRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n";
+  EventRecord* first = EventListHead(list);
+  TimeStamp previous = first ? first->time : TimeStamp{0, 0};
+  for (EventRecord* e = first; e; e = EventNext(e)) {
+    int64_t length = ExportSpanMs(e->time, previous);
+    if (e->channels & filter) {
+      previous = e->time;
+      CalendarTime c = TimeToCalendarShown(e->time);
+      char len[32];
+      ExportLengthFormat(length, len, sizeof len);
+      TextAppendF(text, "%c\t%4.4X\t%4.4X\t%4.4d-%2.2d-%2.2d\t%s\t%2.2d:%2.2d:%2.2d\t%s\t%.*s\n",
+                  ChannelLetter(e->channels), EventCodeWord(e), e->channels, c.year, c.month,
+                  c.monthDay, WEEKDAYS[c.weekday % 7], c.hour, c.minute, c.second, len,
+                  EVENT_TEXT_SIZE - 1, e->text);
+    }
+    if (step && !step(e, user)) return 3;
+  }
+  return 0;
+}
+
 namespace {
 
 // An export's output file: written under a temporary name beside it, its dirty pages bounded
@@ -226,27 +251,24 @@ int ExportLogFormat(int logger, uint8_t filter, std::string* text) {
     SaveProgress.total = first ? int64_t(first->time.day) - last->time.day : 0;
     SaveProgress.done = 0;
   }
-  const LoggerState& l = Loggers[logger];
-  for (const NameLine& n : NAME_LINES)
-    if (filter & n.bit) TextAppendF(text, "%c=%.*s\n", n.letter, LOGGER_NAME_SIZE - 1, l.channelNames[n.name]);
-  *text += "LRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n";
-  TimeStamp previous = first ? first->time : TimeStamp{0, 0};
-  for (EventRecord* e = first; e; e = EventNext(e)) {
-    int64_t length = ExportSpanMs(e->time, previous);
-    if (e->channels & filter) {
-      previous = e->time;
-      CalendarTime c = TimeToCalendarShown(e->time);
-      char len[32];
-      ExportLengthFormat(length, len, sizeof len);
-      TextAppendF(text, "%c\t%4.4X\t%4.4X\t%4.4d-%2.2d-%2.2d\t%s\t%2.2d:%2.2d:%2.2d\t%s\t%.*s\n",
-                  ChannelLetter(e->channels), EventCodeWord(e), e->channels, c.year, c.month,
-                  c.monthDay, WEEKDAYS[c.weekday % 7], c.hour, c.minute, c.second, len,
-                  EVENT_TEXT_SIZE - 1, e->text);
-    }
-    if (!shown) continue;
-    SaveProgress.done = int64_t(first->time.day) - e->time.day;
-    if (CancelRequested()) return 3;
+  auto step = [](const EventRecord* e, void* user) {
+    SaveProgress.done = int64_t(static_cast<const EventRecord*>(user)->time.day) - e->time.day;
+    return !CancelRequested();
+  };
+  return ExportLogFormatList(list, Loggers[logger].channelNames, filter, text,
+                             shown ? +step : nullptr, first);
+}
+
+int ExportFilterParse(const char* letters, uint8_t* mask) {
+  static const char LETTERS[] = "SLRE";  // bit 0 stereo, 1 left, 2 right, 3 external
+  uint8_t m = 0;
+  for (const char* p = letters; *p; p++) {
+    const char* at = strchr(LETTERS, *p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);
+    if (!at) return 1;
+    m |= uint8_t(1u << (at - LETTERS));
   }
+  if (!m) return 1;
+  *mask = m;
   return 0;
 }
 

@@ -64,6 +64,17 @@ int ExportLogWrite(int logger, uint8_t filter, const char* path);
 int ExportLogFormat(int logger, uint8_t filter, std::string* text);
 // Writes text to path as ExportLogWrite does. 0, 1 or 2 as there.
 int ExportTextWrite(const char* path, const std::string& text);
+// The same text for any list with the four channel names (left, right, stereo, external),
+// appended to *text; step, when not null, runs after each record and stops it with false. 0; 3
+// stopped.
+struct EventList;
+struct EventRecord;
+int ExportLogFormatList(const EventList* list, const char (*channelNames)[32], uint8_t filter,
+                        std::string* text, bool (*step)(const EventRecord* e, void* user),
+                        void* user);
+// The channel mask of filter letters from S (stereo), L, R, E in either case, as export-log
+// and the web access take them. 0 done; 1 empty or another letter (mask unchanged).
+int ExportFilterParse(const char* letters, uint8_t* mask);
 // True for an hour file's name, the configuration file and any logger's event log file.
 bool ExportTargetProtected(const char* path);
 // An exported length as "H:MM:SS.t" with at least two hour digits; a negative length shows as

@@ -10,6 +10,7 @@
 
 #include "model/eventlist.h"
 #include "model/logger.h"
+#include "model/notify.h"
 #include "audio/hourfile.h"
 #include "audio/hoursplit.h"
 #include "audio/mp3.h"
@@ -19,12 +20,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
-#include "platform/toolkit/gadget.h"
-#include "platform/toolkit/gfx.h"
-#include "platform/toolkit/text.h"
-#include "platform/toolkit/window.h"
 #include "store/config.h"
-#include "ui/mainwindow.h"
 
 enum {
   HOURSTORE_LOCK_MODE = 0x7000,
@@ -216,12 +212,7 @@ static int HourStoreOpen(int logger, const char* path, int32_t intoHour, bool re
     StreamRecord(rec);
     StreamSetVolume(rec, 50, 50);
   }
-  if (logger == 0) {
-    if (Gadget* form = MainGadgetGet(MAIN_FORM)) {
-      GadgetSetText(form, hf->formatName);
-      GadgetDraw(form, 0);
-    }
-  }
+  if (logger == 0) FormatShownSet(logger, hf->formatName);  // the window shows logger 0's
   if (hf->file != nullptr && intoHour > HOURSTORE_PAD_AFTER_MS) StreamSeekRecord(rec, intoHour);
   return hf->file != nullptr ? 0 : 1;
 }
@@ -338,37 +329,19 @@ void HourStoreWriteCheck() {
 
 /*=== purge ===*/
 
-// The purge shows what it checks and deletes in the top strip of the "Logging Progress" window
-// (nothing while no window exists).
-enum { PURGE_SHOW_CHECK = 0, PURGE_SHOW_DELETE = 1, PURGE_SHOW_BLANK = 2 };
+// What the purge shows, for the views (the "Logging Progress" window draws it).
+static PurgeShown Shown = {PURGE_SHOW_BLANK, nullptr, nullptr};
 
-static void PurgeShow(int what, const char* name, const char* folder) {
-  Window* w = MainProgressWindow();
-  if (w == nullptr) return;
-  Img* img = WindowImg(w);
-  if (what == PURGE_SHOW_BLANK) {
-    ImgSetPen(img, 1, ImgPal(4));
-    ImgSetPen(img, 0, ImgPal(10));
-    ImgPrintXY(img, 20, 10, "                 ");
-    ImgSetPen(img, 1, ImgPal(3));
-    ImgPrintfXY(img, 150, 10, "%-30.30s", " ");
-    return;
-  }
-  ImgSetPen(img, 1, ImgPal(4));
-  ImgSetPen(img, 0, ImgPal(10));
-  ImgPrintXY(img, 20, 10, what == PURGE_SHOW_CHECK ? "CHECKING LOG: " : "DELETING LOG: ");
-  if (what == PURGE_SHOW_CHECK) {
-    ImgSetPen(img, 1, ImgPal(3));
-    ImgPrintfXY(img, 150, 10, "%-30.30s %s", name, folder);
-  }
+const PurgeShown* PurgeShownGet() { return &Shown; }
+
+static void PurgeShow(int step, const char* name, const char* folder) {
+  Shown = PurgeShown{step, name, folder};
+  ViewNotify(VIEW_PURGE, 0);
+  Shown = PurgeShown{step, nullptr, nullptr};  // the texts are valid during the notice only
 }
 
 int PurgeFolder(TimeStamp cutoff, const char* folder) {
-  if (Window* w = MainProgressWindow()) {
-    Img* img = WindowImg(w);
-    ImgSetPen(img, 1, ImgPal(0x12));
-    ImgDrawRectFill(img, 5, 5, WindowInnerWidth(w) - 10, 15);
-  }
+  PurgeShow(PURGE_SHOW_START, nullptr, folder);
   char limit[32];
   HourFileNameOf(cutoff, limit, sizeof limit);
   FileFind* ff = FileFindOpen(folder, "*.PCM", HOURSTORE_FIND_FLAGS);
@@ -394,7 +367,7 @@ void StoragePurge() {
   for (int i = 0; i < 4; i++) {
     if (FolderTakesPart(lg->storagePaths[i])) PurgeFolder(cutoff, lg->storagePaths[i]);
   }
-  if (Window* w = MainProgressWindow()) WindowSendPaintMsg(w);
+  PurgeShow(PURGE_SHOW_END, nullptr, nullptr);
 }
 
 /*=== reports ===*/

@@ -6,14 +6,13 @@
 #include <cstdio>
 
 #include "model/logger.h"
+#include "model/notify.h"
 #include "audio/hourfile.h"
 #include "audio/stream.h"
 #include "platform/console.h"
 #include "platform/file.h"
-#include "platform/toolkit/gadget.h"
 #include "store/hourstore.h"
 #include "store/textfile.h"
-#include "ui/mainwindow.h"
 
 bool Playing = false;
 bool Paused = false;
@@ -23,11 +22,13 @@ TimeStamp PlayLastTick = {0, 0};
 
 static AudioStream PlayStream;
 static HourFile PlayFile;
+static PlayButtonState PlayButton = {false, false};
 
 enum : int32_t { PLAY_HOUR_MS = 3600000 };
 
 const AudioStream* PlayStreamGet() { return &PlayStream; }
 const HourFile* PlayFileGet() { return &PlayFile; }
+PlayButtonState PlayButtonGet() { return PlayButton; }
 
 // Opens the hour file of t in the first of the shown logger's folders that has it; the path
 // last tried is left in PlayFile. 0 when one opened.
@@ -54,10 +55,8 @@ static int PlayOpenHourFile(TimeStamp t) {
 }
 
 static void PlayButtonSelect(bool on, bool redraw) {
-  Gadget* play = MainGadgetGet(MAIN_PLAY);
-  if (!play) return;
-  GadgetSelect(play, on);
-  if (redraw) GadgetDraw(play, 0);
+  PlayButton = PlayButtonState{on, redraw};
+  ViewNotify(VIEW_PLAYBACK_CHANGED, CurrentLogger.load());
 }
 
 int PlayStart(TimeStamp t) {
@@ -72,10 +71,7 @@ int PlayStart(TimeStamp t) {
   // The levels are stored before the device opens, which then starts with them.
   PlayVolumeUpdate();
   StreamOpen(&PlayStream);
-  if (Gadget* form = MainGadgetGet(MAIN_FORM)) {
-    GadgetSetText(form, PlayFile.formatName);
-    GadgetDraw(form, 0);
-  }
+  FormatShownSet(CurrentLogger.load(), PlayFile.formatName);
   uint32_t offset = uint32_t(t.ms % PLAY_HOUR_MS);
   if (Paused)
     StreamSeek(&PlayStream, offset);

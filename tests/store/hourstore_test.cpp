@@ -1,6 +1,7 @@
 // The hour-file store: folder choice, rotation, padding, purge and the free-space reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,6 +23,7 @@
 #include "store/config.h"
 #include "support/sound_util.h"
 #include "store/hourstore.h"
+#include "support/notice_log.h"
 
 namespace {
 
@@ -481,6 +483,50 @@ TEST_F(HourStoreTest, WriteErrorIsReportedOncePerHourFile) {
 }
 
 }  // namespace
+
+// The store draws nothing: the purge tells its views each step, and a rotation the format.
+TEST_F(HourStoreTest, PurgeAndRotationTellTheViews) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 0, 5, 0});
+  TimeStamp cutoff = TimeDiff(TimeNow(), StorageTime);
+  struct Step {
+    int step;
+    const char* name;
+  };
+  const struct Case {
+    const char* file;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"20080101_00.PCM",
+       {{PURGE_SHOW_START, ""}, {PURGE_SHOW_CHECK, "20080101_00.PCM"},
+        {PURGE_SHOW_DELETE, "20080101_00.PCM"}, {PURGE_SHOW_BLANK, ""}}},
+      {"20990101_00.PCM",
+       {{PURGE_SHOW_START, ""}, {PURGE_SHOW_CHECK, "20990101_00.PCM"}, {PURGE_SHOW_BLANK, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Touch(folder[1] + c.file);
+    NoticeLog log;
+    PurgeFolder(cutoff, folder[1].c_str());
+    FileDeleteFlush();
+    ASSERT_EQ(log.seen.size(), c.steps.size());
+    for (size_t i = 0; i < c.steps.size(); i++) {
+      EXPECT_EQ(log.seen[i].kind, VIEW_PURGE);
+      EXPECT_EQ(log.seen[i].purgeStep, c.steps[i].step) << "step " << i;
+      EXPECT_EQ(log.seen[i].text, c.steps[i].name) << "step " << i;
+    }
+    std::filesystem::remove(folder[1] + c.file);
+  }
+
+  UseFolders(1);
+  FreeUnits[folder[0]] = 1 << 20;
+  NoticeLog log;
+  HourRotate(At(10, 0, 0));
+  std::vector<int> kinds = log.Kinds();
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), VIEW_FORMAT), kinds.end());
+  EXPECT_STREQ(FormatShown, "PCM LOG");
+  EXPECT_EQ(kinds.back(), VIEW_PURGE) << "the purge after the rotation ends it";
+  EXPECT_EQ(PurgeShownGet()->step, PURGE_SHOW_END);
+}
 
 // A full disk at the hour change: the MP3 encoder's last frames still go into the hour they
 // belong to, before its file is closed; nothing of them reaches a later hour.
