@@ -8,6 +8,7 @@
 #include "alarms/alarms.h"
 #include "audio/record.h"
 #include "analysis/levels.h"
+#include "audio/recwatch.h"
 #include "audio/stall.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
@@ -72,6 +73,7 @@ void TimerTick(const Msg* m) {
     TimeStamp elapsed = TimeDiff(now, HourStart);
     if (TimeAtLeastMs(elapsed, 3600000)) TickNewHour(now);
     HourStoreWriteCheck();
+    RecordWatchTick(ClockMonoMs());
     HourStoreCheck(0);
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
     // Dead air and the level history are those of the recorded programme: logger 0's input.
