@@ -20,8 +20,8 @@ RecordStall Stalls[LOGGER_COUNT];
 bool RecordStallCheck(int logger, const AudioStream* s, int64_t nowMs) {
   if (logger < 0 || logger >= LOGGER_COUNT) return false;
   RecordStall& st = Stalls[logger];
-  if (!s || !s->device || !(s->flags & STREAM_RUNNING)) {
-    // No device is the device watch's to tell; a stall resumes counting when one runs again.
+  if (!s || !s->device || !(s->flags & STREAM_RUNNING) || SoundInputLost(s->device) < 0) {
+    // A device missing or lost is the device watch's to tell; a stall counts anew after it.
     st = RecordStall{};
     return false;
   }

@@ -9,7 +9,8 @@ enum : int64_t { RECORD_STALL_MS = 5000 };
 
 // Looks at logger's recording stream s at nowMs (ClockMonoMs); logs "RECn: no audio for 5 s"
 // when it has stalled and "RECn: audio back after N s" when it delivers again. Whether it is
-// stalled now. A stream without a running device is not watched (false). Main thread.
+// stalled now. A stream without a running device, or whose device is lost, is not watched
+// (false): the device watch tells of those. Main thread.
 bool RecordStallCheck(int logger, const AudioStream* s, int64_t nowMs);
 // Whether logger's input was stalled at its last check (false for an index outside 0-7).
 bool RecordStalled(int logger);
