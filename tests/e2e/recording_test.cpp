@@ -104,6 +104,7 @@ class E2E : public ::testing::Test {
     if (pid == 0) {
       int fd = open(errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
       dup2(fd, 2);
+      setenv("KESTRIVON_TEST_SERIAL_ONLY", "/dev/pts/", 0);  // the default COM1 is a real port
       std::vector<char*> argv = {program.data()};
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
