@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "alarms/alarms.h"
 #include "app/dispatch.h"
 #include "audio/record.h"
 #include "model/eventlist.h"
@@ -31,6 +32,7 @@
 #include "store/export.h"
 #include "ui/mainwindow.h"
 #include "ui/mixer.h"
+#include "web/server.h"
 
 #define STARTUP_LOG_FILE "kestrivon.log"
 enum : int64_t { STARTUP_LOG_MAX_BYTES = 4 << 20 };  // and as much again in kestrivon.log.1
@@ -46,6 +48,7 @@ struct StartupOptions {
   const char* simUi;     // operator script, or null
   const char* snapshot;  // PNG of the main window written at shutdown, or null
   int scale;             // display scale 1-4
+  const char* http;      // ADDR:PORT of the web access for this run, or null
 };
 
 enum : long { STARTUP_SIM_SECONDS_MAX = 10L * 366 * 86400 };  // ten years
@@ -54,7 +57,7 @@ static const char STARTUP_USAGE[] =
     "usage: kestrivon [--headless] [--dir DIR] [--sim-clock \"YYYY-MM-DD HH:MM:SS\"]\n"
     "                 [--sim-seconds N] [--sim-input FILE.wav[,FILE.wav...]]\n"
     "                 [--sim-output FILE.wav] [--sim-lines SCRIPT] [--sim-ui SCRIPT]\n"
-    "                 [--snapshot FILE.png] [--scale N]\n"
+    "                 [--snapshot FILE.png] [--scale N] [--http ADDR:PORT]\n"
     "       kestrivon --version | --help\n";
 
 // The version, and where this copy of the program takes its pictures and manual from.
@@ -68,7 +71,7 @@ static void StartupVersion() {
 
 // 0 on success, 1 to stop with exit code 0 (help shown), 2 for a bad command line.
 static int StartupParse(int argc, char** argv, StartupOptions* o) {
-  *o = StartupOptions{false, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr, 1};
+  *o = StartupOptions{false, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr, 1, nullptr};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     bool hasValue = i + 1 < argc;
@@ -104,6 +107,13 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
       o->simUi = argv[++i];
     } else if (strcmp(a, "--snapshot") == 0 && hasValue) {
       o->snapshot = argv[++i];
+    } else if (strcmp(a, "--http") == 0 && hasValue) {
+      WebSettings check;
+      o->http = argv[++i];
+      if (WebSettingsFrom(o->http, &check) != 0) {
+        fprintf(stderr, "kestrivon: bad --http value (ADDR:PORT, [ADDR]:PORT for IPv6): %s\n", o->http);
+        return 2;
+      }
     } else if (strcmp(a, "--scale") == 0 && hasValue) {
       char* end = nullptr;
       long n = strtol(argv[++i], &end, 10);
@@ -142,9 +152,11 @@ static int StartupMainLoop() {
 static const char* SnapshotPath = nullptr;
 
 void Shutdown() {
+  WebServerStop();  // no answer reads a file while it is closed
   RecordClose(0);
   EventLogSave();
   AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
+  AlarmsStop();  // after the save: the events are safe before the network is waited for
   FileDeleteFlush();  // expired hour files handed to the deleting thread go before the exit
   if (SnapshotPath != nullptr && MainWindowSnapshot(SnapshotPath) != 0)
     fprintf(stderr, "kestrivon: cannot write the snapshot %s\n", SnapshotPath);
@@ -197,6 +209,7 @@ int StartupRun(int argc, char** argv) {
       return 2;
     }
   }
+  TestHooksInputStall();  // on the simulated inputs just configured
   if (o.simLines != nullptr) {
     // The serial port's lines come from a script instead; a bad script stops the start.
     char err[320];
@@ -226,6 +239,7 @@ int StartupRun(int argc, char** argv) {
   SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
   if (ConfigLoad() != 0) ConfigFirstRun();
+  AlarmsStart();  // before the event log loads: the restart it detects is an alarm too
   SoundSimSetOutputRate(RecordSampleRate);  // the output timeline runs at the record rate
   SoundDeviceScan();
   ProcessRaisePriority();
@@ -235,6 +249,11 @@ int StartupRun(int argc, char** argv) {
   MixerOpen(0, true);
   RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   LineMonitorStart();
+  // The web access starts from the events just loaded; port 0 in the file turns it off, on
+  // the command line it asks for any free port.
+  WebSettings web;
+  if (WebSettingsFrom(o.http, &web) == 0 && (o.http != nullptr || web.port != 0))
+    WebServerStart(web, nullptr, 0);
   if (MainWindowGet() != nullptr) ImgSetFont(WindowImg(MainWindowGet()), 1);
   MsgProcTaskSet(Dispatch);
   OperatorSimStart(MainWindowGet());  // the script's times count from here

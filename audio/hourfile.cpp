@@ -384,8 +384,9 @@ static int ReadMp3Header(HourFile* hf, FileHandle* f, const uint8_t* block, int 
   Put16(w + 26, 1);     // frames per block
   Put16(w + 28, 1393);  // codec delay
   snprintf(hf->formatName, sizeof hf->formatName, "MP3 %uK", bitRate / 1000);
-  hf->dataOrigin = 0;
-  FileSetDataOrigin(f, 0, INT32_MAX);
+  // The header takes no time: the hour's time counts from the byte after it.
+  hf->dataOrigin = HOURFILE_HEADER_MP3;
+  FileSetDataOrigin(f, HOURFILE_HEADER_MP3, INT32_MAX);
   return 0;
 }
 
@@ -474,7 +475,7 @@ int HourFileCreate(HourFile* hf) {
     Printf("NEWFailedCreate <%s>\n", hf->path);
     return 2;
   }
-  hf->dataOrigin = fmt->storage == AUDIOFORMAT_MP3 ? 0 : header.length;
+  hf->dataOrigin = header.length;  // for MP3, time counts from the byte after its header
   FileSetDataOrigin(f, hf->dataOrigin, -1);
   hf->file = f;
   return 0;
@@ -587,6 +588,21 @@ uint32_t HourFileStoredOffset(uint32_t offset, const char* formatName) {
 int64_t HourFileSeek(FileHandle* f, uint32_t offset, const char* formatName) {
   return FileSeek(f, HourFileStoredOffset(offset, formatName), FILE_SEEK_DATA);
 }
+
+/*=== MP3 time ===*/
+
+uint64_t Mp3SampleOfByte(const HourFile* hf, int64_t b) {
+  if (!hf || hf->bytesPerSecond == 0) return 0;
+  int64_t stored = std::max<int64_t>(b - HOURFILE_HEADER_MP3, 0);
+  return uint64_t(stored) * hf->sampleRate / hf->bytesPerSecond;
+}
+
+int64_t Mp3ByteOfSample(const HourFile* hf, uint64_t sample) {
+  if (!hf || hf->sampleRate == 0) return HOURFILE_HEADER_MP3;
+  return HOURFILE_HEADER_MP3 + int64_t(sample * hf->bytesPerSecond / hf->sampleRate);
+}
+
+uint64_t HourFileHourFrames(const HourFile* hf) { return hf ? uint64_t(HOURFILE_HOUR_SECONDS) * hf->sampleRate : 0; }
 
 /*=== recording ===*/
 

@@ -10,7 +10,9 @@
 #include "audio/codec.h"
 #include "audio/devices.h"
 #include "audio/hourfile.h"
+#include "audio/hoursplit.h"
 #include "audio/mp3.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/msgqueue.h"
@@ -129,7 +131,9 @@ int StreamOpen(AudioStream* s) {
   SoundDev* d = nullptr;
   int rc = play ? SoundDeviceOpenOutput(&d, fmt) : SoundDeviceOpenInput(&d, s->deviceName, fmt);
   if (rc != 0) {
-    Printf("MMOpen error %d\n", rc);
+    // A recording logger's missing input is told in words by the input watch, once; a logger
+    // that does not record says nothing.
+    if (play) Printf("MMOpen error %d\n", rc);
     if (decoder) Mp3DecoderClose(s);
     return 3;
   }
@@ -170,6 +174,7 @@ int StreamOpen(AudioStream* s) {
   }
   s->queued = 0;
   s->device = d;
+  if (!play) RecordSplitReset(s);
   return 0;
 }
 
@@ -177,6 +182,7 @@ int StreamClose(AudioStream* s) {
   if (!s) return 1;
   if (!s->device) return 0;
   const bool play = IsPlay(s);
+  if (!play) RecordSplitClose(s);
   SoundDev* d = s->device;
   s->flags &= ~STREAM_CUED;
   // The reset hands every buffer back before it returns; their messages come later and are
@@ -313,6 +319,7 @@ int StreamSeekRecord(AudioStream* s, uint32_t ms) {
   HourFile* hf = s->hourFile;
   if (!hf) return -1;
   HourFilePadTo(hf, HourFileTimeToOffset(hf, ms));
+  RecordSplitReset(s);
   StreamCue(s);
   s->flags |= STREAM_PRIMED;
   return 0;
@@ -362,7 +369,8 @@ void StreamOnDeviceMessage(const Msg& m) {
     return;
   }
   StreamMeasurePeaks(b->data, b->bytesRecorded, &s->peak);
-  if (hf->file) StreamWriteChunk(s, b->data, int(b->bytesRecorded), hf->formatName);
+  s->bufferMs = ClockMonoMs();
+  RecordStore(s, b->data, b->bytesRecorded);
   SoundInputAdd(s->device, b);
   s->queued++;
 }

@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "audio/hourfile.h"
 #include "platform/sound/sound.h"
 
-struct HourFile;
 struct Msg;
 
 enum : uint32_t {
@@ -44,6 +44,19 @@ struct StreamMp3 {
   uint8_t config[27];       // recording: the encoder configuration record
 };
 
+// A recording's place in its hour. Each hour file takes exactly its hour's frames: the frames
+// recorded past the hour's end wait in the carry until the rotation brings the next file, and
+// when the rotation comes first, the previous file stays as the tail until it has its last ones.
+struct StreamSplit {
+  uint64_t frame;       // device frames of the hour before the next one stored in the file
+  uint64_t end;         // device frames the current file's hour holds; 0: no limit (no file)
+  bool flushed;         // the MP3 encoder has been flushed into the full file
+  HourFile tail;        // the previous hour's file while it takes its last frames
+  uint64_t tailBytes;   // device bytes the tail still takes; 0: no tail
+  uint8_t* carry;       // device bytes past the hour's end, for the next file
+  uint32_t carryBytes, carrySize;
+};
+
 // Peaks of the last buffer handled: largest absolute sample value, 0-32768.
 struct StreamPeak {
   int32_t left, right;
@@ -60,6 +73,8 @@ struct AudioStream {
   int16_t deltaPredictor[2];            // the DELTA encoder's state, carried across files
   uint16_t queued;                      // buffers the device holds
   StreamPeak peak;                      // recording: this input's last buffer; 0 while closed
+  int64_t bufferMs;                     // recording: ClockMonoMs of its last buffer; 0 none yet
+  StreamSplit split;                    // recording: the hour file's frames and the next's
   SoundBuffer buffers[STREAM_BUFFERS];  // user word = owning stream while with the device
 };
 

@@ -56,6 +56,9 @@ inline int8_t* LevelHistoryArray(LevelHistory* h, int index) {
     default: return h->rightMin;
   }
 }
+inline const int8_t* LevelHistoryArray(const LevelHistory* h, int index) {
+  return LevelHistoryArray(const_cast<LevelHistory*>(h), index);
+}
 
 // A list link. The list's two sentinels are bare links; every other link is an EventRecord.
 struct EventNode {

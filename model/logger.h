@@ -13,6 +13,7 @@ enum {
   LOGGER_PATHS = 4,          // storage folders per logger
   LOGGER_PATH_SIZE = 256,    // storage paths and the event log name, terminator included
   LOGGER_NAME_SIZE = 32,     // channel names, terminator included
+  LOGGER_FORMAT_SIZE = 16,   // a format name, terminator included
 };
 
 // Channel-name index: left, right, stereo, external.
@@ -40,6 +41,9 @@ extern TimeStamp BlockEnd;
 extern TimeStamp StorageTime;              // events and audio older than this go
 extern int32_t DeadAirTime;                // tenths of a second
 extern int32_t DeadAirLevel;               // meter level
+// The hour-file format the window shows: the file last recorded into or played. Empty until
+// the first; set through FormatShownSet.
+extern char FormatShown[LOGGER_FORMAT_SIZE];
 
 enum : int32_t {
   LOGGER_STORAGE_DAYS_DEFAULT = 35,
@@ -49,6 +53,10 @@ enum : int32_t {
 
 // Logger's list, or null for an index outside 0-7.
 EventList* LoggerEvents(int logger);
+
+// Copies name (cut to fit) into FormatShown and sends VIEW_FORMAT for logger (whose file it
+// is). Cannot fail.
+void FormatShownSet(int logger, const char* name);
 
 // Program initialisation: every logger zero with an empty list, the variables at their
 // static defaults (records still linked are not freed). Cannot fail.

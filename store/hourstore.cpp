@@ -10,7 +10,9 @@
 
 #include "model/eventlist.h"
 #include "model/logger.h"
+#include "model/notify.h"
 #include "audio/hourfile.h"
+#include "audio/hoursplit.h"
 #include "audio/mp3.h"
 #include "audio/record.h"
 #include "audio/stream.h"
@@ -18,12 +20,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
-#include "platform/toolkit/gadget.h"
-#include "platform/toolkit/gfx.h"
-#include "platform/toolkit/text.h"
-#include "platform/toolkit/window.h"
 #include "store/config.h"
-#include "ui/mainwindow.h"
 
 enum {
   HOURSTORE_LOCK_MODE = 0x7000,
@@ -202,33 +199,20 @@ static int HourStoreOpen(int logger, const char* path, int32_t intoHour, bool re
 
   bool same = strcasecmp(hf->formatName, next.formatName) == 0 &&
               hf->sampleRate == next.sampleRate && hf->channels == next.channels;
-  // The encoder holds the last tens of milliseconds of this hour: flushed into this hour's
-  // file, and the next file begins with a fresh encoder, so each file keeps time from its first
-  // frame and needs nothing of the one before.
-  bool encoder = same && rec->mp3.handle != nullptr && (rec->flags & STREAM_RECORD);
-  if (encoder) Mp3EncoderClose(rec);
+  Watch[logger].writeErrorReported = false;
   if (same) {
-    HourFileClose(hf);
+    // The old file keeps the frames up to its hour's end, its encoder flushed into it; the new
+    // one begins with the frame after, with an encoder of its own.
+    RecordHandOver(rec, hf, &next);
   } else {
     RecordClose(logger);
-  }
-  *hf = next;
-  rec->hourFile = hf;
-  Watch[logger].writeErrorReported = false;
-  if (!same) {
+    *hf = next;
+    rec->hourFile = hf;
     StreamOpen(rec);
     StreamRecord(rec);
     StreamSetVolume(rec, 50, 50);
-  } else if (encoder && Mp3EncoderOpen(rec) != 0) {
-    // Without an encoder every chunk counts as a write error: the operator sees it.
-    Printf("MP3 encoder lost at the hour change\n");
   }
-  if (logger == 0) {
-    if (Gadget* form = MainGadgetGet(MAIN_FORM)) {
-      GadgetSetText(form, hf->formatName);
-      GadgetDraw(form, 0);
-    }
-  }
+  if (logger == 0) FormatShownSet(logger, hf->formatName);  // the window shows logger 0's
   if (hf->file != nullptr && intoHour > HOURSTORE_PAD_AFTER_MS) StreamSeekRecord(rec, intoHour);
   return hf->file != nullptr ? 0 : 1;
 }
@@ -267,7 +251,7 @@ static void HourStoreNoFolder(int logger, TimeStamp t) {
   char name[32];
   HourFileNameOf(t, name, sizeof name);
   HourFile* hf = RecordFile(logger);
-  HourFileClose(hf);
+  RecordFileFinish(RecordStream(logger));  // the encoder's last frames go into their own file first
   const char* folder = "";
   for (int i = 0; i < 4 && folder[0] == '\0'; i++) {
     if (FolderTakesPart(lg->storagePaths[i])) folder = lg->storagePaths[i];
@@ -309,10 +293,9 @@ static void HourStoreMarkerFollow(int logger) {
 // The open file was removed or replaced under the logger: an error event, and the hour is
 // taken up again (at the path, or in another folder) at once.
 static void HourStoreFileLost(int logger) {
-  HourFile* hf = RecordFile(logger);
   EventLog(15, HOURSTORE_LOST_TEXT, 8);
-  Printf("Hour file <%s> was removed or replaced while recording: opened again\n", hf->path);
-  HourFileClose(hf);
+  Printf("Hour file <%s> was removed or replaced while recording: opening it again\n",
+         RecordFile(logger)->path);
   Watch[logger].waiting = true;
 }
 
@@ -323,10 +306,15 @@ void HourStoreCheck(int logger) {
   if (now < w->dueMs) return;
   w->dueMs = now + HOURSTORE_CHECK_MS;
   HourFile* hf = RecordFile(logger);
-  if (hf->file != nullptr && !FileStillAt(hf->file, hf->path)) HourStoreFileLost(logger);
+  bool lost = hf->file != nullptr && !FileStillAt(hf->file, hf->path);
+  if (lost) HourStoreFileLost(logger);
   if (!w->waiting) return;
+  // The lost file stays open until its successor is: the encoder's last frames go into it.
   bool purged = false;
-  if (HourStoreTake(logger, TimeNow(), false, &purged) != 0) return;
+  if (HourStoreTake(logger, TimeNow(), false, &purged) != 0) {
+    if (lost && hf->file != nullptr) RecordFileFinish(RecordStream(logger));
+    return;
+  }
   w->waiting = false;
   HourStoreMarkerFollow(logger);
   EventLog(15, HOURSTORE_RESUMED_TEXT, 8);
@@ -345,37 +333,19 @@ void HourStoreWriteCheck() {
 
 /*=== purge ===*/
 
-// The purge shows what it checks and deletes in the top strip of the "Logging Progress" window
-// (nothing while no window exists).
-enum { PURGE_SHOW_CHECK = 0, PURGE_SHOW_DELETE = 1, PURGE_SHOW_BLANK = 2 };
+// What the purge shows, for the views (the "Logging Progress" window draws it).
+static PurgeShown Shown = {PURGE_SHOW_BLANK, nullptr, nullptr};
 
-static void PurgeShow(int what, const char* name, const char* folder) {
-  Window* w = MainProgressWindow();
-  if (w == nullptr) return;
-  Img* img = WindowImg(w);
-  if (what == PURGE_SHOW_BLANK) {
-    ImgSetPen(img, 1, ImgPal(4));
-    ImgSetPen(img, 0, ImgPal(10));
-    ImgPrintXY(img, 20, 10, "                 ");
-    ImgSetPen(img, 1, ImgPal(3));
-    ImgPrintfXY(img, 150, 10, "%-30.30s", " ");
-    return;
-  }
-  ImgSetPen(img, 1, ImgPal(4));
-  ImgSetPen(img, 0, ImgPal(10));
-  ImgPrintXY(img, 20, 10, what == PURGE_SHOW_CHECK ? "CHECKING LOG: " : "DELETING LOG: ");
-  if (what == PURGE_SHOW_CHECK) {
-    ImgSetPen(img, 1, ImgPal(3));
-    ImgPrintfXY(img, 150, 10, "%-30.30s %s", name, folder);
-  }
+const PurgeShown* PurgeShownGet() { return &Shown; }
+
+static void PurgeShow(int step, const char* name, const char* folder) {
+  Shown = PurgeShown{step, name, folder};
+  ViewNotify(VIEW_PURGE, 0);
+  Shown = PurgeShown{step, nullptr, nullptr};  // the texts are valid during the notice only
 }
 
 int PurgeFolder(TimeStamp cutoff, const char* folder) {
-  if (Window* w = MainProgressWindow()) {
-    Img* img = WindowImg(w);
-    ImgSetPen(img, 1, ImgPal(0x12));
-    ImgDrawRectFill(img, 5, 5, WindowInnerWidth(w) - 10, 15);
-  }
+  PurgeShow(PURGE_SHOW_START, nullptr, folder);
   char limit[32];
   HourFileNameOf(cutoff, limit, sizeof limit);
   FileFind* ff = FileFindOpen(folder, "*.PCM", HOURSTORE_FIND_FLAGS);
@@ -401,7 +371,7 @@ void StoragePurge() {
   for (int i = 0; i < 4; i++) {
     if (FolderTakesPart(lg->storagePaths[i])) PurgeFolder(cutoff, lg->storagePaths[i]);
   }
-  if (Window* w = MainProgressWindow()) WindowSendPaintMsg(w);
+  PurgeShow(PURGE_SHOW_END, nullptr, nullptr);
 }
 
 /*=== reports ===*/

@@ -26,6 +26,18 @@ void HourRotate(TimeStamp t);
 // be listed is skipped, a file that cannot be deleted stays).
 void StoragePurge();
 
+// What the purge is showing, sent with VIEW_PURGE: a folder begun, a file checked or deleted,
+// the line blanked after a folder, the end of a purge. name and folder are valid during the
+// notice only (null where the step has none).
+enum { PURGE_SHOW_START, PURGE_SHOW_CHECK, PURGE_SHOW_DELETE, PURGE_SHOW_BLANK, PURGE_SHOW_END };
+struct PurgeShown {
+  int step;  // PURGE_SHOW_*
+  const char* name;
+  const char* folder;
+};
+// The purge's last step. Never null.
+const PurgeShown* PurgeShownGet();
+
 // Deletes the *.PCM files of folder whose names sort at or before the hour-file name of cutoff
 // (on the file layer's deleting thread: FileDeleteFlush waits for it). Returns the number of
 // files handed over for deletion.

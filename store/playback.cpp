@@ -6,14 +6,14 @@
 #include <cstdio>
 
 #include "model/logger.h"
+#include "model/notify.h"
 #include "audio/hourfile.h"
 #include "audio/stream.h"
 #include "platform/console.h"
 #include "platform/file.h"
-#include "platform/toolkit/gadget.h"
+#include "store/hourfind.h"
 #include "store/hourstore.h"
 #include "store/textfile.h"
-#include "ui/mainwindow.h"
 
 bool Playing = false;
 bool Paused = false;
@@ -23,41 +23,32 @@ TimeStamp PlayLastTick = {0, 0};
 
 static AudioStream PlayStream;
 static HourFile PlayFile;
+static PlayButtonState PlayButton = {false, false};
 
 enum : int32_t { PLAY_HOUR_MS = 3600000 };
 
 const AudioStream* PlayStreamGet() { return &PlayStream; }
 const HourFile* PlayFileGet() { return &PlayFile; }
+PlayButtonState PlayButtonGet() { return PlayButton; }
 
-// Opens the hour file of t in the first of the shown logger's folders that has it; the path
-// last tried is left in PlayFile. 0 when one opened.
+// Opens the hour file of t for the shown logger (by name in its folders, else where the
+// hour's marker recorded it); the path last tried is left in PlayFile. 0 when one opened.
 static int PlayOpenHourFile(TimeStamp t) {
   int logger = CurrentLogger.load();
   if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
-  char name[32];
-  HourFileNameOf(t, name, sizeof name);
-  for (int i = 0; i < LOGGER_PATHS; i++) {
-    // Joined as the recording joins them, so a folder without its trailing slash works too.
-    char path[LOGGER_PATH_SIZE + sizeof name];
-    int n = FilePathJoin(path, sizeof path, Loggers[logger].storagePaths[i], name);
-    Printf("Opening <%s>\n", path);
-    PlayStream = AudioStream{};
-    PlayFile = HourFile{};
-    PlayStream.hourFile = &PlayFile;
-    PlayStream.flags = STREAM_PLAY;
-    PlayFile.flags = HOURFILE_READ;
-    TextCopy(PlayFile.path, sizeof PlayFile.path, path);
-    // A path cut to fit the descriptor would name another file.
-    if (n >= 0 && n < HOURFILE_PATH_CHARS && HourFileOpen(&PlayFile) == 0) return 0;
-  }
-  return 1;
+  HourMarks marks;
+  HourMarksTake(logger, t, 1, &marks);
+  PlayStream = AudioStream{};
+  int rc = HourFileFind(logger, t, &marks, &PlayFile);
+  PlayFile.flags = HOURFILE_READ;
+  PlayStream.hourFile = &PlayFile;
+  PlayStream.flags = STREAM_PLAY;
+  return rc;
 }
 
 static void PlayButtonSelect(bool on, bool redraw) {
-  Gadget* play = MainGadgetGet(MAIN_PLAY);
-  if (!play) return;
-  GadgetSelect(play, on);
-  if (redraw) GadgetDraw(play, 0);
+  PlayButton = PlayButtonState{on, redraw};
+  ViewNotify(VIEW_PLAYBACK_CHANGED, CurrentLogger.load());
 }
 
 int PlayStart(TimeStamp t) {
@@ -72,10 +63,7 @@ int PlayStart(TimeStamp t) {
   // The levels are stored before the device opens, which then starts with them.
   PlayVolumeUpdate();
   StreamOpen(&PlayStream);
-  if (Gadget* form = MainGadgetGet(MAIN_FORM)) {
-    GadgetSetText(form, PlayFile.formatName);
-    GadgetDraw(form, 0);
-  }
+  FormatShownSet(CurrentLogger.load(), PlayFile.formatName);
   uint32_t offset = uint32_t(t.ms % PLAY_HOUR_MS);
   if (Paused)
     StreamSeek(&PlayStream, offset);

@@ -13,6 +13,7 @@
 #include "store/textfile.h"
 #include "tools/tool_export.h"
 #include "tools/tool_hourfile.h"
+#include "tools/tool_passwd.h"
 
 namespace {
 
@@ -100,6 +101,8 @@ const ToolCommand ToolCommands[] = {
     {"export-audio", -1, ToolExportAudio,
      "export-audio [--config FILE] [--logger N] FROM TO OUT",
      "write what Save Audio Block writes for FROM to TO ('YYYY-MM-DD HH:MM:SS[.mmm]')"},
+    {"passwd", -1, ToolPasswd, "passwd [--config FILE]",
+     "hash the web access's password (read from standard input) into an HPWD line"},
 };
 
 void ToolHelp(FILE* to) {

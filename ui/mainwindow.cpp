@@ -17,6 +17,7 @@
 #include "ui/meters.h"
 #include "ui/palette.h"
 #include "ui/readouts.h"
+#include "ui/windowview.h"
 
 namespace {
 
@@ -297,6 +298,7 @@ int MainWindowCreate(MsgProc handler) {
   S.refs[MAIN_GSW3] = GadgetScrollCreate(S.event, GadgetId("GSW3"), 426, 17, 8, 206,
                                          EventViewRows.total, MAINWINDOW_ROWS_PAGE, nullptr);
   EventViewSetHooks(&VIEW_HOOKS);
+  WindowViewAttach();
 
   GadgetWindowDraw(S.main, 0x1f0000);
   PrintfHistory();
@@ -304,6 +306,7 @@ int MainWindowCreate(MsgProc handler) {
 }
 
 void MainWindowDelete() {
+  WindowViewDetach();
   EventViewSetHooks(nullptr);
   ConfigSetTitleHook(nullptr);
   PrintfSetUp(nullptr, PROGRESS_FONT, PROGRESS_LINE_SETTING);

@@ -21,6 +21,7 @@
 #include "platform/file.h"
 #include "platform/msgqueue.h"
 #include "store/config.h"
+#include "store/eventsave.h"
 #include "store/playback.h"
 
 namespace {
@@ -54,6 +55,7 @@ class TickTest : public ::testing::Test {
     LoggerAudio[0].recorder.peak = StreamPeak{16384, 16384};
   }
   void TearDown() override {
+    EventLogSaveWait();  // a save on the worker writes into the folder removed below
     HourFileClose(&LoggerAudio[0].hourFile);
     while (EventRecord* e = EventListHead(&Loggers[0].events)) {
       EventRemove(e);
@@ -91,6 +93,7 @@ TEST_F(TickTest, FirstTickInMidHourRotatesAndLogsTheMarker) {
   EXPECT_EQ(CurrentHourMarker->channels, 15);
   EXPECT_EQ(HighlightedEvent, CurrentHourMarker);
   EXPECT_TRUE(std::filesystem::exists(root + "20080704_14.PCM"));
+  EventLogSaveWait();  // the worker writes it
   EXPECT_TRUE(std::filesystem::exists(root + "kestrivon.dat"));  // saved at every new hour
   // The first tick also judged the levels: the programme was restored on all three.
   EXPECT_EQ(DeadAirStateGet()->programPresent, 7);
@@ -219,6 +222,7 @@ TEST_F(TickTest, NewEventsAreSavedWithinAMinuteAndAtMostOnceAMinute) {
   ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
   int64_t t0 = ClockMonoMs();
   auto saved = [this](const char* text) {
+    EventLogSaveWait();
     std::ifstream f(root + "kestrivon.dat");
     std::stringstream ss;
     ss << f.rdbuf();
@@ -247,6 +251,7 @@ TEST_F(TickTest, NewEventsAreSavedWithinAMinuteAndAtMostOnceAMinute) {
   // Nothing new, nothing written: the file stays as it is.
   std::filesystem::remove(root + "kestrivon.dat");
   runTo(300000);
+  EventLogSaveWait();
   EXPECT_FALSE(std::filesystem::exists(root + "kestrivon.dat"));
 }
 

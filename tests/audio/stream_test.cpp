@@ -242,7 +242,7 @@ TEST_F(StreamTest, OpenFailures) {
   } cases[] = {
       {"FORMAT 7", "REC0", STREAM_RECORD, -1, "Unknown Format <FORMAT 7>"},
       {"MPEG2 128K", "REC0", STREAM_RECORD, -1, "Unknown Format <MPEG2 128K>"},
-      {"PCM 16Bit", "REC5", STREAM_RECORD, 3, "MMOpen error 6"},
+      {"PCM 16Bit", "REC5", STREAM_RECORD, 3, nullptr},  // told by the input watch, in words
       {"PCM 16Bit", "REC0", 0, -1, nullptr},
   };
   for (const Case& c : cases) {
@@ -255,6 +255,8 @@ TEST_F(StreamTest, OpenFailures) {
     EXPECT_EQ(s.device, nullptr);
     if (c.line) {
       EXPECT_TRUE(ConsoleHas(c.line));
+    } else {
+      EXPECT_EQ(ConsoleLineCount(), 0) << ConsoleLine(0);
     }
   }
   EXPECT_EQ(StreamOpen(nullptr), 1);
@@ -397,15 +399,15 @@ TEST_F(StreamTest, Mp3PaddingIsSilentFramesThatKeepTheTimeMapping) {
   if (rc == -1) GTEST_SKIP() << "no MP3 encoder library on this machine";
   ASSERT_EQ(StreamSeekRecord(&s, 60000), 0);
   std::vector<uint8_t> f = ReadAll(path);
-  ASSERT_EQ(f.size(), 480000u);  // 60 s at 8000 bytes a second, exactly
-  // 1666 frames of 288 bytes, 188 of them with the padding byte, fill it to the byte.
+  ASSERT_EQ(f.size(), 4u + 480000u);  // the header, then 60 s at 8000 bytes a second, exactly
+  // 1666 frames of 288 bytes, 192 of them with the padding byte, fill it to the byte.
   EXPECT_EQ(Mp3FramesFrom(f, 4, f.size()), 1666);
   Run(2000);
   StreamClose(&s);
   HourFileClose(&hf);
   f = ReadAll(path);
-  EXPECT_GT(Mp3FramesFrom(f, 4, 480000), 0);
-  EXPECT_EQ(f[480000], 0xFF) << "the encoder's first frame begins at its moment";
+  EXPECT_GT(Mp3FramesFrom(f, 4, 480004), 0);
+  EXPECT_EQ(f[480004], 0xFF) << "the encoder's first frame begins at its moment";
 }
 
 TEST_F(StreamTest, TheEncoderIsClosedByWhatWasOpened) {
@@ -615,7 +617,8 @@ TEST_F(StreamTest, RecordStartAllOpensTheLoggersThatHaveADevice) {
   // Each input keeps its own peaks: logger 1's constant programme does not cover logger 0's.
   EXPECT_EQ(LoggerAudio[1].recorder.peak.left, 5);
   EXPECT_GT(LoggerAudio[0].recorder.peak.left, 5);
-  EXPECT_TRUE(ConsoleHas("MMOpen error 6"));
+  // Loggers without an input say nothing here: the input watch tells of a recording one.
+  for (int i = 0; i < ConsoleLineCount(); i++) EXPECT_EQ(std::string(ConsoleLine(i)).find("MMOpen"), std::string::npos);
   RecordSetVolume(-10);
   EXPECT_EQ(LoggerAudio[0].recorder.volumeLeft, -10);
   RecordClose(0);

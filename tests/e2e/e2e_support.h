@@ -143,6 +143,9 @@ inline RunResult LoggerRun(const std::string& dir, const std::vector<std::string
       dup2(fd, 2);
       close(fd);
     }
+    // The default COM1 is a real serial port (or the console): tests use the simulated lines
+    // or a pseudo-terminal only.
+    setenv("KESTRIVON_TEST_SERIAL_ONLY", "/dev/pts/", 0);
     for (const std::string& e : env) putenv(strdup(e.c_str()));
     if (fileSizeLimit > 0) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
@@ -182,6 +185,9 @@ inline pid_t LoggerSpawn(const std::string& dir, const std::vector<std::string>&
       dup2(fd, 2);
       close(fd);
     }
+    // The default COM1 is a real serial port (or the console): tests use the simulated lines
+    // or a pseudo-terminal only.
+    setenv("KESTRIVON_TEST_SERIAL_ONLY", "/dev/pts/", 0);
     for (const std::string& e : env) putenv(strdup(e.c_str()));
     std::vector<char*> argv;
     argv.push_back(program.data());
@@ -215,7 +221,8 @@ inline bool WaitUntil(Ready ready, int limitMs = 20000) {
   return ready();
 }
 
-// kestrivon.cfg with the storage folders, the record format at 32000 Hz and the storage time.
+// kestrivon.cfg with the storage folders, the record format at 32000 Hz and the storage time,
+// the web access off.
 // extra: further lines (such as CARD lines) written after the version line.
 inline void ConfigWrite(const std::string& dir, const std::vector<std::string>& folders,
                         const std::string& format, int days, int hours,
@@ -228,6 +235,8 @@ inline void ConfigWrite(const std::string& dir, const std::vector<std::string>& 
   f << "LOGR 0\n";
   f << "DATA {kestrivon.dat}\n";
   for (const std::string& folder : folders) f << "AUDO {" << folder << "}\n";
+  // Runs side by side must not compete for the web access's default port.
+  f << "HTTP 0 {127.0.0.1}\n";
 }
 
 // Day number of the logger's calendar (every fourth year a leap year) times 86400, plus time.

@@ -1,12 +1,14 @@
 // The hour-file store: folder choice, rotation, padding, purge and the free-space reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "audio/devices.h"
 #include "audio/record.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
@@ -16,8 +18,12 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/msgqueue.h"
+#include "platform/sound/sound.h"
 #include "store/config.h"
+#include "support/sound_util.h"
 #include "store/hourstore.h"
+#include "support/notice_log.h"
 
 namespace {
 
@@ -105,6 +111,15 @@ TEST_F(HourStoreTest, HourFileNames) {
   EXPECT_STREQ(name, "20080704_10.PCM");
   HourFileNameOf(At(23, 59, 59, 990), name, sizeof name);
   EXPECT_STREQ(name, "20080704_23.PCM");
+  // What counts as an hour file's name: the hour's own, and the other name of an hour beside
+  // a read-only file of its own.
+  struct {
+    const char* path;
+    bool is;
+  } cases[] = {{"/a/20080704_10.PCM", true}, {"20080704_10.pcm", true},  {"/a/20080704_10-2.PCM", true},
+               {"/a/20080704_10-x.PCM", false}, {"/a/20080704_10-22.PCM", false}, {"/a/2008070410.PCM", false},
+               {"/a/20080704_10.WAV", false}, {"/20080704_10.PCM/x", false}};
+  for (const auto& c : cases) EXPECT_EQ(HourFileNameIs(c.path), c.is) << c.path;
 }
 
 TEST_F(HourStoreTest, FolderChoice) {
@@ -477,3 +492,80 @@ TEST_F(HourStoreTest, WriteErrorIsReportedOncePerHourFile) {
 }
 
 }  // namespace
+
+// The store draws nothing: the purge tells its views each step, and a rotation the format.
+TEST_F(HourStoreTest, PurgeAndRotationTellTheViews) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 0, 5, 0});
+  TimeStamp cutoff = TimeDiff(TimeNow(), StorageTime);
+  struct Step {
+    int step;
+    const char* name;
+  };
+  const struct Case {
+    const char* file;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"20080101_00.PCM",
+       {{PURGE_SHOW_START, ""}, {PURGE_SHOW_CHECK, "20080101_00.PCM"},
+        {PURGE_SHOW_DELETE, "20080101_00.PCM"}, {PURGE_SHOW_BLANK, ""}}},
+      {"20990101_00.PCM",
+       {{PURGE_SHOW_START, ""}, {PURGE_SHOW_CHECK, "20990101_00.PCM"}, {PURGE_SHOW_BLANK, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Touch(folder[1] + c.file);
+    NoticeLog log;
+    PurgeFolder(cutoff, folder[1].c_str());
+    FileDeleteFlush();
+    ASSERT_EQ(log.seen.size(), c.steps.size());
+    for (size_t i = 0; i < c.steps.size(); i++) {
+      EXPECT_EQ(log.seen[i].kind, VIEW_PURGE);
+      EXPECT_EQ(log.seen[i].purgeStep, c.steps[i].step) << "step " << i;
+      EXPECT_EQ(log.seen[i].text, c.steps[i].name) << "step " << i;
+    }
+    std::filesystem::remove(folder[1] + c.file);
+  }
+
+  UseFolders(1);
+  FreeUnits[folder[0]] = 1 << 20;
+  NoticeLog log;
+  HourRotate(At(10, 0, 0));
+  std::vector<int> kinds = log.Kinds();
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), VIEW_FORMAT), kinds.end());
+  EXPECT_STREQ(FormatShown, "PCM LOG");
+  EXPECT_EQ(kinds.back(), VIEW_PURGE) << "the purge after the rotation ends it";
+  EXPECT_EQ(PurgeShownGet()->step, PURGE_SHOW_END);
+}
+
+// A full disk at the hour change: the MP3 encoder's last frames still go into the hour they
+// belong to, before its file is closed; nothing of them reaches a later hour.
+TEST_F(HourStoreTest, AFullDiskAtTheHourFlushesTheMp3EncoderIntoTheOldFile) {
+  TestTempDir in;
+  std::string wav = in.File("in.wav");
+  ASSERT_TRUE(TestWavWrite(wav, 2, 32000, TestRamp(32000 * 2, 2)));
+  ASSERT_EQ(SoundSimConfigure(wav.c_str(), nullptr, true), 0);
+  SoundDevices = SoundDeviceTable{};
+  SoundDeviceScan();
+  MsgQueueReset();
+  snprintf(RecordFormatName, sizeof RecordFormatName, "MP3 64K");
+  UseFolders(1);
+  FreeUnits[folder[0]] = 1 << 20;
+  RecordStartAll(32000, RecordFormatName);
+  if (!RecordStream(0)->mp3.handle) GTEST_SKIP() << "no MP3 encoder library on this machine";
+  HourRotate(At(10, 0, 0, 100));
+  ASSERT_NE(RecordFile(0)->file, nullptr);
+  TestPump([](const Msg& m) {
+    if (m.type == MSG_DEVICE) StreamOnDeviceMessage(m);
+    return false;
+  }, 1000);
+  std::string ten = folder[0] + "20080704_10.PCM";
+  uintmax_t before = std::filesystem::file_size(ten);
+  FreeUnits[folder[0]] = 0;
+  HourRotate(At(11, 0, 0, 100));
+  EXPECT_EQ(RecordFile(0)->file, nullptr);
+  EXPECT_GT(std::filesystem::file_size(ten), before) << "the encoder's last frames were not flushed";
+  RecordClose(0);
+  SoundSimReset();
+  SoundDevices = SoundDeviceTable{};
+  MsgQueueReset();
+}

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "store/config.h"
+#include "store/eventsave.h"
 #include "store/textfile.h"
 
 // Copies a text into a fixed field, cut to fit.
@@ -33,6 +34,7 @@ class StoreTest : public testing::Test {
     ConsoleClear();
   }
   void TearDown() override {
+    EventLogSaveWait();  // a save on the worker writes into the folder removed below
     ResetState();
     ClockSetReal();
     std::error_code ec;
