@@ -4,9 +4,7 @@
 #include "analysis/deadair.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
-#include "platform/toolkit/gadget.h"
-#include "ui/mainwindow.h"
-#include "ui/meters.h"
+#include "model/notify.h"
 
 static LevelAccumulators Acc;  // all 0 at program start, deliberately out of the reset state
 static int DisplayL = LEVEL_SILENCE, DisplayR = LEVEL_SILENCE;
@@ -63,20 +61,17 @@ int LevelHistoryStoreSlot(TimeStamp hourStart) {
   }
   ResetChannel(&Acc.leftMax, &Acc.leftMin);
   ResetChannel(&Acc.rightMax, &Acc.rightMin);
-  GadgetDraw(MainGadgetGet(MAIN_PPOS), 0);  // the graph shows the new slot
+  ViewNotify(VIEW_HISTORY_SLOT, 0);  // the hour graph shows the new slot
   return 1;
 }
 
 void LevelHistoryNewHour() { Acc.lastSlot = 0; }
 
-// The needle meters and level strips show these levels (nothing is drawn without the window).
+// The views (the needle meters and level strips) show these levels.
 static void LevelShow(StreamPeak shown) {
   DisplayL = LevelFromPeak(shown.left);
   DisplayR = LevelFromPeak(shown.right);
-  MeterDraw(MainGadgetGet(MAIN_METER_LEFT), DisplayL * 256);
-  MeterDraw(MainGadgetGet(MAIN_METER_RIGHT), DisplayR * 256);
-  LevelStripDraw(MainGadgetGet(MAIN_STRIP_LEFT), DisplayL * 256);
-  LevelStripDraw(MainGadgetGet(MAIN_STRIP_RIGHT), DisplayR * 256);
+  ViewNotify(VIEW_LEVELS_MEASURED, CurrentLogger.load());
 }
 
 void LevelTick(StreamPeak record, StreamPeak shown) {
@@ -85,8 +80,7 @@ void LevelTick(StreamPeak record, StreamPeak shown) {
 }
 
 void LevelRefresh(StreamPeak shown) {
-  LevelStripRefresh(MainGadgetGet(MAIN_STRIP_LEFT));
-  LevelStripRefresh(MainGadgetGet(MAIN_STRIP_RIGHT));
+  ViewNotify(VIEW_LEVELS_REFRESH, CurrentLogger.load());
   LevelShow(shown);
 }
 

@@ -1,5 +1,6 @@
 // Meter levels from peak sample values, and the per-hour level history in 15-second slots.
-// The meters, strips and hour display are drawn by ui/meters; this module hands them the levels.
+// It never draws: the views (the window's meters, strips and hour display) hear of new levels
+// and slots by notice and read them here.
 #pragma once
 #include <cstdint>
 
@@ -31,19 +32,20 @@ void LevelHistoryAccumulate(int levelL, int levelR);
 
 // Stores the gathered extremes into the current hour marker's slot when the time since
 // hourStart has reached a slot past the last stored one, then resets the accumulators.
-// Returns 1 when a slot was written, 0 when nothing was (same slot, negative time, no marker).
+// Returns 1 when a slot was written (VIEW_HISTORY_SLOT), 0 when nothing was (same slot,
+// negative time, no marker).
 int LevelHistoryStoreSlot(TimeStamp hourStart);
 
 // The new hour begins with no stored slot. Cannot fail.
 void LevelHistoryNewHour();
 
 // One tick: the recording peaks (logger 0's input) go to dead-air and voice/music detection
-// (which also gather the history); the shown peaks (the caller chooses: TickShownPeak) go to
-// the meters and strips. Cannot fail.
+// (which also gather the history); the shown peaks (the caller chooses: TickShownPeak) become
+// the shown levels (VIEW_LEVELS_MEASURED). Cannot fail.
 void LevelTick(StreamPeak record, StreamPeak shown);
 
-// After a repaint (the meters already reset): the strips are repainted whole on this update and
-// the shown peaks go to the meters and strips again, without detection.
+// After a repaint (the meters already reset): VIEW_LEVELS_REFRESH, so the strips are repainted
+// whole on this update, then the shown peaks become the shown levels again, without detection.
 void LevelRefresh(StreamPeak shown);
 
 // The levels last shown by LevelTick or LevelRefresh (the meters draw them). Cannot fail.

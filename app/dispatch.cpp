@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "audio/record.h"
 #include "analysis/levels.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
@@ -238,7 +239,7 @@ static void FilterBoxChanged(Gadget* g) {
 
 static void LoggerButtonPressed(Gadget* g) {
   int n = g->value < 0 ? 0 : g->value > LOGGER_COUNT - 1 ? LOGGER_COUNT - 1 : g->value;
-  Gadget* old = Loggers[CurrentLogger].loggerButton;
+  Gadget* old = MainLoggerButton(CurrentLogger);
   if (old && old != g) {
     GadgetSelect(old, false);
     GadgetDraw(old, 0);

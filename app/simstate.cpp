@@ -80,7 +80,7 @@ int SimStateWrite(const char* path) {
   TextAppendF(out, "loggerbuttons");
   int shown = 0;
   for (int i = 0; i < LOGGER_COUNT; i++) {
-    Gadget* b = Loggers[i].loggerButton;
+    Gadget* b = MainLoggerButton(i);
     if (b && (b->flags & GADGET_SELECTED)) TextAppendF(out, " %d", b->value), shown++;
   }
   TextAppendF(out, "%s\n", shown ? "" : " none");

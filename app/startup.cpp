@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include "app/dispatch.h"
+#include "audio/record.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "app/simstate.h"
+#include "app/testhooks.h"
 #include "app/tick.h"
 #include "audio/devices.h"
 #include "audio/stream.h"
@@ -26,11 +28,12 @@
 #include "platform/toolkit/window.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "store/export.h"
 #include "ui/mainwindow.h"
 #include "ui/mixer.h"
+#include "web/server.h"
 
 #define STARTUP_LOG_FILE "kestrivon.log"
-#define STARTUP_LOCK_FILE "kestrivon.lock"  // held while a logger runs in the folder
 enum : int64_t { STARTUP_LOG_MAX_BYTES = 4 << 20 };  // and as much again in kestrivon.log.1
 
 struct StartupOptions {
@@ -44,6 +47,7 @@ struct StartupOptions {
   const char* simUi;     // operator script, or null
   const char* snapshot;  // PNG of the main window written at shutdown, or null
   int scale;             // display scale 1-4
+  const char* http;      // ADDR:PORT of the web access for this run, or null
 };
 
 enum : long { STARTUP_SIM_SECONDS_MAX = 10L * 366 * 86400 };  // ten years
@@ -52,7 +56,7 @@ static const char STARTUP_USAGE[] =
     "usage: kestrivon [--headless] [--dir DIR] [--sim-clock \"YYYY-MM-DD HH:MM:SS\"]\n"
     "                 [--sim-seconds N] [--sim-input FILE.wav[,FILE.wav...]]\n"
     "                 [--sim-output FILE.wav] [--sim-lines SCRIPT] [--sim-ui SCRIPT]\n"
-    "                 [--snapshot FILE.png] [--scale N]\n"
+    "                 [--snapshot FILE.png] [--scale N] [--http ADDR:PORT]\n"
     "       kestrivon --version | --help\n";
 
 // The version, and where this copy of the program takes its pictures and manual from.
@@ -66,7 +70,7 @@ static void StartupVersion() {
 
 // 0 on success, 1 to stop with exit code 0 (help shown), 2 for a bad command line.
 static int StartupParse(int argc, char** argv, StartupOptions* o) {
-  *o = StartupOptions{false, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr, 1};
+  *o = StartupOptions{false, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr, 1, nullptr};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     bool hasValue = i + 1 < argc;
@@ -102,6 +106,13 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
       o->simUi = argv[++i];
     } else if (strcmp(a, "--snapshot") == 0 && hasValue) {
       o->snapshot = argv[++i];
+    } else if (strcmp(a, "--http") == 0 && hasValue) {
+      WebSettings check;
+      o->http = argv[++i];
+      if (WebSettingsFrom(o->http, &check) != 0) {
+        fprintf(stderr, "kestrivon: bad --http value (ADDR:PORT, [ADDR]:PORT for IPv6): %s\n", o->http);
+        return 2;
+      }
     } else if (strcmp(a, "--scale") == 0 && hasValue) {
       char* end = nullptr;
       long n = strtol(argv[++i], &end, 10);
@@ -117,44 +128,6 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
     }
   }
   return 0;
-}
-
-/*=== test hook: faked free space ===*/
-
-// KESTRIVON_TEST_FREE_SPACE="FOLDER=MB;FOLDER=MB;FOLDER=fail" fakes the volume query of the
-// named folders for the end-to-end tests; every other folder gets the real answer.
-static char TestFreeSpace[1024];
-
-static int StartupTestSysInfo(const char* folder, FileSysInfo* out) {
-  const char* p = TestFreeSpace;
-  size_t flen = strlen(folder);
-  while (*p != '\0') {
-    const char* eq = strchr(p, '=');
-    if (eq == nullptr) break;
-    const char* end = strchr(eq, ';');
-    if (end == nullptr) end = eq + strlen(eq);
-    if ((size_t)(eq - p) == flen && strncmp(p, folder, flen) == 0) {
-      if (strncmp(eq + 1, "fail", 4) == 0) return 1;
-      uint64_t mb = strtoull(eq + 1, nullptr, 10);
-      out->freeUnits = mb * 256;  // 4096-byte units
-      out->sectorsPerUnit = 8;
-      out->bytesPerSector = 512;
-      return 0;
-    }
-    p = *end == ';' ? end + 1 : end;
-  }
-  FileSetSysInfoHook(nullptr);
-  int rc = FileQuerySysInfo(folder, out);
-  FileSetSysInfoHook(StartupTestSysInfo);
-  return rc;
-}
-
-static void StartupTestHooks() {
-  const char* fake = getenv("KESTRIVON_TEST_FREE_SPACE");
-  if (fake == nullptr) return;
-  snprintf(TestFreeSpace, sizeof TestFreeSpace, "%s", fake);
-  FileSetSysInfoHook(StartupTestSysInfo);
-  Printf("Test hook: faked free space\n");
 }
 
 /*=== run ===*/
@@ -178,8 +151,10 @@ static int StartupMainLoop() {
 static const char* SnapshotPath = nullptr;
 
 void Shutdown() {
+  WebServerStop();  // no answer reads a file while it is closed
   RecordClose(0);
   EventLogSave();
+  AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
   FileDeleteFlush();  // expired hour files handed to the deleting thread go before the exit
   if (SnapshotPath != nullptr && MainWindowSnapshot(SnapshotPath) != 0)
     fprintf(stderr, "kestrivon: cannot write the snapshot %s\n", SnapshotPath);
@@ -202,7 +177,7 @@ int StartupRun(int argc, char** argv) {
     return 2;
   }
   // Two loggers in one working folder would write the same hour files and event log.
-  int locked = ProcessLockWorkDir(STARTUP_LOCK_FILE);
+  int locked = ProcessLockWorkDir();
   if (locked == 1) {
     char here[512];
     ProcessGetWorkDir(here, sizeof here);
@@ -220,7 +195,11 @@ int StartupRun(int argc, char** argv) {
   // Until the toolkit knows whether a display is there, the console also goes to stderr.
   ConsoleSetEcho(true);
   ProcessCatchStopSignals();
-  StartupTestHooks();
+  char hookErr[320];
+  if (TestHooksStart(hookErr, sizeof hookErr) != 0) {
+    fprintf(stderr, "kestrivon: %s\n", hookErr);
+    return 2;
+  }
   if (o.simInput != nullptr || o.simOutput != nullptr) {
     // The simulated inputs start again at their end, so a short file can feed a long run.
     if (SoundSimConfigure(o.simInput, o.simOutput, true) != 0) {
@@ -264,8 +243,13 @@ int StartupRun(int argc, char** argv) {
   TickSetTimerId(MsgTimerStart(TICK_TIMER_REQUEST, TICK_PERIOD_MS));
   EventLogLoad(0);
   MixerOpen(0, true);
-  RecordStartAll();
+  RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   LineMonitorStart();
+  // The web access starts from the events just loaded; port 0 in the file turns it off, on
+  // the command line it asks for any free port.
+  WebSettings web;
+  if (WebSettingsFrom(o.http, &web) == 0 && (o.http != nullptr || web.port != 0))
+    WebServerStart(web, nullptr, 0);
   if (MainWindowGet() != nullptr) ImgSetFont(WindowImg(MainWindowGet()), 1);
   MsgProcTaskSet(Dispatch);
   OperatorSimStart(MainWindowGet());  // the script's times count from here

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/record.h"
 #include "analysis/levels.h"
 #include "app/dispatch.h"
 #include "model/eventlist.h"
@@ -23,24 +24,16 @@ TimeStamp HourStart = {0, 0};
 static uint32_t TickTimerId = 0;
 static uint32_t LastCopyBusy = 0;  // running of the audio-block copy at the previous timer message
 
-static const char TICK_MARKER_PREFIX[] = "- - NEW Hour - - ";
-
 void TickSetTimerId(uint32_t id) { TickTimerId = id; }
 
 void TickNewHour(TimeStamp now) {
   HourStart = TimeMake(now.day, (now.ms / 3600000) * 3600000);
   HourRotate(now);
-  // The file name tells the hours apart (and a restart from a new hour): it stays whole, a
-  // long folder gives way in its middle.
-  const char* path = Loggers[0].hourFile.path;
-  const char* slash = strrchr(path, '/');
-  char folder[sizeof Loggers[0].hourFile.path] = "";
-  if (slash != nullptr) snprintf(folder, sizeof folder, "%.*s", (int)(slash - path), path);
   char text[EVENT_TEXT_SIZE];
-  EventTextCompose(text, TICK_MARKER_PREFIX, folder, slash != nullptr ? slash : path);
+  HourMarkerTextOf(LoggerAudio[0].hourFile.path, text);
   EventLog(15, text, 0);
   LevelHistoryNewHour();
-  EventLogSave();
+  EventLogSaveStart();  // written by the worker: the tick goes on at once
 }
 
 // The play position stands still while paused, moves the hour display's mark, and the
@@ -56,7 +49,9 @@ static void TickPlayback() {
     GadgetDraw(ppos, 0);
   }
   if (!playing) return;
-  EventRecord* e = EventListFindAtOrBefore(pos.day, pos.ms, EventFilter);
+  // From the highlight, which playback moves by a tick's worth at a time.
+  EventRecord* e = EventListFindAtOrBeforeFrom(LoggerEvents(CurrentLogger), HighlightedEvent,
+                                               pos.day, pos.ms, EventFilter);
   if (e == nullptr) return;
   // Only playback reaching another event moves the highlight: one the operator chose while
   // playing (another day, say) stays until then.
@@ -74,7 +69,7 @@ StreamPeak TickShownPeak() {
   Gadget* play = MainGadgetGet(MAIN_PLAY);
   if (play && (play->flags & GADGET_SELECTED)) return PlaybackPeak;
   int logger = CurrentLogger.load();
-  return logger >= 0 && logger < LOGGER_COUNT ? Loggers[logger].recorder.peak : StreamPeak{};
+  return logger >= 0 && logger < LOGGER_COUNT ? LoggerAudio[logger].recorder.peak : StreamPeak{};
 }
 
 void TimerTick(const Msg* m) {
@@ -83,9 +78,10 @@ void TimerTick(const Msg* m) {
     TimeStamp elapsed = TimeDiff(now, HourStart);
     if (TimeAtLeastMs(elapsed, 3600000)) TickNewHour(now);
     HourStoreWriteCheck();
+    HourStoreCheck(0);
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
     // Dead air and the level history are those of the recorded programme: logger 0's input.
-    LevelTick(Loggers[0].recorder.peak, TickShownPeak());
+    LevelTick(LoggerAudio[0].recorder.peak, TickShownPeak());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {
       length->flags |= REDRAW_PARTIAL;

@@ -384,8 +384,9 @@ static int ReadMp3Header(HourFile* hf, FileHandle* f, const uint8_t* block, int 
   Put16(w + 26, 1);     // frames per block
   Put16(w + 28, 1393);  // codec delay
   snprintf(hf->formatName, sizeof hf->formatName, "MP3 %uK", bitRate / 1000);
-  hf->dataOrigin = 0;
-  FileSetDataOrigin(f, 0, INT32_MAX);
+  // The header takes no time: the hour's time counts from the byte after it.
+  hf->dataOrigin = HOURFILE_HEADER_MP3;
+  FileSetDataOrigin(f, HOURFILE_HEADER_MP3, INT32_MAX);
   return 0;
 }
 
@@ -474,7 +475,7 @@ int HourFileCreate(HourFile* hf) {
     Printf("NEWFailedCreate <%s>\n", hf->path);
     return 2;
   }
-  hf->dataOrigin = fmt->storage == AUDIOFORMAT_MP3 ? 0 : header.length;
+  hf->dataOrigin = header.length;  // for MP3, time counts from the byte after its header
   FileSetDataOrigin(f, hf->dataOrigin, -1);
   hf->file = f;
   return 0;
@@ -514,6 +515,10 @@ int HourFileOpen(HourFile* hf) {
   if (!hf) return 1;
   if (hf->flags != HOURFILE_WRITE) return HourFileReadHeader(hf);
   const HourFile wanted = *hf;
+  // A link in the place of the hour file would send this hour into its target: the link is
+  // moved aside whole, wherever it points, and a file of its own is made.
+  hf->path[HOURFILE_PATH_CHARS - 1] = 0;
+  if (HasPath(hf) && FileIsLink(hf->path) && HourFileSetAside(hf->path) != 0) return 2;
   int rc = HourFileReadHeader(hf);
   if (rc == 0) {
     int64_t end = FileSeek(hf->file, 0, FILE_SEEK_END);
@@ -528,7 +533,9 @@ int HourFileOpen(HourFile* hf) {
   hf->file = nullptr;
   hf->path[HOURFILE_PATH_CHARS - 1] = 0;
   if (HasPath(hf) && FileExists(hf->path)) {
-    // A recorded file is never truncated: one that cannot be continued is set aside whole.
+    // A recorded file is never truncated: one that cannot be continued is set aside whole. One
+    // that may not be written (read only) is not ours to move: it stays as it is.
+    if (!FileWritable(hf->path)) return 2;
     FileHandle* f = FileOpen(hf->path, FILE_READ);
     if (!f) return 2;
     int64_t size = FileSize(f);
@@ -581,6 +588,21 @@ uint32_t HourFileStoredOffset(uint32_t offset, const char* formatName) {
 int64_t HourFileSeek(FileHandle* f, uint32_t offset, const char* formatName) {
   return FileSeek(f, HourFileStoredOffset(offset, formatName), FILE_SEEK_DATA);
 }
+
+/*=== MP3 time ===*/
+
+uint64_t Mp3SampleOfByte(const HourFile* hf, int64_t b) {
+  if (!hf || hf->bytesPerSecond == 0) return 0;
+  int64_t stored = std::max<int64_t>(b - HOURFILE_HEADER_MP3, 0);
+  return uint64_t(stored) * hf->sampleRate / hf->bytesPerSecond;
+}
+
+int64_t Mp3ByteOfSample(const HourFile* hf, uint64_t sample) {
+  if (!hf || hf->sampleRate == 0) return HOURFILE_HEADER_MP3;
+  return HOURFILE_HEADER_MP3 + int64_t(sample * hf->bytesPerSecond / hf->sampleRate);
+}
+
+uint64_t HourFileHourFrames(const HourFile* hf) { return hf ? uint64_t(HOURFILE_HOUR_SECONDS) * hf->sampleRate : 0; }
 
 /*=== recording ===*/
 

@@ -103,8 +103,9 @@ int AudioFormatBitRate(const char* name);
 
 // Opens for reading, or for writing: appends to a non-empty file in its own format when it is
 // HourFileAppendable, else creates; a recorded file that cannot be continued (unusable header,
-// a format recording does not write) is renamed NAME.unreadable first, never truncated.
-// 1 no descriptor; 2 a file there cannot be read or set aside; otherwise the result of
+// a format recording does not write) or a link at the path is renamed NAME.unreadable first,
+// never truncated or followed; a file that may not be written is left as it is (2).
+// 1 no descriptor; 2 a file there cannot be read, written or set aside; otherwise the result of
 // HourFileReadHeader / HourFileCreate.
 int HourFileOpen(HourFile* hf);
 // Opens the file at path and reads its header into the descriptor. 1 no descriptor, 4 no path,
@@ -125,6 +126,28 @@ uint32_t HourFileStoredOffset(uint32_t offset, const char* formatName);
 // Positions the open file at the stored byte of uncompressed offset, counted from the data
 // origin. Returns the new position from the start of the file, or -1 (position unchanged).
 int64_t HourFileSeek(FileHandle* f, uint32_t offset, const char* formatName);
+
+/*=== MP3 time ===*/
+
+// Where audio stands in a raw MP3 hour file; recording, playback, exports and decoding all
+// keep to it. The frame header at the head takes no time: time counts from the data origin
+// (HOURFILE_HEADER_MP3), and stored byte b stands for sample frame (b - origin) x rate /
+// bytes per second of the hour. Decoded audio trails the frame it came from by MP3_CODEC_DELAY
+// sample frames (the encoder's look-ahead and the decoder's filter), which readers take off.
+// Nothing stands at or past the hour's end: the frames an encoder's flush adds there hold the
+// hour's last samples, and what decodes past the end is its padding.
+enum : uint32_t {
+  MP3_CODEC_DELAY = 1105,
+  HOURFILE_HOUR_SECONDS = 3600,
+};
+// Sample frame of the hour that stored byte b (from the start of the file) stands for; 0 for
+// the header and for a descriptor without a rate. Cannot fail.
+uint64_t Mp3SampleOfByte(const HourFile* hf, int64_t b);
+// Stored byte (from the start of the file) where sample frame `sample` of the hour stands.
+// Cannot fail.
+int64_t Mp3ByteOfSample(const HourFile* hf, uint64_t sample);
+// Sample frames of a whole hour at the file's rate. Cannot fail.
+uint64_t HourFileHourFrames(const HourFile* hf);
 
 /*=== recording ===*/
 

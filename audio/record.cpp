@@ -1,22 +1,35 @@
 // The loggers' recording streams: started together at start-up, closed one at a time for a
 // change of format or at shutdown.
+#include "audio/record.h"
+
 #include <cstdio>
+#include <cstring>
 
-#include "model/logger.h"
-#include "audio/hourfile.h"
-#include "audio/stream.h"
 #include "platform/console.h"
-#include "store/config.h"
 
-void RecordStartAll() {
+LoggerAudioState LoggerAudio[LOGGER_COUNT];
+
+AudioStream* RecordStream(int logger) {
+  return logger >= 0 && logger < LOGGER_COUNT ? &LoggerAudio[logger].recorder : nullptr;
+}
+
+HourFile* RecordFile(int logger) {
+  return logger >= 0 && logger < LOGGER_COUNT ? &LoggerAudio[logger].hourFile : nullptr;
+}
+
+void RecordResetAll() {
+  for (LoggerAudioState& a : LoggerAudio) memset(static_cast<void*>(&a), 0, sizeof a);
+}
+
+void RecordStartAll(uint32_t sampleRate, const char* formatName) {
   for (int i = 0; i < LOGGER_COUNT; i++) {
-    HourFile& hf = Loggers[i].hourFile;
-    AudioStream& s = Loggers[i].recorder;
-    hf.sampleRate = uint32_t(RecordSampleRate);
+    HourFile& hf = LoggerAudio[i].hourFile;
+    AudioStream& s = LoggerAudio[i].recorder;
+    hf.sampleRate = sampleRate;
     hf.bitsPerSample = 16;
     hf.channels = 2;
     hf.file = nullptr;
-    snprintf(hf.formatName, sizeof hf.formatName, "%.15s", RecordFormatName);
+    snprintf(hf.formatName, sizeof hf.formatName, "%.15s", formatName);
     hf.flags = HOURFILE_WRITE;
     s.hourFile = &hf;
     s.flags |= STREAM_RECORD;
@@ -30,11 +43,11 @@ void RecordStartAll() {
 
 void RecordClose(int logger) {
   if (logger < 0 || logger >= LOGGER_COUNT) return;
-  AudioStream& s = Loggers[logger].recorder;
+  AudioStream& s = LoggerAudio[logger].recorder;
   StreamPause(&s);
   StreamClose(&s);
-  HourFileClose(&Loggers[logger].hourFile);
+  HourFileClose(&LoggerAudio[logger].hourFile);
   Printf("CloseRecord\n");
 }
 
-void RecordSetVolume(int level) { StreamSetVolume(&Loggers[0].recorder, level, level); }
+void RecordSetVolume(int level) { StreamSetVolume(&LoggerAudio[0].recorder, level, level); }

@@ -10,6 +10,7 @@
 #include "audio/codec.h"
 #include "audio/devices.h"
 #include "audio/hourfile.h"
+#include "audio/hoursplit.h"
 #include "audio/mp3.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -191,6 +192,7 @@ int StreamOpen(AudioStream* s) {
   }
   s->queued = 0;
   s->device = d;
+  if (!play) RecordSplitReset(s);
   return 0;
 }
 
@@ -198,6 +200,7 @@ int StreamClose(AudioStream* s) {
   if (!s) return 1;
   if (!s->device) return 0;
   const bool play = IsPlay(s);
+  if (!play) RecordSplitClose(s);
   SoundDev* d = s->device;
   s->flags &= ~STREAM_CUED;
   // The reset hands every buffer back before it returns; their messages come later and are
@@ -334,6 +337,7 @@ int StreamSeekRecord(AudioStream* s, uint32_t ms) {
   HourFile* hf = s->hourFile;
   if (!hf) return -1;
   HourFilePadTo(hf, HourFileTimeToOffset(hf, ms));
+  RecordSplitReset(s);
   StreamCue(s);
   s->flags |= STREAM_PRIMED;
   return 0;
@@ -403,7 +407,7 @@ void StreamOnDeviceMessage(const Msg& m) {
     return;
   }
   StreamMeasurePeaks(b->data, b->bytesRecorded, &s->peak);
-  if (hf->file) StreamWriteChunk(s, b->data, int(b->bytesRecorded), hf->formatName);
+  RecordStore(s, b->data, b->bytesRecorded);
   SoundInputAdd(s->device, b);
   s->queued++;
 }

@@ -3,9 +3,9 @@
 #pragma once
 #include <cstdint>
 
+#include "audio/hourfile.h"
 #include "platform/sound/sound.h"
 
-struct HourFile;
 struct Msg;
 
 enum : uint32_t {
@@ -47,6 +47,19 @@ struct StreamMp3 {
   uint8_t config[27];       // recording: the encoder configuration record
 };
 
+// A recording's place in its hour. Each hour file takes exactly its hour's frames: the frames
+// recorded past the hour's end wait in the carry until the rotation brings the next file, and
+// when the rotation comes first, the previous file stays as the tail until it has its last ones.
+struct StreamSplit {
+  uint64_t frame;       // device frames of the hour before the next one stored in the file
+  uint64_t end;         // device frames the current file's hour holds; 0: no limit (no file)
+  bool flushed;         // the MP3 encoder has been flushed into the full file
+  HourFile tail;        // the previous hour's file while it takes its last frames
+  uint64_t tailBytes;   // device bytes the tail still takes; 0: no tail
+  uint8_t* carry;       // device bytes past the hour's end, for the next file
+  uint32_t carryBytes, carrySize;
+};
+
 // Peaks of the last buffer handled: largest absolute sample value, 0-32768.
 struct StreamPeak {
   int32_t left, right;
@@ -64,6 +77,7 @@ struct AudioStream {
   int16_t deltaPredictor[2];            // the DELTA encoder's state, carried across files
   uint16_t queued;                      // buffers the device holds
   StreamPeak peak;                      // recording: this input's last buffer; 0 while closed
+  StreamSplit split;                    // recording: the hour file's frames and the next's
   SoundBuffer buffers[STREAM_BUFFERS];  // user word = owning stream while with the device
 };
 
@@ -101,11 +115,3 @@ void StreamOnDeviceMessage(const Msg& m);
 uint16_t VolumeCurve(int level);
 // Peaks of the whole 4-byte frames of data into out. Cannot fail.
 void StreamMeasurePeaks(const uint8_t* data, uint32_t bytes, StreamPeak* out);
-
-// Opens and starts the recording stream of every logger at start-up; loggers without a device
-// stay without one. Cannot fail.
-void RecordStartAll();
-// Pauses and closes logger's recording stream and closes its HourFile; prints "CloseRecord".
-void RecordClose(int logger);
-// Stores level as logger 0's recording volume (an input has no device volume). Cannot fail.
-void RecordSetVolume(int level);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/record.h"
 #include "app/dispatch.h"
 #include "model/logger.h"
 #include "app/tick.h"
@@ -77,7 +78,7 @@ void BM_RecordStall(benchmark::State& state) {
   if (SOURCE_DIR) snprintf(Loggers[1].storagePaths[0], LOGGER_PATH_SIZE, "%s/%s", SOURCE_DIR, sub);
   SoundSimConfigure((dir + "in.wav").c_str(), nullptr, true);
   SoundDeviceScan();
-  RecordStartAll();
+  RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   TickNewHour(TimeNow());
   using Clock = std::chrono::steady_clock;
   double worstHandle = 0, worstGap = 0;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "audio/record.h"
 #include "analysis/levels.h"
 #include "app/dispatch.h"
 #include "model/eventlist.h"
@@ -135,7 +136,7 @@ void BM_HourChange(benchmark::State& state, const char* format, int64_t hourByte
   sync();  // the set-up's gigabytes must not be written back during the measured hours
   SoundSimConfigure(s.wav.c_str(), nullptr, true);
   SoundDeviceScan();
-  RecordStartAll();
+  RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   TickNewHour(TimeNow());  // opens the current hour file as start-up does
 
   // Each hour change is timed whole, and its parts (rotation with purge and trim, the marker,

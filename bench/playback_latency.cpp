@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/record.h"
 #include "model/logger.h"
 #include "audio/codec.h"
 #include "audio/devices.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/record.h"
 #include "model/logger.h"
 #include "audio/devices.h"
 #include "audio/hourfile.h"
@@ -68,10 +69,10 @@ int main(int argc, char** argv) {
   RecordSampleRate = 32000;
   snprintf(RecordFormatName, sizeof RecordFormatName, "%s", format);
   std::string path = dir + "/20261218_10.PCM";
-  snprintf(Loggers[0].hourFile.path, sizeof Loggers[0].hourFile.path, "%s", path.c_str());
-  RecordStartAll();
+  snprintf(LoggerAudio[0].hourFile.path, sizeof LoggerAudio[0].hourFile.path, "%s", path.c_str());
+  RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   int open = 0;
-  for (int i = 0; i < LOGGER_COUNT; i++) open += Loggers[i].recorder.device != nullptr;
+  for (int i = 0; i < LOGGER_COUNT; i++) open += LoggerAudio[i].recorder.device != nullptr;
 
   double cpu0 = CpuSeconds(), wall0 = WallSeconds();
   int64_t start = ClockMonoMs();

@@ -1,6 +1,6 @@
 // The logged events: channel masks, event types, the packed code word, the two record shapes
-// and the sentinel-node event list of a logger, with EventLog and EventListTrim.
-// Main thread only. The screen side comes in through EventViewHooks.
+// and the sentinel-node event list of a logger with its day index, with EventLog and
+// EventListTrim. Main thread only. The screen side comes in through EventViewHooks.
 #pragma once
 #include <cstdint>
 
@@ -56,6 +56,9 @@ inline int8_t* LevelHistoryArray(LevelHistory* h, int index) {
     default: return h->rightMin;
   }
 }
+inline const int8_t* LevelHistoryArray(const LevelHistory* h, int index) {
+  return LevelHistoryArray(const_cast<LevelHistory*>(h), index);
+}
 
 // A list link. The list's two sentinels are bare links; every other link is an EventRecord.
 struct EventNode {
@@ -65,6 +68,11 @@ struct EventNode {
 
 enum : uint8_t { EVENT_SHAPE_ORDINARY = 0, EVENT_SHAPE_HOUR_MARKER = 1 };
 
+struct EventList;
+
+// A record's time, channels, type and text are set before it joins a list and stay as they
+// are while it is in one: the day index and the saved text of closed hours rely on it. Only
+// the level history of CurrentHourMarker changes in place.
 struct EventRecord : EventNode {
   uint8_t type;
   uint8_t channels;
@@ -74,17 +82,42 @@ struct EventRecord : EventNode {
   uint32_t codeLow;  // 4-bit code kept from the file
   TimeStamp time;
   char text[EVENT_TEXT_SIZE];
+  EventList* owner;  // the list the record is in, or null
+  uint64_t serial;   // set each time the record joins a list, never the same twice
 };
 
 struct EventHourMarker : EventRecord {
   LevelHistory levels;
 };
 
+// One day group of the index: a run of consecutive records with the same day.
+struct EventDayGroup {
+  EventRecord* first;  // the newest record of the run
+  int32_t day;
+  int32_t records;
+  uint8_t channels;    // every channel bit of its records (and perhaps of removed ones)
+};
+
+enum { EVENTLIST_DAY_GROUPS_MAX = 512 };  // beyond this the list is walked instead
+
+// How far a list strays from newest-first, on one ordering of times: no record nearer the head
+// is older than a record nearer the tail by more than disorder.
+struct EventKeySpan {
+  int64_t newest, oldest, disorder;
+};
+
 // The header holds the two sentinels: an empty list has headNode.next == &tailNode and
-// tailNode.prev == &headNode. &headNode is "the header" as a node.
+// tailNode.prev == &headNode. &headNode is "the header" as a node. The rest is kept by the list
+// operations so that counts and lookups need not walk the list; a zero header is an empty list.
 struct EventList {
   EventNode headNode;
   EventNode tailNode;
+  int32_t records;
+  int32_t groupCount;  // day groups in groups[], oldest first
+  bool groupsLost;     // more day groups than groups[] holds: lookups walk the list
+  EventKeySpan byDay;      // day, then milliseconds (the playback search's order)
+  EventKeySpan byInstant;  // the moment meant (the trim's order)
+  EventDayGroup groups[EVENTLIST_DAY_GROUPS_MAX];
 };
 
 /*=== records ===*/
@@ -118,8 +151,10 @@ EventRecord* EventListTailPred(const EventList* list);
 EventRecord* EventNext(const EventRecord* r);
 EventRecord* EventPrev(const EventRecord* r);
 // True when node is the header of logger's list or one of its records (false for a logger
-// index outside 0-7).
+// index outside 0-7). Does not walk the list.
 bool EventListContains(int logger, const void* node);
+// True when r is one of list's records. Cannot fail.
+bool EventListHolds(const EventList* list, const EventRecord* r);
 // Day groups that begin before node; with null or a node not in the list, all day groups.
 int EventListCountDays(const EventList* list, const EventRecord* node);
 // Records before node; with null (or a node not in the list) all records.
@@ -133,6 +168,28 @@ EventRecord* EventListFindInDay(int dayIndex, int n, uint8_t filter);
 // On CurrentLogger's list: the first record from the head sharing a bit with filter (0 =
 // all) whose time is not later than (day, ms), an earlier day at any hour; null if none.
 EventRecord* EventListFindAtOrBefore(int32_t day, int32_t ms, uint8_t filter);
+// The same on list, searched from start (the current highlight, say) towards the head and on,
+// so that it costs what lies between start and the answer; start null or not in the list
+// searches from the head by the day index. The answer is always the one from the head.
+EventRecord* EventListFindAtOrBeforeFrom(const EventList* list, const EventRecord* start,
+                                         int32_t day, int32_t ms, uint8_t filter);
+
+/*=== the day index ===*/
+
+// Day groups of the list (the date list's rows). Does not walk the list.
+int EventListDayCount(const EventList* list);
+// The first (newest) record of the day group dayIndex rows from the head (0 = newest day);
+// null when there is none. Does not walk the list.
+EventRecord* EventListDayFirst(const EventList* list, int dayIndex);
+// The first record of r's day group; null when r is not in the list. Walks r's day only.
+EventRecord* EventListDayFirstOf(const EventList* list, const EventRecord* r);
+// The row of r's day group from the head (0 = newest day); -1 when r is not in the list.
+int EventListDayIndexOf(const EventList* list, const EventRecord* r);
+// The newest day group whose day is not later than day: its first record, or null.
+EventRecord* EventListDayAtOrBefore(const EventList* list, int32_t day);
+// The records of the day group dayIndex rows from the head, and its last (oldest) record.
+// 0 and null when there is no such group.
+int EventListDayRecords(const EventList* list, int dayIndex, EventRecord** last);
 
 /*=== logging and trimming (logger 0) ===*/
 
@@ -151,6 +208,8 @@ EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type);
 // Frees every record of logger 0 not later than now minus StorageTime, except the head.
 // Cannot fail.
 void EventListTrim();
+// The same on list with the cutoff given, without the views' follow-up. Cannot fail.
+void EventListTrimTo(EventList* list, TimeStamp cutoff);
 
 /*=== the views' row counts ===*/
 

@@ -1,7 +1,10 @@
 // The logger table and the shared application variables, with their static defaults.
 #include "model/logger.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "model/notify.h"
 
 LoggerState Loggers[LOGGER_COUNT];
 
@@ -15,10 +18,16 @@ TimeStamp BlockEnd = {0, 0};
 TimeStamp StorageTime = {LOGGER_STORAGE_DAYS_DEFAULT, 0};
 int32_t DeadAirTime = LOGGER_DEAD_AIR_TIME_DEFAULT;
 int32_t DeadAirLevel = LOGGER_DEAD_AIR_LEVEL_DEFAULT;
+char FormatShown[LOGGER_FORMAT_SIZE] = "";
 
 EventList* LoggerEvents(int logger) {
   if (logger < 0 || logger >= LOGGER_COUNT) return nullptr;
   return &Loggers[logger].events;
+}
+
+void FormatShownSet(int logger, const char* name) {
+  snprintf(FormatShown, sizeof FormatShown, "%s", name ? name : "");
+  ViewNotify(VIEW_FORMAT, logger);
 }
 
 void LoggerInitAll() {
@@ -36,4 +45,5 @@ void LoggerInitAll() {
   StorageTime = TimeStamp{LOGGER_STORAGE_DAYS_DEFAULT, 0};
   DeadAirTime = LOGGER_DEAD_AIR_TIME_DEFAULT;
   DeadAirLevel = LOGGER_DEAD_AIR_LEVEL_DEFAULT;
+  FormatShown[0] = '\0';
 }

@@ -7,16 +7,13 @@
 
 #include "model/eventlist.h"
 #include "model/timestamp.h"
-#include "audio/hourfile.h"
-#include "audio/stream.h"
-
-struct Gadget;
 
 enum {
   LOGGER_COUNT = 8,
   LOGGER_PATHS = 4,          // storage folders per logger
   LOGGER_PATH_SIZE = 256,    // storage paths and the event log name, terminator included
   LOGGER_NAME_SIZE = 32,     // channel names, terminator included
+  LOGGER_FORMAT_SIZE = 16,   // a format name, terminator included
 };
 
 // Channel-name index: left, right, stereo, external.
@@ -25,12 +22,9 @@ enum { CHANNEL_NAME_LEFT = 0, CHANNEL_NAME_RIGHT = 1, CHANNEL_NAME_STEREO = 2,
 
 struct LoggerState {
   EventList events;  // only logger 0's list ever holds events
-  Gadget* loggerButton;
   char storagePaths[LOGGER_PATHS][LOGGER_PATH_SIZE];
   char logFileName[LOGGER_PATH_SIZE];
   char channelNames[4][LOGGER_NAME_SIZE];
-  AudioStream recorder;
-  HourFile hourFile;  // the current hour file, path name included
 };
 
 extern LoggerState Loggers[LOGGER_COUNT];
@@ -47,6 +41,9 @@ extern TimeStamp BlockEnd;
 extern TimeStamp StorageTime;              // events and audio older than this go
 extern int32_t DeadAirTime;                // tenths of a second
 extern int32_t DeadAirLevel;               // meter level
+// The hour-file format the window shows: the file last recorded into or played. Empty until
+// the first; set through FormatShownSet.
+extern char FormatShown[LOGGER_FORMAT_SIZE];
 
 enum : int32_t {
   LOGGER_STORAGE_DAYS_DEFAULT = 35,
@@ -56,6 +53,10 @@ enum : int32_t {
 
 // Logger's list, or null for an index outside 0-7.
 EventList* LoggerEvents(int logger);
+
+// Copies name (cut to fit) into FormatShown and sends VIEW_FORMAT for logger (whose file it
+// is). Cannot fail.
+void FormatShownSet(int logger, const char* name);
 
 // Program initialisation: every logger zero with an empty list, the variables at their
 // static defaults (records still linked are not freed). Cannot fail.

@@ -12,7 +12,9 @@ enum ViewNoticeKind {
   VIEW_PLAYBACK_CHANGED,   // playback started, paused, moved or stopped
   VIEW_FREE_SPACE,         // the free-space figure of a logger changed
   VIEW_PROGRESS,           // a long task's progress (or its start or end) changed
-  VIEW_FORMAT,             // the hour-file format shown changed
+  VIEW_FORMAT,             // the hour-file format shown changed (FormatShown)
+  VIEW_LEVELS_REFRESH,     // the window was repainted: level views draw whole on the next levels
+  VIEW_PURGE,              // the purge checks, deletes or finishes (PurgeShownGet)
   VIEW_NOTICE_KINDS
 };
 

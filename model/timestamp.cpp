@@ -1,6 +1,7 @@
 // Time stamps: normal form, arithmetic and the calendar of the logger (no century rule).
 #include "model/timestamp.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/clock.h"
@@ -106,4 +107,25 @@ TimeStamp TimeNow() {
   int32_t ms = now.hour * TIME_MS_PER_HOUR + now.minute * 60000 + now.second * 1000 +
                now.millisecond;
   return TimeMake(TimeDayOfDate(date.year, date.month, date.monthDay), ms);
+}
+
+int TimeParseShown(const char* text, TimeStamp* out) {
+  int y, mo, d, h, mi, s, used = 0;
+  if (sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6) return 1;
+  int ms = 0;
+  const char* rest = text + used;
+  if (*rest == '.') {
+    int digits = 0;
+    for (rest++; *rest >= '0' && *rest <= '9' && digits < 3; rest++, digits++) ms = ms * 10 + (*rest - '0');
+    if (digits == 0) return 1;
+    for (; digits < 3; digits++) ms *= 10;
+  }
+  if (*rest || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 ||
+      s < 0 || s > 59 || y < 0)
+    return 1;
+  CalendarTime c = {};
+  c.year = int16_t(y), c.month = int8_t(mo), c.monthDay = int8_t(d);
+  c.hour = int8_t(h), c.minute = int8_t(mi), c.second = int8_t(s), c.millisecond = int16_t(ms);
+  *out = TimeFromCalendar(c);
+  return 0;
 }

@@ -64,3 +64,7 @@ TimeStamp TimeFromCalendar(const CalendarTime& c);
 // 0000-9999, so no field is ever negative and the date keeps four digits. Everything that
 // prints an event time (console, event log file, views, export) uses this. Cannot fail.
 CalendarTime TimeToCalendarShown(TimeStamp t);
+// The time stamp of "YYYY-MM-DD HH:MM:SS" with an optional fraction of up to three digits
+// (".5" is 500 ms), as the tools and the web access take times. 0 done; 1 the text is not
+// that, or a field is out of range (out unchanged).
+int TimeParseShown(const char* text, TimeStamp* out);

@@ -142,6 +142,19 @@ FileHandle* FileCreateTemp(const char* path, char* temp, size_t size) {
   return nullptr;
 }
 
+int FileWriteBehind(FileHandle* f, int64_t from, int64_t n) {
+  if (!f || from < 0 || n <= 0) return 1;
+  int rc = 0;
+  if (sync_file_range(f->fd, from, n, SYNC_FILE_RANGE_WRITE) != 0) rc = 1;
+  int64_t before = from - n < 0 ? 0 : from - n;
+  if (from > before) {
+    unsigned waitFlags = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (sync_file_range(f->fd, before, from - before, waitFlags) != 0) rc = 1;
+    if (posix_fadvise(f->fd, before, from - before, POSIX_FADV_DONTNEED) != 0) rc = 1;
+  }
+  return rc;
+}
+
 int FileClose(FileHandle* f) {
   if (!f) return 0;
   int rc = close(f->fd) == 0 ? 0 : 1;
@@ -371,6 +384,26 @@ bool FileSame(const char* a, const char* b) {
   struct stat sa, sb;
   if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool FileStillAt(FileHandle* f, const char* path) {
+  struct stat open, named;
+  if (!f || !path || fstat(f->fd, &open) != 0 || open.st_nlink == 0) return false;
+  if (lstat(path, &named) != 0) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+bool FileIsLink(const char* path) {
+  struct stat st;
+  return path && lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool FileWritable(const char* path) {
+  if (!path || FileKindOf(path) != FILE_KIND_REGULAR) return false;
+  int fd = open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 int FileMakeDirs(const char* path) {

@@ -38,6 +38,10 @@ enum { FILE_KIND_NONE = 0, FILE_KIND_REGULAR = 1, FILE_KIND_FOLDER = 2, FILE_KIN
 // What path names, links followed: nothing, a regular file, a folder, or anything else (FIFO,
 // device, socket). Cannot fail.
 int FileKindOf(const char* path);
+// Keeps a long write from filling the page cache with dirty pages: starts the writeback of the
+// n bytes at from, waits for the writeback of the n bytes before them, then drops those from
+// the cache. 0, or 1 when the file system cannot (the bytes are written all the same).
+int FileWriteBehind(FileHandle* f, int64_t from, int64_t n);
 // Closes and frees; 0 on success, 1 when the close reported an error. Null is ignored.
 int FileClose(FileHandle* f);
 // Reads up to n bytes; the count read, 0 at the end, negative on error.
@@ -90,6 +94,14 @@ int FileRename(const char* from, const char* to);
 bool FileExists(const char* path);
 // True when both paths name one existing file (the same file however it is spelt). Cannot fail.
 bool FileSame(const char* a, const char* b);
+// True when path itself (not followed) names the open file f: same device and inode, and f
+// not deleted. False once the file was removed, renamed away or replaced. Cannot fail.
+bool FileStillAt(FileHandle* f, const char* path);
+// True when path is a symbolic link (dangling or not). Cannot fail.
+bool FileIsLink(const char* path);
+// True when path names a regular file (not through a link) that this process may open for
+// writing; it is opened for the look only, nothing is changed. Cannot fail.
+bool FileWritable(const char* path);
 // Makes the folder path and any missing parents (mode 0755 less the umask). 0 when it is a
 // folder afterwards; 1 when it cannot be made or something else has the name.
 int FileMakeDirs(const char* path);

@@ -25,10 +25,11 @@ extern char** environ;
 
 int ProcessSetWorkDir(const char* dir) { return chdir(dir) == 0 ? 0 : 1; }
 
-int ProcessLockWorkDir(const char* name) {
+int ProcessLockWorkDir() {
   // flock, not a file that merely exists: a logger killed with -9 leaves no stale lock. The
-  // descriptor stays open (and out of helper programs) until the process ends.
-  int fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // folder, not a file in it: a lock file deleted under a running logger would let a second
+  // one in. The descriptor stays open (and out of helper programs) until the process ends.
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 2;
   if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
   int err = errno;
@@ -51,16 +52,67 @@ int ProcessCatchStopSignals() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   int rc = 0;
-  if (sigaction(SIGINT, &sa, nullptr) != 0) rc = 1;
-  if (sigaction(SIGTERM, &sa, nullptr) != 0) rc = 1;
+  // A hang-up (the terminal closed, or a kill -HUP) stops in order like TERM: killing the
+  // process at once would lose the events since the last save.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    if (sigaction(sig, &sa, nullptr) != 0) rc = 1;
+  }
+  // A console piped into a reader that went away (| head) must not end the recording: the
+  // write fails with EPIPE instead, and the console line is dropped.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (sigaction(SIGPIPE, &ignore, nullptr) != 0) rc = 1;
   return rc;
 }
 
-int ProcessStartDetached(const char* const argv[]) {
-  if (!argv || !argv[0]) return 1;
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+// Spawn attributes that give a child the default action of every signal the logger catches
+// or ignores (an ignored SIGPIPE would otherwise be inherited through exec).
+struct ProcessSpawnAttr {
+  posix_spawnattr_t attr;
+  ProcessSpawnAttr() {
+    posix_spawnattr_init(&attr);
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, sig);
+    posix_spawnattr_setsigdefault(&attr, &set);
+    sigemptyset(&set);
+    posix_spawnattr_setsigmask(&attr, &set);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~ProcessSpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+int ProcessSpawn(const char* const argv[], const char* const envp[], int* pid) {
+  if (!argv || !argv[0] || !argv[0][0] || !pid) return 1;
+  ProcessSpawnAttr a;
+  pid_t child;
+  char* const* env = envp ? const_cast<char* const*>(envp) : environ;
+  if (posix_spawnp(&child, argv[0], nullptr, &a.attr, const_cast<char* const*>(argv), env) != 0)
     return 1;
+  *pid = child;
+  return 0;
+}
+
+int ProcessReap(int pid, int* status) {
+  int st = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &st, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == 0) return 0;
+  if (r < 0) return -1;
+  if (status) *status = st;
+  return 1;
+}
+
+void ProcessKill(int pid) {
+  if (pid > 0) kill(pid, SIGKILL);
+}
+
+int ProcessStartDetached(const char* const argv[]) {
+  int pid;
+  if (ProcessSpawn(argv, nullptr, &pid) != 0) return 1;
   // The viewer lives on its own; a small thread collects its exit so no zombie stays behind.
   std::thread([pid] {
     int status;

@@ -10,19 +10,30 @@ int ProcessSetWorkDir(const char* dir);
 // not fit (out then holds ".").
 int ProcessGetWorkDir(char* out, int size);
 
-// Takes an exclusive lock on the file name in the working directory (made if missing), held
-// for the life of the process: a process that ends or is killed frees it. 0 taken; 1 another
-// process holds it; 2 the file cannot be made or locked here.
-int ProcessLockWorkDir(const char* name);
+// Takes an exclusive lock on the working directory itself, held for the life of the process:
+// a process that ends or is killed frees it, and no file of the folder can be deleted to undo
+// it. 0 taken; 1 another process holds it; 2 the folder cannot be locked here.
+int ProcessLockWorkDir();
 
-// Routes SIGINT and SIGTERM to a MSG_QUIT message, so the main loop shuts down in order.
-// 0 on success, 1 when a handler could not be installed.
+// Routes SIGINT, SIGTERM and SIGHUP to a MSG_QUIT message, so the main loop shuts down in
+// order, and ignores SIGPIPE. 0 on success, 1 when a handler could not be installed.
 int ProcessCatchStopSignals();
 
 // Starts argv[0] (looked up on PATH) with the arguments argv[1..] up to a null, as a separate
 // process without a shell that is not waited for (it is reaped in the background). 0 when it
 // started, 1 when it could not be started.
 int ProcessStartDetached(const char* const argv[]);
+
+// Starts argv[0] (a path, or looked up on PATH) with the arguments argv[1..] up to a null and
+// the environment envp ("NAME=VALUE" up to a null; null: this process's own) as a child without
+// a shell, with default signal actions; the caller reaps it with ProcessReap. 0 with *pid set;
+// 1 when it could not be started (not found, not executable, no process left).
+int ProcessSpawn(const char* const argv[], const char* const envp[], int* pid);
+// Whether child pid has ended, without waiting: 0 still running; 1 ended, with its wait status
+// (as waitpid gives it) in *status; -1 no such child of this process.
+int ProcessReap(int pid, int* status);
+// Ends child pid at once (SIGKILL); it still has to be reaped. A pid of 0 or below is ignored.
+void ProcessKill(int pid);
 
 // Finds a file or folder shipped with the program (relPath such as "docs/help.html"): in the
 // working folder, in the parent of the program's folder (a build tree), in share/kestrivon there

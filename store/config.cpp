@@ -17,6 +17,10 @@ int32_t ComPortBaud = 9600;
 char ComPortName[CONFIG_PORT_NAME_SIZE] = "COM1";
 int32_t PulseTimeout = 1000;
 int32_t ErrorCount = 5;
+int32_t HttpPort = CONFIG_HTTP_PORT_DEFAULT;
+char HttpAddress[CONFIG_ADDRESS_SIZE] = CONFIG_HTTP_ADDRESS_DEFAULT;
+char HttpPasswordHash[CONFIG_HASH_SIZE] = "";
+int32_t HttpAudioHours = CONFIG_HTTP_HOURS_DEFAULT;
 
 static void (*TitleHook)() = nullptr;
 
@@ -29,6 +33,10 @@ void ConfigSettingsInit() {
   TextCopy(ComPortName, CONFIG_PORT_NAME_SIZE, "COM1");
   PulseTimeout = 1000;
   ErrorCount = 5;
+  HttpPort = CONFIG_HTTP_PORT_DEFAULT;
+  TextCopy(HttpAddress, CONFIG_ADDRESS_SIZE, CONFIG_HTTP_ADDRESS_DEFAULT);
+  HttpPasswordHash[0] = '\0';
+  HttpAudioHours = CONFIG_HTTP_HOURS_DEFAULT;
 }
 
 void ConfigRecordFormatCheck() {
@@ -121,6 +129,15 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
     PulseTimeout = Clamp(TextNumber(e, &e), 10, 10000);
     int32_t errors = TextNumber(e, &e);
     ErrorCount = errors < 3 ? 3 : errors;
+  } else if (is("HTTP")) {
+    int32_t port = TextNumber(e, &e);
+    HttpPort = port < 0 || port > 65535 ? CONFIG_HTTP_PORT_DEFAULT : port;
+    TextField(e, HttpAddress, CONFIG_ADDRESS_SIZE);
+    if (!HttpAddress[0]) TextCopy(HttpAddress, CONFIG_ADDRESS_SIZE, CONFIG_HTTP_ADDRESS_DEFAULT);
+  } else if (is("HPWD")) {
+    TextField(p, HttpPasswordHash, CONFIG_HASH_SIZE);
+  } else if (is("HMAX")) {
+    HttpAudioHours = Clamp(TextNumber(e, &e), 1, CONFIG_HTTP_HOURS_MAX);
   }
 }
 
@@ -161,6 +178,9 @@ void ConfigFormat(std::string* out) {
   TextAppendF(out, "FMAT %d {%.*s}\n", RecordSampleRate, CONFIG_TEXT_SIZE - 1, RecordFormatName);
   TextAppendF(out, "COMM %d {%.*s}\n", ComPortBaud, CONFIG_PORT_NAME_SIZE - 1, ComPortName);
   TextAppendF(out, "PULS %d %d\n", PulseTimeout, ErrorCount);
+  TextAppendF(out, "HTTP %d {%.*s}\n", HttpPort, CONFIG_ADDRESS_SIZE - 1, HttpAddress);
+  TextAppendF(out, "HPWD {%.*s}\n", CONFIG_HASH_SIZE - 1, HttpPasswordHash);
+  TextAppendF(out, "HMAX %d\n", HttpAudioHours);
   for (int i = 0; i < LOGGER_COUNT; i++) {
     const LoggerState& l = Loggers[i];
     TextAppendF(out, "LOGR %d\n", i);

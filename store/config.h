@@ -7,7 +7,17 @@
 enum {
   CONFIG_TEXT_SIZE = 32,        // format name, terminator included
   CONFIG_PORT_NAME_SIZE = 256,  // port name: stable /dev/serial/by-id/ names run long
+  CONFIG_ADDRESS_SIZE = 64,     // the web server's listen address, terminator included
+  CONFIG_HASH_SIZE = 128,       // the web password's hash, terminator included
 };
+
+enum : int32_t {
+  CONFIG_HTTP_PORT_DEFAULT = 8750,
+  CONFIG_HTTP_HOURS_DEFAULT = 4,   // the longest audio block one web request may ask for
+  CONFIG_HTTP_HOURS_MAX = 24,
+};
+#define CONFIG_HTTP_ADDRESS_DEFAULT "127.0.0.1"
+
 
 #define CONFIG_FILE_NAME "kestrivon.cfg"
 #define CONFIG_DEFAULT_LOG_NAME "kestrivon.dat"
@@ -20,8 +30,12 @@ extern int32_t ComPortBaud;
 extern char ComPortName[CONFIG_PORT_NAME_SIZE];
 extern int32_t PulseTimeout;                     // tenths of a second
 extern int32_t ErrorCount;
+extern int32_t HttpPort;                           // 0: no web server
+extern char HttpAddress[CONFIG_ADDRESS_SIZE];      // numeric IPv4 or IPv6 address to listen on
+extern char HttpPasswordHash[CONFIG_HASH_SIZE];    // crypt(3) hash of the operator's password, or ""
+extern int32_t HttpAudioHours;                     // 1 to CONFIG_HTTP_HOURS_MAX
 
-// Puts the six settings above back to their static defaults (start-up state). Cannot fail.
+// Puts the settings above back to their static defaults (start-up state). Cannot fail.
 void ConfigSettingsInit();
 // A RecordFormatName that would record nothing (RIFF MPEG, or an MP3 bit rate MPEG does not
 // have at RecordSampleRate) becomes "MP3 64K" (console line). Cannot fail.

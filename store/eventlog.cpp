@@ -44,7 +44,6 @@ static EventRecord* EventLogLineLoad(EventList* list, const char* p, int version
   if (!r) return nullptr;
   EventCodeUnpack(r, code);
   if (r->shape == EVENT_SHAPE_HOUR_MARKER && !CurrentHourMarker) CurrentHourMarker = r;
-  EventListAddTail(list, r);
   if (version == 0) {
     r->channels = EventLogOldMask(type);
   } else {
@@ -69,6 +68,7 @@ static EventRecord* EventLogLineLoad(EventList* list, const char* p, int version
       r->text[n++] = static_cast<char>(*t);
     r->text[n] = '\0';
   }
+  EventListAddTail(list, r);  // complete first: the day index reads its fields
   return r;
 }
 
@@ -228,7 +228,7 @@ static void EventLogLineFormat(std::string* out, const EventRecord* r) {
 
 // The four history blocks: "\nLMAX %d " before slots 0, 32, ... and "%2.2X " per slot, then
 // one "\n".
-static void EventLogHistoryFormat(std::string* out, LevelHistory* h) {
+static void EventLogHistoryFormat(std::string* out, const LevelHistory* h) {
   char buf[LEVEL_ARRAYS * 8 * 12 + LEVEL_ARRAYS * LEVEL_SLOTS * 3 + 2];
   char* o = buf;
   for (int a = 0; a < LEVEL_ARRAYS; a++) {
@@ -252,23 +252,24 @@ static void EventLogHistoryFormat(std::string* out, LevelHistory* h) {
   out->append(buf, static_cast<size_t>(o - buf));
 }
 
+void EventLogRecordFormat(std::string* out, const EventRecord* r, const LevelHistory* levels) {
+  EventLogLineFormat(out, r);
+  if (r->type != EVENT_NEW_HOUR) return;
+  if (levels) {
+    EventLogHistoryFormat(out, levels);
+    return;
+  }
+  // An ordinary-shape record of type 0 has no history of its own: write the no-data history
+  // a fresh marker has.
+  LevelHistory empty;
+  LevelHistorySetNoData(&empty);
+  EventLogHistoryFormat(out, &empty);
+}
+
 void EventLogFormat(std::string* out) {
   out->append("VERSION 2.0\n");
-  for (EventRecord* r = EventListHead(&Loggers[0].events); r; r = EventNext(r)) {
-    EventLogLineFormat(out, r);
-    if (r->type == EVENT_NEW_HOUR) {
-      LevelHistory* h = EventLevels(r);
-      if (h) {
-        EventLogHistoryFormat(out, h);
-      } else {
-        // An ordinary-shape record of type 0 has no history of its own: write the no-data
-        // history a fresh marker has.
-        LevelHistory empty;
-        LevelHistorySetNoData(&empty);
-        EventLogHistoryFormat(out, &empty);
-      }
-    }
-  }
+  for (EventRecord* r = EventListHead(&Loggers[0].events); r; r = EventNext(r))
+    EventLogRecordFormat(out, r, EventLevels(r));
 }
 
 int EventLogSaveTo(const char* path) {
@@ -276,28 +277,4 @@ int EventLogSaveTo(const char* path) {
   text.reserve(1 << 20);
   EventLogFormat(&text);
   return TextFileReplace(path, text.data(), text.size());
-}
-
-// When the last save of the logger's own file was tried, and how many events had been logged
-// by then. A failed save counts too: the next try comes a minute later, not every tick.
-static bool SaveTried = false;
-static int64_t SaveTriedMs = 0;
-static uint32_t SaveTriedCount = 0;
-
-enum { EVENTLOG_SAVE_GAP_MS = 60000 };
-
-int EventLogSave() {
-  SaveTried = true;
-  SaveTriedMs = ClockMonoMs();
-  SaveTriedCount = EventLogCount();
-  if (!TextNameUsable(Loggers[0].logFileName)) return -1;
-  char path[LOGGER_PATH_SIZE];
-  TextCopy(path, sizeof path, Loggers[0].logFileName);
-  return EventLogSaveTo(path);
-}
-
-int EventLogSaveIfDue() {
-  if (SaveTried && EventLogCount() == SaveTriedCount) return -1;
-  if (SaveTried && ClockMonoMs() - SaveTriedMs < EVENTLOG_SAVE_GAP_MS) return -1;
-  return EventLogSave();
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include <string>
 
+#include "store/eventsave.h"
+
 // Reads the file named by logger's logFileName (index limited to 0-7) into that logger's
 // list, appending in file order; the first hour marker read becomes CurrentHourMarker if
 // there is none. 0 loaded; 1 no usable name or the file cannot be opened (list unchanged): a
@@ -17,15 +19,17 @@ int EventLogNameCheck(const char* name, char* why, int whySize);
 // The same from the file at path, whatever logger's logFileName says.
 int EventLogLoadFile(int logger, const char* path);
 
+struct EventRecord;
+struct LevelHistory;
+
 // Appends the text of logger 0's list, exactly as a save writes it, to out. Cannot fail.
 void EventLogFormat(std::string* out);
-// Rewrites logger 0's logFileName safely. 0 saved; -1 no usable name (nothing done); 1 the
-// write failed (old file kept, console line printed).
-int EventLogSave();
-// The same to the file at path.
+// Appends the text of one record: its event line and, for an hour marker, the history levels
+// (the no-data history when levels is null). Cannot fail.
+void EventLogRecordFormat(std::string* out, const EventRecord* r, const LevelHistory* levels);
+// Rewrites the file at path safely from logger 0's list, on the calling thread. 0 saved; 1
+// the write failed (old file kept, console line printed).
 int EventLogSaveTo(const char* path);
-// The tick's save: when an event was logged since the last EventLogSave and that save is a
-// minute old or more, saves (so a crash loses about a minute of events at most, and the file
-// is rewritten at most once a minute). 0 saved; 1 the write failed; -1 nothing done (none
-// due, or no usable name).
-int EventLogSaveIfDue();
+
+// The running logger's saves (the worker thread, the minute and hourly saves) are in
+// store/eventsave.h.

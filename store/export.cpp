@@ -63,6 +63,16 @@ struct AudioCopyJob {
 };
 AudioCopyJob CopyJob;
 
+// The log writer's job: the text made on the main thread, written on the worker.
+struct LogWriteJob {
+  std::atomic<uint32_t> running;
+  std::string text;
+  char path[EXPORT_PATH_SIZE];
+  bool cancelled;
+  bool ownWindow;  // the progress window is the log export's: the tick closes it at the end
+};
+LogWriteJob LogJob;
+
 char LogPath[EXPORT_PATH_SIZE] = "SLog:";
 char AudioPath[EXPORT_PATH_SIZE] = "SAudio:";
 
@@ -97,177 +107,6 @@ const NameLine NAME_LINES[] = {
     {CHANNEL_EXTERNAL, 'E', CHANNEL_NAME_EXTERNAL},
 };
 
-/*=== MPEG frames ===*/
-
-// Length in bytes of the frame that header h starts, or 0 when h is no usable header (reserved
-// version, layer, rate or emphasis, free or bad bit rate).
-int FrameLength(uint32_t h) {
-  if ((h & 0xFFE00000u) != 0xFFE00000u) return 0;
-  uint32_t version = (h >> 19) & 3, layer = (h >> 17) & 3, rateIndex = (h >> 12) & 15;
-  uint32_t srIndex = (h >> 10) & 3, padding = (h >> 9) & 1;
-  if (version == 1 || layer == 0 || rateIndex == 0 || rateIndex == 15 || srIndex == 3 ||
-      (h & 3) == 2)
-    return 0;
-  int mpeg1 = version == 3;
-  int row = mpeg1 ? 0 : (version == 2 ? 1 : 2);
-  uint32_t rate = MpegSampleRateTable[row][srIndex];
-  uint32_t bitRate = MpegBitRateTable[mpeg1 ? 0 : 1][3 - layer][rateIndex];
-  if (layer == 3) return int((12 * bitRate / rate + padding) * 4);  // layer I
-  if (layer == 1 && !mpeg1) return int(72 * bitRate / rate + padding);  // layer III, MPEG-2/2.5
-  return int(144 * bitRate / rate + padding);
-}
-
-uint32_t Be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-// The position of the first real frame at or after pos: a header whose frame ends where the
-// next header of the same version, layer and rate begins, or at the end of the file. A sync
-// pattern inside audio data rarely passes both. size when there is none; -1 on a read error.
-int64_t FrameAtOrAfter(FileHandle* f, int64_t pos, int64_t size) {
-  enum { WINDOW = 16384, MAX_FRAME = 2881 };
-  std::vector<uint8_t> buf(WINDOW + MAX_FRAME + 4);
-  while (pos < size) {
-    if (FileSeek(f, pos, FILE_SEEK_START) != pos) return -1;
-    int64_t got = FileRead(f, buf.data(), int64_t(buf.size()));
-    if (got < 0) return -1;
-    if (got < 4) return size;
-    for (int64_t i = 0; i + 4 <= got && i < WINDOW; i++) {
-      if (buf[i] != 0xFF || (buf[i + 1] & 0xE0) != 0xE0) continue;
-      uint32_t h = Be32(&buf[i]);
-      int len = FrameLength(h);
-      if (len < 4) continue;
-      int64_t next = pos + i + len;
-      if (next == size) return pos + i;
-      if (next + 4 > size || i + len + 4 > got) continue;
-      uint32_t h2 = Be32(&buf[i + len]);
-      if (FrameLength(h2) > 0 && (h2 & 0xFFFE0C00u) == (h & 0xFFFE0C00u)) return pos + i;
-    }
-    pos += WINDOW;
-  }
-  return size;
-}
-
-/*=== planning the block ===*/
-
-// One hour of the block: the file that holds it and the byte range of the block in it.
-struct HourPart {
-  char path[HOURFILE_PATH_CHARS];
-  char formatName[HOURFILE_FORMAT_CHARS];
-  uint8_t storage;
-  uint8_t codec;
-  uint32_t sampleRate;
-  uint16_t channels;
-  uint16_t bits;
-  int64_t from, to;  // bytes of the file, from the first to past the last to read
-};
-
-bool Frames(uint8_t storage) { return storage == AUDIOFORMAT_MP3 || storage == AUDIOFORMAT_RIFF_MPEG3; }
-bool Mpeg(uint8_t storage) { return storage != AUDIOFORMAT_RIFF_PCM; }
-
-// Finds and opens the hour file of t in the logger's folders 0-3 for reading. 0 with hf open.
-int HourPartOpen(int logger, TimeStamp t, HourFile* hf) {
-  char name[16];
-  HourFileNameOf(t, name, sizeof name);
-  for (int i = 0; i < LOGGER_PATHS; i++) {
-    *hf = HourFile{};
-    if (FilePathJoin(hf->path, sizeof hf->path, Loggers[logger].storagePaths[i], name) < 0)
-      continue;  // a cut path would name another file
-    Printf("Opening <%s>\n", hf->path);
-    if (HourFileOpen(hf) == 0 && hf->file) return 0;
-  }
-  return 1;
-}
-
-// The byte range of [fromMs, toMs) of the hour in the open file; toMs of a whole hour reads to
-// the end of the file. MPEG ranges start and end on real frames; the others on whole samples.
-int HourPartRange(HourFile* hf, const AudioFormat* fmt, int32_t fromMs, int32_t toMs,
-                  HourPart* p) {
-  int64_t size = FileSize(hf->file);
-  if (size < 0) return 1;
-  int64_t origin = hf->dataOrigin;
-  if (Mpeg(fmt->storage)) {
-    // A raw MP3 hour file begins with a lone frame header before the encoder's first frame.
-    int64_t first = origin + (fmt->storage == AUDIOFORMAT_MP3 ? HOURFILE_HEADER_MP3 : 0);
-    int64_t at = origin + HourFileTimeToOffset(hf, uint32_t(fromMs));
-    p->from = FrameAtOrAfter(hf->file, at > first ? at : first, size);
-    p->to = toMs >= TIME_MS_PER_HOUR
-                ? size
-                : FrameAtOrAfter(hf->file, origin + HourFileTimeToOffset(hf, uint32_t(toMs)), size);
-  } else {
-    int unit = hf->channels * (hf->bitsPerSample == 8 ? 1 : 2) / fmt->ratio;
-    if (unit < 1) unit = 1;
-    auto stored = [&](int32_t ms) {
-      return origin + HourFileStoredOffset(HourFileTimeToOffset(hf, uint32_t(ms)), hf->formatName);
-    };
-    p->from = stored(fromMs);
-    p->to = toMs >= TIME_MS_PER_HOUR ? size : stored(toMs);
-    if (p->to > size) p->to = size;
-    p->to -= (p->to - origin) % unit;
-  }
-  if (p->from < 0 || p->to < 0) return 1;
-  if (p->to < p->from) p->to = p->from;
-  return 0;
-}
-
-// Opens every hour of the block that exists, up to the first missing one (and, for a decoded
-// block, up to the first whose rate or channels differ from the first hour's).
-int BlockPlan(int logger, TimeStamp start, int64_t lengthMs, std::vector<HourPart>* parts) {
-  int32_t offsetMs = start.ms % TIME_MS_PER_HOUR;
-  TimeStamp hour = TimeMake(start.day, start.ms - offsetMs);
-  int64_t endMs = offsetMs + lengthMs;  // from the start of the first hour
-  for (int j = 0; j < EXPORT_COPY_HOURS && int64_t(j) * TIME_MS_PER_HOUR < endMs; j++) {
-    int32_t fromMs = j == 0 ? offsetMs : 0;
-    int64_t rest = endMs - int64_t(j) * TIME_MS_PER_HOUR;
-    int32_t toMs = rest >= TIME_MS_PER_HOUR ? TIME_MS_PER_HOUR : int32_t(rest);
-    HourFile hf;
-    TimeStamp t = TimeAdd(hour, TimeMake(0, j * TIME_MS_PER_HOUR));
-    if (HourPartOpen(logger, t, &hf) != 0) {
-      if (j > 0) Printf("COPY: no hour file for hour %d of the block; the copy ends there\n", j);
-      break;
-    }
-    const AudioFormat* fmt = AudioFormatFind(hf.formatName);
-    HourPart p = {};
-    bool ok = fmt != nullptr;
-    if (ok) {
-      snprintf(p.path, sizeof p.path, "%s", hf.path);
-      snprintf(p.formatName, sizeof p.formatName, "%s", hf.formatName);
-      p.storage = fmt->storage;
-      p.codec = fmt->codec;
-      p.sampleRate = hf.sampleRate;
-      p.channels = hf.channels;
-      p.bits = hf.bitsPerSample;
-      ok = HourPartRange(&hf, fmt, fromMs, toMs, &p) == 0;
-    }
-    HourFileClose(&hf);
-    if (!ok) {
-      Printf("COPY: <%s> cannot be read; the copy ends there\n", hf.path);
-      break;
-    }
-    parts->push_back(p);
-  }
-  return parts->empty() ? 1 : 0;
-}
-
-/*=== writing the block ===*/
-
-struct CopyOut {
-  FileHandle* file;
-  int64_t dataBytes;
-  int result;
-};
-
-// Writes n bytes; false (result set) on a short write.
-bool OutWrite(CopyOut* o, const void* p, int64_t n) {
-  if (n <= 0) return true;
-  if (FileWrite(o->file, p, n) != n) {
-    o->result = AUDIOCOPY_WRITE;
-    return false;
-  }
-  o->dataBytes += n;
-  return true;
-}
-
 void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
 void Put32(uint8_t* p, uint32_t v) { Put16(p, v), Put16(p + 2, v >> 16); }
 
@@ -289,72 +128,6 @@ void ExportWavHeader(uint8_t h[44], uint32_t rate, uint16_t channels, int64_t da
   Put32(h + 40, dataBytes > 0xFFFFFFFFll - 36 ? 0xFFFFFFFFu : uint32_t(dataBytes));
 }
 
-namespace {
-
-// Reads the part's range in chunks and hands each to sink; false when the copy must stop.
-template <typename Sink>
-bool PartRead(const HourPart& p, CopyOut* o, Sink sink) {
-  FileHandle* f = FileOpen(p.path, FILE_READ);
-  if (!f) {
-    Printf("COPY: <%s> cannot be read; the copy ends there\n", p.path);
-    return false;
-  }
-  static thread_local uint8_t buffer[EXPORT_COPY_BUFFER];
-  bool go = FileSeek(f, p.from, FILE_SEEK_START) == p.from;
-  for (int64_t pos = p.from; go && pos < p.to;) {
-    int64_t want = std::min<int64_t>(p.to - pos, EXPORT_COPY_BUFFER);
-    int64_t n = FileRead(f, buffer, want);
-    if (n < 1) break;
-    pos += n;
-    if (!sink(buffer, int(n))) go = false;
-    SaveProgress.done.fetch_add(n);
-    if (CancelRequested()) {
-      o->result = AUDIOCOPY_CANCELLED;
-      go = false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  FileClose(f);
-  return go && o->result == AUDIOCOPY_DONE;
-}
-
-// One PCM-family hour decoded by its codec into 16-bit samples.
-bool PartDecodePcm(const HourPart& p, CopyOut* o) {
-  DeltaDecoderState dds = {};
-  static thread_local uint8_t pcm[EXPORT_COPY_BUFFER * 2];
-  return PartRead(p, o, [&](const uint8_t* in, int n) {
-    if (p.bits == 8) {
-      for (int i = 0; i < n; i++) Put16(pcm + 2 * i, uint32_t(int(in[i]) - 128) << 8);
-      return OutWrite(o, pcm, 2 * int64_t(n));
-    }
-    if (p.codec == CODEC_NONE) return OutWrite(o, in, n);
-    if (SampleDecode(pcm, in, n, p.codec, &dds) != 0) return true;
-    return OutWrite(o, pcm, 2 * int64_t(n));
-  });
-}
-
-// One MPEG hour decoded into 16-bit samples of the block's channels and rate.
-bool PartDecodeMpeg(const HourPart& p, CopyOut* o, uint16_t channels, uint32_t rate) {
-  Mp3DecMpg123* d = Mp3DecMpg123Open(channels, rate);
-  if (!d) {
-    Printf("COPY: no MPEG decoder for <%s>; the copy ends there\n", p.path);
-    return false;
-  }
-  std::vector<uint8_t> pcm(65536);
-  auto drain = [&] {
-    for (uint32_t n; (n = Mp3DecMpg123Convert(d, pcm.data(), uint32_t(pcm.size()))) > 0;)
-      if (!OutWrite(o, pcm.data(), n)) return false;
-    return true;
-  };
-  bool ok = PartRead(p, o, [&](const uint8_t* in, int n) {
-    return Mp3DecMpg123Feed(d, in, uint32_t(n)) == 0 && drain();
-  });
-  Mp3DecMpg123Close(d);
-  return ok;
-}
-
-}  // namespace
-
 /*=== the writers ===*/
 
 int64_t ExportSpanMs(TimeStamp a, TimeStamp b) {
@@ -375,15 +148,101 @@ bool ExportTargetProtected(const char* path) {
   return false;
 }
 
-int ExportLogWrite(int logger, uint8_t filter, const char* path) {
+int ExportLogFormatList(const EventList* list, const char (*channelNames)[LOGGER_NAME_SIZE],
+                        uint8_t filter, std::string* text,
+                        bool (*step)(const EventRecord* e, void* user), void* user) {
+  for (const NameLine& n : NAME_LINES)
+    if (filter & n.bit) TextAppendF(text, "%c=%.*s\n", n.letter, LOGGER_NAME_SIZE - 1, channelNames[n.name]);
+  *text += "LRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n";
+  EventRecord* first = EventListHead(list);
+  TimeStamp previous = first ? first->time : TimeStamp{0, 0};
+  for (EventRecord* e = first; e; e = EventNext(e)) {
+    int64_t length = ExportSpanMs(e->time, previous);
+    if (e->channels & filter) {
+      previous = e->time;
+      CalendarTime c = TimeToCalendarShown(e->time);
+      char len[32];
+      ExportLengthFormat(length, len, sizeof len);
+      TextAppendF(text, "%c\t%4.4X\t%4.4X\t%4.4d-%2.2d-%2.2d\t%s\t%2.2d:%2.2d:%2.2d\t%s\t%.*s\n",
+                  ChannelLetter(e->channels), EventCodeWord(e), e->channels, c.year, c.month,
+                  c.monthDay, WEEKDAYS[c.weekday % 7], c.hour, c.minute, c.second, len,
+                  EVENT_TEXT_SIZE - 1, e->text);
+    }
+    if (step && !step(e, user)) return 3;
+  }
+  return 0;
+}
+
+namespace {
+
+// An export's output file: written under a temporary name beside it, its dirty pages bounded
+// as it grows, renamed over the final name only when complete.
+struct ExportOut {
+  FileHandle* file;
+  char temp[EXPORT_PATH_SIZE + 16];
+  int64_t written;
+  int64_t behind;   // bytes handed to writeback so far
+  bool failed;      // a write failed (disk full, I/O error)
+  bool cancelled;   // the operator closed the progress window
+  bool progress;    // the progress window is this export's
+};
+
+// Opens the temporary file for path. 0; 1 when path is a folder or a special file, 2 when the
+// temporary cannot be created (console line for both).
+int ExportOutOpen(ExportOut* o, const char* path, const char* who) {
+  int kind = FileKindOf(path);
+  if (kind == FILE_KIND_FOLDER || kind == FILE_KIND_OTHER) {
+    Printf("%s: `%s' is not a regular file: nothing written\n", who, path);
+    return 1;
+  }
+  o->file = FileCreateTemp(path, o->temp, sizeof o->temp);
+  if (!o->file) {
+    Printf("%s: `%s' failed to open\n", who, path);
+    return 2;
+  }
+  return 0;
+}
+
+// Writes n bytes; false when the write failed or the operator cancelled.
+bool ExportOutWrite(ExportOut* o, const void* p, int64_t n) {
+  if (FileWrite(o->file, p, n) != n) {
+    o->failed = true;
+    return false;
+  }
+  o->written += n;
+  while (o->written - o->behind >= EXPORT_WRITE_WINDOW) {
+    FileWriteBehind(o->file, o->behind, EXPORT_WRITE_WINDOW);
+    o->behind += EXPORT_WRITE_WINDOW;
+  }
+  if (o->progress) SaveProgress.done = o->written;
+  if (o->progress && CancelRequested()) o->cancelled = true;
+  return !o->cancelled;
+}
+
+int ExportOutSink(void* user, const uint8_t* bytes, int64_t n) {
+  return ExportOutWrite(static_cast<ExportOut*>(user), bytes, n) ? 0 : 1;
+}
+
+// Flushes and closes the temporary file and renames it to path, or deletes it after a failure.
+// true when path now holds the output.
+bool ExportOutFinish(ExportOut* o, const char* path, const char* who) {
+  bool ok = !o->failed && FileSync(o->file) == 0;
+  if (FileClose(o->file) != 0) ok = false;
+  o->file = nullptr;
+  if (ok && FileRename(o->temp, path) != 0) {
+    Printf("%s: `%s' cannot be renamed to `%s'\n", who, o->temp, path);
+    ok = false;
+  }
+  if (!ok) FileDelete(nullptr, o->temp);
+  o->failed |= !ok;
+  return ok;
+}
+
+}  // namespace
+
+int ExportLogFormat(int logger, uint8_t filter, std::string* text) {
   EventList* list = LoggerEvents(logger);
   if (!list) return 1;
-  // One click on a listed file in the requester must not replace the recording or the logger's
-  // own files with a text export.
-  if (ExportTargetProtected(path)) {
-    Printf("SaveLog: `%s' is one of the logger's own files; nothing written\n", path);
-    return 4;
-  }
   EventRecord* first = EventListHead(list);
   EventRecord* last = EventListTailPred(list);
   // The progress and its cancel belong to a copy that runs meanwhile.
@@ -392,45 +251,49 @@ int ExportLogWrite(int logger, uint8_t filter, const char* path) {
     SaveProgress.total = first ? int64_t(first->time.day) - last->time.day : 0;
     SaveProgress.done = 0;
   }
-  FileHandle* f = FileOpen(path, FILE_CREATE);
-  if (!f) return 1;
-  // The lines go out in blocks: one write per line kept the main thread 0.2 s on 50,000 events.
-  std::string text;
-  bool ok = true;
-  auto flush = [&](size_t above) {
-    if (text.size() <= above) return;
-    ok &= FileWrite(f, text.data(), int64_t(text.size())) == int64_t(text.size());
-    text.clear();
+  auto step = [](const EventRecord* e, void* user) {
+    SaveProgress.done = int64_t(static_cast<const EventRecord*>(user)->time.day) - e->time.day;
+    return !CancelRequested();
   };
-  const LoggerState& l = Loggers[logger];
-  for (const NameLine& n : NAME_LINES)
-    if (filter & n.bit) TextAppendF(&text, "%c=%.*s\n", n.letter, LOGGER_NAME_SIZE - 1, l.channelNames[n.name]);
-  text += "LRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n";
-  int rc = 0;
-  TimeStamp previous = first ? first->time : TimeStamp{0, 0};
-  for (EventRecord* e = first; e && ok; e = EventNext(e)) {
-    int64_t length = ExportSpanMs(e->time, previous);
-    if (e->channels & filter) {
-      previous = e->time;
-      CalendarTime c = TimeToCalendarShown(e->time);
-      char len[32];
-      ExportLengthFormat(length, len, sizeof len);
-      TextAppendF(&text, "%c\t%4.4X\t%4.4X\t%4.4d-%2.2d-%2.2d\t%s\t%2.2d:%2.2d:%2.2d\t%s\t%.*s\n",
-                  ChannelLetter(e->channels), EventCodeWord(e), e->channels, c.year, c.month,
-                  c.monthDay, WEEKDAYS[c.weekday % 7], c.hour, c.minute, c.second, len,
-                  EVENT_TEXT_SIZE - 1, e->text);
-      flush(65536);
-    }
-    if (!shown) continue;
-    SaveProgress.done = int64_t(first->time.day) - e->time.day;
-    if (CancelRequested()) {
-      rc = 3;
-      break;
-    }
+  return ExportLogFormatList(list, Loggers[logger].channelNames, filter, text,
+                             shown ? +step : nullptr, first);
+}
+
+int ExportFilterParse(const char* letters, uint8_t* mask) {
+  static const char LETTERS[] = "SLRE";  // bit 0 stereo, 1 left, 2 right, 3 external
+  uint8_t m = 0;
+  for (const char* p = letters; *p; p++) {
+    const char* at = strchr(LETTERS, *p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);
+    if (!at) return 1;
+    m |= uint8_t(1u << (at - LETTERS));
   }
-  flush(0);
-  if (FileClose(f) != 0) ok = false;
-  return ok ? rc : 2;
+  if (!m) return 1;
+  *mask = m;
+  return 0;
+}
+
+int ExportTextWrite(const char* path, const std::string& text) {
+  ExportOut o = {};
+  if (ExportOutOpen(&o, path, "SaveLog") != 0) return 1;
+  // Large writes: one write per line kept the main thread 0.2 s on 50,000 events.
+  for (size_t at = 0; at < text.size() && !o.failed; at += EXPORT_WRITE_WINDOW)
+    ExportOutWrite(&o, text.data() + at, int64_t(std::min<size_t>(EXPORT_WRITE_WINDOW, text.size() - at)));
+  return ExportOutFinish(&o, path, "SaveLog") ? 0 : 2;
+}
+
+int ExportLogWrite(int logger, uint8_t filter, const char* path) {
+  if (!LoggerEvents(logger)) return 1;
+  // One click on a listed file in the requester must not replace the recording or the logger's
+  // own files with a text export.
+  if (ExportTargetProtected(path)) {
+    Printf("SaveLog: `%s' is one of the logger's own files; nothing written\n", path);
+    return 4;
+  }
+  std::string text;
+  int rc = ExportLogFormat(logger, filter, &text);
+  if (rc == 1) return 1;
+  int w = ExportTextWrite(path, text);
+  return w != 0 ? w : rc;
 }
 
 int ExportNameFix(char* path, int size, const char* ext) {
@@ -441,65 +304,89 @@ int ExportNameFix(char* path, int size, const char* ext) {
   return 0;
 }
 
-int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size) {
-  if (lengthMs <= 0) return AUDIOCOPY_EMPTY;
-  if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
-  std::vector<HourPart> parts;
-  if (BlockPlan(logger, start, lengthMs, &parts) != 0) return AUDIOCOPY_NO_AUDIO;
-  // MP3 hours are copied frame for frame; anything else is decoded into one PCM stream.
-  bool frames = true;
-  for (const HourPart& p : parts) frames &= Frames(p.storage);
-  uint32_t rate = parts[0].sampleRate;
-  uint16_t channels = parts[0].channels;
-  if (!frames) {
-    for (size_t i = 1; i < parts.size(); i++) {
-      if (parts[i].sampleRate == rate && parts[i].channels == channels) continue;
-      Printf("COPY: <%s> has another rate or channel count; the copy ends there\n", parts[i].path);
-      parts.resize(i);
-      break;
-    }
+int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size,
+                   std::vector<AudioExportGap>* gaps) {
+  AudioExport x;
+  int plan = AudioExportPlan(logger, start, lengthMs, &x);
+  if (plan != AUDIOEXPORT_PLANNED) {
+    AudioExportFree(&x);
+    return plan == AUDIOEXPORT_EMPTY ? AUDIOCOPY_EMPTY : AUDIOCOPY_NO_AUDIO;
   }
-  int64_t total = 0;
-  for (const HourPart& p : parts) total += p.to - p.from;
-  SaveProgress.total = total;
+  if (gaps) *gaps = x.gaps;
+  SaveProgress.total = x.estimatedBytes;
   SaveProgress.done = 0;
-  CopyOut o = {nullptr, 0, AUDIOCOPY_DONE};
-  if (ExportNameFix(path, size, frames ? ".mp3" : ".wav") == 0) o.file = FileOpen(path, FILE_CREATE);
-  if (!o.file) {
+  ExportOut o = {};
+  o.progress = true;
+  if (ExportNameFix(path, size, x.ext) != 0) {
     Printf("COPY: `%s' failed to open\n", path);
+    AudioExportFree(&x);
     return AUDIOCOPY_OUTPUT;
   }
-  uint8_t header[44];
-  if (!frames) {
-    ExportWavHeader(header, rate, channels, 0);
-    if (FileWrite(o.file, header, sizeof header) != int64_t(sizeof header)) o.result = AUDIOCOPY_WRITE;
+  if (ExportOutOpen(&o, path, "COPY") != 0) {
+    AudioExportFree(&x);
+    return AUDIOCOPY_OUTPUT;
   }
-  for (const HourPart& p : parts) {
-    if (o.result != AUDIOCOPY_DONE) break;
-    Printf("Copy To <%s> From <%s>\n", path, p.path);
-    bool go = frames ? PartRead(p, &o, [&o](const uint8_t* b, int n) { return OutWrite(&o, b, n); })
-              : Mpeg(p.storage) ? PartDecodeMpeg(p, &o, channels, rate)
-                                : PartDecodePcm(p, &o);
-    if (!go) break;
+  Printf("Copy To <%s>\n", path);
+  int run = AudioExportRun(&x, 0, AudioExportSink{ExportOutSink, &o});
+  if (o.cancelled && x.kind == AUDIOEXPORT_WAV && o.written >= 44) {
+    // What was copied stays and plays: its header tells its own length.
+    uint8_t header[44];
+    ExportWavHeader(header, x.sampleRate, x.channels, o.written - 44);
+    if (FileSeek(o.file, 0, FILE_SEEK_START) != 0 || FileWrite(o.file, header, 44) != 44) o.failed = true;
   }
-  if (!frames && o.result != AUDIOCOPY_WRITE) {
-    // The sizes are known only now; a cancelled copy still leaves a file that plays.
-    ExportWavHeader(header, rate, channels, o.dataBytes);
-    if (FileSeek(o.file, 0, FILE_SEEK_START) != 0 ||
-        FileWrite(o.file, header, sizeof header) != int64_t(sizeof header))
-      o.result = AUDIOCOPY_WRITE;
-  }
-  if (FileClose(o.file) != 0 && o.result == AUDIOCOPY_DONE) o.result = AUDIOCOPY_WRITE;
-  return o.result;
+  bool complete = !o.failed && (o.cancelled || run != AUDIOEXPORT_STOPPED);
+  if (!complete) o.failed = true;
+  bool kept = ExportOutFinish(&o, path, "COPY");
+  bool partial = !x.gaps.empty() || run == AUDIOEXPORT_UNREAD;
+  AudioExportFree(&x);
+  if (!kept) return AUDIOCOPY_WRITE;
+  if (o.cancelled) return AUDIOCOPY_CANCELLED;
+  return partial ? AUDIOCOPY_PARTIAL : AUDIOCOPY_DONE;
 }
 
 /*=== the copy thread ===*/
 
 namespace {
 
+// Tells the operator how a copy ended; a copy that did not give the whole block never ends
+// silently.
+void AudioCopyReport(int rc, const char* path, const std::vector<AudioExportGap>& gaps) {
+  switch (rc) {
+    case AUDIOCOPY_DONE: Printf("COPY: `%s' written\n", path); break;
+    case AUDIOCOPY_CANCELLED: Printf("COPY: cancelled; `%s' holds what was copied\n", path); break;
+    case AUDIOCOPY_NO_AUDIO: Printf("COPY: no hour file holds the block: nothing written\n"); break;
+    case AUDIOCOPY_WRITE: Printf("COPY: writing `%s' failed (disk full?): nothing kept\n", path); break;
+    case AUDIOCOPY_PARTIAL: Printf("COPY: `%s' written with silence for what is missing\n", path); break;
+    default: break;  // the output-open failures have said so already
+  }
+  for (const AudioExportGap& g : gaps) {
+    char span[96];
+    AudioExportGapText(g, span, sizeof span);
+    Printf("COPY: missing %s\n", span);
+  }
+}
+
+void LogWriteThread(void* arg) {
+  auto* job = static_cast<LogWriteJob*>(arg);
+  switch (ExportTextWrite(job->path, job->text)) {
+    case 0:
+      if (job->cancelled) Printf("SaveLog: cancelled; `%s' holds the events up to then\n", job->path);
+      else Printf("SaveLog: `%s' written\n", job->path);
+      break;
+    case 2: Printf("SaveLog: writing `%s' failed (disk full?): nothing kept\n", job->path); break;
+    default: break;  // the open failures have said so already
+  }
+  std::string().swap(job->text);
+  if (job->ownWindow) SaveProgress.finished.fetch_or(PROGRESS_COPY_ENDED);
+  job->running.store(0);
+}
+
 void AudioCopyThread(void* arg) {
   auto* job = static_cast<AudioCopyJob*>(arg);
-  AudioBlockCopy(job->logger, job->start, job->lengthMs, job->outputPath, sizeof job->outputPath);
+  std::vector<AudioExportGap> gaps;
+  int rc = AudioBlockCopy(job->logger, job->start, job->lengthMs, job->outputPath,
+                          sizeof job->outputPath, &gaps);
+  AudioCopyReport(rc, job->outputPath, gaps);
   SaveProgress.finished.fetch_or(PROGRESS_COPY_ENDED);
   job->running.store(0);
 }
@@ -584,6 +471,13 @@ void ProgressOpen(int x, int y) {
 /*=== the window's exports ===*/
 
 uint32_t AudioCopyRunning() { return CopyJob.running.load(); }
+
+uint32_t ExportLogRunning() { return LogJob.running.load(); }
+
+void AudioCopyWait() {
+  while ((CopyJob.running.load() | LogJob.running.load()) & 1)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 uint32_t SaveProgressFinished() { return SaveProgress.finished.load(); }
 Window* ProgressWindow() { return SaveProgress.window; }
 
@@ -604,18 +498,30 @@ void ProgressTimer(uint32_t timerId) {
 void SaveLogData() {
   int logger = CurrentLogger.load();
   if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
+  if (LogJob.running.load() & 1) {
+    Printf("SaveLog: the last Save Log Data is still being written\n");
+    return;
+  }
   if (ReqFileSimple(nullptr, LogPath, sizeof LogPath, 0x411, "Save Log Data", "*") <= 0) return;
+  if (ExportTargetProtected(LogPath)) {
+    Printf("SaveLog: `%s' is one of the logger's own files; nothing written\n", LogPath);
+    return;
+  }
   // While a copy runs, the progress window and the busy pointer stay the copy's.
   bool own = !(AudioCopyRunning() & 1);
   if (own) {
     MousePointerSet(PointerWindow(), POINTER_BUSY);
     ProgressOpen(10, 50);
   }
-  if (ExportLogWrite(logger, EventFilter, LogPath) == 1) Printf("SaveLog: `%s' failed to open\n", LogPath);
-  if (own) {
-    ProgressClose();
-    MousePointerSet(PointerWindow(), POINTER_NORMAL);
-  }
+  // The text is made here, from the list as it stands; the file is written (and flushed) on an
+  // idle worker, so that the disk's pace never holds up the recorder's main thread.
+  LogJob.text.clear();
+  int rc = ExportLogFormat(logger, EventFilter, &LogJob.text);
+  snprintf(LogJob.path, sizeof LogJob.path, "%s", LogPath);
+  LogJob.cancelled = rc == 3;
+  LogJob.ownWindow = own;
+  LogJob.running = 1;
+  if (ProcessThreadStartIdle(LogWriteThread, &LogJob) != 0) LogWriteThread(&LogJob);
 }
 
 int SaveAudioBlock() {

@@ -3,30 +3,35 @@
 // The command-line tool runs the same writers without the window.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "model/timestamp.h"
+#include "store/audioexport.h"
 
 enum {
   EXPORT_PATH_SIZE = 256,           // the requesters' path buffers, terminator included
-  EXPORT_COPY_BUFFER = 8192,        // bytes the copy moves at a time
+  EXPORT_WRITE_WINDOW = 1 << 20,    // bytes of an output left to the page cache before writeback
   EXPORT_COPY_HOURS = 26,           // hour files a block may span
   EXPORT_PROGRESS_TIMER = 3,        // the progress window's repaint timer
 };
 
 // Results of AudioBlockCopy.
 enum {
-  AUDIOCOPY_DONE = 0,        // the whole block (or all the hours that exist) is written
-  AUDIOCOPY_CANCELLED = 1,   // stopped by the operator; the partial file stays
-  AUDIOCOPY_NO_AUDIO = 2,    // no hour file for the block's first hour: nothing written
-  AUDIOCOPY_OUTPUT = 3,      // the output file could not be created
-  AUDIOCOPY_WRITE = 4,       // a short write; the partial file stays
+  AUDIOCOPY_DONE = 0,        // the whole block is written
+  AUDIOCOPY_CANCELLED = 1,   // stopped by the operator; what was copied stays, and plays
+  AUDIOCOPY_NO_AUDIO = 2,    // no hour file holds any of the block: nothing written
+  AUDIOCOPY_OUTPUT = 3,      // the output cannot be created, or is a folder or special file
+  AUDIOCOPY_WRITE = 4,       // a write failed (disk full): no file left under the name
   AUDIOCOPY_EMPTY = 5,       // the block's end is not later than its start: nothing written
+  AUDIOCOPY_PARTIAL = 6,     // written whole, with silence for spans no hour file holds
 };
 
 /*=== the window's exports ===*/
 
-// Asks for a file name and writes the shown logger's events as tab-separated text. Cannot fail
-// (a failure is reported to the operator).
+// Asks for a file name and writes the shown logger's events as tab-separated text: the text is
+// made at once, the file written on an idle worker. Cannot fail (a failure is reported on the
+// console).
 void SaveLogData();
 // Starts the copy of the block between BlockStart and BlockEnd. 0 when it does nothing.
 int SaveAudioBlock();
@@ -34,6 +39,11 @@ int SaveAudioBlock();
 // bit 2 of finished asks the main thread to close the progress window.
 uint32_t AudioCopyRunning();
 uint32_t SaveProgressFinished();
+// Bit 0 set while the file of a Save Log Data is being written.
+uint32_t ExportLogRunning();
+// Waits until a running copy and a log being written have ended, their files in place
+// (shutdown). Cannot fail.
+void AudioCopyWait();
 // Closes the progress window if it is open (clears finished). Cannot fail.
 void ProgressClose();
 // Redraws the progress bar when timerId is the progress window's own timer. Cannot fail.
@@ -44,10 +54,27 @@ Window* ProgressWindow();
 
 /*=== the writers (window and tool) ===*/
 
-// Writes logger's events that share a bit with filter as tab-separated text to path. 0 written;
-// 1 the file cannot be created (nothing written); 2 a write failed; 3 cancelled (partial file);
-// 4 path is one of the logger's own files (ExportTargetProtected): nothing written.
+// Writes logger's events that share a bit with filter as tab-separated text to path (under a
+// temporary name, renamed when complete). 0 written; 1 the file cannot be created, or path is a
+// folder or special file (nothing written); 2 a write failed (no file left under the name);
+// 3 cancelled (the events up to then); 4 path is one of the logger's own files
+// (ExportTargetProtected): nothing written.
 int ExportLogWrite(int logger, uint8_t filter, const char* path);
+// The log text of ExportLogWrite appended to *text. 0; 1 no such logger; 3 cancelled.
+int ExportLogFormat(int logger, uint8_t filter, std::string* text);
+// Writes text to path as ExportLogWrite does. 0, 1 or 2 as there.
+int ExportTextWrite(const char* path, const std::string& text);
+// The same text for any list with the four channel names (left, right, stereo, external),
+// appended to *text; step, when not null, runs after each record and stops it with false. 0; 3
+// stopped.
+struct EventList;
+struct EventRecord;
+int ExportLogFormatList(const EventList* list, const char (*channelNames)[32], uint8_t filter,
+                        std::string* text, bool (*step)(const EventRecord* e, void* user),
+                        void* user);
+// The channel mask of filter letters from S (stereo), L, R, E in either case, as export-log
+// and the web access take them. 0 done; 1 empty or another letter (mask unchanged).
+int ExportFilterParse(const char* letters, uint8_t* mask);
 // True for an hour file's name, the configuration file and any logger's event log file.
 bool ExportTargetProtected(const char* path);
 // An exported length as "H:MM:SS.t" with at least two hour digits; a negative length shows as
@@ -58,9 +85,12 @@ void ExportLengthFormat(int64_t ms, char* out, int size);
 int ExportNameFix(char* path, int size, const char* ext);
 // Copies lengthMs of logger's recording from start into path on the calling thread: MP3 hour
 // files frame by frame into an ".mp3" file, anything else decoded into a 16-bit PCM ".wav"
-// (path gets its ending by ExportNameFix). Reports progress and sees the cancel bit of the
-// progress window. AUDIOCOPY_* result.
-int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size);
+// (path gets its ending by ExportNameFix), with silence where no hour file holds the audio (the
+// spans go to *gaps when given). Written under a temporary name and renamed when complete; an
+// existing path that is a folder or special file is never touched. Reports progress and sees
+// the cancel bit of the progress window. AUDIOCOPY_* result.
+int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size,
+                   std::vector<AudioExportGap>* gaps = nullptr);
 // Milliseconds from a to b in 64 bits (negative when b is earlier). Cannot fail.
 int64_t ExportSpanMs(TimeStamp a, TimeStamp b);
 // The 44-byte header of a 16-bit PCM WAV holding dataBytes (sizes past 4 GB stop at the

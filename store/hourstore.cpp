@@ -10,18 +10,17 @@
 
 #include "model/eventlist.h"
 #include "model/logger.h"
+#include "model/notify.h"
 #include "audio/hourfile.h"
+#include "audio/hoursplit.h"
 #include "audio/mp3.h"
+#include "audio/record.h"
 #include "audio/stream.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
-#include "platform/toolkit/gadget.h"
-#include "platform/toolkit/gfx.h"
-#include "platform/toolkit/text.h"
-#include "platform/toolkit/window.h"
 #include "store/config.h"
-#include "ui/mainwindow.h"
 
 enum {
   HOURSTORE_LOCK_MODE = 0x7000,
@@ -32,9 +31,11 @@ enum {
 static const char HOURSTORE_NO_FOLDER_TEXT[] = " --- NEW Hour FILE ERROR---";
 static const char HOURSTORE_OPEN_ERROR_TEXT[] = " --- NEW Hour FILE ERROR ---";
 static const char HOURSTORE_WRITE_ERROR_TEXT[] = " --- Hour FILE WRITE ERROR ---";
-
-// Whether the write error of the current hour file has been reported (once per file).
-static bool WriteErrorReported = false;
+static const char HOURSTORE_LOST_TEXT[] = " --- Hour FILE REMOVED OR REPLACED ---";
+static const char HOURSTORE_RESUMED_TEXT[] = " --- Hour FILE Recording Resumed ---";
+static const char HOURSTORE_READ_ONLY_TEXT[] = " --- Hour FILE READ ONLY: kept ---";
+static const char HOURSTORE_LINK_TEXT[] = " --- Hour FILE WAS A LINK: set aside ---";
+static const char HOURSTORE_MARKER_PREFIX[] = "- - NEW Hour - - ";
 
 void HourFileNameOf(TimeStamp t, char* out, int size) {
   CalendarTime c = TimeToCalendar(t);
@@ -45,7 +46,10 @@ void HourFileNameOf(TimeStamp t, char* out, int size) {
 bool HourFileNameIs(const char* path) {
   const char* slash = strrchr(path, '/');
   const char* name = slash ? slash + 1 : path;
-  if (strlen(name) != 15 || strcasecmp(name + 11, ".PCM") != 0 || name[8] != '_') return false;
+  size_t n = strlen(name);
+  // The other name of an hour beside a read-only file of its own: YYYYMMDD_HH-N.PCM.
+  bool other = n == 17 && name[11] == '-' && name[12] >= '0' && name[12] <= '9';
+  if ((n != 15 && !other) || strcasecmp(name + n - 4, ".PCM") != 0 || name[8] != '_') return false;
   for (int i = 0; i < 11; i++)
     if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
   return true;
@@ -80,10 +84,52 @@ static void HourStoreCopy(char* out, size_t size, const char* text) {
   out[n] = '\0';
 }
 
-// Chooses among logger 0's folders: the most free bytes, ties to the earlier folder, and a
-// folder that already holds this hour's file wins outright. -1 when none can be used.
-static int HourStoreChooseFolder(LoggerState* lg, const char* name) {
-  int chosen = -1;
+// What the store watches of one logger's hour between rotations.
+struct HourWatch {
+  bool waiting;              // the hour has no file: the folders are asked again
+  int64_t dueMs;             // ClockMonoMs of the next look
+  bool writeErrorReported;   // the write error of the current file (once per file)
+};
+static HourWatch Watch[LOGGER_COUNT];
+
+// Whether an hour file found at path can take the recording. One that may be read but not
+// written stays where it is, untouched, and the hour goes elsewhere (said when report). A
+// link counts as usable: the open sets it aside and makes a file of its own.
+static bool HourStoreUsable(const char* path, bool report) {
+  if (FileIsLink(path) || FileWritable(path)) return true;
+  if (report) {
+    EventLog(15, HOURSTORE_READ_ONLY_TEXT, 8);
+    Printf("Hour file <%s> cannot be written: left as it is, the hour is recorded elsewhere\n", path);
+  }
+  return false;
+}
+
+// A name for the hour beside a file of its name that cannot be written: NAME-2.PCM, -3, ...,
+// the first that is free or can be continued. It sorts just before the hour's own name, so
+// the purge takes it with its hour. 0 with the name in name (size >= 32).
+static int HourStoreOtherName(const char* folder, char* name, int size) {
+  char base[32];
+  HourStoreCopy(base, sizeof base, name);
+  char* dot = strrchr(base, '.');
+  if (dot != nullptr) *dot = '\0';
+  for (int n = 2; n < 10; n++) {
+    char other[40], path[HOURSTORE_PATH_MAX + 1];
+    snprintf(other, sizeof other, "%s-%d.PCM", base, n);
+    if (FilePathJoin(path, sizeof path, folder, other) < 0) return 1;
+    if (!FileExists(path) || FileIsLink(path) || FileWritable(path)) {
+      snprintf(name, (size_t)size, "%s", other);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// Chooses among the logger's folders: the most free bytes, ties to the earlier folder, and a
+// folder that already holds this hour's file wins outright. When the only file of the hour
+// cannot be written, another name beside it (name changed). -1 when none can be used. The
+// free-space lines and the read-only event only when report.
+static int HourStoreChooseFolder(LoggerState* lg, char* name, int nameSize, bool report) {
+  int chosen = -1, readOnly = -1;
   uint64_t best = 0;
   for (int i = 0; i < 4; i++) {
     const char* folder = lg->storagePaths[i];
@@ -91,23 +137,31 @@ static int HourStoreChooseFolder(LoggerState* lg, const char* name) {
     uint32_t kb = 0;
     uint64_t bytes = 0;
     if (HourStoreFreeKBytes(folder, &kb, &bytes) != 0) continue;
-    Printf("Free <%s> %dMB, %d Hours\n", folder, (int)(kb >> 10),
-           (int)(kb / HOURSTORE_KB_PER_HOUR_ROTATE));
+    if (report) {
+      Printf("Free <%s> %dMB, %d Hours\n", folder, (int)(kb >> 10),
+             (int)(kb / HOURSTORE_KB_PER_HOUR_ROTATE));
+    }
     char path[HOURSTORE_PATH_MAX + 1];
     if (FilePathJoin(path, sizeof path, folder, name) < 0) {
       // A cut path would name another file; such a folder cannot take the hour file.
-      Printf("Storage path too long <%s>\n", folder);
+      if (report) Printf("Storage path too long <%s>\n", folder);
+      continue;
+    }
+    FileLockHandle* lock = FileLock(folder, name, HOURSTORE_LOCK_MODE);
+    if (lock != nullptr) {
+      FileUnLock(lock);
+      if (HourStoreUsable(path, report)) return i;
+      if (readOnly < 0) readOnly = i;
       continue;
     }
     if (bytes > best) {
       best = bytes;
       chosen = i;
     }
-    FileLockHandle* lock = FileLock(folder, name, HOURSTORE_LOCK_MODE);
-    if (lock != nullptr) {
-      FileUnLock(lock);
-      return i;
-    }
+  }
+  if (chosen < 0 && readOnly >= 0 &&
+      HourStoreOtherName(lg->storagePaths[readOnly], name, nameSize) == 0) {
+    chosen = readOnly;
   }
   return chosen;
 }
@@ -117,17 +171,19 @@ static void HourStoreSayWhatToDo() {
   char dir[LOGGER_PATH_SIZE];
   ProcessGetWorkDir(dir, sizeof dir);
   Printf("No storage folder can take the hour file: set the AUDO lines of LOGR 0 in %s/%s "
-         "(Drives in the options window) to a folder that exists and has room\n",
+         "(Drives in the options window) to a folder that exists and has room; the folders "
+         "are asked again every few seconds\n",
          strcmp(dir, "/") == 0 ? "" : dir, CONFIG_FILE_NAME);
 }
 
-// Puts the hour file at path under logger 0's running record stream. The new file is opened
+// Puts the hour file at path under the logger's running record stream. The new file is opened
 // first: when it holds another format, rate or channel count than the stream records (a
 // restart in an hour recorded with other settings), the stream is reopened in the file's own
 // format for the rest of the hour, after its encoder has flushed into the file it belongs to.
-static void HourStoreOpen(LoggerState* lg, const char* path, int32_t intoHour) {
-  HourFile* hf = &lg->hourFile;
-  AudioStream* rec = &lg->recorder;
+// A failed open is an error event when report. 0 when the file is open.
+static int HourStoreOpen(int logger, const char* path, int32_t intoHour, bool report) {
+  HourFile* hf = RecordFile(logger);
+  AudioStream* rec = RecordStream(logger);
   HourFile next = {};
   next.sampleRate = (uint32_t)RecordSampleRate;
   next.bitsPerSample = 16;
@@ -135,122 +191,157 @@ static void HourStoreOpen(LoggerState* lg, const char* path, int32_t intoHour) {
   snprintf(next.formatName, sizeof next.formatName, "%.15s", RecordFormatName);
   next.flags = HOURFILE_WRITE;
   HourStoreCopy(next.path, sizeof next.path, path);
-  if (HourFileOpen(&next) != 0) EventLog(15, HOURSTORE_OPEN_ERROR_TEXT, 8);
+  if (FileIsLink(path)) {
+    EventLog(15, HOURSTORE_LINK_TEXT, 8);
+    Printf("Hour file <%s> is a link: set aside, the hour gets a file of its own\n", path);
+  }
+  if (HourFileOpen(&next) != 0 && report) EventLog(15, HOURSTORE_OPEN_ERROR_TEXT, 8);
 
   bool same = strcasecmp(hf->formatName, next.formatName) == 0 &&
               hf->sampleRate == next.sampleRate && hf->channels == next.channels;
-  // The encoder holds the last tens of milliseconds of this hour: flushed into this hour's
-  // file, and the next file begins with a fresh encoder, so each file keeps time from its first
-  // frame and needs nothing of the one before.
-  bool encoder = same && rec->mp3.handle != nullptr && (rec->flags & STREAM_RECORD);
-  if (encoder) Mp3EncoderClose(rec);
+  Watch[logger].writeErrorReported = false;
   if (same) {
-    HourFileClose(hf);
+    // The old file keeps the frames up to its hour's end, its encoder flushed into it; the new
+    // one begins with the frame after, with an encoder of its own.
+    RecordHandOver(rec, hf, &next);
   } else {
-    RecordClose(0);
-  }
-  *hf = next;
-  rec->hourFile = hf;
-  WriteErrorReported = false;
-  if (!same) {
+    RecordClose(logger);
+    *hf = next;
+    rec->hourFile = hf;
     StreamOpen(rec);
     StreamRecord(rec);
     StreamSetVolume(rec, 50, 50);
-  } else if (encoder && Mp3EncoderOpen(rec) != 0) {
-    // Without an encoder every chunk counts as a write error: the operator sees it.
-    Printf("MP3 encoder lost at the hour change\n");
   }
-  if (Gadget* form = MainGadgetGet(MAIN_FORM)) {
-    GadgetSetText(form, hf->formatName);
-    GadgetDraw(form, 0);
-  }
+  if (logger == 0) FormatShownSet(logger, hf->formatName);  // the window shows logger 0's
   if (hf->file != nullptr && intoHour > HOURSTORE_PAD_AFTER_MS) StreamSeekRecord(rec, intoHour);
+  return hf->file != nullptr ? 0 : 1;
 }
 
-void HourRotate(TimeStamp t) {
-  LoggerState* lg = &Loggers[0];
+// Chooses a folder for the hour of t and opens its file there. 0 when a file is open; 1 when
+// no folder can take it (the descriptor unchanged); 2 when the open failed. A rotation
+// (report) that finds no room purges and asks again (*purged then set).
+static int HourStoreTake(int logger, TimeStamp t, bool report, bool* purged) {
+  LoggerState* lg = &Loggers[logger];
   char name[32];
   HourFileNameOf(t, name, sizeof name);
-  ConfigRecordFormatCheck();
-  int chosen = HourStoreChooseFolder(lg, name);
-  bool purged = false;
-  if (chosen < 0) {
+  int chosen = HourStoreChooseFolder(lg, name, sizeof name, report);
+  if (chosen < 0 && report) {
     // Full disks: what has expired goes first (now, not on the deleting thread's time), then
     // the folders are asked again.
     StoragePurge();
     FileDeleteFlush();
-    purged = true;
-    chosen = HourStoreChooseFolder(lg, name);
+    *purged = true;
+    chosen = HourStoreChooseFolder(lg, name, sizeof name, report);
   }
-  if (chosen < 0) {
-    EventLog(15, HOURSTORE_NO_FOLDER_TEXT, 8);
-    Printf("NewFile No Free Drive Space\n");
-    HourStoreSayWhatToDo();
-    // This hour's audio has no file; it never goes into another hour's. The stream keeps
-    // measuring levels, and the descriptor names this hour's file so its marker is its own.
-    HourFile* hf = &lg->hourFile;
-    HourFileClose(hf);
-    const char* folder = "";
-    for (int i = 0; i < 4 && folder[0] == '\0'; i++) {
-      if (FolderTakesPart(lg->storagePaths[i])) folder = lg->storagePaths[i];
-    }
-    if (FilePathJoin(hf->path, sizeof hf->path, folder, name) < 0) FilePathJoin(hf->path, sizeof hf->path, "", name);
-    hf->writeErrors = 0;
-    WriteErrorReported = false;
-  } else {
-    // The folder choice left out folders too long for the path field, so nothing is cut here.
-    char path[LOGGER_PATH_SIZE + 32];
-    FilePathJoin(path, sizeof path, lg->storagePaths[chosen], name);
-    Printf("NewFile 32K <%s>\n", path);
-    HourStoreOpen(lg, path, t.ms % 3600000);
+  if (chosen < 0) return 1;
+  // The folder choice left out folders too long for the path field, so nothing is cut here.
+  char path[LOGGER_PATH_SIZE + 32];
+  FilePathJoin(path, sizeof path, lg->storagePaths[chosen], name);
+  if (report) Printf("NewFile 32K <%s>\n", path);
+  return HourStoreOpen(logger, path, t.ms % 3600000, report) == 0 ? 0 : 2;
+}
+
+// The hour is not stored: the stream keeps measuring levels, and the descriptor names this
+// hour's file so its marker is its own; its audio never goes into another hour's file.
+static void HourStoreNoFolder(int logger, TimeStamp t) {
+  EventLog(15, HOURSTORE_NO_FOLDER_TEXT, 8);
+  Printf("NewFile No Free Drive Space\n");
+  HourStoreSayWhatToDo();
+  LoggerState* lg = &Loggers[logger];
+  char name[32];
+  HourFileNameOf(t, name, sizeof name);
+  HourFile* hf = RecordFile(logger);
+  RecordFileFinish(RecordStream(logger));  // the encoder's last frames go into their own file first
+  const char* folder = "";
+  for (int i = 0; i < 4 && folder[0] == '\0'; i++) {
+    if (FolderTakesPart(lg->storagePaths[i])) folder = lg->storagePaths[i];
   }
+  if (FilePathJoin(hf->path, sizeof hf->path, folder, name) < 0) FilePathJoin(hf->path, sizeof hf->path, "", name);
+  hf->writeErrors = 0;
+  Watch[logger].writeErrorReported = false;
+}
+
+void HourRotate(TimeStamp t) {
+  ConfigRecordFormatCheck();
+  bool purged = false;
+  int rc = HourStoreTake(0, t, true, &purged);
+  if (rc == 1) HourStoreNoFolder(0, t);
+  // Until the hour has a file, the folders are asked again every few seconds.
+  Watch[0].waiting = rc != 0;
+  Watch[0].dueMs = ClockMonoMs() + HOURSTORE_CHECK_MS;
   if (!purged) StoragePurge();
   EventListTrim();
+}
+
+void HourMarkerTextOf(const char* path, char* out) {
+  // The file name tells the hours apart (and a restart from a new hour): it stays whole, a
+  // long folder gives way in its middle.
+  const char* slash = strrchr(path, '/');
+  char folder[HOURFILE_PATH_CHARS] = "";
+  if (slash != nullptr) snprintf(folder, sizeof folder, "%.*s", (int)(slash - path), path);
+  EventTextCompose(out, HOURSTORE_MARKER_PREFIX, folder, slash != nullptr ? slash : path);
+}
+
+// The hour marker names the file the hour went into once it has one.
+static void HourStoreMarkerFollow(int logger) {
+  if (logger != 0 || CurrentHourMarker == nullptr) return;
+  char text[EVENT_TEXT_SIZE];
+  HourMarkerTextOf(RecordFile(0)->path, text);
+  HourStoreCopy(CurrentHourMarker->text, sizeof CurrentHourMarker->text, text);
+}
+
+// The open file was removed or replaced under the logger: an error event, and the hour is
+// taken up again (at the path, or in another folder) at once.
+static void HourStoreFileLost(int logger) {
+  HourFile* hf = RecordFile(logger);
+  EventLog(15, HOURSTORE_LOST_TEXT, 8);
+  Printf("Hour file <%s> was removed or replaced while recording: opened again\n", hf->path);
+  HourFileClose(hf);
+  Watch[logger].waiting = true;
+}
+
+void HourStoreCheck(int logger) {
+  if (logger < 0 || logger >= LOGGER_COUNT) return;
+  HourWatch* w = &Watch[logger];
+  int64_t now = ClockMonoMs();
+  if (now < w->dueMs) return;
+  w->dueMs = now + HOURSTORE_CHECK_MS;
+  HourFile* hf = RecordFile(logger);
+  if (hf->file != nullptr && !FileStillAt(hf->file, hf->path)) HourStoreFileLost(logger);
+  if (!w->waiting) return;
+  bool purged = false;
+  if (HourStoreTake(logger, TimeNow(), false, &purged) != 0) return;
+  w->waiting = false;
+  HourStoreMarkerFollow(logger);
+  EventLog(15, HOURSTORE_RESUMED_TEXT, 8);
+  Printf("Recording resumed into <%s>\n", hf->path);
 }
 
 // A failing write loses audio until the next rotation chooses a folder afresh: the operator
 // must see it, once per hour file, while recording goes on.
 void HourStoreWriteCheck() {
-  HourFile* hf = &Loggers[0].hourFile;
-  if (hf->writeErrors == 0 || WriteErrorReported) return;
-  WriteErrorReported = true;
+  HourFile* hf = RecordFile(0);
+  if (hf->writeErrors == 0 || Watch[0].writeErrorReported) return;
+  Watch[0].writeErrorReported = true;
   EventLog(15, HOURSTORE_WRITE_ERROR_TEXT, 8);
   Printf("Write error <%s>: audio is not being stored\n", hf->path);
 }
 
 /*=== purge ===*/
 
-// The purge shows what it checks and deletes in the top strip of the "Logging Progress" window
-// (nothing while no window exists).
-enum { PURGE_SHOW_CHECK = 0, PURGE_SHOW_DELETE = 1, PURGE_SHOW_BLANK = 2 };
+// What the purge shows, for the views (the "Logging Progress" window draws it).
+static PurgeShown Shown = {PURGE_SHOW_BLANK, nullptr, nullptr};
 
-static void PurgeShow(int what, const char* name, const char* folder) {
-  Window* w = MainProgressWindow();
-  if (w == nullptr) return;
-  Img* img = WindowImg(w);
-  if (what == PURGE_SHOW_BLANK) {
-    ImgSetPen(img, 1, ImgPal(4));
-    ImgSetPen(img, 0, ImgPal(10));
-    ImgPrintXY(img, 20, 10, "                 ");
-    ImgSetPen(img, 1, ImgPal(3));
-    ImgPrintfXY(img, 150, 10, "%-30.30s", " ");
-    return;
-  }
-  ImgSetPen(img, 1, ImgPal(4));
-  ImgSetPen(img, 0, ImgPal(10));
-  ImgPrintXY(img, 20, 10, what == PURGE_SHOW_CHECK ? "CHECKING LOG: " : "DELETING LOG: ");
-  if (what == PURGE_SHOW_CHECK) {
-    ImgSetPen(img, 1, ImgPal(3));
-    ImgPrintfXY(img, 150, 10, "%-30.30s %s", name, folder);
-  }
+const PurgeShown* PurgeShownGet() { return &Shown; }
+
+static void PurgeShow(int step, const char* name, const char* folder) {
+  Shown = PurgeShown{step, name, folder};
+  ViewNotify(VIEW_PURGE, 0);
+  Shown = PurgeShown{step, nullptr, nullptr};  // the texts are valid during the notice only
 }
 
 int PurgeFolder(TimeStamp cutoff, const char* folder) {
-  if (Window* w = MainProgressWindow()) {
-    Img* img = WindowImg(w);
-    ImgSetPen(img, 1, ImgPal(0x12));
-    ImgDrawRectFill(img, 5, 5, WindowInnerWidth(w) - 10, 15);
-  }
+  PurgeShow(PURGE_SHOW_START, nullptr, folder);
   char limit[32];
   HourFileNameOf(cutoff, limit, sizeof limit);
   FileFind* ff = FileFindOpen(folder, "*.PCM", HOURSTORE_FIND_FLAGS);
@@ -276,7 +367,7 @@ void StoragePurge() {
   for (int i = 0; i < 4; i++) {
     if (FolderTakesPart(lg->storagePaths[i])) PurgeFolder(cutoff, lg->storagePaths[i]);
   }
-  if (Window* w = MainProgressWindow()) WindowSendPaintMsg(w);
+  PurgeShow(PURGE_SHOW_END, nullptr, nullptr);
 }
 
 /*=== reports ===*/

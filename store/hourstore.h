@@ -8,11 +8,14 @@
 enum {
   HOURSTORE_KB_PER_HOUR_ROTATE = 28125,  // 64 kbit/s, the rotation's fixed report figure
   HOURSTORE_PAD_AFTER_MS = 2000,         // a file opened later than this into the hour is padded
+  HOURSTORE_CHECK_MS = 5000,             // how often an hour without a file retries, and the
+                                         // open file is checked against its path
 };
 
 // Builds "YYYYMMDD_HH.PCM" for the clock hour holding t into out (size >= 16). Cannot fail.
 void HourFileNameOf(TimeStamp t, char* out, int size);
-// True when the last part of path is an hour file's name, "YYYYMMDD_HH.PCM" (any letter case).
+// True when the last part of path is an hour file's name, "YYYYMMDD_HH.PCM" or the other name
+// "YYYYMMDD_HH-N.PCM" of an hour beside a read-only file (any letter case).
 bool HourFileNameIs(const char* path);
 
 // Rotates logger 0 to the hour file of t: folder choice, close or restart of the record
@@ -23,6 +26,18 @@ void HourRotate(TimeStamp t);
 // be listed is skipped, a file that cannot be deleted stays).
 void StoragePurge();
 
+// What the purge is showing, sent with VIEW_PURGE: a folder begun, a file checked or deleted,
+// the line blanked after a folder, the end of a purge. name and folder are valid during the
+// notice only (null where the step has none).
+enum { PURGE_SHOW_START, PURGE_SHOW_CHECK, PURGE_SHOW_DELETE, PURGE_SHOW_BLANK, PURGE_SHOW_END };
+struct PurgeShown {
+  int step;  // PURGE_SHOW_*
+  const char* name;
+  const char* folder;
+};
+// The purge's last step. Never null.
+const PurgeShown* PurgeShownGet();
+
 // Deletes the *.PCM files of folder whose names sort at or before the hour-file name of cutoff
 // (on the file layer's deleting thread: FileDeleteFlush waits for it). Returns the number of
 // files handed over for deletion.
@@ -30,6 +45,16 @@ int PurgeFolder(TimeStamp cutoff, const char* folder);
 
 // Writes the free-space report of a logger's folders (index limited to 0-7) to the console.
 void DiskStatusPrint(int logger);
+
+// Every few seconds (HOURSTORE_CHECK_MS) for the logger: checks that its open hour file is
+// still the file at its path (if not, an error event, and the hour is opened again), and
+// while its hour has no file, asks the folders again; the first that can take it gets the file,
+// padded to the moment, with an event that recording resumed. Run by the tick; cannot fail.
+void HourStoreCheck(int logger);
+
+// The hour marker's text for the hour file at path into out (EVENT_TEXT_SIZE bytes): the file
+// name whole, a long folder shortened in its middle. Cannot fail.
+void HourMarkerTextOf(const char* path, char* out);
 
 // Logs the hour-file write error event and console line once per hour file when the record
 // stream has failed to write into logger 0's current file. Run by the tick; cannot fail.

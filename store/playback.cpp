@@ -8,14 +8,13 @@
 #include <cstdio>
 
 #include "model/logger.h"
+#include "model/notify.h"
 #include "audio/hourfile.h"
 #include "audio/stream.h"
 #include "platform/console.h"
 #include "platform/file.h"
-#include "platform/toolkit/gadget.h"
 #include "store/hourstore.h"
 #include "store/textfile.h"
-#include "ui/mainwindow.h"
 
 bool Playing = false;
 bool Paused = false;
@@ -30,6 +29,7 @@ static HourFile PlayFiles[2];
 static HourFile* PlayFile = &PlayFiles[0];  // the one under the stream
 static TimeStamp PlayFileHour = {0, 0};     // start of PlayFile's clock hour (opened or not)
 static TimeStamp PlayDryHour = {0, 0};      // the next hour looked for at the file's end
+static PlayButtonState PlayButton = {false, false};
 
 enum : int32_t {
   PLAY_HOUR_MS = 3600000,
@@ -38,6 +38,7 @@ enum : int32_t {
 
 const AudioStream* PlayStreamGet() { return &PlayStream; }
 const HourFile* PlayFileGet() { return PlayFile; }
+PlayButtonState PlayButtonGet() { return PlayButton; }
 
 static TimeStamp HourOf(TimeStamp t) { return TimeMake(t.day, t.ms / PLAY_HOUR_MS * PLAY_HOUR_MS); }
 static bool SameHour(TimeStamp a, TimeStamp b) { return a.day == b.day && a.ms / PLAY_HOUR_MS == b.ms / PLAY_HOUR_MS; }
@@ -64,12 +65,7 @@ static int PlayHourFileOpen(TimeStamp t, HourFile* hf) {
 }
 
 // "FORM" names the format of the hour file last opened.
-static void PlayFormShow() {
-  if (Gadget* form = MainGadgetGet(MAIN_FORM)) {
-    GadgetSetText(form, PlayFile->formatName);
-    GadgetDraw(form, 0);
-  }
-}
+static void PlayFormShow() { FormatShownSet(CurrentLogger.load(), PlayFile->formatName); }
 
 // Opens the file of the hour beginning at hour and puts it under the open stream. 0 done;
 // 1 no file of that hour; 2 no device playing a file, or it cannot play this one as it is
@@ -105,10 +101,8 @@ static int PlayOnDry(AudioStream* s) {
 }
 
 static void PlayButtonSelect(bool on, bool redraw) {
-  Gadget* play = MainGadgetGet(MAIN_PLAY);
-  if (!play) return;
-  GadgetSelect(play, on);
-  if (redraw) GadgetDraw(play, 0);
+  PlayButton = PlayButtonState{on, redraw};
+  ViewNotify(VIEW_PLAYBACK_CHANGED, CurrentLogger.load());
 }
 
 int PlayStart(TimeStamp t) {

@@ -19,7 +19,8 @@ extern TimeStamp PlayLastTick;    // clock time of the last pause adjustment
 // Starts playback at t, or stops it when already playing. 0, or -1 when refused (buffers of
 // the previous playback still queued: nothing changes).
 int PlayStart(TimeStamp t);
-// Stops playback, closes the stream and its file, releases the play button. Cannot fail.
+// Stops playback, closes the stream and its file, releases the play button (a notice). Cannot
+// fail.
 void PlayStop();
 // Moves the play position: day 0 means ms within the hour of the file being played, otherwise
 // an absolute time. Another hour's file goes under the open device when it can; otherwise
@@ -40,6 +41,14 @@ bool PlayPosition(TimeStamp* out);
 void PlayVolumeUpdate();
 // Keeps the position still while paused; called by every tick while Paused. Cannot fail.
 void PlayPauseTick();
+// The play button as playback last left it: down or up, and whether to draw that now (a seek
+// into another hour keeps it down undrawn, so the device-closed message starts again there).
+struct PlayButtonState {
+  bool down;
+  bool redraw;
+};
+// Sent with VIEW_PLAYBACK_CHANGED whenever playback sets it. Cannot fail.
+PlayButtonState PlayButtonGet();
 // The playback stream and its hour file (meters, tests). Never null.
 const AudioStream* PlayStreamGet();
 const HourFile* PlayFileGet();

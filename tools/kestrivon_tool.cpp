@@ -13,6 +13,7 @@
 #include "store/textfile.h"
 #include "tools/tool_export.h"
 #include "tools/tool_hourfile.h"
+#include "tools/tool_passwd.h"
 
 namespace {
 
@@ -90,8 +91,8 @@ const ToolCommand ToolCommands[] = {
     {"eventlog", 1, ToolEventLog, "eventlog FILE",
      "load FILE as logger 0's event log and print what a save would write"},
     {"info", 1, ToolHourFileInfo, "info HOURFILE", "print what the header of an hour file says"},
-    {"encode", -1, ToolHourFileEncode, "encode --format NAME [--rate HZ] IN.wav OUT",
-     "record a 16-bit PCM WAV into an hour file as the recorder would"},
+    {"encode", -1, ToolHourFileEncode, "encode --format NAME [--rate HZ] [--at MS] IN.wav OUT",
+     "record a 16-bit PCM WAV into an hour file as the recorder would (from MS into the hour)"},
     {"decode", -1, ToolHourFileDecode, "decode HOURFILE OUT.wav [--from MS] [--to MS]",
      "play an hour file (or a part) into a 16-bit PCM WAV as playback would"},
     {"export-log", -1, ToolExportLog,
@@ -100,6 +101,8 @@ const ToolCommand ToolCommands[] = {
     {"export-audio", -1, ToolExportAudio,
      "export-audio [--config FILE] [--logger N] FROM TO OUT",
      "write what Save Audio Block writes for FROM to TO ('YYYY-MM-DD HH:MM:SS[.mmm]')"},
+    {"passwd", -1, ToolPasswd, "passwd [--config FILE]",
+     "hash the web access's password (read from standard input) into an HPWD line"},
 };
 
 void ToolHelp(FILE* to) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "model/eventlist.h"
 #include "model/logger.h"
@@ -50,25 +51,49 @@ bool FilterArg(const char* text, uint8_t* out) {
   return true;
 }
 
-// "YYYY-MM-DD HH:MM:SS[.mmm]" as a time stamp; false when the text is not that.
-bool TimeArg(const char* text, TimeStamp* out) {
-  int y, mo, d, h, mi, s, used = 0;
-  if (sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6) return false;
-  int ms = 0;
-  const char* rest = text + used;
-  if (*rest == '.') {
-    int digits = 0;
-    for (rest++; *rest >= '0' && *rest <= '9' && digits < 3; rest++, digits++) ms = ms * 10 + (*rest - '0');
-    if (digits == 0) return false;
-    for (; digits < 3; digits++) ms *= 10;
+// Reads 1 to max digits at *p (no sign, no blank) and moves *p past them; false when none.
+bool Digits(const char** p, int max, int* out) {
+  int n = 0, v = 0;
+  for (; n < max && **p >= '0' && **p <= '9'; n++, (*p)++) v = v * 10 + (**p - '0');
+  *out = v;
+  return n > 0;
+}
+
+bool Expect(const char** p, char c) { return **p == c ? ((*p)++, true) : false; }
+
+int DaysInMonth(int year, int month) {
+  static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : DAYS[month - 1];
+}
+
+// "YYYY-MM-DD HH:MM:SS[.mmm]" as a time stamp. 0; 1 when the text is not of that form; 2 when
+// a field is out of its range (why says which), since a date such as 02-30 would otherwise
+// silently become another day.
+int TimeArg(const char* text, TimeStamp* out, char* why, size_t whySize) {
+  int y, mo, d, h, mi, s, ms = 0;
+  const char* p = text;
+  if (!Digits(&p, 4, &y) || !Expect(&p, '-') || !Digits(&p, 2, &mo) || !Expect(&p, '-') ||
+      !Digits(&p, 2, &d) || !Expect(&p, ' ') || !Digits(&p, 2, &h) || !Expect(&p, ':') ||
+      !Digits(&p, 2, &mi) || !Expect(&p, ':') || !Digits(&p, 2, &s))
+    return 1;
+  if (Expect(&p, '.')) {
+    const char* at = p;
+    if (!Digits(&p, 3, &ms)) return 1;
+    for (long digits = p - at; digits < 3; digits++) ms *= 10;
   }
-  if (*rest || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || y < 0)
-    return false;
+  if (*p) return 1;
+  const char* bad = mo < 1 || mo > 12 ? "month" : d < 1 || d > DaysInMonth(y, mo) ? "day"
+                    : h > 23 ? "hour" : mi > 59 ? "minute" : s > 59 ? "second" : nullptr;
+  if (bad) {
+    snprintf(why, whySize, "%s: the %s is out of range", text, bad);
+    return 2;
+  }
   CalendarTime c = {};
   c.year = int16_t(y), c.month = int8_t(mo), c.monthDay = int8_t(d);
   c.hour = int8_t(h), c.minute = int8_t(mi), c.second = int8_t(s), c.millisecond = int16_t(ms);
   *out = TimeFromCalendar(c);
-  return true;
+  return 0;
 }
 
 // Loads the configuration; a relative storage folder counts from the configuration's folder,
@@ -160,18 +185,37 @@ int ToolExportAudio(int argc, char** argv) {
     }
   }
   TimeStamp from, to;
-  if (nrest != 3 || !TimeArg(rest[0], &from) || !TimeArg(rest[1], &to)) return Usage(EXPORT_AUDIO_USAGE);
+  if (nrest != 3) return Usage(EXPORT_AUDIO_USAGE);
+  char why[160] = "";
+  int fromRc = TimeArg(rest[0], &from, why, sizeof why);
+  int toRc = fromRc == 0 ? TimeArg(rest[1], &to, why, sizeof why) : 0;
+  if (fromRc == 2 || toRc == 2) {
+    fprintf(stderr, "kestrivon-tool: %s\n", why);
+    return Usage(EXPORT_AUDIO_USAGE);
+  }
+  if (fromRc != 0 || toRc != 0) return Usage(EXPORT_AUDIO_USAGE);
   if (LoadConfig(config) != 0) return 1;
   char out[EXPORT_PATH_SIZE];
   if (snprintf(out, sizeof out, "%s", rest[2]) >= int(sizeof out)) {
     fprintf(stderr, "kestrivon-tool: output name too long: %s\n", rest[2]);
     return 1;
   }
-  int rc = AudioBlockCopy(logger, from, ExportSpanMs(from, to), out, sizeof out);
+  std::vector<AudioExportGap> gaps;
+  int rc = AudioBlockCopy(logger, from, ExportSpanMs(from, to), out, sizeof out, &gaps);
   switch (rc) {
     case AUDIOCOPY_DONE:
       printf("%s\n", out);
       return 0;
+    case AUDIOCOPY_PARTIAL:
+      // The file keeps time, but the operator must know it is not all recording.
+      printf("%s\n", out);
+      for (const AudioExportGap& g : gaps) {
+        char span[96];
+        AudioExportGapText(g, span, sizeof span);
+        fprintf(stderr, "kestrivon-tool: missing %s: silence in its place\n", span);
+      }
+      if (gaps.empty()) fprintf(stderr, "kestrivon-tool: an hour file could not be read in full: silence in its place\n");
+      return 3;
     case AUDIOCOPY_EMPTY:
       fprintf(stderr, "kestrivon-tool: the block's end is not later than its start: nothing written\n");
       return 1;
@@ -182,7 +226,7 @@ int ToolExportAudio(int argc, char** argv) {
       fprintf(stderr, "kestrivon-tool: cannot create %s\n", out);
       return 1;
     default:
-      fprintf(stderr, "kestrivon-tool: writing %s failed; the partial file stays\n", out);
+      fprintf(stderr, "kestrivon-tool: writing %s failed: nothing kept\n", out);
       return 1;
   }
 }

@@ -85,16 +85,34 @@ int Fail(const char* what, const char* name) {
 
 /*=== outputs ===*/
 
-// An output is written under OUT.tmp and renamed to OUT only when complete: a run that fails
-// leaves no half file under the final name, and an OUT that was there stays as it was.
-std::string TempName(const char* out) { return std::string(out) + ".tmp"; }
+// An output is written under a temporary name made exclusively beside OUT and renamed to OUT
+// only when complete: a run that fails leaves no half file under the final name, an OUT that
+// was there stays as it was, and a link planted at the temporary name is never followed.
+char OutputTemp[HOURFILE_PATH_CHARS + 64];
+
+// True (message printed) when out exists and is not a regular file: a device node, FIFO or
+// folder is never replaced by a rename.
+bool OutputRefused(const char* out) {
+  int kind = FileKindOf(out);
+  if (kind != FILE_KIND_FOLDER && kind != FILE_KIND_OTHER) return false;
+  Fail("refused: OUT exists and is not a regular file:", out);
+  return true;
+}
+
+// Creates the temporary file of out. Null (message printed) when it cannot be made.
+FileHandle* OutputOpen(const char* out) {
+  FileHandle* f = FileCreateTemp(out, OutputTemp, sizeof OutputTemp);
+  if (!f) Fail("cannot create", out);
+  return f;
+}
 
 // Renames the finished temporary file over out when rc is 0, else deletes it. rc, or 1 when
 // the rename failed (message printed).
 int OutputFinish(const char* out, int rc) {
-  std::string temp = TempName(out);
-  if (rc == 0 && FileRename(temp.c_str(), out) != 0) rc = Fail("cannot rename the finished output to", out);
-  if (rc != 0) FileDelete(nullptr, temp.c_str());
+  if (!OutputTemp[0]) return rc != 0 ? rc : 1;
+  if (rc == 0 && FileRename(OutputTemp, out) != 0) rc = Fail("cannot rename the finished output to", out);
+  if (rc != 0) FileDelete(nullptr, OutputTemp);
+  OutputTemp[0] = '\0';
   return rc;
 }
 
@@ -124,10 +142,12 @@ bool ParseUnsigned(const char* text, uint32_t* out) {
 // Decodes the raw MP3 hour file hf (closed on return) to files[1] keeping time: padding and
 // lost spans come out as silence. 0 or 1 (message printed).
 int DecodeMp3ByTime(HourFile* hf, const char* const files[2], uint32_t from, uint32_t to) {
-  FileHandle* out = FileOpen(TempName(files[1]).c_str(), FILE_CREATE);
+  FileHandle* out = OutputOpen(files[1]);
   int rc = 0;
   uint64_t written = 0;
-  if (!out || WavWriteHeader(out, hf->channels, hf->sampleRate, 0) != 0) {
+  if (!out) {
+    rc = 1;
+  } else if (WavWriteHeader(out, hf->channels, hf->sampleRate, 0) != 0) {
     rc = Fail("cannot create", files[1]);
   } else {
     int drc = ToolMp3DecodeTimed(hf, from, to, out, &written);
@@ -174,10 +194,12 @@ int ToolHourFileEncode(int argc, char** argv) {
   const char* format = nullptr;
   const char* files[2] = {};
   int nfiles = 0;
-  uint32_t rate = 0;
+  uint32_t rate = 0, at = 0;
   for (int i = 0; i < argc; i++) {
     if (strcmp(argv[i], "--format") == 0 && i + 1 < argc) {
       format = argv[++i];
+    } else if (strcmp(argv[i], "--at") == 0 && i + 1 < argc) {
+      if (!ParseUnsigned(argv[++i], &at) || at >= 3600000) return Fail("bad --at", argv[i]);
     } else if (strcmp(argv[i], "--rate") == 0 && i + 1 < argc) {
       if (!ParseUnsigned(argv[++i], &rate) || rate == 0) return Fail("bad --rate", argv[i]);
     } else if (nfiles < 2 && argv[i][0] != '-') {
@@ -187,10 +209,11 @@ int ToolHourFileEncode(int argc, char** argv) {
     }
   }
   if (!format || nfiles != 2) {
-    fprintf(stderr, "usage: kestrivon-tool encode --format NAME [--rate HZ] IN.wav OUT\n");
+    fprintf(stderr, "usage: kestrivon-tool encode --format NAME [--rate HZ] [--at MS] IN.wav OUT\n");
     return 2;
   }
   if (FileSame(files[0], files[1])) return Fail("refused: OUT is the input file", files[1]);
+  if (OutputRefused(files[1])) return 1;
   const AudioFormat* fmt = AudioFormatFind(format);
   if (!fmt || !fmt->creatable || fmt->storage == AUDIOFORMAT_RIFF_MPEG2 ||
       strlen(format) >= HOURFILE_FORMAT_CHARS) {
@@ -214,14 +237,22 @@ int ToolHourFileEncode(int argc, char** argv) {
   hf.sampleRate = wav.rate;
   hf.channels = wav.channels;
   hf.bitsPerSample = 16;
-  if (!SetPath(&hf, TempName(files[1]).c_str())) {
+  FileHandle* temp = OutputOpen(files[1]);
+  if (!temp) {
     FileClose(in);
-    return Fail("path too long:", files[1]);
+    return 1;
+  }
+  FileClose(temp);  // the hour file is made in its place
+  if (!SetPath(&hf, OutputTemp)) {
+    FileClose(in);
+    return OutputFinish(files[1], Fail("path too long:", files[1]));
   }
   if (HourFileCreate(&hf) != 0) {
     FileClose(in);
     return OutputFinish(files[1], Fail("cannot create", files[1]));
   }
+  // A recording that began late in the hour: silence up to its moment, as the recorder pads.
+  if (at > 0) HourFilePadTo(&hf, HourFileTimeToOffset(&hf, at));
   AudioStream s = {};
   s.flags = STREAM_RECORD;
   s.hourFile = &hf;
@@ -275,6 +306,7 @@ int ToolHourFileDecode(int argc, char** argv) {
     return 2;
   }
   if (FileSame(files[0], files[1])) return Fail("refused: OUT is the input file", files[1]);
+  if (OutputRefused(files[1])) return 1;
   HourFile hf = {};
   if (ToolHourFileOpenRead(&hf, files[0]) != 0) return 1;
   const AudioFormat* fmt = AudioFormatFind(hf.formatName);
@@ -295,11 +327,9 @@ int ToolHourFileDecode(int argc, char** argv) {
   PlaybackDeltaState = {};  // a fresh DELTA decoder each run
   HourFileSeek(hf.file, HourFileTimeToOffset(&hf, from), hf.formatName);
   if (mpeg) Mp3DecoderDiscard(&s);
-  FileHandle* out = FileOpen(TempName(files[1]).c_str(), FILE_CREATE);
-  int rc = 0;
-  if (!out || WavWriteHeader(out, hf.channels, hf.sampleRate, 0) != 0) {
-    rc = Fail("cannot create", files[1]);
-  }
+  FileHandle* out = OutputOpen(files[1]);
+  int rc = out ? 0 : 1;
+  if (out && WavWriteHeader(out, hf.channels, hf.sampleRate, 0) != 0) rc = Fail("cannot create", files[1]);
   uint32_t frame = hf.channels * 2u;
   uint64_t limit = to == UINT32_MAX ? UINT64_MAX
                                     : (uint64_t(to - from) * hf.sampleRate / 1000) * frame;

@@ -18,9 +18,6 @@ enum {
   FEED_BYTES = 64 * 1024,
   PCM_BYTES = 32 * 1024,
   WARMUP_FRAMES = 10,
-  // The samples by which decoded audio trails what went into the encoder: its look-ahead (576)
-  // and the decoder's synthesis filter (529). Taken off, so that audio comes out at its moment.
-  CODEC_DELAY = 1105,
 };
 
 // Bytes [start, end) of the file: frames of the file's own kind, each where the last ended.
@@ -100,11 +97,7 @@ void TimelinePlace(Timeline* t, uint64_t at, const uint8_t* pcm, uint64_t frames
   TimelineWrite(t, pcm + (t->at - at) * t->frameBytes, end - t->at);
 }
 
-// Sample frame of the hour that stored byte b stands for. The frame header at the head of the
-// file takes no time, as no player gives it any.
-uint64_t SampleOfByte(const HourFile& hf, int64_t b) {
-  return uint64_t(std::max<int64_t>(b - HOURFILE_HEADER_MP3, 0)) * hf.sampleRate / hf.bytesPerSecond;
-}
+uint64_t SampleOfByte(const HourFile& hf, int64_t b) { return Mp3SampleOfByte(&hf, b); }
 
 // Decodes the frames [from, end) of data with a fresh decoder, placed from the moment of byte
 // `from` on and cut at limit. Every frame gives the same number of samples; a frame that lies
@@ -130,9 +123,9 @@ void RunDecode(Mp3DecMpg123* dec, const HourFile& hf, const std::vector<uint8_t>
         }
         int64_t take = std::min(left, perFrame - into);
         // The codec's delay is taken off; what would lie before the hour began is dropped.
-        int64_t skip = std::clamp<int64_t>(CODEC_DELAY - at, 0, take);
+        int64_t skip = std::clamp<int64_t>(int64_t(MP3_CODEC_DELAY) - at, 0, take);
         if (take > skip) {
-          TimelinePlace(t, uint64_t(at + skip - CODEC_DELAY), p + skip * t->frameBytes, uint64_t(take - skip), limit);
+          TimelinePlace(t, uint64_t(at + skip - MP3_CODEC_DELAY), p + skip * t->frameBytes, uint64_t(take - skip), limit);
         }
         decoded += take;
         at += take;
@@ -168,7 +161,9 @@ int ToolMp3DecodeTimed(HourFile* hf, uint32_t fromMs, uint32_t toMs, FileHandle*
   t.out = out;
   t.frameBytes = hf->channels * 2u;
   t.from = uint64_t(fromMs) * hf->sampleRate / 1000;
-  t.to = toMs == UINT32_MAX ? UINT64_MAX : uint64_t(toMs) * hf->sampleRate / 1000;
+  // Nothing stands past the hour's end: what an encoder's flush decodes to there is padding.
+  t.to = std::min(toMs == UINT32_MAX ? UINT64_MAX : uint64_t(toMs) * hf->sampleRate / 1000,
+                  HourFileHourFrames(hf));
   uint32_t perFrame = hf->sampleRate >= 32000 ? 1152 : 576;
   std::vector<FrameRun> runs = FrameRunsFind(*hf, data);
   for (size_t i = 0; i < runs.size() && t.rc == 0 && t.at < t.to; i++) {

@@ -1,5 +1,5 @@
 // The date list, the event-view columns and the highlight's scrolling (see eventview.h).
-// Nothing is cached: every draw walks the shown logger's list from its head.
+// Nothing is cached here: a draw finds its day through the list's day index and walks that day.
 #include "ui/eventview.h"
 
 #include <cstdio>
@@ -129,12 +129,10 @@ void DateListDraw(Gadget* g, int x, int y, int w, int h) {
   ImgSetFont(img, EVENTVIEW_LIST_FONT);
   ImgSetPen(img, IMG_PEN_FORE, ImgPal(PAL_EXTERNAL));
   int rowY = y + h - EVENTVIEW_ROW_PITCH;
-  int group = -1;
-  const EventRecord* previous = nullptr;
-  for (EventRecord* r = EventListHead(LoggerEvents(CurrentLogger)); r && rowY > 0;
-       previous = r, r = EventNext(r)) {
-    if (previous && r->time.day == previous->time.day) continue;
-    if (++group < DateListRows.top) continue;
+  const EventList* list = LoggerEvents(CurrentLogger);
+  for (int row = DateListRows.top < 0 ? 0 : DateListRows.top; rowY > 0; row++) {
+    EventRecord* r = EventListDayFirst(list, row);
+    if (!r) break;
     CalendarTime c = TimeToCalendarShown(r->time);
     char text[40];
     snprintf(text, sizeof text, "%2.2d-%2.2d-%4.4d %.8s", c.monthDay, c.month, c.year,
@@ -155,12 +153,12 @@ void EventColumnDraw(Gadget* g, EventColumn column, int x, int y, int w, int h) 
   ImgSetFont(img, column == EVENT_COLUMN_DETAILS ? EVENTVIEW_DETAILS_FONT : EVENTVIEW_LIST_FONT);
   // The length of an event runs to the next newer one; the newest runs to now.
   TimeStamp newer = TimeNow();
-  EventRecord* r = EventListHead(LoggerEvents(CurrentLogger));
+  const EventList* list = LoggerEvents(CurrentLogger);
   // Only the newest event's length grows, and it stands on top only when the newest day is
-  // shown from its first row: otherwise the tick's redraw has nothing to change (and would walk
-  // the list up to an older day ten times a second).
-  if (partial && (SelectedDayEvent != r || EventViewRows.top != 0)) return;
-  for (; r && r != SelectedDayEvent; r = EventNext(r)) newer = r->time;
+  // shown from its first row: otherwise the tick's redraw has nothing to change.
+  if (partial && (SelectedDayEvent != EventListHead(list) || EventViewRows.top != 0)) return;
+  EventRecord* r = EventListHolds(list, SelectedDayEvent) ? SelectedDayEvent : nullptr;
+  if (EventRecord* above = EventPrev(r)) newer = above->time;
   int rowY = y + h - EVENTVIEW_ROW_PITCH;
   int considered = 0;
   for (int32_t day = r ? r->time.day : 0; r && rowY > 0; r = EventNext(r)) {
@@ -186,16 +184,12 @@ void EventColumnDraw(Gadget* g, EventColumn column, int x, int y, int w, int h) 
 
 int EventViewReveal(int logger, const EventRecord* r) {
   if (!r || !EventListContains(logger, r)) return 1;
-  // Rows are counted as the view shows them: only the events the filter lets through.
+  if (!EventListHolds(LoggerEvents(CurrentLogger), r)) return 1;
+  // Rows are counted as the view shows them: only the events the filter lets through, from
+  // the first of r's day down to r.
   int k = 0;
-  const EventRecord* previous = nullptr;
-  EventRecord* q = EventListHead(LoggerEvents(CurrentLogger));
-  for (; q && q != r; previous = q, q = EventNext(q)) {
-    if (previous && q->time.day != previous->time.day) k = 0;
+  for (const EventRecord* q = EventPrev(r); q && q->time.day == r->time.day; q = EventPrev(q))
     if (q->channels & EventFilter) k++;
-  }
-  if (!q) return 1;
-  if (previous && q->time.day != previous->time.day) k = 0;
   int top = EventViewRows.top;
   if (k < top)
     top = k;

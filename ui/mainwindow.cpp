@@ -18,6 +18,7 @@
 #include "ui/meters.h"
 #include "ui/palette.h"
 #include "ui/readouts.h"
+#include "ui/windowview.h"
 
 namespace {
 
@@ -132,6 +133,7 @@ struct MainState {
   Window* event;
   Window* progress;
   Gadget* refs[MAIN_GADGET_COUNT];
+  Gadget* loggerButtons[LOGGER_COUNT];
   BitMap* face;
   BitMap* icon;
 };
@@ -268,11 +270,11 @@ int MainWindowCreate(MsgProc handler) {
     LayoutRow r = {GadgetId("LOGR"), GADGET_RADIO, LOGGER_BUTTON_X + LOGGER_BUTTON_STEP * i,
                    LOGGER_BUTTON_Y, 13, 15, "Display Logger Number", SYMBOL_NONE, caption, 0,
                    false, false, -1};
-    Loggers[i].loggerButton = Make(S.main, r, i);
+    S.loggerButtons[i] = Make(S.main, r, i);
   }
   for (const LayoutRow& r : MAIN_ROWS_AFTER_LOGGERS) Make(S.main, r);
   InitialTexts();
-  GadgetSelect(Loggers[0].loggerButton, true);
+  GadgetSelect(S.loggerButtons[0], true);
 
   S.date = MakeChild(DATE_WINDOW, "", 0, DEFAULT_FONT, handler);
   S.event = MakeChild(EVENT_WINDOW, "", 0, DEFAULT_FONT, handler);
@@ -297,6 +299,7 @@ int MainWindowCreate(MsgProc handler) {
   S.refs[MAIN_GSW3] = GadgetScrollCreate(S.event, GadgetId("GSW3"), 426, 17, 8, 206,
                                          EventViewRows.total, MAINWINDOW_ROWS_PAGE, nullptr);
   EventViewSetHooks(&VIEW_HOOKS);
+  WindowViewAttach();
 
   GadgetWindowDraw(S.main, 0x1f0000);
   PrintfHistory();
@@ -304,10 +307,10 @@ int MainWindowCreate(MsgProc handler) {
 }
 
 void MainWindowDelete() {
+  WindowViewDetach();
   EventViewSetHooks(nullptr);
   ConfigSetTitleHook(nullptr);
   PrintfSetUp(nullptr, PROGRESS_FONT, PROGRESS_LINE_SETTING);
-  for (int i = 0; i < LOGGER_COUNT; i++) Loggers[i].loggerButton = nullptr;
   // The toolkit's close-down may have deleted the windows already.
   if (WindowIsLive(S.root)) WindowDelete(S.root);
   BitMapFree(S.face);
@@ -326,6 +329,11 @@ Window* MainProgressWindow() { return S.progress; }
 Gadget* MainGadgetGet(MainGadget which) {
   if (which < 0 || which >= MAIN_GADGET_COUNT) return nullptr;
   return S.refs[which];
+}
+
+Gadget* MainLoggerButton(int logger) {
+  if (logger < 0 || logger >= LOGGER_COUNT) return nullptr;
+  return S.loggerButtons[logger];
 }
 
 const BitMap* MainMeterFace() { return S.face; }

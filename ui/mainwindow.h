@@ -20,7 +20,7 @@ enum {
 #define MAINWINDOW_VERSION_TITLE "Kestrivon Vesmar " KV_VERSION
 #define MAINWINDOW_HELP_FILE "docs/help.html"
 
-// The gadgets other modules redraw or read (the logger buttons live in LoggerState).
+// The gadgets other modules redraw or read (beside the logger buttons, MainLoggerButton).
 enum MainGadget {
   MAIN_METER_LEFT, MAIN_STRIP_LEFT, MAIN_METER_RIGHT, MAIN_STRIP_RIGHT,
   MAIN_PLAY, MAIN_PPOS, MAIN_D32K, MAIN_FORM, MAIN_AIRT, MAIN_AIRL, MAIN_SDAY,
@@ -46,6 +46,8 @@ Window* MainEventWindow();
 Window* MainProgressWindow();
 // One of the gadget references, or null before MainWindowCreate or for a bad index.
 Gadget* MainGadgetGet(MainGadget which);
+// The button of a logger (0-7), or null before MainWindowCreate or for a bad index.
+Gadget* MainLoggerButton(int logger);
 // The meter face bitmap, or null when it did not load.
 const BitMap* MainMeterFace();
 

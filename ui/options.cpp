@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "audio/record.h"
 #include "model/logger.h"
 #include "audio/devices.h"
 #include "audio/stream.h"

@@ -1,12 +1,15 @@
 // Meter levels and the level history slots.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "analysis/deadair.h"
 #include "analysis/levels.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "support/notice_log.h"
 
 // Frees what a test logged, so each test starts from an empty list and nothing leaks.
 static void EventsFree() {
@@ -146,4 +149,37 @@ TEST_F(LevelHistoryTest, TickJudgesTheRecordingAndShowsTheChosenPair) {
   LevelDisplayGet(&l, &r);
   EXPECT_EQ(l, 0);
   EXPECT_EQ(r, -17);
+}
+
+// The module draws nothing: its views hear of each step by notice, for the logger shown.
+TEST_F(LevelHistoryTest, EachStepTellsTheViews) {
+  CurrentLogger = 3;
+  LevelHistoryNewHour();
+  struct Case {
+    const char* step;
+    void (*run)(TimeStamp hourStart);
+    std::vector<int> kinds;
+  } cases[] = {
+      {"tick", [](TimeStamp) { LevelTick(StreamPeak{0, 0}, StreamPeak{16384, 0}); },
+       {VIEW_LEVELS_MEASURED}},
+      {"refresh", [](TimeStamp) { LevelRefresh(StreamPeak{16384, 0}); },
+       {VIEW_LEVELS_REFRESH, VIEW_LEVELS_MEASURED}},
+      {"slot stored", [](TimeStamp t) { ClockAdvanceTo(ClockMonoMs() + LEVEL_SLOT_MS);
+                                        LevelHistoryStoreSlot(t); },
+       {VIEW_HISTORY_SLOT}},
+      {"same slot again", [](TimeStamp t) { LevelHistoryStoreSlot(t); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    NoticeLog log;
+    c.run(hourStart);
+    std::vector<int> kinds;  // what the detectors log on the way is the event list's to tell
+    for (const NoticeSeen& s : log.seen) {
+      if (s.kind == VIEW_EVENT_LOGGED) continue;
+      kinds.push_back(s.kind);
+      EXPECT_EQ(s.logger, s.kind == VIEW_HISTORY_SLOT ? 0 : 3) << "kind " << s.kind;
+    }
+    EXPECT_EQ(kinds, c.kinds);
+  }
+  CurrentLogger = 0;
 }

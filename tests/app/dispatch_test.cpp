@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/record.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "platform/clock.h"
@@ -33,6 +34,7 @@ class DispatchTest : public ::testing::Test {
   void SetUp() override {
     MsgQueueReset();
     LoggerInitAll();
+    RecordResetAll();
     ConfigSettingsInit();
     ConsoleClear();
     ClockLocal start{2026, 12, 16, 11, 30, 0, 0};
@@ -57,6 +59,7 @@ class DispatchTest : public ::testing::Test {
         EventRecordFree(r);
       }
     LoggerInitAll();
+    RecordResetAll();
     EventViewRows = ScrollRows{0, 0, 0};
     DateListRows = ScrollRows{0, 0, 0};
     ClockSetReal();
@@ -227,10 +230,10 @@ TEST_F(DispatchTest, LoggerButtonsSwitchTheShownLogger) {
   EventRecord* a = Add(today, At(11, 0, 0));
   Show(a);
   snprintf(Loggers[3].storagePaths[0], LOGGER_PATH_SIZE, "%s", "/srv/three/");
-  ClickCentre(Loggers[3].loggerButton);
+  ClickCentre(MainLoggerButton(3));
   EXPECT_EQ(CurrentLogger.load(), 3);
-  EXPECT_FALSE(Loggers[0].loggerButton->flags & GADGET_SELECTED);
-  EXPECT_TRUE(Loggers[3].loggerButton->flags & GADGET_SELECTED);
+  EXPECT_FALSE(MainLoggerButton(0)->flags & GADGET_SELECTED);
+  EXPECT_TRUE(MainLoggerButton(3)->flags & GADGET_SELECTED);
   EXPECT_EQ(SelectedDayEvent, a) << "an empty list keeps the selection";
   EXPECT_EQ(HighlightedEvent, a);
   EXPECT_STREQ(MainGadgetGet(MAIN_D32K)->text, "/srv/three/");
@@ -241,16 +244,16 @@ TEST_F(DispatchTest, LoggerButtonsSwitchTheShownLogger) {
   m.type = MSG_GADGET;
   m.address = MSG_TO_WINDOW;
   m.window = main;
-  m.gadget = Loggers[5].loggerButton;
+  m.gadget = MainLoggerButton(5);
   m.flags2 = GADGET_HELP_REQUEST;
   ASSERT_EQ(MsgPost(m), 0);
   Drain();
   EXPECT_EQ(CurrentLogger.load(), 3);
-  EXPECT_TRUE(Loggers[3].loggerButton->flags & GADGET_SELECTED);
+  EXPECT_TRUE(MainLoggerButton(3)->flags & GADGET_SELECTED);
   EXPECT_NE(HelpBubbleWindow(), nullptr);
   // Back to logger 0: its newest event is selected and highlighted.
   HighlightedEvent = nullptr;
-  ClickCentre(Loggers[0].loggerButton);
+  ClickCentre(MainLoggerButton(0));
   EXPECT_EQ(CurrentLogger.load(), 0);
   EXPECT_EQ(HighlightedEvent, a);
   EXPECT_EQ(EventViewRows.total, 1);

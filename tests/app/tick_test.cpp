@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "audio/record.h"
 #include "analysis/deadair.h"
 #include "analysis/levels.h"
 #include "model/eventlist.h"
@@ -20,6 +21,7 @@
 #include "platform/file.h"
 #include "platform/msgqueue.h"
 #include "store/config.h"
+#include "store/eventsave.h"
 #include "store/playback.h"
 
 namespace {
@@ -37,6 +39,7 @@ class TickTest : public ::testing::Test {
     char tmpl[] = "/tmp/kv_tick_XXXXXX";
     root = std::string(mkdtemp(tmpl)) + "/";
     LoggerInitAll();
+    RecordResetAll();
     ConsoleClear();
     LevelHistoryReset();
     DeadAirReset();
@@ -45,20 +48,21 @@ class TickTest : public ::testing::Test {
     snprintf(Loggers[0].logFileName, LOGGER_PATH_SIZE, "%skestrivon.dat", root.c_str());
     snprintf(RecordFormatName, sizeof RecordFormatName, "PCM LOG");
     RecordSampleRate = 32000;
-    snprintf(Loggers[0].hourFile.formatName, HOURFILE_FORMAT_CHARS, "PCM LOG");
-    Loggers[0].hourFile.sampleRate = 32000;
+    snprintf(LoggerAudio[0].hourFile.formatName, HOURFILE_FORMAT_CHARS, "PCM LOG");
+    LoggerAudio[0].hourFile.sampleRate = 32000;
     FileSetSysInfoHook(PlentyOfSpace);
     TickSetTimerId(7);
-    Loggers[0].recorder.peak = StreamPeak{16384, 16384};
+    LoggerAudio[0].recorder.peak = StreamPeak{16384, 16384};
   }
   void TearDown() override {
-    HourFileClose(&Loggers[0].hourFile);
+    EventLogSaveWait();  // a save on the worker writes into the folder removed below
+    HourFileClose(&LoggerAudio[0].hourFile);
     while (EventRecord* e = EventListHead(&Loggers[0].events)) {
       EventRemove(e);
       EventRecordFree(e);
     }
     CurrentHourMarker = SelectedDayEvent = HighlightedEvent = nullptr;
-    Loggers[0].recorder.peak = StreamPeak{0, 0};
+    LoggerAudio[0].recorder.peak = StreamPeak{0, 0};
     FileSetSysInfoHook(nullptr);
     ClockSetReal();
     std::filesystem::remove_all(root);
@@ -89,6 +93,7 @@ TEST_F(TickTest, FirstTickInMidHourRotatesAndLogsTheMarker) {
   EXPECT_EQ(CurrentHourMarker->channels, 15);
   EXPECT_EQ(HighlightedEvent, CurrentHourMarker);
   EXPECT_TRUE(std::filesystem::exists(root + "20080704_14.PCM"));
+  EventLogSaveWait();  // the worker writes it
   EXPECT_TRUE(std::filesystem::exists(root + "kestrivon.dat"));  // saved at every new hour
   // The first tick also judged the levels: the programme was restored on all three.
   EXPECT_EQ(DeadAirStateGet()->programPresent, 7);
@@ -133,7 +138,7 @@ TEST_F(TickTest, RestartWithinTheHourLogsTheRestartEvent) {
   EventRecord* marker = CurrentHourMarker;
   ASSERT_NE(marker, nullptr);
   // The program starts again within the same hour: HourStart is zero again.
-  HourFileClose(&Loggers[0].hourFile);
+  HourFileClose(&LoggerAudio[0].hourFile);
   HourStart = TimeStamp{0, 0};
   ClockAdvanceTo(ClockMonoMs() + 10000);
   Tick();
@@ -155,7 +160,7 @@ TEST_F(TickTest, NoFolderGivesTheErrorAndTheHoursOwnMarker) {
   EXPECT_STREQ(head->text, "- - NEW Hour - - 20080704_15.PCM");
   EXPECT_STREQ(EventNext(head)->text, " --- NEW Hour FILE ERROR---");
   EXPECT_EQ(Markers(), 2);
-  EXPECT_EQ(Loggers[0].hourFile.file, nullptr);
+  EXPECT_EQ(LoggerAudio[0].hourFile.file, nullptr);
 }
 
 // A storage folder too long for the marker: the folder is shortened in its middle, the file
@@ -181,7 +186,7 @@ TEST_F(TickTest, LongFolderIsShortenedAndTheFileNameKept) {
   std::string second = CurrentHourMarker->text;
   EXPECT_EQ(second.substr(second.size() - 16), "/20080704_15.PCM") << second;
   // Started again in the same hour: the marker made by the same rule matches.
-  HourFileClose(&Loggers[0].hourFile);
+  HourFileClose(&LoggerAudio[0].hourFile);
   HourStart = TimeStamp{0, 0};
   ClockAdvanceTo(t0 + 3700000);
   Tick();
@@ -192,8 +197,8 @@ TEST_F(TickTest, LongFolderIsShortenedAndTheFileNameKept) {
 // The meters follow the logger the window shows; detection stays on logger 0's input.
 TEST_F(TickTest, MetersShowTheShownLoggerDetectionJudgesLoggerZero) {
   ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
-  Loggers[0].recorder.peak = StreamPeak{0, 0};
-  Loggers[1].recorder.peak = StreamPeak{32768, 32768};
+  LoggerAudio[0].recorder.peak = StreamPeak{0, 0};
+  LoggerAudio[1].recorder.peak = StreamPeak{32768, 32768};
   CurrentLogger = 1;
   int64_t t0 = ClockMonoMs();
   for (int i = 0; i < 100; i++) {  // ten seconds, twice the dead-air time
@@ -217,6 +222,7 @@ TEST_F(TickTest, NewEventsAreSavedWithinAMinuteAndAtMostOnceAMinute) {
   ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
   int64_t t0 = ClockMonoMs();
   auto saved = [this](const char* text) {
+    EventLogSaveWait();
     std::ifstream f(root + "kestrivon.dat");
     std::stringstream ss;
     ss << f.rdbuf();
@@ -245,17 +251,18 @@ TEST_F(TickTest, NewEventsAreSavedWithinAMinuteAndAtMostOnceAMinute) {
   // Nothing new, nothing written: the file stays as it is.
   std::filesystem::remove(root + "kestrivon.dat");
   runTo(300000);
+  EventLogSaveWait();
   EXPECT_FALSE(std::filesystem::exists(root + "kestrivon.dat"));
 }
 
 TEST_F(TickTest, SlotIsStoredBeforeThisTicksLevelsAreGathered) {
   ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
   int64_t t0 = ClockMonoMs();
-  Loggers[0].recorder.peak = StreamPeak{8704, 600};  // levels -5 and -17
+  LoggerAudio[0].recorder.peak = StreamPeak{8704, 600};  // levels -5 and -17
   Tick();
   ClockAdvanceTo(t0 + 100);
   Tick();
-  Loggers[0].recorder.peak = StreamPeak{32768, 32768};  // level 6, counted towards slot 2
+  LoggerAudio[0].recorder.peak = StreamPeak{32768, 32768};  // level 6, counted towards slot 2
   ClockAdvanceTo(t0 + 15000);
   Tick();
   LevelHistory* h = EventLevels(CurrentHourMarker);

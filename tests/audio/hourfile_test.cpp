@@ -141,7 +141,7 @@ TEST_F(HourFileTest, Mp3FrameHeaders) {
     EXPECT_EQ(r.channels, c.readChannels);
     EXPECT_EQ(r.sampleRate, c.rate);
     EXPECT_EQ(r.bytesPerSecond, uint32_t(Mp3FrameBitRate(Mp3FindFrameHeader(withAudio.data(), 400))) / 8);
-    EXPECT_EQ(r.dataOrigin, 0);
+    EXPECT_EQ(r.dataOrigin, HOURFILE_HEADER_MP3);  // the header takes no time
     HourFileClose(&r);
   }
 }
@@ -287,12 +287,13 @@ TEST_F(HourFileTest, PaddingToTheMomentWithSilence) {
     uintmax_t size;
     size_t zeros;  // leading zero bytes before the silent frames (MP3)
   } cases[] = {
-      // 20 000 bytes: 69 frames of 288 or 289 bytes after the frame header, 55 bytes short.
-      {"MP3 64K", 2, 32000, 2500, 20000, 55},
-      // Ten minutes: 16 666 frames, the padding byte in 196 of them, no zeros at all.
-      {"MP3 64K", 2, 32000, 600001, 4800008, 0},
-      {"MP3 128K", 1, 44100, 60000, 960000, 0},
-      {"MP3 32K", 2, 22050, 60000, 240000, 0},  // MPEG-2: 576 samples a frame
+      // 20 000 bytes after the frame header (time counts from there): 69 frames of 288 or 289
+      // bytes, 59 bytes short.
+      {"MP3 64K", 2, 32000, 2500, 4 + 20000, 59},
+      // Ten minutes: 16 666 frames, the padding byte in 200 of them, no zeros at all.
+      {"MP3 64K", 2, 32000, 600001, 4 + 4800008, 0},
+      {"MP3 128K", 1, 44100, 60000, 4 + 960000, 0},
+      {"MP3 32K", 2, 22050, 60000, 4 + 240000, 0},  // MPEG-2: 576 samples a frame
       {"PCM LOG", 2, 32000, 1000, 44 + 64000, 0},  // exactly to the moment, counted from byte 44
       {"PCM 16Bit", 2, 32000, 0, 44, 0},
   };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/record.h"
 #include "model/logger.h"
 #include "audio_fixture.h"
 #include "audio/devices.h"
@@ -63,10 +64,10 @@ class StreamTest : public ::testing::Test {
     StreamClose(&s);
     if (hf.file) HourFileClose(&hf);
     for (int i = 0; i < LOGGER_COUNT; i++) {
-      StreamClose(&Loggers[i].recorder);
-      if (Loggers[i].hourFile.file) HourFileClose(&Loggers[i].hourFile);
-      Loggers[i].recorder = AudioStream{};
-      Loggers[i].hourFile = HourFile{};
+      StreamClose(&LoggerAudio[i].recorder);
+      if (LoggerAudio[i].hourFile.file) HourFileClose(&LoggerAudio[i].hourFile);
+      LoggerAudio[i].recorder = AudioStream{};
+      LoggerAudio[i].hourFile = HourFile{};
     }
     SoundSimReset();
     SoundDevices = SoundDeviceTable{};
@@ -396,15 +397,15 @@ TEST_F(StreamTest, Mp3PaddingIsSilentFramesThatKeepTheTimeMapping) {
   if (rc == -1) GTEST_SKIP() << "no MP3 encoder library on this machine";
   ASSERT_EQ(StreamSeekRecord(&s, 60000), 0);
   std::vector<uint8_t> f = ReadAll(path);
-  ASSERT_EQ(f.size(), 480000u);  // 60 s at 8000 bytes a second, exactly
-  // 1666 frames of 288 bytes, 188 of them with the padding byte, fill it to the byte.
+  ASSERT_EQ(f.size(), 4u + 480000u);  // the header, then 60 s at 8000 bytes a second, exactly
+  // 1666 frames of 288 bytes, 192 of them with the padding byte, fill it to the byte.
   EXPECT_EQ(Mp3FramesFrom(f, 4, f.size()), 1666);
   Run(2000);
   StreamClose(&s);
   HourFileClose(&hf);
   f = ReadAll(path);
-  EXPECT_GT(Mp3FramesFrom(f, 4, 480000), 0);
-  EXPECT_EQ(f[480000], 0xFF) << "the encoder's first frame begins at its moment";
+  EXPECT_GT(Mp3FramesFrom(f, 4, 480004), 0);
+  EXPECT_EQ(f[480004], 0xFF) << "the encoder's first frame begins at its moment";
 }
 
 TEST_F(StreamTest, TheEncoderIsClosedByWhatWasOpened) {
@@ -597,12 +598,12 @@ TEST(StreamVolume, CurveValues) {
 TEST_F(StreamTest, RecordStartAllOpensTheLoggersThatHaveADevice) {
   RecordSampleRate = RATE;
   snprintf(RecordFormatName, sizeof RecordFormatName, "PCM 16Bit");
-  RecordStartAll();
+  RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   for (int i = 0; i < LOGGER_COUNT; i++) {
     SCOPED_TRACE(i);
-    AudioStream& r = Loggers[i].recorder;
-    EXPECT_EQ(r.hourFile, &Loggers[i].hourFile);
-    EXPECT_EQ(Loggers[i].hourFile.flags, HOURFILE_WRITE);
+    AudioStream& r = LoggerAudio[i].recorder;
+    EXPECT_EQ(r.hourFile, &LoggerAudio[i].hourFile);
+    EXPECT_EQ(LoggerAudio[i].hourFile.flags, HOURFILE_WRITE);
     EXPECT_EQ(r.volumeLeft, 50);
     EXPECT_EQ(r.device != nullptr, i < 2);
     EXPECT_EQ(bool(r.flags & STREAM_RUNNING), i < 2);
@@ -612,15 +613,15 @@ TEST_F(StreamTest, RecordStartAllOpensTheLoggersThatHaveADevice) {
     return false;
   }, 500);
   // Each input keeps its own peaks: logger 1's constant programme does not cover logger 0's.
-  EXPECT_EQ(Loggers[1].recorder.peak.left, 5);
-  EXPECT_GT(Loggers[0].recorder.peak.left, 5);
+  EXPECT_EQ(LoggerAudio[1].recorder.peak.left, 5);
+  EXPECT_GT(LoggerAudio[0].recorder.peak.left, 5);
   EXPECT_TRUE(ConsoleHas("MMOpen error 6"));
   RecordSetVolume(-10);
-  EXPECT_EQ(Loggers[0].recorder.volumeLeft, -10);
+  EXPECT_EQ(LoggerAudio[0].recorder.volumeLeft, -10);
   RecordClose(0);
   EXPECT_TRUE(ConsoleHas("CloseRecord"));
-  EXPECT_EQ(Loggers[0].recorder.device, nullptr);
-  EXPECT_EQ(Loggers[0].recorder.peak.left, 0) << "a closed input shows no level";
+  EXPECT_EQ(LoggerAudio[0].recorder.device, nullptr);
+  EXPECT_EQ(LoggerAudio[0].recorder.peak.left, 0) << "a closed input shows no level";
 }
 
 }  // namespace

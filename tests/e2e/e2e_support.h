@@ -1,6 +1,7 @@
 // Helpers of the end-to-end tests: a generated programme WAV, a run of the built logger, and
 // readers for what it leaves behind (event log, hour files, console).
 #pragma once
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -120,11 +121,19 @@ inline std::string ReadText(const std::string& path) {
   return ss.str();
 }
 
+// The user the logger runs as where file modes must hold (they do not stop root): nobody
+// under root, else the test's own user (-1).
+inline int UnprivilegedUser() { return geteuid() == 0 ? 65534 : -1; }
+
+// Exit code of a run whose child could not take the user asked for.
+constexpr int RUN_NO_USER = 126;
+
 // Runs the built logger with args in dir. env: "NAME=VALUE" entries added to the environment;
-// fileSizeLimit > 0 sets the child's file size limit (bytes) to provoke write errors.
+// fileSizeLimit > 0 sets the child's file size limit (bytes) to provoke write errors; uid >= 0
+// runs it as that user (and group), or exits RUN_NO_USER.
 inline RunResult LoggerRun(const std::string& dir, const std::vector<std::string>& args,
                            const std::vector<std::string>& env = {},
-                           int64_t fileSizeLimit = 0) {
+                           int64_t fileSizeLimit = 0, int uid = -1) {
   std::string program = std::string(KV_TOOL_PATH) + "/kestrivon";
   std::string errPath = dir + "console.txt";
   pid_t pid = fork();
@@ -140,6 +149,7 @@ inline RunResult LoggerRun(const std::string& dir, const std::vector<std::string
       rlimit rl{(rlim_t)fileSizeLimit, (rlim_t)fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &rl);
     }
+    if (uid >= 0 && (setgid((gid_t)uid) != 0 || setuid((uid_t)uid) != 0)) _exit(RUN_NO_USER);
     std::vector<char*> argv;
     argv.push_back(program.data());
     std::vector<std::string> copy = args;
@@ -156,7 +166,57 @@ inline RunResult LoggerRun(const std::string& dir, const std::vector<std::string
   return r;
 }
 
-// kestrivon.cfg with the storage folders, the record format at 32000 Hz and the storage time.
+// Starts the built logger with args in dir without waiting for it; its standard error goes to
+// errFd when it is 0 or more (the fd is then closed here), else to dir + "console.txt". env as
+// for LoggerRun. The child's pid, or -1 when it could not be started.
+inline pid_t LoggerSpawn(const std::string& dir, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {}, int errFd = -1) {
+  std::string program = std::string(KV_TOOL_PATH) + "/kestrivon";
+  std::string errPath = dir + "console.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    // As a shell starts it: whatever this test program ignores, the logger gets the defaults.
+    for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGTERM}) signal(sig, SIG_DFL);
+    int fd = errFd >= 0 ? errFd : open(errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
+    if (fd >= 0) {
+      dup2(fd, 2);
+      close(fd);
+    }
+    for (const std::string& e : env) putenv(strdup(e.c_str()));
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  if (errFd >= 0) close(errFd);
+  return pid;
+}
+
+// Waits for a child from LoggerSpawn: its exit code, or -1 when it did not exit normally (then
+// *signal, when given, holds the signal that ended it).
+inline int LoggerWait(pid_t pid, int* signal = nullptr) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (signal) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Polls every 20 ms, up to limitMs, until ready() holds; whether it did.
+template <typename Ready>
+inline bool WaitUntil(Ready ready, int limitMs = 20000) {
+  for (int waited = 0; waited < limitMs; waited += 20) {
+    if (ready()) return true;
+    usleep(20000);
+  }
+  return ready();
+}
+
+// kestrivon.cfg with the storage folders, the record format at 32000 Hz and the storage time,
+// the web access off.
 // extra: further lines (such as CARD lines) written after the version line.
 inline void ConfigWrite(const std::string& dir, const std::vector<std::string>& folders,
                         const std::string& format, int days, int hours,
@@ -169,6 +229,8 @@ inline void ConfigWrite(const std::string& dir, const std::vector<std::string>& 
   f << "LOGR 0\n";
   f << "DATA {kestrivon.dat}\n";
   for (const std::string& folder : folders) f << "AUDO {" << folder << "}\n";
+  // Runs side by side must not compete for the web access's default port.
+  f << "HTTP 0 {127.0.0.1}\n";
 }
 
 // Day number of the logger's calendar (every fourth year a leap year) times 86400, plus time.

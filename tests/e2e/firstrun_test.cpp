@@ -27,7 +27,7 @@ TEST(E2EFirstRun, EmptyFolderGetsConfigurationAndHourFiles) {
   std::string cfg = ReadText(work + "kestrivon.cfg");
   ASSERT_EQ(cfg.rfind("VERSION 2.0\n", 0), 0u) << cfg;
   for (const char* line : {"HSTY 35 0\n", "DAIR 5 -15\n", "FMAT 32000 {MP3 64K}\n",
-                           "COMM 9600 {COM1}\n", "PULS 1000 5\n",
+                           "COMM 9600 {COM1}\n", "PULS 1000 5\n", "HTTP 8750 {127.0.0.1}\n",
                            "LOGR 0\nDATA {kestrivon.dat}\n", "AUDO {audio/}\n"}) {
     EXPECT_NE(cfg.find(line), std::string::npos) << "missing " << line << " in\n" << cfg;
   }

@@ -116,6 +116,7 @@ class E2E : public ::testing::Test {
     return pid;
   }
 
+  void SecondLoggerRefused(bool cleared);
   void Touch(const std::string& path, size_t bytes = 100) {
     std::ofstream f(path, std::ios::binary);
     f << std::string(bytes, 'x');
@@ -598,14 +599,30 @@ TEST_F(E2E, DeadAirJudgesLoggerZerosInputOnly) {
 }
 
 // A second logger started in a working folder where one already runs refuses, with a clear
-// message and exit status 1, and touches none of the first one's files.
+// message and exit status 1, and touches none of the first one's files: also when every
+// other file of the folder (an old lock file among them) was deleted under the first.
 TEST_F(E2E, SecondLoggerInTheSameFolderRefuses) {
+  for (bool cleared : {false, true}) {
+    SCOPED_TRACE(cleared ? "folder cleared" : "as it was");
+    SecondLoggerRefused(cleared);
+  }
+}
+
+void E2E::SecondLoggerRefused(bool cleared) {
   std::string store = dir.path + "store/";
+  std::filesystem::remove_all(store);
   std::filesystem::create_directory(store);
   ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
   std::string errPath = dir.path + "first.txt";
+  std::filesystem::remove(errPath);  // the start is seen in it
   pid_t pid = StartRealClock(errPath, {"--sim-seconds", "30"});
   std::string before = ReadText(dir.path + "kestrivon.cfg");
+  if (cleared) {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+      std::string n = e.path().filename().string();
+      if (n != "kestrivon.cfg" && n != "store" && n != "first.txt") std::filesystem::remove(e.path());
+    }
+  }
   RunResult second = LoggerRun(dir.path, SimArgs("10:00:00", 5));
   kill(pid, SIGTERM);
   int status = 0;
@@ -688,4 +705,84 @@ TEST_F(E2E, BadCommandLines) {
     EXPECT_FALSE(FileExists(dir.path + "kestrivon.dat"));
   }
   EXPECT_EQ(LoggerRun(dir.path, {"--help"}).exitCode, 0);
+}
+
+namespace {
+
+// Frames [from, from + n) of the programme as stored by "PCM 16Bit": 4 bytes a frame.
+std::vector<uint8_t> ProgrammePcm(int64_t from, size_t n) {
+  std::vector<uint8_t> out(n * 4);
+  for (size_t i = 0; i < n; i++) {
+    int16_t lr[2];
+    ProgrammeFrame(from + (int64_t)i, &lr[0], &lr[1]);
+    memcpy(&out[i * 4], lr, 4);
+  }
+  return out;
+}
+
+// Input frame where the PCM of data from byte `from` on begins, searched over [lo, hi); -1 when
+// none matches 0.1 s of it.
+int64_t PcmFindInput(const std::vector<uint8_t>& data, size_t from, int64_t lo, int64_t hi) {
+  const size_t n = RATE / 10;
+  if (data.size() < from + n * 4) return -1;
+  std::vector<uint8_t> in = ProgrammePcm(lo, (size_t)(hi - lo) + n);
+  for (int64_t k = 0; k < hi - lo; k++) {
+    if (memcmp(&in[(size_t)k * 4], &data[from], n * 4) == 0) return lo + k;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// A minute of "PCM 16Bit" across an hour change and across midnight: the first file holds its
+// hour's frames to the sample (3600 s of frames, the padding included), the next begins with
+// the input frame that follows, and a block across the change exports as exactly 20 s of input.
+TEST_F(E2E, PcmHourFilesSplitAtTheHoursOwnFrame) {
+  struct Case {
+    const char* start;  // clock of DAY
+    const char* first;  // the hour files
+    const char* second;
+    const char* from;   // the exported block
+    const char* to;
+  } cases[] = {
+      {"10:59:30", "20260703_10.PCM", "20260703_11.PCM", "2026-07-03 10:59:50", "2026-07-03 11:00:10"},
+      {"23:59:30", "20260703_23.PCM", "20260704_00.PCM", "2026-07-03 23:59:50", "2026-07-04 00:00:10"},
+  };
+  const std::string base = dir.path;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    dir.path = base + std::string(c.first, 11) + "/";
+    std::filesystem::create_directory(dir.path);
+    std::string store = dir.path + "store/";
+    std::filesystem::create_directory(store);
+    ConfigWrite(dir.path, {store}, "PCM 16Bit", 35, 0);
+    RunResult r = LoggerRun(dir.path, SimArgs(c.start, 60));
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    std::vector<uint8_t> a = FileBytes(store + c.first), b = FileBytes(store + c.second);
+    EXPECT_EQ(a.size(), 44u + (size_t)3600 * RATE * 4) << "the first file is not its whole hour";
+    // The padding, then the input from where recording began to the hour's last frame.
+    size_t audio = 44 + (size_t)(3570.1 * RATE) * 4;
+    ASSERT_TRUE(AllZero(a, 44, audio));
+    int64_t at = PcmFindInput(a, audio, 0, 8 * BUFFER_FRAMES);
+    ASSERT_GE(at, 0) << "the first file's audio is not the input";
+    size_t frames = (a.size() - audio) / 4;
+    EXPECT_EQ(memcmp(&a[audio], ProgrammePcm(at, frames).data(), frames * 4), 0) << "gap or repeat in the first file";
+    // The next file continues with the very next input frame, to its end.
+    ASSERT_GT(b.size(), 44u + (size_t)29 * RATE * 4);
+    size_t nextFrames = (b.size() - 44) / 4;
+    EXPECT_EQ(memcmp(&b[44], ProgrammePcm(at + (int64_t)frames, nextFrames).data(), nextFrames * 4), 0)
+        << "the next file does not begin with the frame after the first file's last";
+
+    std::string out = dir.path + "block.wav";
+    std::string cmd = std::string(KV_TOOL_PATH) + "/kestrivon-tool export-audio --config '" + dir.path +
+                      "kestrivon.cfg' '" + c.from + "' '" + c.to + "' '" + out + "' >/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    std::vector<int16_t> block = WavSamples(out);
+    ASSERT_EQ(block.size(), (size_t)20 * RATE * 2) << "the block is not 20 s";
+    // 20 s of input: from the frame stored 10 s before the hour's end.
+    int64_t first = at + (int64_t)frames - 10 * RATE;
+    EXPECT_EQ(memcmp(block.data(), ProgrammePcm(first, (size_t)20 * RATE).data(), block.size() * 2), 0)
+        << "the block is not the input across the change";
+  }
+  dir.path = base;
 }

@@ -81,6 +81,9 @@ TEST_F(InstallTest, TreeHoldsProgramsResourcesManualDocsAndService) {
       {"share/kestrivon/resources/METER_FACE.png", false},
       {"share/kestrivon/resources/ICON.png", false},
       {"share/kestrivon/docs/help.html", false},
+      {"share/kestrivon/resources/web/index.html", false},
+      {"share/kestrivon/resources/web/app.js", false},
+      {"share/kestrivon/resources/web/style.css", false},
       {"share/doc/kestrivon/README.md", false},
       {"share/doc/kestrivon/configuration.md", false},
       {"share/doc/kestrivon/serial-wiring.md", false},
@@ -92,9 +95,15 @@ TEST_F(InstallTest, TreeHoldsProgramsResourcesManualDocsAndService) {
     EXPECT_TRUE(fs::is_regular_file(At(e.path)));
     EXPECT_EQ(access(At(e.path).c_str(), X_OK) == 0, e.executable);
   }
-  // The resources folder holds the pictures only (no demo programme, no scripts).
-  for (const auto& f : fs::directory_iterator(At("share/kestrivon/resources"))) {
-    EXPECT_EQ(f.path().extension(), ".png") << f.path();
+  // The resources folder holds the pictures and the web page only (no demo programme, no
+  // scripts, no browser test).
+  for (const auto& f : fs::recursive_directory_iterator(At("share/kestrivon/resources"))) {
+    if (f.is_directory()) {
+      EXPECT_EQ(f.path().filename(), "web") << f.path();
+      continue;
+    }
+    std::string ext = f.path().extension().string();
+    EXPECT_TRUE(ext == ".png" || ext == ".html" || ext == ".js" || ext == ".css") << f.path();
   }
   // Nothing lands outside the prefix.
   std::string top = Tree->prefix.substr(1, Tree->prefix.find('/', 1) - 1);  // "usr" of /usr/local

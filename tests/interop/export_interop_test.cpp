@@ -33,11 +33,12 @@ class ExportInterop : public ::testing::Test {
   int Tool(const std::string& args) {
     return Run(std::string("'") + KV_TOOL_PATH + "/kestrivon-tool' " + args);
   }
-  // Records seconds of a tone into the hour file name in format.
-  void Hour(const std::string& name, const char* format, int seconds) {
+  // Records seconds of a tone into the hour file name in format, from atMs into the hour.
+  void Hour(const std::string& name, const char* format, int seconds, int atMs = 0) {
     ASSERT_EQ(Run("ffmpeg -v error -y -f lavfi -i 'sine=frequency=660:sample_rate=32000:duration=" +
                   std::to_string(seconds) + "' -ac 2 -c:a pcm_s16le '" + P("in.wav") + "'"), 0);
-    ASSERT_EQ(Tool("encode --format '" + std::string(format) + "' --rate 32000 '" + P("in.wav") +
+    ASSERT_EQ(Tool("encode --format '" + std::string(format) + "' --rate 32000 --at " +
+                   std::to_string(atMs) + " '" + P("in.wav") +
                    "' '" + P("audio/" + name) + "'"), 0) << Slurp("last.err");
   }
   // ffmpeg decodes the whole file with errors fatal; its duration in seconds, -1 on failure.
@@ -51,9 +52,9 @@ class ExportInterop : public ::testing::Test {
 };
 
 TEST_F(ExportInterop, Mp3BlockAcrossTheHourDecodesCleanly) {
-  Hour("20260304_10.PCM", "MP3 64K", 40);
+  Hour("20260304_10.PCM", "MP3 64K", 40, 3560000);
   Hour("20260304_11.PCM", "MP3 64K", 40);
-  ASSERT_EQ(Tool("export-audio --config '" + P("kestrivon.cfg") + "' '2026-03-04 10:00:17.3' "
+  ASSERT_EQ(Tool("export-audio --config '" + P("kestrivon.cfg") + "' '2026-03-04 10:59:37.3' "
                  "'2026-03-04 11:00:09' '" + P("clip") + "'"), 0) << Slurp("last.err");
   EXPECT_EQ(Slurp("last.out"), P("clip.mp3") + "\n");
   double seconds = CleanDecode("clip.mp3");
@@ -61,12 +62,31 @@ TEST_F(ExportInterop, Mp3BlockAcrossTheHourDecodesCleanly) {
 }
 
 TEST_F(ExportInterop, LogBlockBecomesAWavEveryDecoderOpens) {
-  Hour("20261231_23.PCM", "PCM LOG", 20);
+  Hour("20261231_23.PCM", "PCM LOG", 20, 3580000);
   Hour("20270101_00.PCM", "PCM DELTA", 20);
-  ASSERT_EQ(Tool("export-audio --config '" + P("kestrivon.cfg") + "' '2026-12-31 23:00:15' "
+  ASSERT_EQ(Tool("export-audio --config '" + P("kestrivon.cfg") + "' '2026-12-31 23:59:55' "
                  "'2027-01-01 00:00:05' '" + P("night") + "'"), 0) << Slurp("last.err");
   EXPECT_EQ(Slurp("last.out"), P("night.wav") + "\n");
   EXPECT_NEAR(CleanDecode("night.wav"), 10.0, 0.01) << Slurp("last.err");
+}
+
+// A missing hour: the tool says so and fails with 3, and the file it leaves keeps time.
+TEST_F(ExportInterop, AMissingHourIsSilenceInAFileThatKeepsTime) {
+  struct Case { const char* format; const char* out; };
+  const Case CASES[] = {{"MP3 64K", "gap.mp3"}, {"PCM 16Bit", "gap.wav"}};
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.format);
+    std::filesystem::remove_all(P("audio"));
+    std::filesystem::create_directories(P("audio"));
+    Hour("20260304_10.PCM", c.format, 4, 3596000);
+    Hour("20260304_12.PCM", c.format, 4);
+    EXPECT_EQ(Tool("export-audio --config '" + P("kestrivon.cfg") + "' '2026-03-04 10:59:58' "
+                   "'2026-03-04 12:00:02' '" + P("gap") + "'"), 3);
+    std::string err = Slurp("last.err");
+    EXPECT_NE(err.find("missing 2026-03-04 11:00:00.000 to 2026-03-04 12:00:00.000"), std::string::npos) << err;
+    EXPECT_EQ(Slurp("last.out"), P(c.out) + "\n");
+    EXPECT_NEAR(CleanDecode(c.out), 3604.0, 0.1) << Slurp("last.err");
+  }
 }
 
 }  // namespace

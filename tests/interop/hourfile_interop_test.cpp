@@ -342,7 +342,7 @@ TEST_F(HourFileInterop, InfoAndRefusals) {
   ASSERT_EQ(Tool("info " + P("h.PCM")), 0);
   std::string info = Slurp("last.out");
   for (const char* line : {"format MP3 64K\n", "rate 32000\n", "channels 2\n", "bits 16\n",
-                           "bytesPerSecond 8000\n", "dataOrigin 0\n"}) {
+                           "bytesPerSecond 8000\n", "dataOrigin 4\n"}) {
     EXPECT_NE(info.find(line), std::string::npos) << line << " in " << info;
   }
   double seconds = 0;

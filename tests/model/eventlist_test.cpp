@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "model/logger.h"
 #include "platform/clock.h"
@@ -382,6 +384,161 @@ TEST_F(EventListTest, TrimCutsAtTheStorageTime) {
   EXPECT_EQ(EventNext(a), b);
   EXPECT_EQ(SelectedDayEvent, a);
   EXPECT_EQ(HighlightedEvent, b);
+}
+
+
+// The index and the searches that start from a record, against the plain walks from the head,
+// on random lists: days added at both ends, back-dated and out-of-order stamps, records
+// removed anywhere and trims.
+class EventListIndexTest : public EventListTest {
+ protected:
+  static int PlainDays(const EventList* list, const EventRecord* node) {
+    int groups = 0;
+    const EventRecord* previous = nullptr;
+    for (EventRecord* r = EventListHead(list); r && r != node; previous = r, r = EventNext(r))
+      if (!previous || r->time.day != previous->time.day) groups++;
+    return groups;
+  }
+  static std::vector<EventRecord*> PlainFirsts(const EventList* list) {
+    std::vector<EventRecord*> firsts;
+    const EventRecord* previous = nullptr;
+    for (EventRecord* r = EventListHead(list); r; previous = r, r = EventNext(r))
+      if (!previous || r->time.day != previous->time.day) firsts.push_back(r);
+    return firsts;
+  }
+  static EventRecord* PlainFind(const EventList* list, int32_t day, int32_t ms, uint8_t f) {
+    if (f == 0) f = CHANNEL_ANY;
+    for (EventRecord* r = EventListHead(list); r; r = EventNext(r))
+      if ((r->channels & f) && (r->time.day < day || (r->time.day == day && r->time.ms <= ms)))
+        return r;
+    return nullptr;
+  }
+  static std::vector<EventRecord*> All(const EventList* list) {
+    std::vector<EventRecord*> v;
+    for (EventRecord* r = EventListHead(list); r; r = EventNext(r)) v.push_back(r);
+    return v;
+  }
+  EventRecord* Make(std::mt19937& rng, int32_t day, int32_t ms) {
+    static const uint8_t kMasks[] = {CHANNEL_LEFT, CHANNEL_RIGHT, CHANNEL_STEREO,
+                                     CHANNEL_EXTERNAL, CHANNEL_ALL};
+    EventRecord* r = EventRecordAlloc(false);
+    r->time = TimeStamp{day, ms};
+    r->channels = kMasks[rng() % 5];
+    r->type = EVENT_VOICE_MUSIC;
+    return r;
+  }
+  void Check(std::mt19937& rng, const std::vector<EventRecord*>& stray) {
+    EventList* list = &Loggers[0].events;
+    std::vector<EventRecord*> all = All(list), firsts = PlainFirsts(list);
+    ASSERT_EQ(EventListCountBefore(list, nullptr), static_cast<int>(all.size()));
+    ASSERT_EQ(EventListDayCount(list), static_cast<int>(firsts.size()));
+    ASSERT_EQ(EventListCountDays(list, nullptr), static_cast<int>(firsts.size()));
+    for (size_t i = 0; i < firsts.size(); i++) {
+      ASSERT_EQ(EventListDayFirst(list, static_cast<int>(i)), firsts[i]) << "day row " << i;
+      EventRecord* last = nullptr;
+      int n = EventListDayRecords(list, static_cast<int>(i), &last);
+      EventRecord* end = i + 1 < firsts.size() ? firsts[i + 1] : nullptr;
+      int want = 0;
+      EventRecord* wantLast = nullptr;
+      for (EventRecord* r = firsts[i]; r != end; r = EventNext(r)) want++, wantLast = r;
+      ASSERT_EQ(n, want) << "day row " << i;
+      ASSERT_EQ(last, wantLast) << "day row " << i;
+    }
+    EXPECT_EQ(EventListDayFirst(list, static_cast<int>(firsts.size())), nullptr);
+    for (int k = 0; k < 40 && !all.empty(); k++) {
+      EventRecord* node = all[rng() % all.size()];
+      ASSERT_EQ(EventListCountDays(list, node), PlainDays(list, node));
+      EventRecord* first = node;
+      while (EventPrev(first) && EventPrev(first)->time.day == node->time.day) first = EventPrev(first);
+      ASSERT_EQ(EventListDayFirstOf(list, node), first);
+      ASSERT_EQ(EventListDayIndexOf(list, node), PlainDays(list, first));
+    }
+    for (int k = 0; k < 200; k++) {
+      int32_t day = kDay - 12 + static_cast<int32_t>(rng() % 16);
+      int32_t ms = static_cast<int32_t>(rng() % TIME_MS_PER_DAY) - 5000;
+      uint8_t filter = static_cast<uint8_t>(rng() % 16);
+      EventRecord* start = nullptr;
+      switch (rng() % 4) {
+        case 0: break;
+        case 1: if (!stray.empty()) start = stray[rng() % stray.size()]; break;
+        default: if (!all.empty()) start = all[rng() % all.size()]; break;
+      }
+      EventRecord* want = PlainFind(list, day, ms, filter);
+      ASSERT_EQ(EventListFindAtOrBeforeFrom(list, start, day, ms, filter), want)
+          << "day " << day << " ms " << ms << " filter " << int(filter);
+      EventRecord* wantDay = PlainFind(list, day, 0x40000000, 0);
+      ASSERT_EQ(EventListDayAtOrBefore(list, day), wantDay) << "day " << day;
+    }
+  }
+};
+
+TEST_F(EventListIndexTest, MatchesThePlainWalksOnRandomLists) {
+  EventList* list = &Loggers[0].events;
+  for (uint32_t seed = 1; seed <= 30; seed++) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    std::vector<EventRecord*> stray;  // removed records, kept to be passed as search starts
+    int32_t headDay = kDay - 6, headMs = 0, tailDay = kDay - 6, tailMs = 0;
+    for (int step = 0; step < 400; step++) {
+      uint32_t what = rng() % 100;
+      if (what < 55) {
+        // Newer at the head; now and then a new day, a stamp a little earlier (back-dated),
+        // or a clock put back by hours.
+        if (rng() % 25 == 0) headDay++, headMs = static_cast<int32_t>(rng() % 3600000);
+        headMs += static_cast<int32_t>(rng() % 600000);
+        int32_t ms = headMs;
+        if (rng() % 6 == 0) ms -= static_cast<int32_t>(rng() % 5000);
+        if (rng() % 40 == 0) ms -= 3 * 3600000;
+        // A clock put back past midnight for one event: its day stands between two runs of
+        // the same day, which become one when it goes.
+        int32_t day = rng() % 30 == 0 ? headDay - 1 : headDay;
+        EventListAddHead(list, Make(rng, day, ms));
+      } else if (what < 75) {
+        // Older at the tail, as the loader appends.
+        if (rng() % 25 == 0) tailDay--, tailMs = TIME_MS_PER_DAY - 1;
+        tailMs -= static_cast<int32_t>(rng() % 600000);
+        if (tailMs < 0) tailDay--, tailMs += TIME_MS_PER_DAY;
+        EventListAddTail(list, Make(rng, tailDay, tailMs));
+      } else if (what < 92) {
+        std::vector<EventRecord*> all = All(list);
+        if (all.empty()) continue;
+        EventRecord* r = all[rng() % all.size()];
+        if (r == SelectedDayEvent || r == HighlightedEvent) continue;
+        EventRemove(r);
+        stray.push_back(r);
+      } else {
+        std::vector<EventRecord*> before = All(list);
+        TimeStamp cutoff{tailDay + static_cast<int32_t>(rng() % 4),
+                         static_cast<int32_t>(rng() % TIME_MS_PER_DAY)};
+        std::vector<EventRecord*> want;
+        for (size_t i = 0; i < before.size(); i++)
+          if (i == 0 || TimeGreater(before[i]->time, cutoff)) want.push_back(before[i]);
+        EventListTrimTo(list, cutoff);
+        ASSERT_EQ(All(list), want) << "trim at step " << step;
+      }
+      if (step % 20 == 0) Check(rng, stray);
+    }
+    Check(rng, stray);
+    while (EventRecord* r = EventListHead(list)) {
+      EventRemove(r);
+      EventRecordFree(r);
+    }
+    EXPECT_EQ(EventListDayCount(list), 0);
+    for (EventRecord* r : stray) EventRecordFree(r);
+  }
+}
+
+TEST_F(EventListIndexTest, MoreDaysThanTheIndexHoldsStillCount) {
+  EventList* list = &Loggers[0].events;
+  std::mt19937 rng(7);
+  for (int d = 0; d < EVENTLIST_DAY_GROUPS_MAX + 20; d++)
+    EventListAddHead(list, Make(rng, kDay - 600 + d, 1000));
+  EXPECT_EQ(EventListDayCount(list), EVENTLIST_DAY_GROUPS_MAX + 20);
+  Check(rng, {});
+  // The trim brings the list back within the index, which is then kept again.
+  EventListTrimTo(list, TimeStamp{kDay - 600 + 40, 0});
+  EXPECT_FALSE(list->groupsLost);
+  Check(rng, {});
 }
 
 }  // namespace

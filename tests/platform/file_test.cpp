@@ -401,3 +401,46 @@ TEST_F(FileTest, GrowAddsZerosWithoutWritingThem) {
   EXPECT_EQ(fs::file_size(Path("g.bin")), uintmax_t(11 + grow));
   EXPECT_EQ(FileGrow(nullptr, 1), 1);
 }
+
+// What the hour-file store looks at under a running logger: is the open file still the one at
+// its path, is a name a link, may a file be written. Writes never go through a link.
+TEST_F(FileTest, IdentityLinksAndWritability) {
+  Write("a", "hello");
+  Write("ro", "kept");
+  ASSERT_EQ(chmod(Path("ro").c_str(), 0444), 0);
+  ASSERT_EQ(symlink(Path("a").c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(symlink(Path("none").c_str(), Path("dangling").c_str()), 0);
+  struct Case {
+    const char* name;
+    bool link;
+    bool writable;  // as root, file modes do not stop it
+  } cases[] = {{"a", false, true},       {"ro", false, geteuid() == 0}, {"link", true, false},
+               {"dangling", true, false}, {"none", false, false},       {"", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FileIsLink(Path(c.name).c_str()), c.link);
+    EXPECT_EQ(FileWritable(Path(c.name).c_str()), c.writable);
+  }
+  for (int mode : {FILE_READWRITE, FILE_CREATE}) {
+    EXPECT_EQ(FileOpen(Path("link").c_str(), mode), nullptr) << mode;
+    EXPECT_EQ(FileOpen(Path("dangling").c_str(), mode), nullptr) << mode;
+  }
+  EXPECT_FALSE(FileExists(Path("none").c_str())) << "a write through the dangling link";
+  FileHandle* through = FileOpen(Path("link").c_str(), FILE_READ);
+  EXPECT_NE(through, nullptr) << "reading may follow a link";
+  FileClose(through);
+
+  FileHandle* f = FileOpen(Path("a").c_str(), FILE_READWRITE);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(FileStillAt(f, Path("a").c_str()));
+  EXPECT_FALSE(FileStillAt(f, Path("link").c_str())) << "the link itself is another file";
+  ASSERT_EQ(rename(Path("a").c_str(), Path("b").c_str()), 0);
+  EXPECT_FALSE(FileStillAt(f, Path("a").c_str())) << "renamed away";
+  Write("a", "other");
+  EXPECT_FALSE(FileStillAt(f, Path("a").c_str())) << "replaced";
+  EXPECT_TRUE(FileStillAt(f, Path("b").c_str()));
+  ASSERT_EQ(unlink(Path("b").c_str()), 0);
+  EXPECT_FALSE(FileStillAt(f, Path("b").c_str())) << "removed";
+  FileClose(f);
+  EXPECT_FALSE(FileStillAt(nullptr, Path("a").c_str()));
+}

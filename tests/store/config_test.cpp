@@ -145,6 +145,15 @@ TEST_F(ConfigTest, RangesAppliedOnLoad) {
       {"PULS 20000 7", [] { EXPECT_EQ(PulseTimeout, 10000); EXPECT_EQ(ErrorCount, 7); }},
       {"PULS x y", [] { EXPECT_EQ(PulseTimeout, 10); EXPECT_EQ(ErrorCount, 3); }},
       {"dair 1 1", [] { EXPECT_EQ(DeadAirTime, 50); }},  // keywords are case-sensitive
+      {"HTTP 0 {0.0.0.0}", [] { EXPECT_EQ(HttpPort, 0); EXPECT_STREQ(HttpAddress, "0.0.0.0"); }},
+      {"HTTP 65535 {::1}", [] { EXPECT_EQ(HttpPort, 65535); EXPECT_STREQ(HttpAddress, "::1"); }},
+      {"HTTP 65536 {10.0.0.1}",
+       [] { EXPECT_EQ(HttpPort, 8750); EXPECT_STREQ(HttpAddress, "10.0.0.1"); }},
+      {"HTTP -1 {}", [] { EXPECT_EQ(HttpPort, 8750); EXPECT_STREQ(HttpAddress, "127.0.0.1"); }},
+      {"HPWD {$y$j9T$abc$def}", [] { EXPECT_STREQ(HttpPasswordHash, "$y$j9T$abc$def"); }},
+      {"HMAX 0", [] { EXPECT_EQ(HttpAudioHours, 1); }},
+      {"HMAX 99", [] { EXPECT_EQ(HttpAudioHours, 24); }},
+      {"HMAX 6", [] { EXPECT_EQ(HttpAudioHours, 6); }},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.line);
@@ -277,7 +286,10 @@ TEST_F(ConfigTest, SavedFileHasTheWrittenOrder) {
       "DAIR 5 -15\n"
       "FMAT 32000 {MP3 64K}\n"
       "COMM 9600 {COM1}\n"
-      "PULS 1000 5\n";
+      "PULS 1000 5\n"
+      "HTTP 8750 {127.0.0.1}\n"
+      "HPWD {}\n"
+      "HMAX 4\n";
   for (int i = 0; i < 8; i++) {
     want += "LOGR " + std::to_string(i) + "\n";
     want += i == 0 ? "DATA {kestrivon.dat}\n" : "DATA {}\n";

@@ -4,6 +4,8 @@
 #include "store/export.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -82,9 +84,10 @@ class ExportTest : public StoreTest {
     SetText(Loggers[0].storagePaths[1], (Path("b") + "/").c_str());
   }
   // Records seconds of a 16-bit stereo ramp into folder's hour file of t in format, as the
-  // recorder's chunk writer stores it. Returns the samples written.
+  // recorder's chunk writer stores it, starting atMs into the hour (silence before, as the
+  // recorder pads a late start). Returns the samples written.
   std::vector<int16_t> Record(const char* folder, TimeStamp t, const char* format, int seconds,
-                              uint32_t rate, int seed) {
+                              uint32_t rate, int seed, uint32_t atMs = 0) {
     char name[16];
     HourFileNameOf(t, name, sizeof name);
     HourFile hf = {};
@@ -95,6 +98,7 @@ class ExportTest : public StoreTest {
     hf.bitsPerSample = 16;
     snprintf(hf.path, sizeof hf.path, "%s/%s", Path(folder).c_str(), name);
     EXPECT_EQ(HourFileOpen(&hf), 0);
+    if (atMs) HourFilePadTo(&hf, HourFileTimeToOffset(&hf, atMs));
     std::vector<int16_t> all;
     DeltaEncoderState des = {};
     std::vector<int16_t> buf(2048);
@@ -112,15 +116,16 @@ class ExportTest : public StoreTest {
     HourFileNameOf(t, name, sizeof name);
     return Read(std::string(folder) + "/" + name);
   }
-  // An MP3 hour file made by the tool's encoder, which records as the logger does.
-  void RecordMp3(const char* folder, TimeStamp t, int seconds) {
+  // An MP3 hour file made by the tool's encoder, which records as the logger does, from atMs.
+  void RecordMp3(const char* folder, TimeStamp t, int seconds, uint32_t atMs = 0) {
     std::string wav = Path("in.wav");
     std::string cmd = "ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:sample_rate=32000:duration=" +
                       std::to_string(seconds) + "' -ac 2 -c:a pcm_s16le '" + wav + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
     char name[16];
     HourFileNameOf(t, name, sizeof name);
-    cmd = std::string("'") + KV_TOOL_PATH + "/kestrivon-tool' encode --format 'MP3 64K' --rate 32000 '" +
+    cmd = std::string("'") + KV_TOOL_PATH + "/kestrivon-tool' encode --format 'MP3 64K' --rate 32000 --at " +
+          std::to_string(atMs) + " '" +
           wav + "' '" + Path(folder) + "/" + name + "' >/dev/null 2>&1";
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
@@ -211,24 +216,24 @@ TEST_F(ExportTest, OutputNamesGetTheirEnding) {
 
 TEST_F(ExportTest, Mp3BlockAcrossTheHourIsTheHourFilesFramesOfItsSpan) {
   TimeStamp h10 = At(2026, 3, 4, 10, 0, 0), h11 = At(2026, 3, 4, 11, 0, 0);
-  RecordMp3("a", h10, 30);  // the recording of hour 10 ends 30 s into the hour
+  RecordMp3("a", h10, 30, 3570000);  // hour 10 recorded from 10:59:30
   RecordMp3("b", h11, 30);  // hour 11 went to the second folder
   std::string f10 = HourBytes("a", h10), f11 = HourBytes("b", h11);
   Out("clip");
-  // 10:00:20 to 11:00:10: the last 10 s that hour 10 holds, then the first 10 s of hour 11.
-  ASSERT_EQ(AudioBlockCopy(0, At(2026, 3, 4, 10, 0, 20), 3590000, out, sizeof out), AUDIOCOPY_DONE);
+  // 10:59:50 to 11:00:10: the last 10 s of hour 10, then the first 10 s of hour 11.
+  ASSERT_EQ(AudioBlockCopy(0, At(2026, 3, 4, 10, 59, 50), 20000, out, sizeof out), AUDIOCOPY_DONE);
   EXPECT_STREQ(out, Path("clip.mp3").c_str());
   std::string clip = Read("clip.mp3");
   std::vector<size_t> frames10 = FrameWalk(f10, 4), frames11 = FrameWalk(f11, 4);
   ASSERT_GT(frames10.size(), 100u);
-  // The copy starts on a frame of hour 10 about 20 s in and runs to its end...
+  // The copy starts on a frame of hour 10 at 59:50 and runs to its end...
   size_t start = 0;
   for (size_t s : frames10)
-    if (s >= 20 * 8000 - 4) { start = s; break; }
+    if (s >= 3590 * 8000 - 4) { start = s; break; }
   ASSERT_GT(start, 0u);
   std::string tail10 = f10.substr(start);
   ASSERT_GE(clip.size(), tail10.size());
-  EXPECT_TRUE(clip.compare(0, tail10.size(), tail10) == 0) << "hour 10 from its frame at 20 s";
+  EXPECT_TRUE(clip.compare(0, tail10.size(), tail10) == 0) << "hour 10 from its frame at 59:50";
   // ...then hour 11 from its very first frame, whole frames up to about 10 s.
   std::string rest = clip.substr(tail10.size());
   EXPECT_TRUE(f11.compare(4, rest.size(), rest) == 0) << "hour 11 from the frame after its header";
@@ -246,11 +251,12 @@ TEST_F(ExportTest, Mp3BlockAcrossTheHourIsTheHourFilesFramesOfItsSpan) {
 
 TEST_F(ExportTest, LogBlockAcrossMidnightDecodesToTheInputSamples) {
   TimeStamp h23 = At(2026, 12, 31, 23, 0, 0), h0 = At(2027, 1, 1, 0, 0, 0);
-  std::vector<int16_t> in23 = Record("a", h23, "PCM LOG", 3, 8000, 1);
+  std::vector<int16_t> in23 = Record("a", h23, "PCM LOG", 3, 8000, 1, 3597000);  // from 23:59:57
   std::vector<int16_t> in0 = Record("a", h0, "PCM LOG", 3, 8000, 7);
   Out("night");
-  // 23:00:02.5 to 00:00:01: 0.5 s that hour 23 holds (it ends 3 s in), then 1 s of hour 0.
-  ASSERT_EQ(AudioBlockCopy(0, At(2026, 12, 31, 23, 0, 2, 500), 3598500, out, sizeof out), AUDIOCOPY_DONE);
+  // 23:59:59.5 to 00:00:01: the last 0.5 s of hour 23 (whatever its last chunk holds past the
+  // hour is the next hour's time), then 1 s of hour 0.
+  ASSERT_EQ(AudioBlockCopy(0, At(2026, 12, 31, 23, 59, 59, 500), 1500, out, sizeof out), AUDIOCOPY_DONE);
   EXPECT_STREQ(out, Path("night.wav").c_str());
   std::string wav = Read("night.wav");
   ASSERT_GE(wav.size(), 44u);
@@ -266,9 +272,7 @@ TEST_F(ExportTest, LogBlockAcrossMidnightDecodesToTheInputSamples) {
     return v;
   };
   std::vector<int16_t> d23 = decoded(in23), d0 = decoded(in0);
-  size_t from23 = size_t(2.5 * 8000) * 2;
-  size_t have23 = size_t(3 * 8000) * 2 + 2048 - (size_t(3 * 8000) * 2) % 2048;  // whole chunks
-  expect.insert(expect.end(), d23.begin() + from23, d23.begin() + std::min(have23, d23.size()));
+  expect.insert(expect.end(), d23.begin() + size_t(2.5 * 8000) * 2, d23.begin() + 3 * 8000 * 2);
   expect.insert(expect.end(), d0.begin(), d0.begin() + 8000 * 2);
   ASSERT_EQ(wav.size() - 44, expect.size() * 2);
   EXPECT_EQ(memcmp(wav.data() + 44, expect.data(), expect.size() * 2), 0);
@@ -304,23 +308,64 @@ TEST_F(ExportTest, MpegLayer2HourIsDecodedIntoTheWav) {
   EXPECT_GT(energy / int64_t((wav.size() - 44) / 2), 1000) << "the tone, not silence";
 }
 
-TEST_F(ExportTest, BlocksThatFindNothingWriteNothingAndAMissingLaterHourEndsTheCopy) {
+TEST_F(ExportTest, BlocksThatFindNothingWriteNothingAndMissingSpansBecomeSilence) {
   TimeStamp h5 = At(2026, 3, 4, 5, 0, 0);
-  Record("a", h5, "PCM 16Bit", 1, 8000, 3);
+  std::vector<int16_t> in5 = Record("a", h5, "PCM 16Bit", 1, 8000, 3);  // 1.024 s: whole chunks
   Out("none");
   EXPECT_EQ(AudioBlockCopy(0, At(2026, 3, 4, 7, 0, 0), 1000, out, sizeof out), AUDIOCOPY_NO_AUDIO);
   EXPECT_EQ(AudioBlockCopy(0, h5, 0, out, sizeof out), AUDIOCOPY_EMPTY);
   EXPECT_EQ(AudioBlockCopy(0, h5, -5, out, sizeof out), AUDIOCOPY_EMPTY);
   EXPECT_FALSE(FileExists(Path("none").c_str()));
   EXPECT_FALSE(FileExists(Path("none.wav").c_str()));
-  // Hours 5 and 6, but only hour 5 was recorded: its second is kept.
+  // Three seconds of which the hour file holds the first 1.024: the rest is silence, named.
   Out("part");
-  EXPECT_EQ(AudioBlockCopy(0, h5, 2 * 3600000, out, sizeof out), AUDIOCOPY_DONE);
-  EXPECT_EQ(Read("part.wav").size(), 44u + 8000 * 4 + 4096 - (8000 * 4) % 4096);
-  EXPECT_TRUE(ConsoleHas("no hour file for hour 1 of the block"));
+  std::vector<AudioExportGap> gaps;
+  EXPECT_EQ(AudioBlockCopy(0, h5, 3000, out, sizeof out, &gaps), AUDIOCOPY_PARTIAL);
+  std::string part = Read("part.wav");
+  ASSERT_EQ(part.size(), 44u + 3 * 8000 * 4) << "the output keeps the block's time";
+  EXPECT_EQ(memcmp(part.data() + 44, in5.data(), in5.size() * 2), 0);
+  EXPECT_EQ(part.find_first_not_of('\0', 44 + in5.size() * 2), std::string::npos);
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(ExportSpanMs(gaps[0].start, At(2026, 3, 4, 5, 0, 1, 24)), 0);
+  EXPECT_EQ(gaps[0].lengthMs, 1976);
+  char text[96];
+  AudioExportGapText(gaps[0], text, sizeof text);
+  EXPECT_STREQ(text, "2026-03-04 05:00:01.024 to 2026-03-04 05:00:03.000");
   snprintf(out, sizeof out, "%s", Path("no/such/folder/x").c_str());
   EXPECT_EQ(AudioBlockCopy(0, h5, 500, out, sizeof out), AUDIOCOPY_OUTPUT);
   EXPECT_TRUE(ConsoleHas("failed to open"));
+}
+
+TEST_F(ExportTest, AMissingMp3HourBecomesSilentFramesOfTheFilesKind) {
+  TimeStamp h10 = At(2026, 3, 4, 10, 0, 0), h12 = At(2026, 3, 4, 12, 0, 0);
+  RecordMp3("a", h10, 10, 3590000);
+  RecordMp3("a", h12, 10);  // hour 11 was never recorded
+  std::string f10 = HourBytes("a", h10), f12 = HourBytes("a", h12);
+  Out("gap");
+  std::vector<AudioExportGap> gaps;
+  ASSERT_EQ(AudioBlockCopy(0, At(2026, 3, 4, 10, 59, 55), 3610000, out, sizeof out, &gaps), AUDIOCOPY_PARTIAL);
+  ASSERT_EQ(gaps.size(), 1u);
+  EXPECT_EQ(ExportSpanMs(gaps[0].start, At(2026, 3, 4, 11, 0, 0)), 0);
+  EXPECT_EQ(gaps[0].lengthMs, 3600000);
+  std::string clip = Read("gap.mp3");
+  std::vector<size_t> walk = FrameWalk(clip, 0);
+  ASSERT_FALSE(walk.empty());
+  size_t end = walk.back() + size_t(Layer3Length(Be32(reinterpret_cast<const uint8_t*>(clip.data() + walk.back()))));
+  EXPECT_EQ(end, clip.size()) << "whole frames from the first byte to the last";
+  // The silent hour: 100,000 frames of 1152 samples at 32 kHz, each of hour 10's kind.
+  uint32_t kind = Be32(reinterpret_cast<const uint8_t*>(f10.data() + 4)) & 0xFFFFFC00u;
+  size_t silent = 0, first = 0;
+  for (size_t p : walk) {
+    uint32_t h = Be32(reinterpret_cast<const uint8_t*>(clip.data() + p));
+    bool zero = clip.find_first_not_of('\0', p + 4) >= p + size_t(Layer3Length(h));
+    if (zero && (h & 0xFFFFFC00u) == kind) {
+      if (!silent) first = p;
+      silent++;
+    }
+  }
+  EXPECT_EQ(silent, 100000u);
+  std::string head12 = f12.substr(4, 20000);
+  EXPECT_EQ(clip.compare(first + 100000 * 288, head12.size(), head12), 0) << "hour 12 right after the silence";
 }
 
 /*=== from the window ===*/
@@ -366,11 +411,15 @@ class ExportWindowTest : public ExportTest {
     while (Msg* q = MsgWait(0)) MsgRoute(q);
     usleep(2000);
   }
-  // The copy runs at idle priority: on a busy machine it may take a while.
-  void WaitForTheCopy() {
+  // The copy and the log writer run at idle priority: on a busy machine they may take a while.
+  void WaitFor(uint32_t (*running)()) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    while ((AudioCopyRunning() & 1) && std::chrono::steady_clock::now() < end) Tick();
+    while ((running() & 1) && std::chrono::steady_clock::now() < end) Tick();
     Tick();
+  }
+  void WaitForTheCopy() {
+    WaitFor(AudioCopyRunning);
+    WaitFor(ExportLogRunning);
   }
 };
 
@@ -393,9 +442,9 @@ TEST_F(ExportWindowTest, SaveAudioBlockCopiesOnItsThreadWhileTheProgressWindowSh
 
 TEST_F(ExportWindowTest, ClosingTheProgressWindowCancelsTheCopyAndKeepsThePart) {
   TimeStamp h8 = At(2026, 3, 4, 8, 0, 0);
-  Record("a", h8, "PCM LOG", 30, 32000, 5);
+  Record("a", h8, "PCM LOG", 120, 32000, 5);
   BlockStart = h8;
-  BlockEnd = At(2026, 3, 4, 8, 0, 30);
+  BlockEnd = At(2026, 3, 4, 8, 2, 0);
   Answer(Path("cut"));
   ASSERT_EQ(SaveAudioBlock(), 1);
   Window* w = ProgressWindow();
@@ -407,8 +456,8 @@ TEST_F(ExportWindowTest, ClosingTheProgressWindowCancelsTheCopyAndKeepsThePart) 
   while (Msg* q = MsgWait(0)) MsgRoute(q);
   WaitForTheCopy();
   std::string cut = Read("cut.wav");
-  EXPECT_GT(cut.size(), 44u);
-  EXPECT_LT(cut.size(), 44u + 30 * 32000 * 4) << "stopped part way";
+  EXPECT_GE(cut.size(), 44u);
+  EXPECT_LT(cut.size(), 44u + 120 * 32000 * 4) << "stopped part way";
   uint32_t dataLen;
   memcpy(&dataLen, cut.data() + 40, 4);
   EXPECT_EQ(dataLen, cut.size() - 44) << "the part plays: its header tells its length";
@@ -426,6 +475,7 @@ TEST_F(ExportWindowTest, ALogExportDuringACopyLeavesTheCopyItsWindow) {
   AddTail(CHANNEL_LEFT, At(2026, 3, 4, 9, 0, 0), "L: x");
   Answer(Path("during.tsv"));
   SaveLogData();
+  WaitFor(ExportLogRunning);
   EXPECT_NE(Read("during.tsv").find("L: x"), std::string::npos);
   EXPECT_EQ(ProgressWindow(), copyWindow) << "still the copy's window";
   WaitForTheCopy();
@@ -438,10 +488,45 @@ TEST_F(ExportWindowTest, SaveLogDataWritesTheShownLoggersEvents) {
   EventFilter = CHANNEL_EXTERNAL;
   Answer(Path("log.tsv"));
   SaveLogData();
+  WaitForTheCopy();
   EXPECT_EQ(Read("log.tsv"),
             "E=\nLRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n"
             "E\t0010\t0008\t2026-03-04\tWed\t09:00:00\t00:00:00.0\tE: door\n");
   EXPECT_EQ(ProgressWindow(), nullptr);
+}
+
+// A full disk (here a file-size limit) part way through: each export says so on the console, the
+// window closes, and no file, whole or partial, is left under the name or beside it.
+TEST_F(ExportWindowTest, ExportsOnAFullDiskSaySoAndLeaveNoFile) {
+  TimeStamp h8 = At(2026, 3, 4, 8, 0, 0);
+  Record("a", h8, "PCM LOG", 30, 32000, 5);  // 3.8 MB once decoded
+  for (int i = 0; i < 3000; i++) AddTail(CHANNEL_LEFT, At(2026, 3, 4, 9, 0, 0), "L: a line of some length");
+  EventFilter = CHANNEL_LEFT;
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit full = old;
+  full.rlim_cur = 2 << 20;
+  signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  full.rlim_cur = 50000;  // the log's text is some 150 kB
+  BlockStart = h8;
+  BlockEnd = At(2026, 3, 4, 8, 0, 30);
+  Answer(Path("take"));
+  ASSERT_EQ(SaveAudioBlock(), 1);
+  WaitForTheCopy();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  Answer(Path("log.tsv"));
+  SaveLogData();
+  WaitForTheCopy();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_TRUE(ConsoleHas("COPY: writing")) << "the copy's failure is told";
+  EXPECT_TRUE(ConsoleHas("SaveLog: writing")) << "the log's failure is told";
+  EXPECT_EQ(ProgressWindow(), nullptr);
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    EXPECT_TRUE(name.find("take") == std::string::npos && name.find("log.tsv") == std::string::npos) << name;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The hour-file store: folder choice, rotation, padding, purge and the free-space reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "audio/record.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "audio/codec.h"
@@ -17,6 +19,7 @@
 #include "platform/file.h"
 #include "store/config.h"
 #include "store/hourstore.h"
+#include "support/notice_log.h"
 
 namespace {
 
@@ -46,6 +49,7 @@ class HourStoreTest : public ::testing::Test {
       std::filesystem::create_directory(folder[i]);
     }
     LoggerInitAll();
+    RecordResetAll();
     ConsoleClear();
     FreeUnits.clear();
     UnitSectors.clear();
@@ -56,7 +60,7 @@ class HourStoreTest : public ::testing::Test {
     ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 0, 0, 0});
   }
   void TearDown() override {
-    HourFileClose(&Loggers[0].hourFile);
+    HourFileClose(&LoggerAudio[0].hourFile);
     RecordClose(0);
     while (EventRecord* e = EventListHead(&Loggers[0].events)) {
       EventRemove(e);
@@ -128,7 +132,7 @@ TEST_F(HourStoreTest, FolderChoice) {
     }
     if (c.present >= 0) Touch(folder[c.present] + "20080704_10.PCM", 0);
     HourRotate(At(10, 0, 0, 100));
-    EXPECT_EQ(std::string(Loggers[0].hourFile.path), folder[c.chosen] + "20080704_10.PCM");
+    EXPECT_EQ(std::string(LoggerAudio[0].hourFile.path), folder[c.chosen] + "20080704_10.PCM");
     EXPECT_TRUE(std::filesystem::exists(folder[c.chosen] + "20080704_10.PCM"));
     EXPECT_EQ((int)Queried.size(), c.queried);
     EXPECT_TRUE(ConsoleHas("NewFile 32K <" + folder[c.chosen] + "20080704_10.PCM>"));
@@ -142,7 +146,7 @@ TEST_F(HourStoreTest, FolderChoiceComparesFreeBytesNotUnits) {
   FreeUnits[folder[1]] = 300;    // 300 MiB
   UnitSectors[folder[1]] = 2048;
   HourRotate(At(10, 0, 0, 100));
-  EXPECT_EQ(std::string(Loggers[0].hourFile.path), folder[1] + "20080704_10.PCM");
+  EXPECT_EQ(std::string(LoggerAudio[0].hourFile.path), folder[1] + "20080704_10.PCM");
 }
 
 // Folders written with and without the closing "/" (and with two) name the same files: the
@@ -163,7 +167,7 @@ TEST_F(HourStoreTest, FolderWithoutATrailingSlashHoldsItsFiles) {
     Touch(folder[1] + "20080101_00.PCM");     // expired
     HourRotate(At(10, 0, 0, 100));
     FileDeleteFlush();
-    EXPECT_EQ(std::string(Loggers[0].hourFile.path), folder[0] + "20080704_10.PCM");
+    EXPECT_EQ(std::string(LoggerAudio[0].hourFile.path), folder[0] + "20080704_10.PCM");
     EXPECT_TRUE(ConsoleHas("NewFile 32K <" + folder[0] + "20080704_10.PCM>"));
     EXPECT_FALSE(std::filesystem::exists(folder[1] + "20080101_00.PCM"));
     EXPECT_FALSE(std::filesystem::exists(bare + "20080704_10.PCM"));
@@ -216,8 +220,8 @@ TEST_F(HourStoreTest, NoUsableFolderKeepsRecordingAndReports) {
     EXPECT_EQ(e->channels, 15);
     EXPECT_TRUE(ConsoleHas("NewFile No Free Drive Space"));
     // No file, but the hour's own name: its marker is a new hour's, not a restart.
-    EXPECT_EQ(Loggers[0].hourFile.file, nullptr);
-    EXPECT_EQ(std::string(Loggers[0].hourFile.path), (n == 0 ? "" : folder[0]) + "20080704_10.PCM");
+    EXPECT_EQ(LoggerAudio[0].hourFile.file, nullptr);
+    EXPECT_EQ(std::string(LoggerAudio[0].hourFile.path), (n == 0 ? "" : folder[0]) + "20080704_10.PCM");
     EXPECT_EQ(std::filesystem::exists(folder[0] + "19990101_00.PCM"), n == 0);
   }
 }
@@ -238,7 +242,7 @@ TEST_F(HourStoreTest, FileOpenedLateInTheHourIsPadded) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.minute * 60 + c.second);
     HourRotate(At(hour, c.minute, c.second, c.ms));
-    HourFileClose(&Loggers[0].hourFile);
+    HourFileClose(&LoggerAudio[0].hourFile);
     char name[32];
     HourFileNameOf(At(hour, 0, 0), name, sizeof name);
     uint64_t size = std::filesystem::file_size(folder[0] + name);
@@ -256,21 +260,21 @@ TEST_F(HourStoreTest, RestartWithinTheHourContinuesTheFile) {
   UseFolders(1);
   FreeUnits[folder[0]] = 1 << 20;
   HourRotate(At(10, 0, 0, 100));
-  HourFileClose(&Loggers[0].hourFile);
+  HourFileClose(&LoggerAudio[0].hourFile);
   std::string path = folder[0] + "20080704_10.PCM";
   {
     std::ofstream f(path, std::ios::binary | std::ios::app);
     f << std::string(6400, '\x11');  // 0.1 s of audio
   }
   HourRotate(At(10, 0, 30));  // a restart 30 s into the hour: continued and padded to 30 s
-  HourFileClose(&Loggers[0].hourFile);
+  HourFileClose(&LoggerAudio[0].hourFile);
   std::vector<char> bytes(std::filesystem::file_size(path));
   std::ifstream(path, std::ios::binary).read(bytes.data(), (std::streamsize)bytes.size());
   ASSERT_GE(bytes.size(), 44u + 30 * 64000);
   EXPECT_EQ(bytes[44], '\x11');
   EXPECT_EQ(bytes[44 + 6399], '\x11');
   EXPECT_EQ(bytes[44 + 6400], '\0');
-  EXPECT_EQ(std::string(Loggers[0].hourFile.formatName), "PCM LOG");
+  EXPECT_EQ(std::string(LoggerAudio[0].hourFile.formatName), "PCM LOG");
 }
 
 TEST_F(HourStoreTest, FormatChangeRestartsTheStreamAndKeepsTheFileFormat) {
@@ -284,8 +288,8 @@ TEST_F(HourStoreTest, FormatChangeRestartsTheStreamAndKeepsTheFileFormat) {
   snprintf(RecordFormatName, sizeof RecordFormatName, "PCM 16Bit");
   HourRotate(At(12, 0, 0, 100));
   EXPECT_TRUE(ConsoleHas("CloseRecord"));
-  EXPECT_STREQ(Loggers[0].hourFile.formatName, "PCM 16Bit");
-  HourFileClose(&Loggers[0].hourFile);
+  EXPECT_STREQ(LoggerAudio[0].hourFile.formatName, "PCM 16Bit");
+  HourFileClose(&LoggerAudio[0].hourFile);
   std::vector<char> h(44);
   std::ifstream(folder[0] + "20080704_12.PCM", std::ios::binary).read(h.data(), 44);
   EXPECT_EQ((uint8_t)h[20], 1);  // PCM tag
@@ -305,7 +309,7 @@ TEST_F(HourStoreTest, AFullDiskAtTheHourChangeIsPurgedFirstAndNoHourFillsAnother
   UseFolders(1);
   FreeUnits[folder[0]] = 1 << 20;
   HourRotate(At(10, 0, 0, 100));
-  HourFile* hf = &Loggers[0].hourFile;
+  HourFile* hf = &LoggerAudio[0].hourFile;
   ASSERT_NE(hf->file, nullptr);
   ExpiredFile = folder[0] + "20080529_09.PCM";
   Touch(ExpiredFile);
@@ -348,14 +352,14 @@ TEST_F(HourStoreTest, ARestartInAnHourRecordedOtherwiseRecordsInThatFilesFormat)
     RecordSampleRate = c.wasRate;
     HourRotate(At(hour, 0, 0, 100));
     RecordClose(0);
-    Loggers[0].hourFile = HourFile{};
+    LoggerAudio[0].hourFile = HourFile{};
     // Restarted with other settings, as at start-up: the stream opened in the configured format.
     snprintf(RecordFormatName, sizeof RecordFormatName, "%s", c.now);
     RecordSampleRate = c.nowRate;
-    RecordStartAll();
+    RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
     ConsoleClear();
     HourRotate(At(hour, 30, 0));
-    HourFile* hf = &Loggers[0].hourFile;
+    HourFile* hf = &LoggerAudio[0].hourFile;
     EXPECT_STREQ(hf->formatName, c.was);
     EXPECT_EQ(hf->sampleRate, (uint32_t)c.wasRate);
     EXPECT_TRUE(ConsoleHas("CloseRecord")) << "the stream was not reopened in the file's format";
@@ -427,7 +431,7 @@ TEST_F(HourStoreTest, FolderTooLongForAPathIsNotUsed) {
   FreeUnits[deep] = 9999;
   FreeUnits[folder[1]] = 10;
   HourRotate(At(10, 0, 0, 100));
-  EXPECT_EQ(std::string(Loggers[0].hourFile.path), folder[1] + "20080704_10.PCM");
+  EXPECT_EQ(std::string(LoggerAudio[0].hourFile.path), folder[1] + "20080704_10.PCM");
 }
 
 }  // namespace
@@ -438,7 +442,7 @@ TEST_F(HourStoreTest, WriteErrorIsReportedOncePerHourFile) {
   UseFolders(1);
   FreeUnits[folder[0]] = 1 << 20;
   HourRotate(At(10, 0, 0, 100));
-  HourFile* hf = &Loggers[0].hourFile;
+  HourFile* hf = &LoggerAudio[0].hourFile;
   ASSERT_NE(hf->file, nullptr);
   // A handle that refuses writes stands in for a full disk.
   FileHandle* writable = hf->file;
@@ -475,3 +479,47 @@ TEST_F(HourStoreTest, WriteErrorIsReportedOncePerHourFile) {
 }
 
 }  // namespace
+
+// The store draws nothing: the purge tells its views each step, and a rotation the format.
+TEST_F(HourStoreTest, PurgeAndRotationTellTheViews) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 0, 5, 0});
+  TimeStamp cutoff = TimeDiff(TimeNow(), StorageTime);
+  struct Step {
+    int step;
+    const char* name;
+  };
+  const struct Case {
+    const char* file;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"20080101_00.PCM",
+       {{PURGE_SHOW_START, ""}, {PURGE_SHOW_CHECK, "20080101_00.PCM"},
+        {PURGE_SHOW_DELETE, "20080101_00.PCM"}, {PURGE_SHOW_BLANK, ""}}},
+      {"20990101_00.PCM",
+       {{PURGE_SHOW_START, ""}, {PURGE_SHOW_CHECK, "20990101_00.PCM"}, {PURGE_SHOW_BLANK, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Touch(folder[1] + c.file);
+    NoticeLog log;
+    PurgeFolder(cutoff, folder[1].c_str());
+    FileDeleteFlush();
+    ASSERT_EQ(log.seen.size(), c.steps.size());
+    for (size_t i = 0; i < c.steps.size(); i++) {
+      EXPECT_EQ(log.seen[i].kind, VIEW_PURGE);
+      EXPECT_EQ(log.seen[i].purgeStep, c.steps[i].step) << "step " << i;
+      EXPECT_EQ(log.seen[i].text, c.steps[i].name) << "step " << i;
+    }
+    std::filesystem::remove(folder[1] + c.file);
+  }
+
+  UseFolders(1);
+  FreeUnits[folder[0]] = 1 << 20;
+  NoticeLog log;
+  HourRotate(At(10, 0, 0));
+  std::vector<int> kinds = log.Kinds();
+  EXPECT_NE(std::find(kinds.begin(), kinds.end(), VIEW_FORMAT), kinds.end());
+  EXPECT_STREQ(FormatShown, "PCM LOG");
+  EXPECT_EQ(kinds.back(), VIEW_PURGE) << "the purge after the rotation ends it";
+  EXPECT_EQ(PurgeShownGet()->step, PURGE_SHOW_END);
+}

@@ -7,6 +7,7 @@
 
 #include "model/eventlist.h"
 #include "audio/devices.h"
+#include "audio/hourfile.h"
 #include "audio/stream.h"
 #include "platform/msgqueue.h"
 #include "platform/sound/sound.h"

@@ -8,11 +8,13 @@
 #include <sstream>
 #include <string>
 
+#include "audio/record.h"
 #include "model/logger.h"
 #include "audio/devices.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "store/config.h"
+#include "store/eventsave.h"
 #include "store/textfile.h"
 
 // Copies a text into a fixed field, cut to fit.
@@ -32,6 +34,7 @@ class StoreTest : public testing::Test {
     ConsoleClear();
   }
   void TearDown() override {
+    EventLogSaveWait();  // a save on the worker writes into the folder removed below
     ResetState();
     ClockSetReal();
     std::error_code ec;
@@ -45,6 +48,7 @@ class StoreTest : public testing::Test {
       }
     }
     LoggerInitAll();
+    RecordResetAll();
     ConfigSettingsInit();
     SoundDevices = SoundDeviceTable{};
   }

@@ -3,10 +3,15 @@
 
 #include <cstddef>
 
+#include "model/logger.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/msgqueue.h"
 #include "platform/toolkit/input.h"
+#include "platform/toolkit/text.h"
 #include "platform/toolkit/window.h"
+#include "store/config.h"
+#include "ui/mainwindow.h"
 
 namespace {
 
@@ -24,7 +29,30 @@ void KeyStep(void*, int64_t due) {
   MsgEventSchedule(due + 10, KeyStep, nullptr);
 }
 
+int32_t Swallow(Window*, Msg* m) {
+  MsgReply(m);
+  return MSG_RESULT_REPLIED;
+}
+
 }  // namespace
+
+int TestWindowUp() {
+  MsgQueueReset();
+  LoggerInitAll();
+  ConfigSettingsInit();
+  ConsoleClear();
+  ToolkitOptions opt;
+  opt.headless = true;
+  if (ToolkitInit(opt) != 0) return 1;
+  return MainWindowCreate(Swallow) == 0 ? 0 : 2;
+}
+
+void TestWindowDown() {
+  MainWindowDelete();
+  ToolkitCloseDown();
+  FontCloseAll();
+  MsgQueueReset();
+}
 
 void TestDrain() {
   while (Msg* m = MsgWait(0)) MsgRoute(m);

@@ -21,3 +21,8 @@ TestKeysTarget TestKeysWindow();
 // True when pixel p (ARGB) is at least half covered by colour fore over background back: what
 // a glyph drawn in that pen leaves (few pixels of antialiased text have the pen's exact colour).
 bool TestInkCovered(uint32_t p, uint32_t back, uint32_t fore);
+
+// A fresh model and settings, the headless toolkit and the main window with a handler that
+// only replies: 0, or what failed (1 toolkit, 2 window). TestWindowDown undoes it all.
+int TestWindowUp();
+void TestWindowDown();

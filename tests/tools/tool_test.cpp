@@ -14,6 +14,7 @@
 #include "audio/devices.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file.h"
 #include "store/config.h"
 #include "store/eventlog.h"
 #include "store/export.h"
@@ -95,6 +96,48 @@ TEST_F(ToolTest, DecodeNeverHarmsItsInputNorLeavesAHalfOutput) {
     EXPECT_EQ(e.path().string().find(".tmp"), std::string::npos) << e.path() << " left behind";
   EXPECT_EQ(Run("decode '" + hour + "' '" + Path("old.wav") + "'").status, 0);
   EXPECT_GT(Read("old.wav").size(), 500000u);
+}
+
+// No command that writes a file replaces a FIFO, device or folder named as its output, nor
+// writes through a link planted at a temporary name beside it.
+TEST_F(ToolTest, OutputsThatAreNotRegularFilesAreRefusedAndLeftAsTheyWere) {
+  std::vector<int16_t> tone(2 * 8000);
+  ASSERT_TRUE(TestWavWrite(Path("in.wav"), 2, 8000, tone));
+  std::string hour = Path("20260304_10.PCM");
+  ASSERT_EQ(Run("encode --format 'PCM 16Bit' '" + Path("in.wav") + "' '" + hour + "'").status, 0);
+  std::ofstream(Path("kestrivon.cfg")) << "VERSION 2.0\nLOGR 0\nAUDO {" << dir.string() << "/}\n";
+  ASSERT_EQ(mkfifo(Path("f.wav").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(Path("f.tsv").c_str(), 0644), 0);
+  std::filesystem::create_directories(Path("d.wav"));
+  Write("victim", "kept");
+  ASSERT_EQ(symlink(Path("victim").c_str(), Path("x.wav.tmp").c_str()), 0);
+  Write("k.dat", "VERSION 2.0\n");
+  const std::string block = "export-audio --config '" + Path("kestrivon.cfg") + "' '2026-03-04 10:00:00' '2026-03-04 10:00:01' ";
+  struct Case { std::string args; std::string out; int status; };
+  const Case CASES[] = {
+      {"decode '" + hour + "' '" + Path("f.wav") + "'", "f.wav", 1},
+      {"decode '" + hour + "' '" + Path("d.wav") + "'", "d.wav", 1},
+      {"encode --format 'PCM LOG' '" + Path("in.wav") + "' '" + Path("f.wav") + "'", "f.wav", 1},
+      {block + "'" + Path("f.wav") + "'", "f.wav", 1},
+      {block + "'" + Path("d.wav") + "'", "d.wav", 1},
+      {"export-log '" + Path("k.dat") + "' '" + Path("f.tsv") + "'", "f.tsv", 1},
+      {"decode '" + hour + "' '" + Path("x.wav") + "'", "x.wav", 0},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.args);
+    std::string cmd = "timeout 20 " + std::string("'") + KV_TOOL_PATH + "/kestrivon-tool' " + c.args + " >/dev/null 2>&1";
+    int status = system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(Path("f.wav").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+  ASSERT_EQ(lstat(Path("f.tsv").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(std::filesystem::is_directory(Path("d.wav")));
+  EXPECT_EQ(Read("victim"), "kept") << "written through the planted link";
+  EXPECT_EQ(Read("x.wav").substr(0, 4), "RIFF");
 }
 
 TEST_F(ToolTest, HelpListsTheCommands) {
@@ -303,7 +346,14 @@ TEST_F(ToolTest, ExportsWriteWhatTheWindowWritesAndFailClearly) {
            Path("o") + "'", 1, "no hour file"},
       {"export-audio --config '" + Path("no.cfg") + "' '2026-03-04 10:00:00' '2026-03-04 10:01:00' o", 1,
        "cannot read configuration"},
-      {"export-audio '2026-03-04 25:00:00' '2026-03-04 10:01:00' o", 2, "usage"},
+      {"export-audio '2026-03-04 25:00:00' '2026-03-04 10:01:00' o", 2, "the hour is out of range"},
+      {"export-audio '2026-02-30 10:00:00' '2026-03-04 10:01:00' o", 2, "the day is out of range"},
+      {"export-audio '2026-03-04 10:00:00' '2027-02-29 10:01:00' o", 2, "the day is out of range"},
+      {"export-audio '2026-03-04 10:-5:00' '2026-03-04 10:01:00' o", 2, "usage"},
+      {"export-audio '2026-03-04 10:00:+5' '2026-03-04 10:01:00' o", 2, "usage"},
+      {"export-audio '2026-13-04 10:00:00' '2026-03-04 10:01:00' o", 2, "the month is out of range"},
+      {"export-audio --config '" + Path("kestrivon.cfg") + "' '2028-02-29 10:00:00' '2028-02-29 10:01:00' '" +
+           Path("o") + "'", 1, "no hour file"},
       {"export-audio '2026-03-04 10:00:00' o", 2, "usage"},
   };
   for (const Case& c : CASES) {

@@ -155,9 +155,9 @@ TEST_F(MainWindowTest, EveryGadgetOfTheLayoutInOrderAndPlace) {
   // The logger buttons carry their index and are the ones the logger table refers to.
   for (int i = 0; i < LOGGER_COUNT; i++) {
     SCOPED_TRACE(i);
-    ASSERT_NE(Loggers[i].loggerButton, nullptr);
-    EXPECT_EQ(Loggers[i].loggerButton->value, i);
-    EXPECT_EQ(Loggers[i].loggerButton->window, main);
+    ASSERT_NE(MainLoggerButton(i), nullptr);
+    EXPECT_EQ(MainLoggerButton(i)->value, i);
+    EXPECT_EQ(MainLoggerButton(i)->window, main);
   }
   // The frame gadgets the dispatcher knows by ID exist on the main window.
   EXPECT_NE(WindowFrameGadget(main, GADGET_ID_EXIT), nullptr);

@@ -1,0 +1,160 @@
+// The test seams of the logger: faked free space, timed file-system changes.
+#include "app/testhooks.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/msgqueue.h"
+
+enum { HOOK_FOLDERS = 16, HOOK_STEPS = 64, HOOK_TEXT = 256 };
+
+/*=== faked free space ===*/
+
+enum { SPACE_REAL = 0, SPACE_MB = 1, SPACE_FAIL = 2 };
+
+struct FakeSpace {
+  char folder[HOOK_TEXT];
+  int kind;  // SPACE_*
+  uint64_t mb;
+};
+static FakeSpace Spaces[HOOK_FOLDERS];
+static int SpaceCount = 0;
+
+static int HookSysInfo(const char* folder, FileSysInfo* out) {
+  for (int i = 0; i < SpaceCount; i++) {
+    const FakeSpace& s = Spaces[i];
+    if (strcmp(s.folder, folder) != 0 || s.kind == SPACE_REAL) continue;
+    if (s.kind == SPACE_FAIL) return 1;
+    out->freeUnits = s.mb * 256;  // 4096-byte units
+    out->sectorsPerUnit = 8;
+    out->bytesPerSector = 512;
+    return 0;
+  }
+  FileSetSysInfoHook(nullptr);
+  int rc = FileQuerySysInfo(folder, out);
+  FileSetSysInfoHook(HookSysInfo);
+  return rc;
+}
+
+// Sets the fake of one folder from "MB", "fail" or "real". 0, or 1 for a bad value.
+static int SpaceSet(const char* folder, size_t folderLen, const char* value) {
+  int kind;
+  uint64_t mb = 0;
+  if (strncmp(value, "fail", 4) == 0) {
+    kind = SPACE_FAIL;
+  } else if (strncmp(value, "real", 4) == 0) {
+    kind = SPACE_REAL;
+  } else {
+    char* end = nullptr;
+    mb = strtoull(value, &end, 10);
+    if (end == value) return 1;
+    kind = SPACE_MB;
+  }
+  if (folderLen >= HOOK_TEXT) return 1;
+  int i = 0;
+  while (i < SpaceCount && !(strlen(Spaces[i].folder) == folderLen &&
+                             strncmp(Spaces[i].folder, folder, folderLen) == 0)) {
+    i++;
+  }
+  if (i == SpaceCount) {
+    if (SpaceCount == HOOK_FOLDERS) return 1;
+    SpaceCount++;
+    memcpy(Spaces[i].folder, folder, folderLen);
+    Spaces[i].folder[folderLen] = '\0';
+  }
+  Spaces[i].kind = kind;
+  Spaces[i].mb = mb;
+  FileSetSysInfoHook(HookSysInfo);
+  return 0;
+}
+
+static int SpaceParse(const char* text) {
+  for (const char* p = text; *p != '\0';) {
+    const char* eq = strchr(p, '=');
+    if (eq == nullptr) break;
+    const char* end = strchr(eq, ';');
+    if (end == nullptr) end = eq + strlen(eq);
+    if (SpaceSet(p, (size_t)(eq - p), eq + 1) != 0) return 1;
+    p = *end == ';' ? end + 1 : end;
+  }
+  return 0;
+}
+
+/*=== timed file-system steps ===*/
+
+struct FsStep {
+  char verb[16];
+  char a[HOOK_TEXT];
+  char b[HOOK_TEXT];
+};
+static FsStep Steps[HOOK_STEPS];
+static int StepCount = 0;
+static int64_t StepsStartMs = 0;
+
+static void StepRun(void* user, int64_t) {
+  const FsStep* s = static_cast<const FsStep*>(user);
+  std::error_code ec;
+  int rc = 0;
+  if (strcmp(s->verb, "mkdir") == 0) {
+    rc = FileMakeDirs(s->a);
+  } else if (strcmp(s->verb, "chmod") == 0) {
+    rc = chmod(s->b, (mode_t)strtoul(s->a, nullptr, 8));
+  } else if (strcmp(s->verb, "rename") == 0) {
+    rc = rename(s->a, s->b);
+  } else if (strcmp(s->verb, "remove") == 0) {
+    std::filesystem::remove_all(s->a, ec);
+    rc = ec ? 1 : 0;
+  } else if (strcmp(s->verb, "symlink") == 0) {
+    rc = symlink(s->a, s->b);
+  } else if (strcmp(s->verb, "space") == 0) {
+    rc = SpaceSet(s->a, strlen(s->a), s->b);
+  }
+  Printf("Test step %s %s %s: %s\n", s->verb, s->a, s->b, rc == 0 ? "done" : "failed");
+}
+
+// How many arguments each verb takes.
+static const struct {
+  const char* verb;
+  int args;
+} StepVerbs[] = {{"mkdir", 1}, {"chmod", 2}, {"rename", 2}, {"remove", 1}, {"symlink", 2}, {"space", 2}};
+
+static int StepTake(void*, char* line, char* why, size_t whySize) {
+  if (line[0] == '#' || line[strspn(line, " \t")] == '\0') return 0;
+  if (StepCount == HOOK_STEPS) return snprintf(why, whySize, "too many steps"), 1;
+  char when[32] = "";
+  FsStep s{};
+  int n = sscanf(line, "%31s %15s %255s %255s", when, s.verb, s.a, s.b);
+  int64_t ms = 0;
+  if (n < 3 || ClockParseSeconds(when, &ms) != 0) return snprintf(why, whySize, "bad step"), 1;
+  for (const auto& v : StepVerbs) {
+    if (strcmp(v.verb, s.verb) != 0) continue;
+    if (n - 2 != v.args) return snprintf(why, whySize, "%s takes %d arguments", v.verb, v.args), 1;
+    Steps[StepCount] = s;
+    MsgEventSchedule(StepsStartMs + ms, StepRun, &Steps[StepCount]);
+    StepCount++;
+    return 0;
+  }
+  snprintf(why, whySize, "unknown verb");
+  return 1;
+}
+
+int TestHooksStart(char* err, size_t errSize) {
+  if (const char* fake = getenv("KESTRIVON_TEST_FREE_SPACE")) {
+    if (SpaceParse(fake) != 0) return snprintf(err, errSize, "bad KESTRIVON_TEST_FREE_SPACE"), 1;
+    Printf("Test hook: faked free space\n");
+  }
+  if (const char* script = getenv("KESTRIVON_TEST_FS_STEPS")) {
+    StepsStartMs = ClockMonoMs();
+    if (FileScriptRead(script, "file-system steps", StepTake, nullptr, err, errSize) != 0) return 1;
+    Printf("Test hook: %d file-system steps\n", StepCount);
+  }
+  return 0;
+}

@@ -1,0 +1,12 @@
+// Seams for the end-to-end tests, set through the environment: faked free space of storage
+// folders, and file-system changes at moments of the run (folders appearing, vanishing or
+// turning read only under a running logger). Nothing here acts unless a test asks for it.
+#pragma once
+#include <cstddef>
+
+// Reads KESTRIVON_TEST_FREE_SPACE="FOLDER=MB;FOLDER=fail" (the volume query of those folders
+// faked) and KESTRIVON_TEST_FS_STEPS=SCRIPT (lines "SECONDS VERB ARGS", seconds from now on
+// the program's clock; verbs mkdir PATH, chmod OCTAL PATH, rename FROM TO, remove PATH (with
+// everything in it), symlink TARGET LINK, space FOLDER MB|fail|real) and schedules the steps.
+// 0 when nothing is asked or all is set; 1 with the reason in err for a bad script.
+int TestHooksStart(char* err, size_t errSize);

@@ -1,0 +1,175 @@
+// The hour split of a recording: each hour file takes exactly its hour's frames, the next file
+// begins with the frame after, and an MP3 encoder is flushed into the file whose audio it holds.
+#include "audio/hoursplit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "audio/codec.h"
+#include "audio/hourfile.h"
+#include "audio/mp3.h"
+#include "audio/stream.h"
+#include "platform/console.h"
+#include "platform/file.h"
+
+enum : uint32_t {
+  RECORD_SLACK_MS = 1000,   // what the hour change may lag or lead the recorded frames by
+  RECORD_HOUR_SECONDS = 3600,
+};
+
+static bool RecordIsMp3(const HourFile* hf) {
+  const AudioFormat* f = AudioFormatFind(hf->formatName);
+  return f && f->storage == AUDIOFORMAT_MP3;
+}
+
+static uint32_t RecordFrameBytes(const HourFile* hf) { return hf->channels == 1 ? 2u : 4u; }
+
+uint64_t RecordFrameOfFile(const HourFile* hf) {
+  if (!hf || !hf->file) return 0;
+  int64_t stored = std::max<int64_t>(hf->writeAt - hf->dataOrigin, 0);
+  if (RecordIsMp3(hf)) {
+    return hf->bytesPerSecond ? uint64_t(stored) * hf->sampleRate / hf->bytesPerSecond : 0;
+  }
+  const AudioFormat* f = AudioFormatFind(hf->formatName);
+  return uint64_t(stored) * (f ? f->ratio : 1) / RecordFrameBytes(hf);
+}
+
+// Writes k device bytes into file f (not necessarily the one s records into now).
+static void RecordWriteInto(AudioStream* s, HourFile* f, uint8_t* data, uint32_t k) {
+  if (k == 0 || !f->file) return;
+  HourFile* was = s->hourFile;
+  s->hourFile = f;
+  StreamWriteChunk(s, data, int(k), f->formatName);
+  s->hourFile = was;
+}
+
+// The encoder's last frames belong to the file whose audio it holds: flushed into f.
+static void RecordEncoderFinish(AudioStream* s, HourFile* f) {
+  if (!s->mp3.handle) return;
+  HourFile* was = s->hourFile;
+  s->hourFile = f;
+  Mp3EncoderClose(s);
+  s->hourFile = was;
+}
+
+// A fresh encoder for the file s records into, so each file keeps time from its first frame.
+static void RecordEncoderStart(AudioStream* s) {
+  if (s->mp3.handle || !s->device || !s->hourFile || !RecordIsMp3(s->hourFile)) return;
+  // Without an encoder every chunk counts as a write error: the operator sees it.
+  if (Mp3EncoderOpen(s) != 0) Printf("MP3 encoder lost at the hour change\n");
+}
+
+static void RecordTailFinish(AudioStream* s) {
+  StreamSplit& sp = s->split;
+  if (!sp.tail.file) return;
+  RecordEncoderFinish(s, &sp.tail);
+  HourFileClose(&sp.tail);
+  sp.tailBytes = 0;
+  RecordEncoderStart(s);
+}
+
+void RecordSplitReset(AudioStream* s) {
+  StreamSplit& sp = s->split;
+  const HourFile* hf = s->hourFile;
+  sp.flushed = false;
+  sp.frame = RecordFrameOfFile(hf);
+  sp.end = hf && hf->file ? uint64_t(RECORD_HOUR_SECONDS) * hf->sampleRate : 0;
+  if (!sp.carry && hf) {
+    sp.carrySize = hf->sampleRate * RecordFrameBytes(hf) / 1000 * RECORD_SLACK_MS;
+    sp.carry = static_cast<uint8_t*>(MemAlloc(sp.carrySize));
+    if (!sp.carry) sp.carrySize = 0;
+  }
+}
+
+void RecordStore(AudioStream* s, uint8_t* data, uint32_t n) {
+  StreamSplit& sp = s->split;
+  HourFile* hf = s->hourFile;
+  const uint32_t fb = RecordFrameBytes(hf);
+  n -= n % fb;
+  if (sp.tailBytes > 0) {
+    uint32_t k = uint32_t(std::min<uint64_t>(n, sp.tailBytes));
+    RecordWriteInto(s, &sp.tail, data, k);
+    sp.tailBytes -= k;
+    data += k;
+    n -= k;
+    if (sp.tailBytes == 0) RecordTailFinish(s);
+  }
+  if (n > 0 && sp.end > 0 && hf->file) {
+    uint64_t room = sp.frame < sp.end ? (sp.end - sp.frame) * fb : 0;
+    uint32_t k = uint32_t(std::min<uint64_t>(n, room));
+    RecordWriteInto(s, hf, data, k);
+    sp.frame += k / fb;
+    data += k;
+    n -= k;
+    if (n > 0) {
+      if (!sp.flushed) RecordEncoderFinish(s, hf);
+      sp.flushed = true;
+      if (sp.carryBytes + uint64_t(n) <= sp.carrySize) {
+        memcpy(sp.carry + sp.carryBytes, data, n);
+        sp.carryBytes += n;
+        return;
+      }
+      // The hour change is later than the ring's slack: no audio is dropped, the file runs on.
+      Printf("Hour change late: <%s> runs past its hour\n", hf->path);
+      RecordEncoderStart(s);
+      RecordWriteInto(s, hf, sp.carry, sp.carryBytes);
+      sp.carryBytes = 0;
+      sp.end = 0;
+      sp.flushed = false;
+    }
+  }
+  RecordWriteInto(s, hf, data, n);
+  sp.frame += n / fb;
+}
+
+void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next) {
+  StreamSplit& sp = s->split;
+  RecordTailFinish(s);  // a tail of the hour before (two hour changes within a second)
+  uint64_t slack = uint64_t(hf->sampleRate) * RECORD_SLACK_MS / 1000;
+  bool waits = hf->file && sp.end > 0 && sp.frame < sp.end && sp.end - sp.frame <= slack &&
+               sp.carryBytes == 0;
+  if (waits) {
+    sp.tail = *hf;
+    sp.tailBytes = (sp.end - sp.frame) * RecordFrameBytes(hf);
+  } else {
+    if (!sp.flushed) RecordEncoderFinish(s, hf);  // flushed first, then closed
+    HourFileClose(hf);
+  }
+  *hf = *next;
+  s->hourFile = hf;
+  uint32_t carried = sp.carryBytes;
+  sp.carryBytes = 0;
+  RecordSplitReset(s);
+  if (!waits) RecordEncoderStart(s);
+  if (carried > 0) RecordStore(s, sp.carry, carried);
+}
+
+void RecordFileFinish(AudioStream* s) {
+  StreamSplit& sp = s->split;
+  RecordTailFinish(s);
+  HourFile* hf = s->hourFile;
+  if (!hf) return;
+  if (!sp.flushed) RecordEncoderFinish(s, hf);
+  HourFileClose(hf);
+  sp.carryBytes = 0;
+  RecordSplitReset(s);
+  RecordEncoderStart(s);
+}
+
+void RecordSplitClose(AudioStream* s) {
+  StreamSplit& sp = s->split;
+  RecordTailFinish(s);
+  if (sp.carryBytes > 0 && s->hourFile && s->hourFile->file) {
+    // Stopped before the next hour's file came: its first frames stay with this hour's.
+    sp.end = 0;
+    RecordEncoderStart(s);
+    uint32_t carried = sp.carryBytes;
+    sp.carryBytes = 0;
+    RecordStore(s, sp.carry, carried);
+  }
+  sp.carryBytes = 0;
+  MemFree(sp.carry);
+  sp.carry = nullptr;
+  sp.carrySize = 0;
+}

@@ -1,0 +1,27 @@
+// The hour split of a recording stream: where one hour file ends and the next begins, to the
+// device frame. Main thread only, inside the stream's buffer handling and the hour rotation.
+#pragma once
+#include <cstdint>
+
+struct AudioStream;
+struct HourFile;
+
+// Stores one recorded buffer of n device bytes: the frames up to the end of the file's hour
+// into it, the rest into the next hour's file (or the carry until the rotation brings it).
+// Encodes in place. Cannot fail (write errors are counted on the files).
+void RecordStore(AudioStream* s, uint8_t* data, uint32_t n);
+// Puts next (opened, same format, rate and channels as *hf) under the running stream s in
+// place of *hf, which s records into: an hour file still short of its hour's end by less than
+// a second keeps taking the frames up to it, anything else is flushed and closed now. The
+// frames carried past the hour's end go into next first. Cannot fail.
+void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next);
+// Flushes the encoder into the file s records into and closes the file, with any tail: for an
+// hour that has no file. What waits for the next file is dropped. Cannot fail.
+void RecordFileFinish(AudioStream* s);
+// Sets the split from the file's write position (after an open, a pad or an append) and
+// allocates the carry. Cannot fail.
+void RecordSplitReset(AudioStream* s);
+// Finishes the tail and stores the carry in the file before the stream closes. Cannot fail.
+void RecordSplitClose(AudioStream* s);
+// Device frames of the hour stored in hf before its write position. Cannot fail.
+uint64_t RecordFrameOfFile(const HourFile* hf);

@@ -1,0 +1,298 @@
+// The web access's page: days, a day's events, the hour's level graph, a player and block
+// marks, all through the logger's own read-only API. Times are the logger's local wall clock,
+// carried here as milliseconds of a UTC calendar so no time zone of the browser enters.
+"use strict";
+
+const KINDS = [
+  [1, 3, "dead"], [4, 6, "restored"], [7, 7, "external"], [8, 8, "fileerror"],
+];
+const KIND_COLOURS = { dead: "#b00010", restored: "#006428", external: "#1446b8", fileerror: "#a3199e", ordinary: "#1c1f24" };
+const HOUR_MS = 3600000;
+
+const state = {
+  logger: 0, day: null, events: [], hourStart: null, levels: null,
+  playFrom: null, blockStart: null, blockEnd: null, clock: null, newest: null,
+};
+
+const $ = (id) => document.getElementById(id);
+
+function kindOf(type) {
+  for (const [from, to, name] of KINDS) if (type >= from && type <= to) return name;
+  return "ordinary";
+}
+
+function parseTime(text) {
+  const m = /^(\d{4})-(\d\d)-(\d\d) (\d\d)(?::(\d\d):(\d\d)(?:\.(\d{1,3}))?)?$/.exec(text);
+  if (!m) return null;
+  const ms = m[7] ? Number(m[7].padEnd(3, "0")) : 0;
+  return Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +(m[5] || 0), +(m[6] || 0), ms);
+}
+
+function pad(n, w = 2) { return String(n).padStart(w, "0"); }
+
+function formatTime(ms, withMs = true) {
+  const d = new Date(ms);
+  const text = `${d.getUTCFullYear()}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())} ` +
+    `${pad(d.getUTCHours())}:${pad(d.getUTCMinutes())}:${pad(d.getUTCSeconds())}`;
+  return withMs ? `${text}.${pad(d.getUTCMilliseconds(), 3)}` : text;
+}
+
+function formatLength(ms) {
+  const s = Math.floor(ms / 1000);
+  return `${pad(Math.floor(s / 3600))}:${pad(Math.floor(s / 60) % 60)}:${pad(s % 60)}.${Math.floor(ms % 1000 / 100)}`;
+}
+
+function filterLetters() {
+  return [...document.querySelectorAll("#filters input:checked")].map((i) => i.value).join("");
+}
+
+async function getJson(path) {
+  const r = await fetch(path, { cache: "no-store" });
+  if (!r.ok) throw new Error(`${path}: ${r.status}`);
+  return r.json();
+}
+
+function audioUrl(from, to) {
+  return `/api/audio?logger=${state.logger}&from=${encodeURIComponent(formatTime(from))}` +
+    `&to=${encodeURIComponent(formatTime(to))}`;
+}
+
+/*=== days and events ===*/
+
+async function loadDays() {
+  const days = await getJson(`/api/days?logger=${state.logger}`);
+  const list = $("daylist");
+  list.replaceChildren();
+  for (const d of days) {
+    const li = document.createElement("li");
+    li.dataset.day = d.day;
+    li.innerHTML = `<span></span><span class="count"></span>`;
+    li.firstChild.textContent = d.day;
+    li.lastChild.textContent = d.events;
+    li.addEventListener("click", () => selectDay(d.day));
+    list.appendChild(li);
+  }
+  if (!state.day && days.length) await selectDay(days[0].day);
+  else markDay();
+}
+
+function markDay() {
+  for (const li of $("daylist").children) li.classList.toggle("selected", li.dataset.day === state.day);
+}
+
+async function selectDay(day) {
+  state.day = day;
+  markDay();
+  await loadEvents();
+  if (state.events.length && (state.hourStart === null || formatTime(state.hourStart).slice(0, 10) !== day))
+    await selectHour(hourOf(parseTime(state.events[0].time)));
+}
+
+function hourOf(ms) { return ms - ms % HOUR_MS; }
+
+async function loadEvents() {
+  if (!state.day) return;
+  const letters = filterLetters();
+  $("logdl").href = `/api/log.tsv?logger=${state.logger}` + (letters ? `&filter=${letters}` : "");
+  if (!letters) {
+    state.events = [];
+  } else {
+    state.events = await getJson(`/api/events?logger=${state.logger}&day=${state.day}&filter=${letters}`);
+  }
+  drawEvents();
+  drawGraph();
+}
+
+function drawEvents() {
+  const body = $("eventrows");
+  body.replaceChildren();
+  for (const e of state.events) {
+    const tr = document.createElement("tr");
+    const t = parseTime(e.time);
+    tr.className = `kind-${kindOf(e.type)}`;
+    tr.dataset.time = e.time;
+    for (const [cls, text] of [["time", e.time.slice(11, 19)], ["len", formatLength(e.length_ms)], ["text", e.text]]) {
+      const td = document.createElement("td");
+      td.className = cls;
+      td.textContent = text;
+      tr.appendChild(td);
+    }
+    tr.addEventListener("click", () => { selectHour(hourOf(t)); playFrom(t); });
+    body.appendChild(tr);
+  }
+  markRows();
+}
+
+function markRows() {
+  for (const tr of $("eventrows").children) {
+    const t = parseTime(tr.dataset.time);
+    tr.classList.toggle("inblock", state.blockStart !== null && state.blockEnd !== null &&
+      t >= state.blockStart && t < state.blockEnd);
+    tr.classList.toggle("playing", state.playFrom !== null && t === state.playFrom);
+  }
+}
+
+/*=== the hour graph ===*/
+
+async function selectHour(hourStart) {
+  if (state.hourStart === hourStart && state.levels) return;
+  state.hourStart = hourStart;
+  const hour = formatTime(hourStart, false).slice(0, 13);
+  $("hourtitle").textContent = `Hour ${hour}:00`;
+  try {
+    state.levels = await getJson(`/api/levels?logger=${state.logger}&hour=${encodeURIComponent(hour)}`);
+  } catch (err) {
+    state.levels = null;
+  }
+  drawGraph();
+}
+
+function drawGraph() {
+  const c = $("graph");
+  const w = c.clientWidth || 960;
+  if (c.width !== w) c.width = w;
+  const g = c.getContext("2d");
+  const h = c.height, half = h / 2;
+  g.fillStyle = "#fff";
+  g.fillRect(0, 0, w, h);
+  g.fillStyle = "#f4f0dc";
+  for (let q = 1; q < 4; q++) g.fillRect(q * w / 4, 0, 1, h);
+  g.fillStyle = "#ece9e2";
+  g.fillRect(0, half, w, 1);
+  if (state.hourStart === null) return;
+  const x = (ms) => (ms - state.hourStart) / HOUR_MS * w;
+  if (state.blockStart !== null) {
+    const a = x(state.blockStart), b = state.blockEnd !== null ? x(state.blockEnd) : a + 1;
+    g.fillStyle = "#cfe3ff";
+    g.fillRect(a, 0, Math.max(1, b - a), h);
+  }
+  const levels = state.levels;
+  if (levels) {
+    const level = (v) => (v === null ? null : Math.max(0, Math.min(1, (v + 60) / 72)));
+    const rows = [["left_max", "left_min", 0], ["right_max", "right_min", half]];
+    for (const [maxKey, minKey, top] of rows) {
+      for (let s = 0; s < 240; s++) {
+        const hi = level(levels[maxKey][s]), lo = level(levels[minKey][s]);
+        if (hi === null) continue;
+        const x0 = s * w / 240, x1 = (s + 1) * w / 240;
+        g.fillStyle = "#17324d";
+        g.fillRect(x0, top + half - hi * (half - 2), Math.max(1, x1 - x0), hi * (half - 2));
+        if (lo !== null) {
+          g.fillStyle = "#d9681a";
+          g.fillRect(x0, top + half - lo * (half - 2), Math.max(1, x1 - x0), 2);
+        }
+      }
+    }
+  }
+  for (const e of state.events) {
+    const t = parseTime(e.time);
+    if (t < state.hourStart || t >= state.hourStart + HOUR_MS) continue;
+    g.fillStyle = KIND_COLOURS[kindOf(e.type)];
+    g.fillRect(x(t), 0, 2, 10);
+    g.fillRect(x(t), h - 10, 2, 10);
+  }
+  const pos = playPosition();
+  if (pos !== null && pos >= state.hourStart && pos < state.hourStart + HOUR_MS) {
+    g.fillStyle = "#a3199e";
+    g.fillRect(x(pos), 0, 2, h);
+  }
+}
+
+/*=== player and block ===*/
+
+function playPosition() {
+  if (state.playFrom === null) return null;
+  return state.playFrom + Math.round($("audio").currentTime * 1000);
+}
+
+function playFrom(t) {
+  const audio = $("audio");
+  // Up to the clock of the last status (nothing is recorded later), at most an hour.
+  let to = t + HOUR_MS;
+  if (state.clock !== null && state.clock > t + 1000) to = Math.min(to, state.clock);
+  state.playFrom = t;
+  audio.src = audioUrl(t, to);
+  audio.dataset.from = formatTime(t);
+  audio.play().catch(() => {});
+  markRows();
+  drawGraph();
+}
+
+function markAt(which) {
+  const t = playPosition() ?? (state.events.length ? parseTime(state.events[0].time) : null);
+  if (t === null) return;
+  if (which === "start") state.blockStart = t;
+  else state.blockEnd = t;
+  const dl = $("blockdl");
+  const ok = state.blockStart !== null && state.blockEnd !== null && state.blockEnd > state.blockStart;
+  $("blocktext").textContent = (state.blockStart !== null ? formatTime(state.blockStart).slice(11) : "…") +
+    " to " + (state.blockEnd !== null ? formatTime(state.blockEnd).slice(11) : "…");
+  dl.classList.toggle("disabled", !ok);
+  if (ok) dl.href = audioUrl(state.blockStart, state.blockEnd);
+  else dl.removeAttribute("href");
+  markRows();
+  drawGraph();
+}
+
+/*=== the live strip ===*/
+
+function meter(id, level) {
+  $(id).style.width = `${Math.max(0, Math.min(100, (level + 60) / 72 * 100))}%`;
+}
+
+async function refresh() {
+  try {
+    const s = await getJson(`/api/status?logger=${state.logger}`);
+    state.clock = parseTime(s.clock);
+    $("clock").textContent = s.clock.slice(0, 19);
+    const rec = $("rec");
+    rec.textContent = s.recording ? "recording" : "not recording";
+    rec.className = `state ${s.recording ? "ok" : "bad"}`;
+    meter("levelL", s.level_left);
+    meter("levelR", s.level_right);
+    const dead = Object.entries(s.dead_air).filter(([, v]) => v).map(([k]) => k);
+    const d = $("dead");
+    d.textContent = !s.detected ? "dead air: off" : dead.length ? `dead air: ${dead.join(", ")}` : "programme";
+    d.className = `state ${!s.detected ? "" : dead.length ? "bad" : "ok"}`;
+    const newest = s.events.length ? s.events[0].time : null;
+    if (newest !== state.newest) {
+      const first = state.newest === null;
+      state.newest = newest;
+      if (!first) {
+        await loadDays();
+        if (newest && newest.slice(0, 10) === state.day) await loadEvents();
+      }
+    }
+  } catch (err) {
+    $("rec").textContent = "no answer";
+    $("rec").className = "state bad";
+  }
+  drawGraph();
+}
+
+function init() {
+  const sel = $("logger");
+  for (let i = 0; i < 8; i++) sel.add(new Option(String(i), String(i)));
+  sel.addEventListener("change", async () => {
+    state.logger = Number(sel.value);
+    state.day = null;
+    state.hourStart = null;
+    state.levels = null;
+    await loadDays();
+  });
+  for (const box of document.querySelectorAll("#filters input")) box.addEventListener("change", loadEvents);
+  $("graph").addEventListener("click", (ev) => {
+    if (state.hourStart === null) return;
+    const r = ev.currentTarget.getBoundingClientRect();
+    playFrom(state.hourStart + Math.floor((ev.clientX - r.left) / r.width * HOUR_MS / 1000) * 1000);
+  });
+  $("markStart").addEventListener("click", () => markAt("start"));
+  $("markEnd").addEventListener("click", () => markAt("end"));
+  $("audio").addEventListener("timeupdate", drawGraph);
+  window.addEventListener("resize", drawGraph);
+  loadDays().catch(() => {});
+  refresh();
+  setInterval(refresh, 1000);
+}
+
+init();

@@ -1,0 +1,507 @@
+// The block exporter: plans a block as pieces (the WAV header, byte ranges of hour files, spans
+// of silence where no file holds the audio) whose output lengths are known before a byte is
+// made, then makes them in large blocks for a sink.
+#include "store/audioexport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "audio/codec.h"
+#include "audio/hourfile.h"
+#include "model/logger.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/mp3/mp3dec_mpg123.h"
+#include "store/export.h"
+#include "store/hourstore.h"
+
+enum : int {
+  ITEM_BYTES = 1,     // fixed bytes (the WAV header)
+  ITEM_COPY,          // a file's bytes as they are (MP3 frames, 16-bit PCM)
+  ITEM_PCM,           // a file's PCM-family bytes decoded into 16-bit samples
+  ITEM_MPEG,          // a file's MPEG frames decoded into 16-bit samples
+  ITEM_SILENCE,       // zero bytes (WAV samples)
+  ITEM_SILENT_FRAMES, // silent MP3 frames of a neighbouring hour's kind
+};
+
+struct AudioExportItem {
+  int type;
+  char path[HOURFILE_PATH_CHARS];
+  uint8_t codec;
+  uint16_t bits;
+  int64_t from, to;    // bytes of the file
+  int64_t outBytes;    // what the piece makes, exactly
+  uint8_t bytes[44];   // ITEM_BYTES
+  uint32_t frameHeader;  // ITEM_SILENT_FRAMES: a frame header of the kind to copy
+  int64_t frames;        // ITEM_SILENT_FRAMES
+};
+
+namespace {
+
+enum {
+  RUN_BLOCK = 1 << 20,   // bytes read (and handed on) at a time
+  MAX_FRAME = 2881,      // longest MPEG audio frame
+};
+
+/*=== MPEG frames ===*/
+
+// Length in bytes of the frame that header h starts, or 0 when h is no usable header (reserved
+// version, layer, rate or emphasis, free or bad bit rate).
+int FrameLength(uint32_t h) {
+  if ((h & 0xFFE00000u) != 0xFFE00000u) return 0;
+  uint32_t version = (h >> 19) & 3, layer = (h >> 17) & 3, rateIndex = (h >> 12) & 15;
+  uint32_t srIndex = (h >> 10) & 3, padding = (h >> 9) & 1;
+  if (version == 1 || layer == 0 || rateIndex == 0 || rateIndex == 15 || srIndex == 3 ||
+      (h & 3) == 2)
+    return 0;
+  int mpeg1 = version == 3;
+  int row = mpeg1 ? 0 : (version == 2 ? 1 : 2);
+  uint32_t rate = MpegSampleRateTable[row][srIndex];
+  uint32_t bitRate = MpegBitRateTable[mpeg1 ? 0 : 1][3 - layer][rateIndex];
+  if (layer == 3) return int((12 * bitRate / rate + padding) * 4);  // layer I
+  if (layer == 1 && !mpeg1) return int(72 * bitRate / rate + padding);  // layer III, MPEG-2/2.5
+  return int(144 * bitRate / rate + padding);
+}
+
+// Samples one frame of header h stands for.
+int FrameSamples(uint32_t h) {
+  uint32_t version = (h >> 19) & 3, layer = (h >> 17) & 3;
+  if (layer == 3) return 384;
+  if (layer == 1 && version != 3) return 576;
+  return 1152;
+}
+
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The position of the first real frame at or after pos: a header whose frame ends where the
+// next header of the same version, layer and rate begins, or at the end of the file. A sync
+// pattern inside audio data rarely passes both. size when there is none; -1 on a read error.
+// The header found goes to *header when given.
+int64_t FrameAtOrAfter(FileHandle* f, int64_t pos, int64_t size, uint32_t* header = nullptr) {
+  const int64_t WINDOW = 16384;
+  std::vector<uint8_t> buf(size_t(WINDOW) + MAX_FRAME + 4);
+  while (pos < size) {
+    if (FileSeek(f, pos, FILE_SEEK_START) != pos) return -1;
+    int64_t got = FileRead(f, buf.data(), int64_t(buf.size()));
+    if (got < 0) return -1;
+    if (got < 4) return size;
+    for (int64_t i = 0; i + 4 <= got && i < WINDOW; i++) {
+      if (buf[i] != 0xFF || (buf[i + 1] & 0xE0) != 0xE0) continue;
+      uint32_t h = Be32(&buf[i]);
+      int len = FrameLength(h);
+      if (len < 4) continue;
+      int64_t next = pos + i + len;
+      bool last = next == size;
+      if (!last && (next + 4 > size || i + len + 4 > got)) continue;
+      uint32_t h2 = last ? h : Be32(&buf[i + len]);
+      if (last || (FrameLength(h2) > 0 && (h2 & 0xFFFE0C00u) == (h & 0xFFFE0C00u))) {
+        if (header) *header = h;
+        return pos + i;
+      }
+    }
+    pos += WINDOW;
+  }
+  return size;
+}
+
+/*=== planning ===*/
+
+bool Frames(uint8_t storage) { return storage == AUDIOFORMAT_MP3 || storage == AUDIOFORMAT_RIFF_MPEG3; }
+bool Mpeg(uint8_t storage) { return storage != AUDIOFORMAT_RIFF_PCM; }
+
+// Finds and opens the hour file of t in the logger's folders 0-3 for reading. 0 with hf open.
+int HourPartOpen(int logger, TimeStamp t, HourFile* hf) {
+  char name[16];
+  HourFileNameOf(t, name, sizeof name);
+  for (int i = 0; i < LOGGER_PATHS; i++) {
+    *hf = HourFile{};
+    if (FilePathJoin(hf->path, sizeof hf->path, Loggers[logger].storagePaths[i], name) < 0)
+      continue;  // a cut path would name another file
+    Printf("Opening <%s>\n", hf->path);
+    if (HourFileOpen(hf) == 0 && hf->file) return 0;
+  }
+  return 1;
+}
+
+// One hour of the block as found: the file's range of it, and where the file stops holding it.
+struct HourSpan {
+  TimeStamp hour;        // the hour's start
+  int32_t fromMs, toMs;  // the block's span of the hour
+  bool found;            // an hour file holds some of it
+  int32_t heldMs;        // the file holds [fromMs, heldMs); the rest of the span is missing
+  AudioExportItem part;  // ITEM_COPY / ITEM_PCM / ITEM_MPEG
+  uint8_t storage;
+  uint32_t sampleRate;
+  uint16_t channels;
+  uint32_t frameHeader;  // MPEG: the first frame's header
+};
+
+// The moment ms of the hour whose stored data ends at byte `stored` after the origin: the
+// first moment the time rule places at or past it (HOUR when the file runs that long).
+int32_t HeldMs(const HourFile* hf, int64_t stored) {
+  int32_t lo = 0, hi = TIME_MS_PER_HOUR;
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    int64_t at = HourFileStoredOffset(HourFileTimeToOffset(hf, uint32_t(mid)), hf->formatName);
+    if (at >= stored) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+// Fills the span's part from the open file. 0, or 1 when the file cannot be read.
+int SpanRange(HourFile* hf, const AudioFormat* fmt, HourSpan* s) {
+  AudioExportItem& p = s->part;
+  int64_t size = FileSize(hf->file);
+  if (size < 0) return 1;
+  int64_t origin = hf->dataOrigin;
+  snprintf(p.path, sizeof p.path, "%s", hf->path);
+  p.codec = fmt->codec;
+  p.bits = hf->bitsPerSample;
+  s->storage = fmt->storage;
+  s->sampleRate = hf->sampleRate;
+  s->channels = hf->channels;
+  if (Mpeg(fmt->storage)) {
+    // A raw MP3 hour file begins with a lone frame header before the encoder's first frame.
+    int64_t first = std::max<int64_t>(origin, fmt->storage == AUDIOFORMAT_MP3 ? HOURFILE_HEADER_MP3 : 0);
+    int64_t at = origin + HourFileTimeToOffset(hf, uint32_t(s->fromMs));
+    s->heldMs = std::min(HeldMs(hf, size - first), s->toMs);
+    p.from = FrameAtOrAfter(hf->file, at > first ? at : first, size, &s->frameHeader);
+    p.to = s->heldMs >= s->toMs && s->toMs < TIME_MS_PER_HOUR
+               ? FrameAtOrAfter(hf->file, origin + HourFileTimeToOffset(hf, uint32_t(s->toMs)), size)
+               : size;
+    if (s->frameHeader == 0) FrameAtOrAfter(hf->file, first, size, &s->frameHeader);
+    p.type = Frames(fmt->storage) ? ITEM_COPY : ITEM_MPEG;
+  } else {
+    int unit = hf->channels * (hf->bitsPerSample == 8 ? 1 : 2) / fmt->ratio;
+    if (unit < 1) unit = 1;
+    auto stored = [&](int32_t ms) {
+      return origin + HourFileStoredOffset(HourFileTimeToOffset(hf, uint32_t(ms)), hf->formatName);
+    };
+    int64_t end = size - (size - origin) % unit;
+    s->heldMs = std::min(HeldMs(hf, end - origin), s->toMs);
+    p.from = stored(s->fromMs);
+    p.to = std::min(stored(s->toMs), end);
+    p.type = p.codec == CODEC_NONE && p.bits == 16 ? ITEM_COPY : ITEM_PCM;
+  }
+  if (p.from < 0 || p.to < 0) return 1;
+  if (p.to < p.from) p.to = p.from;
+  if (s->heldMs < s->fromMs) s->heldMs = s->fromMs;
+  return 0;
+}
+
+// Finds every hour of the block (at most EXPORT_COPY_HOURS of them).
+void SpansFind(int logger, TimeStamp start, int64_t lengthMs, std::vector<HourSpan>* spans) {
+  int32_t offsetMs = start.ms % TIME_MS_PER_HOUR;
+  TimeStamp hour = TimeMake(start.day, start.ms - offsetMs);
+  int64_t endMs = offsetMs + lengthMs;  // from the start of the first hour
+  for (int j = 0; j < EXPORT_COPY_HOURS && int64_t(j) * TIME_MS_PER_HOUR < endMs; j++) {
+    HourSpan s = {};
+    s.hour = TimeAdd(hour, TimeMake(0, j * TIME_MS_PER_HOUR));
+    s.fromMs = j == 0 ? offsetMs : 0;
+    int64_t rest = endMs - int64_t(j) * TIME_MS_PER_HOUR;
+    s.toMs = rest >= TIME_MS_PER_HOUR ? TIME_MS_PER_HOUR : int32_t(rest);
+    s.heldMs = s.fromMs;
+    HourFile hf;
+    if (HourPartOpen(logger, s.hour, &hf) == 0) {
+      const AudioFormat* fmt = AudioFormatFind(hf.formatName);
+      s.found = fmt && SpanRange(&hf, fmt, &s) == 0;
+      if (!s.found) Printf("COPY: <%s> cannot be read; silence in its place\n", hf.path);
+      HourFileClose(&hf);
+    }
+    spans->push_back(s);
+  }
+}
+
+// Samples of the moment ms into an hour at rate, as the time rule counts them.
+int64_t SamplesAt(int64_t ms, uint32_t rate) { return ms / 1000 * rate + ms % 1000 * rate / 1000; }
+
+// Silent frames for the span [fromMs, toMs) of an hour, in the kind of header h.
+int64_t FramesFor(int32_t fromMs, int32_t toMs, uint32_t h) {
+  int64_t rate = Mp3FrameSampleRate(h), spf = FrameSamples(h);
+  auto at = [&](int64_t ms) { return (ms * rate + spf * 500) / (spf * 1000); };  // nearest frame
+  return at(toMs) - at(fromMs);
+}
+
+int SilentFrameBuild(uint32_t h, uint8_t* out, int room) {
+  return Mp3SilentFrameBuild(out, room, Mp3FrameMode(h) == 3 ? 1 : 2, uint32_t(Mp3FrameSampleRate(h)),
+                             uint32_t(Mp3FrameBitRate(h)), false);
+}
+
+void GapAdd(AudioExport* x, TimeStamp hour, int32_t fromMs, int32_t toMs) {
+  if (toMs <= fromMs) return;
+  TimeStamp at = TimeAdd(hour, TimeMake(0, fromMs));
+  if (!x->gaps.empty()) {
+    AudioExportGap& last = x->gaps.back();
+    if (ExportSpanMs(last.start, at) == last.lengthMs) {  // one span across the hour change
+      last.lengthMs += toMs - fromMs;
+      return;
+    }
+  }
+  x->gaps.push_back({at, toMs - fromMs});
+}
+
+void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+
+// The MP3 output: each hour's frames, silent frames of the nearest hour's kind for the rest.
+void PlanFrames(const std::vector<HourSpan>& spans, AudioExport* x) {
+  uint32_t kind = 0;
+  for (const HourSpan& s : spans)
+    if (s.found && s.frameHeader) {
+      kind = s.frameHeader;
+      break;
+    }
+  uint8_t frame[MAX_FRAME];
+  for (const HourSpan& s : spans) {
+    if (s.found && s.frameHeader) kind = s.frameHeader;
+    if (s.found && s.part.to > s.part.from) {
+      x->items->push_back(s.part);
+      x->items->back().outBytes = s.part.to - s.part.from;
+    }
+    int32_t missingFrom = s.found ? s.heldMs : s.fromMs;
+    int64_t frames = kind ? FramesFor(missingFrom, s.toMs, kind) : 0;
+    if (frames <= 0) continue;  // under half a frame: the hour ends where its frames do
+    AudioExportItem gap = {};
+    gap.type = ITEM_SILENT_FRAMES;
+    gap.frameHeader = kind;
+    gap.frames = frames;
+    gap.outBytes = frames * SilentFrameBuild(kind, frame, sizeof frame);
+    x->items->push_back(gap);
+    GapAdd(x, s.hour, missingFrom, s.toMs);
+  }
+}
+
+// The WAV output at the first hour's rate and channels: each hour decoded, zero samples for
+// what no file holds (and for hours of another rate or channel count, which cannot join it).
+void PlanWav(const std::vector<HourSpan>& spans, AudioExport* x) {
+  AudioExportItem header = {};
+  header.type = ITEM_BYTES;
+  header.outBytes = 44;
+  x->items->push_back(header);
+  uint32_t rate = x->sampleRate;
+  int64_t frameBytes = int64_t(x->channels) * 2;
+  int64_t data = 0;
+  for (const HourSpan& s : spans) {
+    // What the span takes in the output; a file that stops holding it early is made up with
+    // zero samples to that length.
+    int64_t target = (SamplesAt(s.toMs, rate) - SamplesAt(s.fromMs, rate)) * frameBytes;
+    int64_t made = 0;
+    int32_t missingFrom = s.fromMs;
+    bool usable = s.found && (Mpeg(s.storage) || (s.sampleRate == rate && s.channels == x->channels));
+    if (s.found && !usable)
+      Printf("COPY: <%s> has another rate or channel count; silence in its place\n", s.part.path);
+    if (usable) {
+      AudioExportItem p = s.part;
+      missingFrom = s.heldMs;
+      if (Mpeg(s.storage)) {
+        // The decoder's output is held to the span's own samples: the hours keep their time.
+        uint32_t h = s.frameHeader;
+        int32_t halfFrame = h ? int32_t(FrameSamples(h) * 500 / Mp3FrameSampleRate(h)) : 0;
+        if (s.toMs - missingFrom <= halfFrame) missingFrom = s.toMs;
+        p.outBytes = (SamplesAt(missingFrom, rate) - SamplesAt(s.fromMs, rate)) * frameBytes;
+      } else {
+        p.outBytes = std::min(target, (p.to - p.from) * (p.bits == 8 || p.codec != CODEC_NONE ? 2 : 1));
+      }
+      if (p.outBytes > 0) x->items->push_back(p);
+      made = std::max<int64_t>(p.outBytes, 0);
+    }
+    data += made;
+    if (missingFrom >= s.toMs || made >= target) continue;
+    AudioExportItem gap = {};
+    gap.type = ITEM_SILENCE;
+    gap.outBytes = target - made;
+    x->items->push_back(gap);
+    data += gap.outBytes;
+    GapAdd(x, s.hour, missingFrom, s.toMs);
+  }
+  ExportWavHeader((*x->items)[0].bytes, rate, x->channels, data);
+}
+
+}  // namespace
+
+/*=== the plan ===*/
+
+int AudioExportPlan(int logger, TimeStamp start, int64_t lengthMs, AudioExport* x) {
+  *x = AudioExport{};
+  x->items = new std::vector<AudioExportItem>();
+  x->totalBytes = -1;
+  if (lengthMs <= 0) return AUDIOEXPORT_EMPTY;
+  if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
+  std::vector<HourSpan> spans;
+  SpansFind(logger, start, lengthMs, &spans);
+  const HourSpan* first = nullptr;
+  bool frames = true;
+  for (const HourSpan& s : spans) {
+    if (!s.found) continue;
+    if (!first) first = &s;
+    frames &= Frames(s.storage);
+  }
+  if (!first) return AUDIOEXPORT_NOTHING;
+  x->kind = frames ? AUDIOEXPORT_MP3 : AUDIOEXPORT_WAV;
+  x->ext = frames ? ".mp3" : ".wav";
+  x->contentType = frames ? "audio/mpeg" : "audio/wav";
+  x->sampleRate = first->sampleRate;
+  x->channels = first->channels == 1 ? 1 : 2;
+  if (frames) PlanFrames(spans, x);
+  else PlanWav(spans, x);
+  x->totalBytes = 0;
+  for (const AudioExportItem& it : *x->items) x->totalBytes += it.outBytes;
+  x->estimatedBytes = std::max<int64_t>(x->totalBytes, 1);
+  return AUDIOEXPORT_PLANNED;
+}
+
+void AudioExportFree(AudioExport* x) {
+  delete x->items;
+  x->items = nullptr;
+  x->gaps.clear();
+}
+
+void AudioExportGapText(const AudioExportGap& g, char* out, int size) {
+  auto text = [](TimeStamp t, char* buf, size_t n) {
+    CalendarTime c = TimeToCalendarShown(t);
+    snprintf(buf, n, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c.year, c.month, c.monthDay, c.hour,
+             c.minute, c.second, c.millisecond);
+  };
+  char a[40], b[40];
+  text(g.start, a, sizeof a);
+  text(TimeAdd(g.start, TimeMake(int32_t(g.lengthMs / TIME_MS_PER_DAY), int32_t(g.lengthMs % TIME_MS_PER_DAY))), b, sizeof b);
+  snprintf(out, size_t(size), "%s to %s", a, b);
+}
+
+/*=== making the bytes ===*/
+
+namespace {
+
+// The output as it is handed on: leaves out the bytes before skip.
+struct Emitter {
+  AudioExportSink sink;
+  int64_t pos;   // output bytes made so far
+  int64_t skip;
+  bool stopped;
+};
+
+bool Emit(Emitter* e, const uint8_t* p, int64_t n) {
+  if (e->stopped) return false;
+  int64_t drop = std::min(n, std::max<int64_t>(e->skip - e->pos, 0));
+  e->pos += n;
+  if (n - drop > 0 && e->sink.write(e->sink.user, p + drop, n - drop) != 0) e->stopped = true;
+  return !e->stopped;
+}
+
+// n zero bytes.
+bool EmitZeros(Emitter* e, int64_t n, std::vector<uint8_t>* zeros) {
+  if (zeros->size() < RUN_BLOCK) zeros->assign(RUN_BLOCK, 0);
+  while (n > 0) {
+    int64_t k = std::min<int64_t>(n, RUN_BLOCK);
+    if (!Emit(e, zeros->data(), k)) return false;
+    n -= k;
+  }
+  return true;
+}
+
+// Makes one piece, exactly its outBytes long. false when the sink stopped; *unread set when a
+// file gave less than planned (silence fills the rest).
+bool ItemMake(const AudioExportItem& it, Emitter* e, std::vector<uint8_t>* buf, bool* unread) {
+  int64_t end = e->pos + it.outBytes;
+  std::vector<uint8_t> zeros;
+  if (it.type == ITEM_BYTES) return Emit(e, it.bytes, it.outBytes);
+  if (it.type == ITEM_SILENCE) return EmitZeros(e, it.outBytes, &zeros);
+  if (it.type == ITEM_SILENT_FRAMES) {
+    uint8_t frame[MAX_FRAME];
+    int len = SilentFrameBuild(it.frameHeader, frame, sizeof frame);
+    if (len <= 0) return EmitZeros(e, it.outBytes, &zeros);
+    int perBlock = RUN_BLOCK / len;
+    for (int i = 0; i < perBlock; i++) memcpy(buf->data() + size_t(i) * size_t(len), frame, size_t(len));
+    for (int64_t left = it.frames; left > 0;) {
+      int64_t k = std::min<int64_t>(left, perBlock);
+      if (!Emit(e, buf->data(), k * len)) return false;
+      left -= k;
+    }
+    return true;
+  }
+  FileHandle* f = FileOpen(it.path, FILE_READ);
+  bool go = true;
+  DeltaDecoderState dds = {};
+  std::vector<uint8_t> pcm;
+  bool ok = f && FileSeek(f, it.from, FILE_SEEK_START) == it.from;
+  for (int64_t pos = it.from; ok && go && pos < it.to && e->pos < end;) {
+    int64_t n = FileRead(f, buf->data(), std::min<int64_t>(it.to - pos, RUN_BLOCK));
+    if (n < 1) break;
+    pos += n;
+    const uint8_t* in = buf->data();
+    if (it.type == ITEM_COPY) {
+      go = Emit(e, in, std::min(n, end - e->pos));
+      continue;
+    }
+    pcm.resize(size_t(n) * 2);
+    if (it.bits == 8) {
+      for (int64_t i = 0; i < n; i++) Put16(&pcm[size_t(2 * i)], uint32_t(int(in[i]) - 128) << 8);
+    } else if (SampleDecode(pcm.data(), in, int(n), it.codec, &dds) != 0) {
+      memset(pcm.data(), 0, pcm.size());
+    }
+    go = Emit(e, pcm.data(), std::min<int64_t>(2 * n, end - e->pos));
+  }
+  FileClose(f);
+  if (!go) return false;
+  if (e->pos < end) {
+    Printf("COPY: <%s> gave less than it held when the copy began; silence in its place\n", it.path);
+    *unread = true;
+    return EmitZeros(e, end - e->pos, &zeros);
+  }
+  return true;
+}
+
+// One MPEG hour decoded into 16-bit samples of the output's channels and rate, held to exactly
+// its planned length (the decoder's own delay and a short file come out as silence at the end).
+bool ItemDecodeMpeg(const AudioExportItem& it, const AudioExport* x, Emitter* e,
+                    std::vector<uint8_t>* buf, bool* unread) {
+  int64_t end = e->pos + it.outBytes;
+  std::vector<uint8_t> zeros;
+  Mp3DecMpg123* d = Mp3DecMpg123Open(x->channels, x->sampleRate);
+  FileHandle* f = d ? FileOpen(it.path, FILE_READ) : nullptr;
+  bool go = true;
+  if (f && FileSeek(f, it.from, FILE_SEEK_START) == it.from) {
+    std::vector<uint8_t> pcm(RUN_BLOCK);
+    auto drain = [&] {
+      for (uint32_t n; go && e->pos < end && (n = Mp3DecMpg123Convert(d, pcm.data(), uint32_t(pcm.size()))) > 0;)
+        go = Emit(e, pcm.data(), std::min<int64_t>(n, end - e->pos));
+    };
+    for (int64_t pos = it.from; go && pos < it.to && e->pos < end;) {
+      int64_t n = FileRead(f, buf->data(), std::min<int64_t>(it.to - pos, RUN_BLOCK));
+      if (n < 1) break;
+      pos += n;
+      if (Mp3DecMpg123Feed(d, buf->data(), uint32_t(n)) != 0) break;
+      drain();
+    }
+    drain();
+  } else {
+    Printf("COPY: <%s> cannot be decoded; silence in its place\n", it.path);
+    *unread = true;
+  }
+  FileClose(f);
+  Mp3DecMpg123Close(d);
+  if (!go) return false;
+  return EmitZeros(e, end - e->pos, &zeros);
+}
+
+}  // namespace
+
+int AudioExportRun(const AudioExport* x, int64_t skip, AudioExportSink sink) {
+  if (!x->items) return AUDIOEXPORT_WRITTEN;
+  Emitter e = {sink, 0, skip, false};
+  std::vector<uint8_t> buf(RUN_BLOCK + MAX_FRAME);
+  bool unread = false;
+  for (const AudioExportItem& it : *x->items) {
+    if (e.pos + it.outBytes <= skip) {  // wholly before the range: not even read
+      e.pos += it.outBytes;
+      continue;
+    }
+    bool go = it.type == ITEM_MPEG ? ItemDecodeMpeg(it, x, &e, &buf, &unread)
+                                   : ItemMake(it, &e, &buf, &unread);
+    if (!go) return AUDIOEXPORT_STOPPED;
+  }
+  return unread ? AUDIOEXPORT_UNREAD : AUDIOEXPORT_WRITTEN;
+}

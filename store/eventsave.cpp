@@ -1,0 +1,279 @@
+// Event log saves off the main thread. The file is the concatenation of the text of every
+// record in list order, so the text is kept in pieces: one per hour (the records from after
+// one hour marker down to the next, that marker included) within a day group. A piece is known
+// by the serials of its first and last record and its record count; records join a list only
+// at its ends, so a piece whose three are unchanged holds the same records. The main thread
+// finds the pieces through the day index, copies the records of the pieces it does not know
+// (and of the piece whose level history is still filling) and hands the list of pieces to the
+// worker, which formats the copies, writes the whole text and replaces the file.
+#include "store/eventsave.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "model/eventlist.h"
+#include "model/logger.h"
+#include "platform/clock.h"
+#include "store/eventlog.h"
+#include "store/textfile.h"
+
+namespace {
+
+// Which records a piece of text stands for.
+struct PieceKey {
+  uint64_t firstSerial, lastSerial;
+  int32_t records;
+  bool operator<(const PieceKey& o) const {
+    return std::tie(firstSerial, lastSerial, records) <
+           std::tie(o.firstSerial, o.lastSerial, o.records);
+  }
+};
+
+// The text of one piece. The worker alone writes and reads text; the main thread only holds
+// and passes the reference.
+struct Piece {
+  PieceKey key;
+  std::string text;
+};
+using PieceRef = std::shared_ptr<Piece>;
+
+// Copies of the records of a piece still to be formatted, newest first.
+struct PieceWork {
+  PieceRef piece;
+  std::vector<EventRecord> records;
+  std::vector<LevelHistory> levels;  // one per hour marker among records, in their order
+};
+
+struct SaveJob {
+  char path[LOGGER_PATH_SIZE];
+  std::vector<PieceRef> pieces;  // the whole file after its first line, in order
+  std::vector<PieceWork> work;   // pieces this job formats before writing
+};
+
+// The worker's queue. Made once and never freed: the thread may still wait on it at exit.
+struct SaveWorker {
+  std::mutex lock;
+  std::condition_variable wake, done;
+  std::deque<SaveJob> queue;
+  bool busy = false;
+  bool held = false;
+  int lastResult = -1;
+};
+
+SaveWorker* Worker = nullptr;
+
+// Main thread: the pieces of the last save, by key, and each day group's pieces by the
+// group's own key (a closed day is then taken whole without walking it).
+std::map<PieceKey, PieceRef> KnownPieces;
+std::map<PieceKey, std::vector<PieceRef>> KnownDays;
+
+uint64_t SavesStarted = 0;
+uint64_t RecordsCopied = 0;
+
+void WorkerFormat(PieceWork* w) {
+  std::string& text = w->piece->text;
+  text.clear();
+  size_t marker = 0;
+  for (const EventRecord& r : w->records) {
+    const LevelHistory* levels = nullptr;
+    if (r.type == EVENT_NEW_HOUR && r.shape == EVENT_SHAPE_HOUR_MARKER)
+      levels = &w->levels[marker++];
+    EventLogRecordFormat(&text, &r, levels);
+  }
+}
+
+int WorkerWrite(const SaveJob& job) {
+  size_t bytes = 12;
+  for (const PieceRef& p : job.pieces) bytes += p->text.size();
+  std::string text;
+  text.reserve(bytes);
+  text.append("VERSION 2.0\n");
+  for (const PieceRef& p : job.pieces) text.append(p->text);
+  return TextFileReplace(job.path, text.data(), text.size());
+}
+
+void WorkerRun(SaveWorker* w) {
+  std::unique_lock<std::mutex> g(w->lock);
+  for (;;) {
+    w->wake.wait(g, [w] { return !w->queue.empty() && !w->held; });
+    SaveJob job = std::move(w->queue.front());
+    w->queue.pop_front();
+    bool superseded = false;
+    for (const SaveJob& later : w->queue) superseded |= strcmp(later.path, job.path) == 0;
+    w->busy = true;
+    g.unlock();
+    // Every job's pieces are formatted (a later job may take them as known); only the newest
+    // of several queued saves of one file is written.
+    for (PieceWork& p : job.work) WorkerFormat(&p);
+    int rc = superseded ? 0 : WorkerWrite(job);
+    job = SaveJob{};  // pieces no later save keeps are freed here, off the main thread
+    g.lock();
+    if (!superseded) w->lastResult = rc;
+    w->busy = false;
+    w->done.notify_all();
+  }
+}
+
+SaveWorker* WorkerGet() {
+  if (!Worker) {
+    Worker = new SaveWorker;
+    std::thread(WorkerRun, Worker).detach();
+  }
+  return Worker;
+}
+
+/*=== the snapshot, on the main thread ===*/
+
+struct SnapshotBuild {
+  SaveJob* job;
+  std::map<PieceKey, PieceRef> pieces;  // becomes KnownPieces
+  const EventRecord* liveMarker;        // its history still fills: its piece is always copied
+};
+
+// One piece, from first down to last (count records): taken as known or copied for the worker.
+// Returns whether the piece may be kept for later saves.
+bool PieceTake(SnapshotBuild* b, const EventRecord* first, const EventRecord* last, int32_t count,
+               bool live, std::vector<PieceRef>* dayPieces) {
+  PieceKey key{first->serial, last->serial, count};
+  auto known = KnownPieces.find(key);
+  PieceRef piece;
+  if (!live && known != KnownPieces.end()) {
+    piece = known->second;
+  } else {
+    piece = std::make_shared<Piece>();
+    piece->key = key;
+    PieceWork w;
+    w.piece = piece;
+    w.records.reserve(static_cast<size_t>(count));
+    for (const EventRecord* r = first;; r = EventNext(r)) {
+      w.records.push_back(*r);
+      if (const LevelHistory* h = EventLevels(const_cast<EventRecord*>(r))) w.levels.push_back(*h);
+      if (r == last) break;
+    }
+    RecordsCopied += static_cast<uint64_t>(count);
+    b->job->work.push_back(std::move(w));
+  }
+  b->job->pieces.push_back(piece);
+  if (dayPieces) dayPieces->push_back(piece);
+  if (!live) b->pieces[key] = piece;
+  return !live;
+}
+
+// A day group walked record by record and cut into hour pieces. Returns whether every piece
+// may be kept (no live history among them).
+bool DayWalk(SnapshotBuild* b, EventRecord* first, EventRecord* last,
+             std::vector<PieceRef>* dayPieces) {
+  bool keep = true;
+  const EventRecord* from = first;
+  int32_t count = 0;
+  bool live = false;
+  for (const EventRecord* r = first;; r = EventNext(r)) {
+    count++;
+    live |= r == b->liveMarker;
+    // A piece ends with its hour's marker: the records of the hour stand above it.
+    if (r->type == EVENT_NEW_HOUR || r == last) {
+      keep &= PieceTake(b, from, r, count, live, dayPieces);
+      from = EventNext(r);
+      count = 0;
+      live = false;
+    }
+    if (r == last) break;
+  }
+  return keep;
+}
+
+}  // namespace
+
+/*=== saving ===*/
+
+// When the last save of the logger's own file was tried, and how many events had been logged
+// by then. A failed save counts too: the next try comes a minute later, not every tick.
+static bool SaveTried = false;
+static int64_t SaveTriedMs = 0;
+static uint32_t SaveTriedCount = 0;
+
+enum { EVENTLOG_SAVE_GAP_MS = 60000 };
+
+int EventLogSaveStart() {
+  SaveTried = true;
+  SaveTriedMs = ClockMonoMs();
+  SaveTriedCount = EventLogCount();
+  if (!TextNameUsable(Loggers[0].logFileName)) return -1;
+  SaveWorker* w = WorkerGet();
+  SaveJob job;
+  TextCopy(job.path, sizeof job.path, Loggers[0].logFileName);
+  const EventList* list = &Loggers[0].events;
+  SnapshotBuild b{&job, {}, nullptr};
+  if (EventListHolds(list, CurrentHourMarker)) b.liveMarker = CurrentHourMarker;
+  std::map<PieceKey, std::vector<PieceRef>> days;
+  int dayCount = EventListDayCount(list);
+  for (int d = 0; d < dayCount; d++) {
+    EventRecord* first = EventListDayFirst(list, d);
+    EventRecord* last = nullptr;
+    int32_t records = EventListDayRecords(list, d, &last);
+    if (!first || !last) continue;
+    PieceKey dayKey{first->serial, last->serial, records};
+    bool mayHoldLive = b.liveMarker && b.liveMarker->time.day == first->time.day;
+    auto known = KnownDays.find(dayKey);
+    if (!mayHoldLive && known != KnownDays.end()) {
+      for (const PieceRef& p : known->second) {
+        job.pieces.push_back(p);
+        b.pieces[p->key] = p;
+      }
+      days[dayKey] = known->second;
+      continue;
+    }
+    std::vector<PieceRef> dayPieces;
+    if (DayWalk(&b, first, last, &dayPieces)) days[dayKey] = std::move(dayPieces);
+  }
+  KnownPieces.swap(b.pieces);
+  KnownDays.swap(days);
+  SavesStarted++;
+  {
+    std::lock_guard<std::mutex> g(w->lock);
+    w->queue.push_back(std::move(job));
+  }
+  w->wake.notify_one();
+  // What the old maps held is dropped here: references only, the texts live on in the worker.
+  return 0;
+}
+
+int EventLogSaveWait() {
+  if (!Worker) return -1;
+  std::unique_lock<std::mutex> g(Worker->lock);
+  Worker->done.wait(g, [] { return Worker->queue.empty() && !Worker->busy; });
+  return Worker->lastResult;
+}
+
+void EventLogSaveHold(bool hold) {
+  SaveWorker* w = WorkerGet();
+  {
+    std::lock_guard<std::mutex> g(w->lock);
+    w->held = hold;
+  }
+  w->wake.notify_one();
+}
+
+void EventLogSaveCounts(uint64_t* saves, uint64_t* recordsCopied) {
+  if (saves) *saves = SavesStarted;
+  if (recordsCopied) *recordsCopied = RecordsCopied;
+}
+
+int EventLogSave() {
+  int rc = EventLogSaveStart();
+  return rc != 0 ? rc : EventLogSaveWait();
+}
+
+int EventLogSaveIfDue() {
+  if (SaveTried && EventLogCount() == SaveTriedCount) return -1;
+  if (SaveTried && ClockMonoMs() - SaveTriedMs < EVENTLOG_SAVE_GAP_MS) return -1;
+  return EventLogSaveStart();
+}

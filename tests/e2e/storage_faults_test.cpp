@@ -1,0 +1,281 @@
+// End to end on the virtual clock: storage faults under a running logger. A folder that comes
+// late, a permission flip or a full disk at the hour change, a folder removed or replaced
+// while recording, planted links, a read-only hour file at a restart. Each time nothing is
+// replaced, the run ends on time, and the audio after the fault sits at its moment.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "e2e/e2e_support.h"
+
+using namespace e2e;
+
+namespace {
+
+const char* const DAY = "2026-07-03";
+constexpr int64_t BYTES_PER_SECOND = (int64_t)RATE * 4;  // "PCM 16Bit", stereo
+constexpr size_t HEADER = 44;
+
+const char kLost[] = " --- Hour FILE REMOVED OR REPLACED ---";
+const char kResumed[] = " --- Hour FILE Recording Resumed ---";
+const char kReadOnly[] = " --- Hour FILE READ ONLY: kept ---";
+const char kLink[] = " --- Hour FILE WAS A LINK: set aside ---";
+const char kNoFolder[] = " --- NEW Hour FILE ERROR---";
+const char kOpenError[] = " --- NEW Hour FILE ERROR ---";
+
+class StorageFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wav = dir.path + "prog.wav";
+    ASSERT_TRUE(ProgrammeWavWrite(wav, CYCLE_SECONDS));
+    // The logger may run as another user: it must reach and write the folder.
+    ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    store = dir.path + "store/";
+  }
+
+  // Runs from clock for seconds with the file-system steps given; as uid when >= 0.
+  RunResult Run(const std::string& clock, int seconds, const std::vector<std::string>& steps,
+                int uid = -1) {
+    std::string script = dir.path + "steps.txt";
+    std::ofstream f(script);
+    for (const std::string& s : steps) f << s << "\n";
+    f.close();
+    std::vector<std::string> args = {"--headless", "--dir", dir.path, "--sim-clock",
+                                     std::string(DAY) + " " + clock, "--sim-seconds",
+                                     std::to_string(seconds), "--sim-input", wav};
+    return LoggerRun(dir.path, args, {"KESTRIVON_TEST_FS_STEPS=" + script}, 0, uid);
+  }
+
+  std::string HourPath(const std::string& folder, int hour, const char* ending = ".PCM") {
+    char name[40];
+    snprintf(name, sizeof name, "20260703_%02d%s", hour, ending);
+    return folder + name;
+  }
+
+  // A folder the logger (running as uid) owns.
+  void MakeFolder(const std::string& path, int uid) {
+    std::filesystem::create_directories(path);
+    if (uid >= 0) {
+      ASSERT_EQ(chown(path.c_str(), (uid_t)uid, (gid_t)uid), 0);
+    }
+  }
+
+  // The input frame that the 4096 stereo frames at byte `at` of a "PCM 16Bit" file hold,
+  // searched from lo to hi; -1 when they are none of them.
+  static int64_t InputFrameAt(const std::vector<uint8_t>& f, size_t at, int64_t lo, int64_t hi) {
+    const int n = 4096;
+    if (at + (size_t)n * 4 > f.size()) return -1;
+    for (int64_t k = std::max<int64_t>(lo, 0); k <= hi; k++) {
+      int j = 0;
+      for (; j < n; j++) {
+        int16_t l, r;
+        ProgrammeFrame(k + j, &l, &r);
+        const uint8_t* p = &f[at + (size_t)j * 4];
+        if ((int16_t)(p[0] | p[1] << 8) != l || (int16_t)(p[2] | p[3] << 8) != r) break;
+      }
+      if (j == n) return k;
+    }
+    return -1;
+  }
+
+  // Expects the audio at `second` of the hour in file f to be the input of that moment, the
+  // input having begun `startOffset` seconds into the hour (negative: in the hour before).
+  void ExpectAtItsMoment(const std::vector<uint8_t>& f, double second, double startOffset) {
+    size_t at = HEADER + (size_t)(second * RATE) * 4;
+    int64_t want = (int64_t)((second - startOffset) * RATE);
+    int64_t got = InputFrameAt(f, at, want - 2 * BUFFER_FRAMES, want + 2 * BUFFER_FRAMES);
+    ASSERT_GE(got, 0) << "the audio at " << second << " s is no input near its moment";
+    EXPECT_LE(std::abs(got - want), BUFFER_FRAMES) << "at " << second << " s: frame " << got << " for " << want;
+  }
+
+  static int Count(const std::vector<LoggedEvent>& log, const std::string& text) {
+    int n = 0;
+    for (const LoggedEvent& e : log) n += e.text == text;
+    return n;
+  }
+  // Seconds after hh:00:00 of the first event with that text; -1 when none.
+  static int64_t SecondOf(const std::vector<LoggedEvent>& log, const std::string& text, int hour) {
+    for (auto e = log.rbegin(); e != log.rend(); ++e) {
+      if (e->text == text) return e->seconds - SecondsOf(2026, 7, 3, hour, 0, 0);
+    }
+    return -1;
+  }
+
+  TempDir dir;
+  std::string wav, store;
+};
+
+// The hour's file cannot be made from 10:59:59.5 to 11:00:07: the folders are asked again
+// every few seconds, and the first look after the fault takes the file, padded to its moment.
+TEST_F(StorageFaults, HourChangeFaultsAreRetriedWithinTheHour) {
+  struct Case {
+    const char* name;
+    bool folderAtStart;  // false: the folder appears only later (a late mount)
+    bool asUser;         // file modes only hold for another user than root
+    std::vector<std::string> steps;
+    const char* error;   // the error event of 11:00
+  };
+  const Case cases[] = {
+      {"permission flip", true, true, {"4.5 chmod 555 store", "12 chmod 755 store"}, kOpenError},
+      {"full disk", true, false, {"4.5 space STORE 0", "12 space STORE real"}, kNoFolder},
+      {"late folder", false, false, {"12 mkdir store"}, kNoFolder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(store);
+    std::filesystem::remove(dir.path + "kestrivon.dat");
+    int uid = c.asUser ? UnprivilegedUser() : -1;
+    if (c.folderAtStart) MakeFolder(store, uid);
+    ConfigWrite(dir.path, {store}, "PCM 16Bit", 35, 0);
+    std::vector<std::string> steps;
+    for (std::string s : c.steps) {
+      size_t at = s.find("STORE");
+      if (at != std::string::npos) s.replace(at, 5, store);
+      steps.push_back(s);
+    }
+    RunResult r = Run("10:59:55", 20, steps, uid);
+    if (r.exitCode == RUN_NO_USER) GTEST_SKIP() << "cannot run as another user here";
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+
+    std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+    EXPECT_EQ(Count(log, c.error), c.folderAtStart ? 1 : 2) << r.console;
+    EXPECT_EQ(Count(log, kResumed), 1) << r.console;
+    int64_t resumed = SecondOf(log, kResumed, 11);
+    EXPECT_GE(resumed, 7);
+    EXPECT_LE(resumed, 12);
+    // The 11 marker names the file the hour went into.
+    EXPECT_EQ(Count(log, "- - NEW Hour - - " + HourPath(store, 11)), 1);
+
+    // The 10 file ends at 11:00 and nothing of hour 11 went into it.
+    if (c.folderAtStart) {
+      std::vector<uint8_t> f10 = FileBytes(HourPath(store, 10));
+      EXPECT_NEAR((double)(f10.size() - HEADER) / BYTES_PER_SECOND, 3600.0, 0.05);
+      ExpectAtItsMoment(f10, 3597.0, 3595.0);
+    } else {
+      EXPECT_FALSE(FileExists(HourPath(store, 10)));
+    }
+    // The 11 file: silence up to the moment recording resumed, then the input at its moment.
+    std::vector<uint8_t> f11 = FileBytes(HourPath(store, 11));
+    ASSERT_GT(f11.size(), HEADER + (size_t)14 * BYTES_PER_SECOND) << r.console;
+    EXPECT_TRUE(AllZero(f11, HEADER, HEADER + (size_t)(7 * BYTES_PER_SECOND)));
+    ExpectAtItsMoment(f11, 13.0, -5.0);
+    EXPECT_NEAR((double)(f11.size() - HEADER) / BYTES_PER_SECOND, 15.0, 0.2);
+  }
+}
+
+// The storage folder is removed, or moved away and made again, while recording: the logger
+// notices within seconds, says so, and records on into a new file at the path from its moment.
+// What it wrote before stays where it went.
+TEST_F(StorageFaults, FolderRemovedOrReplacedWhileRecording) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    bool movedAway;  // the old file lives on as store.old/
+  };
+  const Case cases[] = {
+      {"removed", {"8 remove store", "9 mkdir store"}, false},
+      {"replaced", {"8 rename store store.old", "8 mkdir store"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(store);
+    std::filesystem::remove_all(dir.path + "store.old");
+    std::filesystem::remove(dir.path + "kestrivon.dat");
+    MakeFolder(store, -1);
+    ConfigWrite(dir.path, {store}, "PCM 16Bit", 35, 0);
+    RunResult r = Run("10:20:00", 20, c.steps);
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+    EXPECT_EQ(Count(log, kLost), 1) << r.console;
+    EXPECT_EQ(Count(log, kResumed), 1) << r.console;
+    int64_t lost = SecondOf(log, kLost, 10) - 20 * 60;
+    EXPECT_GE(lost, 8);
+    EXPECT_LE(lost, 14);
+
+    // The new file: silence up to the moment it was opened, then the input at its moment.
+    std::vector<uint8_t> f = FileBytes(HourPath(store, 10));
+    ASSERT_GT(f.size(), HEADER + (size_t)1215 * BYTES_PER_SECOND) << r.console;
+    EXPECT_TRUE(AllZero(f, HEADER, HEADER + (size_t)1208 * BYTES_PER_SECOND));
+    ExpectAtItsMoment(f, 1216.0, 1200.0);
+    if (c.movedAway) {
+      std::vector<uint8_t> old = FileBytes(HourPath(dir.path + "store.old/", 10));
+      ExpectAtItsMoment(old, 1205.0, 1200.0);
+    }
+  }
+}
+
+// A link planted as the next hour's file is set aside, not written through (hour 11 must not
+// go into hour 10's file); a link planted under the event log's old temporary name leaves its
+// target as it was.
+TEST_F(StorageFaults, PlantedLinksAreNeverWrittenThrough) {
+  MakeFolder(store, -1);
+  ConfigWrite(dir.path, {store}, "PCM 16Bit", 35, 0);
+  std::ofstream(dir.path + "victim") << "precious";
+  ASSERT_EQ(symlink(HourPath(store, 10).c_str(), HourPath(store, 11).c_str()), 0);
+  ASSERT_EQ(symlink((dir.path + "victim").c_str(), (dir.path + "kestrivon.dat.tmp").c_str()), 0);
+  RunResult r = Run("10:59:50", 20, {});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+
+  std::vector<uint8_t> f10 = FileBytes(HourPath(store, 10));
+  EXPECT_NEAR((double)(f10.size() - HEADER) / BYTES_PER_SECOND, 3600.0, 0.05);
+  struct stat st;
+  ASSERT_EQ(lstat(HourPath(store, 11).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "hour 11 is not a file of its own";
+  ASSERT_EQ(lstat(HourPath(store, 11, ".PCM.unreadable").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was not set aside";
+  std::vector<uint8_t> f11 = FileBytes(HourPath(store, 11));
+  ExpectAtItsMoment(f11, 5.0, -10.0);
+  EXPECT_EQ(ReadText(dir.path + "victim"), "precious");
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  EXPECT_EQ(Count(log, kLink), 1) << r.console;
+}
+
+// A restart finds the hour's file readable but read only: it stays as it is, where it is, and
+// the hour goes on in another folder, or beside it under another name when there is none.
+TEST_F(StorageFaults, ReadOnlyHourFileAtRestartIsLeftInPlace) {
+  struct Case {
+    const char* name;
+    bool secondFolder;
+  };
+  const Case cases[] = {{"one folder", false}, {"two folders", true}};
+  int uid = UnprivilegedUser();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string other = dir.path + "other/";
+    std::filesystem::remove_all(store);
+    std::filesystem::remove_all(other);
+    std::filesystem::remove(dir.path + "kestrivon.dat");
+    MakeFolder(store, uid);
+    std::vector<std::string> folders = {store};
+    if (c.secondFolder) {
+      MakeFolder(other, uid);
+      folders.push_back(other);
+    }
+    ConfigWrite(dir.path, folders, "PCM 16Bit", 35, 0);
+    RunResult first = Run("10:20:00", 3, {}, uid);
+    if (first.exitCode == RUN_NO_USER) GTEST_SKIP() << "cannot run as another user here";
+    ASSERT_EQ(first.exitCode, 0) << first.console;
+    // One volume: the tie goes to the first folder.
+    std::string recorded = HourPath(store, 10);
+    ASSERT_TRUE(FileExists(recorded)) << first.console;
+    std::vector<uint8_t> before = FileBytes(recorded);
+    ASSERT_EQ(chmod(recorded.c_str(), 0444), 0);
+
+    RunResult r = Run("10:30:00", 5, {}, uid);
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    EXPECT_EQ(FileBytes(recorded), before) << "the read-only file was changed";
+    EXPECT_FALSE(FileExists(recorded + ".unreadable"));
+    struct stat st;
+    ASSERT_EQ(stat(recorded.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    std::string now = c.secondFolder ? HourPath(other, 10) : HourPath(store, 10, "-2.PCM");
+    std::vector<uint8_t> f = FileBytes(now);
+    ASSERT_GT(f.size(), HEADER + (size_t)1803 * BYTES_PER_SECOND) << r.console;
+    EXPECT_TRUE(AllZero(f, HEADER, HEADER + (size_t)1799 * BYTES_PER_SECOND));
+    ExpectAtItsMoment(f, 1802.0, 1800.0);
+    std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+    EXPECT_EQ(Count(log, kReadOnly), 1) << r.console;
+    EXPECT_EQ(Count(log, "- - NEW Hour - - " + now), 1) << r.console;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The routes on a small event list copied as the server copies it: every argument checked,
+// the answers' exact text, and the copy fed by notices while readers read.
+#include "web/routes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "model/eventlist.h"
+#include "model/logger.h"
+#include "store/config.h"
+#include "web/eventcopy.h"
+
+namespace {
+
+TimeStamp At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+  CalendarTime c{};
+  c.year = int16_t(y), c.month = int8_t(mo), c.monthDay = int8_t(d);
+  c.hour = int8_t(h), c.minute = int8_t(mi), c.second = int8_t(s), c.millisecond = int16_t(ms);
+  return TimeFromCalendar(c);
+}
+
+EventRecord* Make(uint8_t type, uint8_t channels, TimeStamp t, const char* text) {
+  EventRecord* r = EventRecordAlloc(type == EVENT_NEW_HOUR);
+  r->type = type, r->channels = channels, r->time = t;
+  snprintf(r->text, sizeof r->text, "%s", text);
+  if (LevelHistory* h = EventLevels(r)) {
+    LevelHistorySetNoData(h);
+    h->leftMax[0] = -20, h->leftMin[0] = -40, h->rightMax[239] = 3;
+  }
+  return r;
+}
+
+class WebRoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoggerInitAll();
+    ConfigSettingsInit();
+    EventList* l = &Loggers[0].events;
+    // Newest first, as the engine keeps them: two days, one hour marker on each.
+    EventListAddTail(l, Make(EVENT_EXTERNAL, CHANNEL_EXTERNAL, At(2026, 7, 4, 0, 0, 5, 250), "E: \"Studio\" \\ on"));
+    EventListAddTail(l, Make(EVENT_NEW_HOUR, CHANNEL_ALL, At(2026, 7, 4, 0, 0, 0), "- - NEW Hour - - audio/20260704_00.PCM"));
+    EventListAddTail(l, Make(EVENT_RESTORED, CHANNEL_LEFT, At(2026, 7, 3, 23, 59, 0), "L: Program Restored Left Channel"));
+    EventListAddTail(l, Make(EVENT_DEAD_AIR_LEFT, CHANNEL_LEFT, At(2026, 7, 3, 23, 58, 0), "L: Dead-Air Detected Left Channel"));
+    EventListAddTail(l, Make(EVENT_NEW_HOUR, CHANNEL_ALL, At(2026, 7, 3, 23, 10, 0), "- - NEW Hour - - audio/20260703_23.PCM"));
+    snprintf(Loggers[0].channelNames[CHANNEL_NAME_STEREO], LOGGER_NAME_SIZE, "FM");
+    ASSERT_EQ(WebEventCopyInit(), 0);
+  }
+  void TearDown() override {
+    WebEventCopyFree();
+    while (EventRecord* r = EventListHead(&Loggers[0].events)) {
+      EventRemove(r);
+      EventRecordFree(r);
+    }
+  }
+  static WebReply Get(const std::string& path, std::vector<std::pair<std::string, std::string>> args = {}) {
+    WebRequest q;
+    q.path = path;
+    q.args = std::move(args);
+    WebReply r;
+    WebRoute(q, &r);
+    return r;
+  }
+};
+
+TEST_F(WebRoutesTest, DaysNewestFirst) {
+  WebReply r = Get("/api/days");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "[{\"day\": \"2026-07-04\", \"events\": 2}, {\"day\": \"2026-07-03\", \"events\": 3}]\n");
+  EXPECT_EQ(Get("/api/days", {{"logger", "3"}}).body, "[]\n");
+}
+
+TEST_F(WebRoutesTest, EventsOfADayWithLengthsAndEscapes) {
+  WebReply r = Get("/api/events", {{"day", "2026-07-04"}, {"logger", "0"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body,
+            "[{\"time\": \"2026-07-04 00:00:05.250\", \"type\": 7, \"channels\": 8, \"length_ms\": 0, "
+            "\"text\": \"E: \\\"Studio\\\" \\\\ on\"},\n"
+            " {\"time\": \"2026-07-04 00:00:00.000\", \"type\": 0, \"channels\": 15, \"length_ms\": 5250, "
+            "\"text\": \"- - NEW Hour - - audio/20260704_00.PCM\"}]\n");
+  // Lengths run to the next newer event the filter shows, as in the log export.
+  r = Get("/api/events", {{"day", "2026-07-03"}, {"filter", "l"}});
+  EXPECT_NE(r.body.find("\"time\": \"2026-07-03 23:59:00.000\", \"type\": 5, \"channels\": 2, \"length_ms\": 60000"),
+            std::string::npos) << r.body;
+  r = Get("/api/events", {{"day", "2026-07-03"}, {"filter", "E"}});
+  EXPECT_EQ(r.body.find("Dead-Air"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("20260703_23"), std::string::npos) << "hour markers carry every channel";
+  EXPECT_EQ(Get("/api/events", {{"day", "2026-07-05"}}).body, "[]\n");
+}
+
+TEST_F(WebRoutesTest, LevelsOfAnHour) {
+  WebReply r = Get("/api/levels", {{"hour", "2026-07-03 23"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body.rfind("{\"hour\": \"2026-07-03 23:00:00.000\", \"marker\": \"2026-07-03 23:10:00.000\"", 0), 0u) << r.body;
+  EXPECT_NE(r.body.find("\"left_max\": [-20,null,"), std::string::npos);
+  EXPECT_NE(r.body.find("\"left_min\": [-40,null,"), std::string::npos);
+  EXPECT_NE(r.body.find(",null,3], \"right_min\""), std::string::npos);
+  EXPECT_EQ(Get("/api/levels", {{"hour", "2026-07-03 22"}}).status, 404);
+}
+
+// The first line shown runs to the newest event even when the filter hides that one.
+TEST_F(WebRoutesTest, LogIsTheExportText) {
+  WebReply r = Get("/api/log.tsv", {{"filter", "S"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body,
+            "S=FM\nLRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n"
+            "A\t0000\t000F\t2026-07-04\tSat\t00:00:00\t00:00:05.2\t- - NEW Hour - - audio/20260704_00.PCM\n"
+            "A\t0000\t000F\t2026-07-03\tFri\t23:10:00\t00:50:00.0\t- - NEW Hour - - audio/20260703_23.PCM\n");
+}
+
+TEST_F(WebRoutesTest, BadArgumentsAre400WithOneLineOfJson) {
+  struct Case {
+    const char* path;
+    std::vector<std::pair<std::string, std::string>> args;
+  };
+  const Case cases[] = {
+      {"/api/days", {{"logger", "8"}}},
+      {"/api/days", {{"logger", "-1"}}},
+      {"/api/days", {{"logger", "00"}}},
+      {"/api/days", {{"logger", ""}}},
+      {"/api/days", {{"logger", "1"}, {"logger", "1"}}},
+      {"/api/days", {{"day", "2026-07-04"}}},
+      {"/api/events", {}},
+      {"/api/events", {{"day", "2026-7-4"}}},
+      {"/api/events", {{"day", "2026-07-04 00:00:00"}}},
+      {"/api/events", {{"day", "2026-13-01"}}},
+      {"/api/events", {{"day", "2026-07-04"}, {"filter", "X"}}},
+      {"/api/events", {{"day", "2026-07-04"}, {"filter", ""}}},
+      {"/api/levels", {{"hour", "2026-07-04"}}},
+      {"/api/levels", {{"hour", "2026-07-04 24"}}},
+      {"/api/audio", {{"from", "2026-07-04 00:00:00"}}},
+      {"/api/audio", {{"from", "2026-07-04 00:00:10"}, {"to", "2026-07-04 00:00:00"}}},
+      {"/api/audio", {{"from", "2026-07-04 00:00:00"}, {"to", "2026-07-04 00:00:00"}}},
+      {"/api/audio", {{"from", "2026-07-04 00:00:00"}, {"to", "2026-07-04 04:00:00.001"}}},
+      {"/api/audio", {{"from", "2026-07-04 00:00:00.1234"}, {"to", "2026-07-04 01:00:00"}}},
+      {"/api/audio", {{"from", "yesterday"}, {"to", "today"}}},
+      {"/api/log.tsv", {{"filter", "SLREX"}}},
+      {"/api/status", {{"logger", "x"}}},
+      {"/metrics", {{"logger", "0"}}},
+      {"/", {{"x", "1"}}},
+  };
+  for (const Case& c : cases) {
+    std::string trace = c.path;
+    for (const auto& a : c.args) trace += " " + a.first + "=" + a.second;
+    SCOPED_TRACE(trace);
+    WebReply r = Get(c.path, c.args);
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.type, "application/json");
+    EXPECT_EQ(r.body.rfind("{\"error\": \"", 0), 0u) << r.body;
+    EXPECT_EQ(r.body.find('\n'), r.body.size() - 1) << r.body;
+    EXPECT_FALSE(r.stream);
+  }
+}
+
+TEST_F(WebRoutesTest, EverythingElseIs404) {
+  for (const char* path : {"", "/nope", "/api", "/api/", "/api/days/", "//api/days", "/API/DAYS",
+                           "/index.html", "/resources/web/index.html", "/../kestrivon.cfg",
+                           "/api/log.tsv/../../kestrivon.cfg", "/app.js/", "/health/"}) {
+    SCOPED_TRACE(path);
+    WebReply r = Get(path);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "{\"error\": \"no such page\"}\n");
+  }
+}
+
+TEST_F(WebRoutesTest, NoticesReachTheCopyAndHourMarkersTrimIt) {
+  EventRecord* later = Make(EVENT_VOICE_MUSIC, CHANNEL_STEREO, At(2026, 7, 4, 0, 30, 0), "S: Music");
+  WebEventCopyLogged(0, later, At(2000, 1, 1, 0, 0, 0));
+  EventRecordFree(later);  // the copy holds its own
+  EXPECT_NE(Get("/api/events", {{"day", "2026-07-04"}}).body.find("S: Music"), std::string::npos);
+  // A new hour with a cutoff after the first day: that day goes, as the engine trims it.
+  EventRecord* marker = Make(EVENT_NEW_HOUR, CHANNEL_ALL, At(2026, 7, 4, 1, 0, 0), "- - NEW Hour - - audio/20260704_01.PCM");
+  WebEventCopyLogged(0, marker, At(2026, 7, 3, 23, 59, 30));
+  EXPECT_EQ(Get("/api/days").body, "[{\"day\": \"2026-07-04\", \"events\": 4}]\n");
+  // The newest marker's levels follow its history slots.
+  LevelHistory* h = EventLevels(marker);
+  h->leftMax[5] = -7;
+  WebEventCopyLevels(0, marker);
+  h->leftMax[6] = -8;
+  WebEventCopyLevels(0, marker);
+  EventRecordFree(marker);
+  std::string levels = Get("/api/levels", {{"hour", "2026-07-04 01"}}).body;
+  EXPECT_NE(levels.find("\"left_max\": [-20,null,null,null,null,-7,-8,null"), std::string::npos) << levels;
+}
+
+TEST_F(WebRoutesTest, ManyNoticesWhileAnotherThreadReads) {
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      WebReply r = Get("/api/days");
+      ASSERT_EQ(r.status, 200);
+    }
+  });
+  EventRecord* e = Make(EVENT_EXTERNAL, CHANNEL_EXTERNAL, At(2026, 7, 4, 2, 0, 0), "E: pulse");
+  for (int i = 0; i < 3000; i++) {
+    e->time = At(2026, 7, 4, 2, i / 60, i % 60);
+    WebEventCopyLogged(0, e, At(2000, 1, 1, 0, 0, 0));
+  }
+  EventRecordFree(e);
+  done = true;
+  reader.join();
+  EXPECT_EQ(Get("/api/days").body, "[{\"day\": \"2026-07-04\", \"events\": 3002}, {\"day\": \"2026-07-03\", \"events\": 3}]\n");
+  EXPECT_EQ(WebEventCopyLoggedCount(0, EVENT_EXTERNAL), 3000u);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The web server's copy of the event lists. Two locks: the hand-over lock, held by the main
+// thread only long enough to queue one item, and the copy's lock, taken by web threads alone,
+// so the main thread never waits on a request however long it reads.
+#include "web/eventcopy.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "model/logger.h"
+
+namespace {
+
+struct HandOver {
+  int logger;
+  EventRecord* record;   // a new record to add at the head, or null
+  LevelHistory levels;   // without a record: the levels of the marker at markerTime
+  TimeStamp markerTime;
+  TimeStamp cutoff;      // with an hour marker: records not later than this go
+};
+
+struct LoggerCopy {
+  EventList list;
+  char channelNames[4][32];
+};
+
+std::mutex HandOverLock;
+std::vector<HandOver> Pending;  // under HandOverLock
+std::mutex CopyLock;
+LoggerCopy Copies[LOGGER_COUNT];  // under CopyLock
+LoggerCopy NoLogger;              // what a logger index outside 0-7 reads
+bool CopiesReady = false;
+std::atomic<uint64_t> LoggedCounts[LOGGER_COUNT][16];
+
+enum { HANDOVER_TAKE_OVER = 256 };  // waiting items the main thread applies itself when it can
+
+EventRecord* RecordCopy(const EventRecord* r) {
+  EventRecord* c = EventRecordAlloc(r->shape == EVENT_SHAPE_HOUR_MARKER);
+  if (!c) return nullptr;
+  c->type = r->type, c->channels = r->channels, c->colour = r->colour;
+  c->codeHigh = r->codeHigh, c->codeLow = r->codeLow, c->time = r->time;
+  memcpy(c->text, r->text, sizeof c->text);
+  c->text[EVENT_TEXT_SIZE - 1] = '\0';
+  if (LevelHistory* h = EventLevels(c)) *h = *EventLevels(const_cast<EventRecord*>(r));
+  return c;
+}
+
+void ListFree(EventList* list) {
+  while (EventRecord* r = EventListHead(list)) {
+    EventRemove(r);
+    EventRecordFree(r);
+  }
+}
+
+void CopiesInit() {
+  if (CopiesReady) return;
+  for (LoggerCopy& c : Copies) EventListInit(&c.list);
+  EventListInit(&NoLogger.list);
+  CopiesReady = true;
+}
+
+// The same rule as the engine's trim: everything but the head not later than cutoff.
+void CopyTrim(EventList* list, TimeStamp cutoff) {
+  EventRecord* head = EventListHead(list);
+  for (EventRecord *r = head ? EventNext(head) : nullptr, *next; r; r = next) {
+    next = EventNext(r);
+    if (TimeGreater(r->time, cutoff)) continue;
+    EventRemove(r);
+    EventRecordFree(r);
+  }
+}
+
+void Apply(HandOver& h) {
+  EventList* list = &Copies[h.logger].list;
+  if (h.record) {
+    if (h.record->shape == EVENT_SHAPE_HOUR_MARKER) CopyTrim(list, h.cutoff);
+    EventListAddHead(list, h.record);
+    h.record = nullptr;
+    return;
+  }
+  for (EventRecord* r = EventListHead(list); r; r = EventNext(r)) {
+    if (r->shape != EVENT_SHAPE_HOUR_MARKER) continue;
+    if (r->time.day == h.markerTime.day && r->time.ms == h.markerTime.ms) *EventLevels(r) = h.levels;
+    return;  // only the newest marker's levels change
+  }
+}
+
+// Under CopyLock: applies everything waiting.
+void TakeOver() {
+  std::vector<HandOver> taken;
+  {
+    std::lock_guard<std::mutex> handOver(HandOverLock);
+    taken.swap(Pending);
+  }
+  for (HandOver& h : taken) Apply(h);
+}
+
+void Queue(HandOver&& h) {
+  size_t waiting;
+  {
+    std::lock_guard<std::mutex> lock(HandOverLock);
+    Pending.push_back(std::move(h));
+    waiting = Pending.size();
+  }
+  // Nobody may ask for days; the queue must not grow for ever. Only when no reader holds the
+  // copy, so the main thread never waits for one.
+  if (waiting < HANDOVER_TAKE_OVER || !CopyLock.try_lock()) return;
+  TakeOver();
+  CopyLock.unlock();
+}
+
+}  // namespace
+
+int WebEventCopyInit() {
+  WebEventCopyFree();
+  std::lock_guard<std::mutex> lock(CopyLock);
+  CopiesInit();
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    LoggerCopy& c = Copies[i];
+    for (int n = 0; n < 4; n++) {
+      memcpy(c.channelNames[n], Loggers[i].channelNames[n], sizeof c.channelNames[n]);
+      c.channelNames[n][31] = '\0';
+    }
+    for (EventRecord* r = EventListHead(&Loggers[i].events); r; r = EventNext(r)) {
+      EventRecord* copy = RecordCopy(r);
+      if (!copy) {
+        for (LoggerCopy& all : Copies) ListFree(&all.list);
+        return 1;
+      }
+      EventListAddTail(&c.list, copy);
+    }
+  }
+  return 0;
+}
+
+void WebEventCopyLogged(int logger, const EventRecord* r, TimeStamp cutoff) {
+  if (logger < 0 || logger >= LOGGER_COUNT || !r) return;
+  LoggedCounts[logger][r->type & 15].fetch_add(1, std::memory_order_relaxed);
+  HandOver h{};
+  h.logger = logger;
+  h.record = RecordCopy(r);
+  h.cutoff = cutoff;
+  if (h.record) Queue(std::move(h));
+}
+
+void WebEventCopyLevels(int logger, const EventRecord* marker) {
+  if (logger < 0 || logger >= LOGGER_COUNT || !marker || marker->shape != EVENT_SHAPE_HOUR_MARKER)
+    return;
+  std::lock_guard<std::mutex> lock(HandOverLock);
+  // One slot a quarter minute: a waiting update of the same marker is overwritten in place.
+  if (!Pending.empty() && !Pending.back().record && Pending.back().logger == logger &&
+      Pending.back().markerTime.day == marker->time.day &&
+      Pending.back().markerTime.ms == marker->time.ms) {
+    Pending.back().levels = *EventLevels(const_cast<EventRecord*>(marker));
+    return;
+  }
+  HandOver h{};
+  h.logger = logger;
+  h.levels = *EventLevels(const_cast<EventRecord*>(marker));
+  h.markerTime = marker->time;
+  Pending.push_back(h);
+}
+
+void WebEventCopyFree() {
+  std::vector<HandOver> waiting;
+  {
+    std::lock_guard<std::mutex> lock(HandOverLock);
+    waiting.swap(Pending);
+  }
+  for (HandOver& h : waiting) EventRecordFree(h.record);
+  std::lock_guard<std::mutex> lock(CopyLock);
+  CopiesInit();
+  for (LoggerCopy& c : Copies) ListFree(&c.list);
+}
+
+uint64_t WebEventCopyLoggedCount(int logger, int type) {
+  if (logger < 0 || logger >= LOGGER_COUNT || type < 0 || type > 15) return 0;
+  return LoggedCounts[logger][type].load(std::memory_order_relaxed);
+}
+
+void WebEventCopyRead(int logger, void (*read)(const WebEventView& view, void* user), void* user) {
+  std::lock_guard<std::mutex> lock(CopyLock);
+  CopiesInit();
+  TakeOver();
+  const LoggerCopy& c = logger >= 0 && logger < LOGGER_COUNT ? Copies[logger] : NoLogger;
+  read(WebEventView{&c.list, c.channelNames}, user);
+}

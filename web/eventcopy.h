@@ -1,0 +1,36 @@
+// The web server's own copy of every logger's events, so that its threads never walk the live
+// lists: taken whole once at start on the main thread, then fed by the engine's notices (a new
+// event, a stored level-history slot), each handed over through a short lock. Not a view of
+// its own: the server registers it.
+#pragma once
+#include <cstdint>
+
+#include "model/eventlist.h"
+
+/*=== main thread ===*/
+
+// Copies every logger's list into the copy (replacing what it held) and the channel names.
+// 0 done; 1 memory ran out (the copy is then empty). Main thread.
+int WebEventCopyInit();
+// A record just logged into logger's list; cutoff is now minus the storage time, so an hour
+// marker trims the copy as the engine trimmed the list before logging it. Main thread; takes
+// only the hand-over lock. Cannot fail (out of memory the record is left out).
+void WebEventCopyLogged(int logger, const EventRecord* r, TimeStamp cutoff);
+// The level history of the hour marker newest in logger's list changed. Main thread; takes
+// only the hand-over lock. Cannot fail.
+void WebEventCopyLevels(int logger, const EventRecord* marker);
+// Frees the copy and whatever waits for hand-over. Cannot fail.
+void WebEventCopyFree();
+
+/*=== web threads ===*/
+
+// Runs read on logger's copy (list newest first, channel names as the configuration had them)
+// under the copy's lock, after taking over what the main thread handed in. A logger outside
+// 0-7 gets an empty list. Cannot fail.
+struct WebEventView {
+  const EventList* list;
+  const char (*channelNames)[32];
+};
+// How many events of type (0-15) logger has logged since the server started. Any thread.
+uint64_t WebEventCopyLoggedCount(int logger, int type);
+void WebEventCopyRead(int logger, void (*read)(const WebEventView& view, void* user), void* user);

@@ -1,0 +1,356 @@
+// The route table and the answers made from the event copy and the page's files. Every
+// argument is checked before anything is read; nothing of a request ever names a file.
+#include "web/routes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "model/eventlist.h"
+#include "model/logger.h"
+#include "platform/file.h"
+#include "platform/process.h"
+#include "store/export.h"
+#include "web/audio.h"
+#include "web/eventcopy.h"
+#include "web/json.h"
+#include "web/status.h"
+
+namespace {
+
+/*=== arguments ===*/
+
+void Refuse(WebReply* reply, int status, const char* why) {
+  reply->status = status;
+  reply->type = "application/json";
+  reply->body = JsonError(why);
+  reply->stream.reset();
+  reply->headers.clear();
+}
+
+// The arguments of a route, checked against the names it takes: false (reply set to 400) for
+// a name it does not take or one given twice.
+bool ArgsCheck(const WebRequest& q, const char* const* names, WebReply* reply) {
+  for (size_t i = 0; i < q.args.size(); i++) {
+    bool known = false;
+    for (const char* const* n = names; *n; n++) known |= q.args[i].first == *n;
+    char why[96];
+    if (!known) {
+      snprintf(why, sizeof why, "unknown argument %.40s", q.args[i].first.c_str());
+      return Refuse(reply, 400, why), false;
+    }
+    for (size_t j = 0; j < i; j++)
+      if (q.args[j].first == q.args[i].first) {
+        snprintf(why, sizeof why, "argument %.40s given twice", q.args[i].first.c_str());
+        return Refuse(reply, 400, why), false;
+      }
+  }
+  return true;
+}
+
+const std::string* Arg(const WebRequest& q, const char* name) {
+  for (const auto& a : q.args)
+    if (a.first == name) return &a.second;
+  return nullptr;
+}
+
+// logger=N, 0-7, default 0; false with a 400 reply otherwise.
+bool LoggerArg(const WebRequest& q, int* logger, WebReply* reply) {
+  *logger = 0;
+  const std::string* v = Arg(q, "logger");
+  if (!v) return true;
+  if (v->size() != 1 || (*v)[0] < '0' || (*v)[0] >= '0' + LOGGER_COUNT)
+    return Refuse(reply, 400, "logger must be 0 to 7"), false;
+  *logger = (*v)[0] - '0';
+  return true;
+}
+
+// filter=LETTERS as export-log takes them, default all.
+bool FilterArg(const WebRequest& q, uint8_t* filter, WebReply* reply) {
+  *filter = CHANNEL_ANY;
+  const std::string* v = Arg(q, "filter");
+  if (v && (v->size() > 8 || ExportFilterParse(v->c_str(), filter) != 0))
+    return Refuse(reply, 400, "filter takes the letters S, L, R and E"), false;
+  return true;
+}
+
+// A required time argument: the text with suffix appended must read as a local time.
+bool TimeArg(const WebRequest& q, const char* name, const char* suffix, size_t length,
+             TimeStamp* t, WebReply* reply) {
+  const std::string* v = Arg(q, name);
+  char why[96];
+  if (!v) {
+    snprintf(why, sizeof why, "%s is missing", name);
+    return Refuse(reply, 400, why), false;
+  }
+  std::string text = *v + suffix;
+  bool shape = length == 0 ? v->size() >= 19 && v->size() <= 23 : v->size() == length;
+  if (!shape || TimeParseShown(text.c_str(), t) != 0) {
+    snprintf(why, sizeof why, "%s is not a local time of the form %s", name,
+             length == 10 ? "YYYY-MM-DD" : length == 13 ? "YYYY-MM-DD HH" : "YYYY-MM-DD HH:MM:SS[.mmm]");
+    return Refuse(reply, 400, why), false;
+  }
+  return true;
+}
+
+/*=== days and events ===*/
+
+struct DayKey {
+  int year, month, day;
+  bool operator==(const DayKey& o) const { return year == o.year && month == o.month && day == o.day; }
+};
+
+DayKey DayOf(TimeStamp t) {
+  CalendarTime c = TimeToCalendarShown(t);
+  return DayKey{c.year, c.month, c.monthDay};
+}
+
+void DaysRead(const WebEventView& v, void* user) {
+  auto* out = static_cast<std::string*>(user);
+  *out = "[";
+  DayKey day{};
+  int count = 0;
+  auto flush = [&] {
+    if (count == 0) return;
+    char text[64];
+    snprintf(text, sizeof text, "%s{\"day\": \"%04d-%02d-%02d\", \"events\": %d}",
+             out->size() > 1 ? ", " : "", day.year, day.month, day.day, count);
+    *out += text;
+  };
+  for (EventRecord* e = EventListHead(v.list); e; e = EventNext(e)) {
+    DayKey k = DayOf(e->time);
+    if (count > 0 && k == day) {
+      count++;
+      continue;
+    }
+    flush();
+    day = k, count = 1;
+  }
+  flush();
+  *out += "]\n";
+}
+
+struct EventsQuery {
+  DayKey day;
+  uint8_t filter;
+  std::string out;
+};
+
+// A length as the log export has it: up to the next newer event the filter shows.
+void EventsRead(const WebEventView& v, void* user) {
+  auto* q = static_cast<EventsQuery*>(user);
+  q->out = "[";
+  EventRecord* first = EventListHead(v.list);
+  TimeStamp previous = first ? first->time : TimeStamp{0, 0};
+  bool any = false;
+  for (EventRecord* e = first; e; e = EventNext(e)) {
+    if (!(e->channels & q->filter)) continue;
+    int64_t length = ExportSpanMs(e->time, previous);
+    previous = e->time;
+    if (!(DayOf(e->time) == q->day)) continue;
+    char head[96];
+    snprintf(head, sizeof head, "%s{\"time\": ", any ? ",\n " : "");
+    q->out += head;
+    JsonTime(&q->out, e->time);
+    snprintf(head, sizeof head, ", \"type\": %d, \"channels\": %d, \"length_ms\": %lld, \"text\": ",
+             e->type, e->channels, static_cast<long long>(length < 0 ? 0 : length));
+    q->out += head;
+    JsonString(&q->out, e->text);
+    q->out += "}";
+    any = true;
+  }
+  q->out += "]\n";
+}
+
+void RouteDays(const WebRequest& q, WebReply* reply) {
+  static const char* const NAMES[] = {"logger", nullptr};
+  int logger;
+  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply)) return;
+  WebEventCopyRead(logger, DaysRead, &reply->body);
+}
+
+void RouteEvents(const WebRequest& q, WebReply* reply) {
+  static const char* const NAMES[] = {"logger", "day", "filter", nullptr};
+  int logger;
+  EventsQuery eq{};
+  TimeStamp day;
+  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
+      !TimeArg(q, "day", " 00:00:00", 10, &day, reply) || !FilterArg(q, &eq.filter, reply))
+    return;
+  eq.day = DayOf(day);
+  WebEventCopyRead(logger, EventsRead, &eq);
+  reply->body.swap(eq.out);
+}
+
+/*=== level history ===*/
+
+struct LevelsQuery {
+  TimeStamp hour;
+  std::string out;
+};
+
+void LevelsRead(const WebEventView& v, void* user) {
+  auto* q = static_cast<LevelsQuery*>(user);
+  TimeStamp end = TimeAdd(q->hour, TimeMake(0, TIME_MS_PER_HOUR));
+  for (EventRecord* e = EventListHead(v.list); e; e = EventNext(e)) {
+    LevelHistory* h = EventLevels(e);
+    if (!h || TimeLess(e->time, q->hour) || !TimeLess(e->time, end)) continue;
+    static const char* const ROWS[LEVEL_ARRAYS] = {"left_max", "left_min", "right_max", "right_min"};
+    q->out = "{\"hour\": ";
+    JsonTime(&q->out, q->hour);
+    q->out += ", \"marker\": ";
+    JsonTime(&q->out, e->time);
+    q->out += ", \"slot_seconds\": 15";
+    for (int a = 0; a < LEVEL_ARRAYS; a++) {
+      q->out += ", \"";
+      q->out += ROWS[a];
+      q->out += "\": [";
+      const int8_t* slots = LevelHistoryArray(h, a);
+      int8_t none = a % 2 == 0 ? LEVEL_NODATA_MAX : LEVEL_NODATA_MIN;
+      for (int s = 0; s < LEVEL_SLOTS; s++) {
+        if (s) q->out += ",";
+        q->out += slots[s] == none ? std::string("null") : std::to_string(slots[s]);
+      }
+      q->out += "]";
+    }
+    q->out += "}\n";
+    return;
+  }
+}
+
+void RouteLevels(const WebRequest& q, WebReply* reply) {
+  static const char* const NAMES[] = {"logger", "hour", nullptr};
+  int logger;
+  LevelsQuery lq{};
+  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
+      !TimeArg(q, "hour", ":00:00", 13, &lq.hour, reply))
+    return;
+  WebEventCopyRead(logger, LevelsRead, &lq);
+  if (lq.out.empty()) return Refuse(reply, 404, "no level history for that hour");
+  reply->body.swap(lq.out);
+}
+
+/*=== the log export ===*/
+
+struct LogQuery {
+  uint8_t filter;
+  std::string out;
+};
+
+void LogRead(const WebEventView& v, void* user) {
+  auto* q = static_cast<LogQuery*>(user);
+  ExportLogFormatList(v.list, v.channelNames, q->filter, &q->out, nullptr, nullptr);
+}
+
+void RouteLog(const WebRequest& q, WebReply* reply) {
+  static const char* const NAMES[] = {"logger", "filter", nullptr};
+  int logger;
+  LogQuery lq{};
+  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
+      !FilterArg(q, &lq.filter, reply))
+    return;
+  WebEventCopyRead(logger, LogRead, &lq);
+  reply->type = "text/tab-separated-values; charset=iso-8859-1";
+  reply->headers.push_back({"Content-Disposition", "attachment; filename=\"kestrivon-log.tsv\""});
+  reply->body.swap(lq.out);
+}
+
+/*=== audio, status ===*/
+
+void RouteAudio(const WebRequest& q, WebReply* reply) {
+  static const char* const NAMES[] = {"logger", "from", "to", nullptr};
+  int logger;
+  TimeStamp from, to;
+  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
+      !TimeArg(q, "from", "", 0, &from, reply) || !TimeArg(q, "to", "", 0, &to, reply))
+    return;
+  WebAudioAnswer(logger, from, to, q.range, reply);
+}
+
+void RouteStatus(const WebRequest& q, WebReply* reply) {
+  static const char* const NAMES[] = {"logger", nullptr};
+  int logger;
+  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply)) return;
+  WebStatusAnswer(WEB_STATUS_JSON, logger, reply);
+}
+
+void RouteHealth(const WebRequest& q, WebReply* reply) {
+  static const char* const NAMES[] = {"logger", nullptr};
+  int logger;
+  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply)) return;
+  WebStatusAnswer(WEB_STATUS_HEALTH, logger, reply);
+}
+
+void RouteMetrics(const WebRequest& q, WebReply* reply) {
+  static const char* const NAMES[] = {nullptr};
+  if (!ArgsCheck(q, NAMES, reply)) return;
+  WebStatusAnswer(WEB_STATUS_METRICS, -1, reply);
+}
+
+/*=== the page ===*/
+
+struct PageFile {
+  const char* path;  // as requested
+  const char* file;  // under resources/web/
+  const char* type;
+};
+const PageFile PAGE_FILES[] = {
+    {"/", "index.html", "text/html; charset=utf-8"},
+    {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+    {"/style.css", "style.css", "text/css; charset=utf-8"},
+};
+enum { PAGE_FILE_COUNT = sizeof PAGE_FILES / sizeof PAGE_FILES[0] };
+
+// The page's files, read once: they are part of the program, not of the recording.
+std::mutex PageLock;
+std::string PageText[PAGE_FILE_COUNT];
+bool PageRead[PAGE_FILE_COUNT];
+
+void RoutePage(const WebRequest& q, WebReply* reply, int index) {
+  std::lock_guard<std::mutex> lock(PageLock);
+  if (!PageRead[index]) {
+    char folder[1024];
+    std::string path;
+    if (ProcessFindProgramFile("resources/web", folder, sizeof folder) == 0)
+      path = std::string(folder) + "/" + PAGE_FILES[index].file;
+    FileHandle* f = path.empty() ? nullptr : FileOpen(path.c_str(), FILE_READ);
+    int64_t size = f ? FileSize(f) : -1;
+    if (size > 0 && size < (4 << 20)) {
+      PageText[index].resize(size_t(size));
+      if (FileRead(f, PageText[index].data(), size) != size) PageText[index].clear();
+    }
+    FileClose(f);
+    PageRead[index] = !PageText[index].empty();
+  }
+  if (!PageRead[index]) return Refuse(reply, 404, "the page's files are not installed");
+  reply->type = PAGE_FILES[index].type;
+  reply->body = PageText[index];
+  reply->headers.push_back({"Cache-Control", "no-cache"});
+}
+
+struct Route {
+  const char* path;
+  void (*answer)(const WebRequest& q, WebReply* reply);
+};
+const Route ROUTES[] = {
+    {"/health", RouteHealth},       {"/metrics", RouteMetrics},
+    {"/api/status", RouteStatus},   {"/api/days", RouteDays},
+    {"/api/events", RouteEvents},   {"/api/levels", RouteLevels},
+    {"/api/audio", RouteAudio},     {"/api/log.tsv", RouteLog},
+};
+
+}  // namespace
+
+void WebRoute(const WebRequest& request, WebReply* reply) {
+  *reply = WebReply{};
+  for (const Route& r : ROUTES)
+    if (request.path == r.path) return r.answer(request, reply);
+  for (int i = 0; i < PAGE_FILE_COUNT; i++)
+    if (request.path == PAGE_FILES[i].path) {
+      static const char* const NONE[] = {nullptr};
+      if (!ArgsCheck(request, NONE, reply)) return;
+      return RoutePage(request, reply, i);
+    }
+  Refuse(reply, 404, "no such page");
+}

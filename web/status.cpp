@@ -1,0 +1,252 @@
+// Health, metrics and status from the snapshot. The health's clock is the clock itself, not
+// the snapshot's: a main thread that has stopped publishing must not look healthy.
+#include "web/status.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "model/snapshot.h"
+#include "store/export.h"
+#include "web/eventcopy.h"
+#include "web/json.h"
+#include "web/routes.h"
+
+namespace {
+
+const char* const CHANNEL_LABELS[3] = {"left", "right", "stereo"};
+const uint8_t DEAD_BITS[3] = {SNAPSHOT_DEAD_LEFT, SNAPSHOT_DEAD_RIGHT, SNAPSHOT_DEAD_STEREO};
+
+// Event type label names, by EVENT_* value.
+const char* const TYPE_LABELS[16] = {
+    "new_hour", "dead_air_left", "dead_air_right", "dead_air_stereo", "restored_left_old",
+    "restored", "restored_stereo", "external", "hourfile_error", "voice_music", "restart",
+    "type_11", "type_12", "type_13", "type_14", "type_15"};
+
+// Why logger l is not healthy at now, or null when it is.
+const char* Unhealthy(const Snapshot& s, const SnapshotLogger& l, TimeStamp now) {
+  if (s.sequence == 0) return "no snapshot yet";
+  if (!l.recording) return "not recording";
+  if (!l.hourFile[0]) return "no hour file open";
+  if (l.lastStored.day == 0 && l.lastStored.ms == 0) return "nothing stored yet";
+  int64_t ago = ExportSpanMs(l.lastStored, now);
+  if (ago > WEB_HEALTH_STORED_MS) return "no buffer stored in the last 5 seconds";
+  return nullptr;
+}
+
+void Field(std::string* out, const char* name) {
+  *out += ", \"";
+  *out += name;
+  *out += "\": ";
+}
+
+void Number(std::string* out, const char* name, long long v) {
+  Field(out, name);
+  *out += std::to_string(v);
+}
+
+void Text(std::string* out, const char* name, const char* v) {
+  Field(out, name);
+  JsonString(out, v);
+}
+
+void Bool(std::string* out, const char* name, bool v) {
+  Field(out, name);
+  *out += v ? "true" : "false";
+}
+
+void Health(const Snapshot& s, int logger, WebReply* reply) {
+  const SnapshotLogger& l = s.loggers[logger];
+  TimeStamp now = TimeNow();
+  const char* why = Unhealthy(s, l, now);
+  std::string& o = reply->body;
+  o = "{\"recording\": ";
+  o += why ? "false" : "true";
+  Number(&o, "logger", logger);
+  Text(&o, "hour_file", l.hourFile);
+  Field(&o, "last_stored");
+  if (l.lastStored.day == 0 && l.lastStored.ms == 0) o += "null";
+  else JsonTime(&o, l.lastStored);
+  Field(&o, "clock");
+  JsonTime(&o, now);
+  if (why) Text(&o, "reason", why);
+  o += "}\n";
+  reply->status = why ? 503 : 200;
+}
+
+void Status(const Snapshot& s, int logger, WebReply* reply) {
+  const SnapshotLogger& l = s.loggers[logger];
+  std::string& o = reply->body;
+  o = "{\"logger\": " + std::to_string(logger);
+  Number(&o, "sequence", static_cast<long long>(s.sequence));
+  Field(&o, "clock");
+  JsonTime(&o, s.clock);
+  Number(&o, "current_logger", s.currentLogger);
+  Bool(&o, "recording", l.recording);
+  Text(&o, "hour_file", l.hourFile);
+  Text(&o, "format", l.formatName);
+  Number(&o, "sample_rate", l.sampleRate);
+  Number(&o, "level_left", l.levelLeft);
+  Number(&o, "level_right", l.levelRight);
+  Bool(&o, "detected", l.detected);
+  Field(&o, "dead_air");
+  o += "{";
+  for (int c = 0; c < 3; c++) {
+    o += c ? ", \"" : "\"";
+    o += CHANNEL_LABELS[c];
+    o += (l.detected && (l.deadAir & DEAD_BITS[c])) ? "\": true" : "\": false";
+  }
+  o += "}";
+  Field(&o, "channel_names");
+  o += "[";
+  for (int c = 0; c < 4; c++) {
+    if (c) o += ", ";
+    JsonString(&o, l.channelNames[c]);
+  }
+  o += "]";
+  Field(&o, "folders");
+  o += "[";
+  bool first = true;
+  for (const SnapshotFolder& f : l.folders) {
+    if (!f.path[0]) continue;
+    o += first ? "{\"path\": " : ", {\"path\": ";
+    first = false;
+    JsonString(&o, f.path);
+    Bool(&o, "known", f.known);
+    Number(&o, "free_bytes", static_cast<long long>(f.freeBytes));
+    Number(&o, "hours_left", f.hoursLeft);
+    o += "}";
+  }
+  o += "]";
+  Number(&o, "write_errors", l.writeErrors);
+  Number(&o, "input_overruns", l.inputOverruns);
+  Field(&o, "last_stored");
+  if (l.lastStored.day == 0 && l.lastStored.ms == 0) o += "null";
+  else JsonTime(&o, l.lastStored);
+  Field(&o, "playback");
+  o += "{\"playing\": ";
+  o += l.playback.playing ? "true" : "false";
+  Bool(&o, "paused", l.playback.paused);
+  Field(&o, "position");
+  JsonTime(&o, l.playback.position);
+  Text(&o, "file", l.playback.file);
+  o += "}";
+  Field(&o, "events");
+  o += "[";
+  for (int i = 0; i < l.eventCount && i < SNAPSHOT_EVENTS; i++) {
+    const SnapshotEvent& e = l.events[i];
+    o += i ? ", {\"time\": " : "{\"time\": ";
+    JsonTime(&o, e.time);
+    Number(&o, "type", e.type);
+    Number(&o, "channels", e.channels);
+    Number(&o, "length_ms", static_cast<long long>(e.lengthMs));
+    Text(&o, "text", e.text);
+    o += "}";
+  }
+  o += "]}\n";
+}
+
+// A label value of the exposition format: backslash, quote and line feed escaped.
+std::string Label(const char* v) {
+  std::string out;
+  for (const char* p = v; *p; p++) {
+    if (*p == '\\' || *p == '"') out.push_back('\\');
+    if (*p == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out.push_back(*p);
+  }
+  return out;
+}
+
+struct Metric {
+  const char* name;
+  const char* type;
+  const char* help;
+};
+const Metric METRICS[] = {
+    {"kestrivon_recording", "gauge", "1 while the logger's recording stream runs and stores"},
+    {"kestrivon_level", "gauge", "meter level of the input, -128 (silence) to 12"},
+    {"kestrivon_dead_air", "gauge", "1 while the channel is in dead air"},
+    {"kestrivon_events_total", "counter", "events logged since the logger started"},
+    {"kestrivon_write_errors_total", "counter", "failed writes into the current hour file"},
+    {"kestrivon_input_overruns_total", "counter", "overruns of the input device since it opened"},
+    {"kestrivon_free_bytes", "gauge", "free bytes of the storage folder's volume"},
+    {"kestrivon_hours_left", "gauge", "hours of recording the free space holds, -1 unknown"},
+};
+
+void Metrics(const Snapshot& s, WebReply* reply) {
+  std::string& o = reply->body;
+  TimeStamp now = TimeNow();
+  char line[1024];
+  for (int m = 0; m < int(sizeof METRICS / sizeof METRICS[0]); m++) {
+    snprintf(line, sizeof line, "# HELP %s %s\n# TYPE %s %s\n", METRICS[m].name, METRICS[m].help,
+             METRICS[m].name, METRICS[m].type);
+    o += line;
+    for (int i = 0; i < LOGGER_COUNT; i++) {
+      const SnapshotLogger& l = s.loggers[i];
+      const char* n = METRICS[m].name;
+      switch (m) {
+        case 0:
+          snprintf(line, sizeof line, "%s{logger=\"%d\"} %d\n", n, i, Unhealthy(s, l, now) ? 0 : 1);
+          o += line;
+          break;
+        case 1:
+          snprintf(line, sizeof line, "%s{logger=\"%d\",channel=\"left\"} %d\n%s{logger=\"%d\",channel=\"right\"} %d\n",
+                   n, i, l.levelLeft, n, i, l.levelRight);
+          o += line;
+          break;
+        case 2:
+          for (int c = 0; c < 3; c++) {
+            snprintf(line, sizeof line, "%s{logger=\"%d\",channel=\"%s\"} %d\n", n, i, CHANNEL_LABELS[c],
+                     l.detected && (l.deadAir & DEAD_BITS[c]) ? 1 : 0);
+            o += line;
+          }
+          break;
+        case 3:
+          for (int t = 0; t <= EVENT_RESTART; t++) {
+            snprintf(line, sizeof line, "%s{logger=\"%d\",type=\"%s\"} %" PRIu64 "\n", n, i,
+                     TYPE_LABELS[t], WebEventCopyLoggedCount(i, t));
+            o += line;
+          }
+          break;
+        case 4:
+        case 5:
+          snprintf(line, sizeof line, "%s{logger=\"%d\"} %u\n", n, i, m == 4 ? l.writeErrors : l.inputOverruns);
+          o += line;
+          break;
+        case 6:
+          for (const SnapshotFolder& f : l.folders) {
+            if (!f.path[0] || !f.known) continue;
+            snprintf(line, sizeof line, "%s{logger=\"%d\",folder=\"%s\"} %" PRIu64 "\n", n, i,
+                     Label(f.path).c_str(), f.freeBytes);
+            o += line;
+          }
+          break;
+        default: {
+          // The hours of the folder the next hour file would go to: the one with the most room.
+          int32_t best = -1;
+          for (const SnapshotFolder& f : l.folders)
+            if (f.path[0] && f.known && f.hoursLeft > best) best = f.hoursLeft;
+          snprintf(line, sizeof line, "%s{logger=\"%d\"} %d\n", n, i, best);
+          o += line;
+        }
+      }
+    }
+  }
+  reply->type = "text/plain; version=0.0.4; charset=utf-8";
+}
+
+}  // namespace
+
+void WebStatusAnswer(int what, int logger, WebReply* reply) {
+  // The snapshot is large; it lives on the heap, not on a web thread's stack.
+  auto s = std::make_unique<Snapshot>();
+  SnapshotRead(s.get());
+  if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
+  if (what == WEB_STATUS_HEALTH) return Health(*s, logger, reply);
+  if (what == WEB_STATUS_METRICS) return Metrics(*s, reply);
+  Status(*s, logger, reply);
+}

@@ -1,0 +1,15 @@
+// The logger's health for people and for monitoring: /health, /metrics and /api/status, made
+// from the snapshot and the event copy's counters on a web thread.
+#pragma once
+
+struct WebReply;
+
+enum {
+  WEB_STATUS_JSON = 0,     // the snapshot of one logger as JSON
+  WEB_STATUS_HEALTH = 1,   // 200 while recording and storing, 503 with a reason otherwise
+  WEB_STATUS_METRICS = 2,  // every logger in the Prometheus text format
+  WEB_HEALTH_STORED_MS = 5000,  // a buffer stored longer ago than this is not healthy
+};
+
+// Fills reply with what of logger (0-7; every logger for the metrics). Cannot fail.
+void WebStatusAnswer(int what, int logger, WebReply* reply);
