@@ -18,6 +18,7 @@
 #include "store/hourstore.h"
 #include "store/playback.h"
 #include "ui/mainwindow.h"
+#include "ui/progress.h"
 #include "ui/readouts.h"
 
 TimeStamp HourStart = {0, 0};

@@ -13,6 +13,7 @@
 #include "audio/stream.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "store/hourfind.h"
 #include "store/hourstore.h"
 #include "store/textfile.h"
 
@@ -43,25 +44,16 @@ PlayButtonState PlayButtonGet() { return PlayButton; }
 static TimeStamp HourOf(TimeStamp t) { return TimeMake(t.day, t.ms / PLAY_HOUR_MS * PLAY_HOUR_MS); }
 static bool SameHour(TimeStamp a, TimeStamp b) { return a.day == b.day && a.ms / PLAY_HOUR_MS == b.ms / PLAY_HOUR_MS; }
 
-// Opens the hour file of t into hf from the first of the shown logger's folders that has it;
-// the path last tried is left in hf. 0 when one opened. The one place playback looks for a file.
+// Opens the hour file of t for the shown logger into hf (by name in its folders, else where the
+// hour's marker recorded it); the path last tried is left in hf. 0 when one opened.
 static int PlayHourFileOpen(TimeStamp t, HourFile* hf) {
   int logger = CurrentLogger.load();
   if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
-  char name[32];
-  HourFileNameOf(t, name, sizeof name);
-  for (int i = 0; i < LOGGER_PATHS; i++) {
-    // Joined as the recording joins them, so a folder without its trailing slash works too.
-    char path[LOGGER_PATH_SIZE + sizeof name];
-    int n = FilePathJoin(path, sizeof path, Loggers[logger].storagePaths[i], name);
-    Printf("Opening <%s>\n", path);
-    *hf = HourFile{};
-    hf->flags = HOURFILE_READ;
-    TextCopy(hf->path, sizeof hf->path, path);
-    // A path cut to fit the descriptor would name another file.
-    if (n >= 0 && n < HOURFILE_PATH_CHARS && HourFileOpen(hf) == 0) return 0;
-  }
-  return 1;
+  HourMarks marks;
+  HourMarksTake(logger, t, 1, &marks);
+  int rc = HourFileFind(logger, t, &marks, hf);
+  hf->flags = HOURFILE_READ;
+  return rc;
 }
 
 // "FORM" names the format of the hour file last opened.

@@ -278,4 +278,46 @@ TEST_F(StorageFaults, ReadOnlyHourFileAtRestartIsLeftInPlace) {
   }
 }
 
+// The storage folder is changed after an hour was recorded: the export tool still finds that
+// hour where its marker in the event log says it went, and it keeps time.
+TEST_F(StorageFaults, ExportFindsAnHourInAFolderNoLongerSet) {
+  std::string before = dir.path + "before/";
+  MakeFolder(before, -1);
+  ConfigWrite(dir.path, {before}, "PCM 16Bit", 35, 0);
+  RunResult r = Run("10:20:00", 10, {});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  MakeFolder(store, -1);
+  ConfigWrite(dir.path, {store}, "PCM 16Bit", 35, 0);
+  std::string out = dir.path + "block.wav";
+  std::string cmd = std::string(KV_TOOL_PATH) + "/kestrivon-tool export-audio --config " + dir.path +
+                    "kestrivon.cfg '2026-07-03 10:20:02' '2026-07-03 10:20:07' " + out +
+                    " 2>" + dir.path + "tool.txt";
+  ASSERT_EQ(system(cmd.c_str()), 0) << ReadText(dir.path + "tool.txt");
+  EXPECT_EQ(WavSamples(out).size(), (size_t)5 * RATE * 2);
+  // The block began 2 s after the input did.
+  std::vector<uint8_t> block = FileBytes(out);
+  ExpectAtItsMoment(block, 2.0, -2.0);
+}
+
+// Recordings and the event log are made with what the umask allows (the service's 0027 gives
+// 0640), and a save keeps the mode the operator gave the event log.
+TEST_F(StorageFaults, FilesFollowTheUmaskAndKeepTheirMode) {
+  MakeFolder(store, -1);
+  ConfigWrite(dir.path, {store}, "PCM 16Bit", 35, 0);
+  mode_t saved = umask(027);
+  RunResult r = Run("10:20:00", 2, {});
+  umask(saved);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  struct stat st;
+  ASSERT_EQ(stat(HourPath(store, 10).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat((dir.path + "kestrivon.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(chmod((dir.path + "kestrivon.dat").c_str(), 0600), 0);
+  r = Run("10:30:00", 2, {});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  ASSERT_EQ(stat((dir.path + "kestrivon.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the save reset the mode";
+}
+
 }  // namespace

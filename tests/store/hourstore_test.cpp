@@ -107,6 +107,15 @@ TEST_F(HourStoreTest, HourFileNames) {
   EXPECT_STREQ(name, "20080704_10.PCM");
   HourFileNameOf(At(23, 59, 59, 990), name, sizeof name);
   EXPECT_STREQ(name, "20080704_23.PCM");
+  // What counts as an hour file's name: the hour's own, and the other name of an hour beside
+  // a read-only file of its own.
+  struct {
+    const char* path;
+    bool is;
+  } cases[] = {{"/a/20080704_10.PCM", true}, {"20080704_10.pcm", true},  {"/a/20080704_10-2.PCM", true},
+               {"/a/20080704_10-x.PCM", false}, {"/a/20080704_10-22.PCM", false}, {"/a/2008070410.PCM", false},
+               {"/a/20080704_10.WAV", false}, {"/20080704_10.PCM/x", false}};
+  for (const auto& c : cases) EXPECT_EQ(HourFileNameIs(c.path), c.is) << c.path;
 }
 
 TEST_F(HourStoreTest, FolderChoice) {
