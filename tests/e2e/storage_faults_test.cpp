@@ -173,6 +173,7 @@ TEST_F(StorageFaults, FolderRemovedOrReplacedWhileRecording) {
   };
   const Case cases[] = {
       {"removed", {"8 remove store", "9 mkdir store"}, false},
+      {"removed until the next look", {"8 remove store", "12 mkdir store"}, false},
       {"replaced", {"8 rename store store.old", "8 mkdir store"}, true},
   };
   for (const Case& c : cases) {
