@@ -35,8 +35,6 @@ const char* const CLICK_HOUR_15S = "13 362";  // one pixel into the hour display
 const char* const CLICK_LEFT = "336 292";
 const char* const CLICK_STEREO = "376 292";
 const char* const CLICK_ROW_0 = "300 54";  // the first row of the event view
-// The sixth row: below the replay's own four events and marker of 12:00, the 11:00 marker.
-const char* const CLICK_ROW_5 = "300 124";
 const char* const CLICK_DAY_1 = "100 68";  // the second row of the date list
 
 // Milliseconds into its hour of a state file's time, and its day of month and hour.
@@ -276,17 +274,20 @@ TEST_P(E2EPlayback, PauseAcrossStopsAndDoubleClickWhilePlaying) {
   ASSERT_EQ(r.exitCode, 0) << r.console;
   DeadAirLate();
   std::ofstream(dir.path + "ops.txt") << std::string() +
-      "1 key down\n1 key down\n2 key space\n2.05 state s_a.txt\n"
-      "4 click " + CLICK_ROW_5 + " double\n4.05 state s_d.txt\n"
+      // The replay runs the next day, so 5 July's rows are the recording's alone: the top one
+      // is the 11:00 marker, the next an event of 10:59:40.
+      "1 click " + CLICK_DAY_1 + "\n1.5 key down\n2 key space\n2.05 state s_a.txt\n"
+      "4 click " + CLICK_ROW_0 + " double\n4.05 state s_d.txt\n"
       "6 click " + CLICK_PAUSE + "\n7 click " + CLICK_STOP + "\n8 click " + CLICK_PAUSE + "\n"
       "9 key space\n9.05 state s_b.txt\n"
       "11 click " + CLICK_STOP + "\n12 click " + CLICK_PAUSE + "\n"
       "13 key space\n13.05 state s_c.txt\n14 click " + CLICK_PAUSE + "\n";
-  r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-05 12:00:00",
+  r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-06 00:00:00",
                            "--sim-seconds", "16", "--sim-output", dir.path + "tl.wav", "--sim-ui", "ops.txt"});
   ASSERT_EQ(r.exitCode, 0) << r.console;
   UiState a = UiStateRead(dir.path + "s_a.txt"), b = UiStateRead(dir.path + "s_b.txt");
   UiState c = UiStateRead(dir.path + "s_c.txt"), d = UiStateRead(dir.path + "s_d.txt");
+  ASSERT_EQ(a["position"].rfind("2026-07-05 10:59:40.", 0), 0u) << a["position"];
   EXPECT_EQ(d["playing"], "1") << "the double click stopped playback";
   ASSERT_EQ(d["highlight"].rfind("2026-07-05 11:00:00.", 0), 0u) << d["highlight"];
   EXPECT_EQ(MsInHour(d["position"]) - MsInHour(d["highlight"]), 50) << "played on from the event";
