@@ -458,7 +458,7 @@ int HourFileCreate(HourFile* hf) {
     // the time mapping.
     memset(hf->waveFormat, 0, sizeof hf->waveFormat);
     memcpy(hf->waveFormat, header.bytes, HOURFILE_HEADER_MP3);
-    Printf("Format MP3 %dK\n", kbps);
+    if (HasPath(hf)) Printf("Format MP3 %dK\n", kbps);  // not for a descriptor that stores nothing
   } else if (fmt->storage == AUDIOFORMAT_RIFF_MPEG2) {
     memset(hf->waveFormat, 0, sizeof hf->waveFormat);
     memcpy(hf->waveFormat, header.bytes + 20, 40);

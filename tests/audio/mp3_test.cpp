@@ -152,7 +152,13 @@ TEST_F(Mp3Test, MissingLibraryOrEntryPointsAndTheRetry) {
   Mp3EncLameSetLibraryName(nullptr);
   ConsoleClear();
   EXPECT_EQ(Mp3EncoderOpen(&s), 0) << "the next open tries the load again";
-  EXPECT_TRUE(ConsoleHasPrefix("libmp3lame.so.0 version "));
+  EXPECT_TRUE(ConsoleHasPrefix("0=MMOpenCodec 64K "));
+  // The library's banner stays off the console.
+  for (int i = 0; i < ConsoleLineCount(); i++) {
+    std::string line = ConsoleLine(i);
+    EXPECT_EQ(line.find("LAME"), std::string::npos) << line;
+    EXPECT_EQ(line.find("version"), std::string::npos) << line;
+  }
   Mp3EncoderClose(&s);
 }
 
