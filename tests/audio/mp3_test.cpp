@@ -261,8 +261,11 @@ TEST_F(Mp3Test, RandomFilesAsMp3) {
   for (int n = 0; n < 20; n++) {
     std::vector<uint8_t> bytes(20000);
     for (auto& b : bytes) b = uint8_t(rng());
-    bytes[0] = 0xFF;
-    bytes[1] = 0xFB;
+    // The recorder's lone header and a first frame header, then junk.
+    uint8_t frame[288];
+    ASSERT_GT(Mp3SilentFrameBuild(frame, sizeof frame, 2, 32000, 64000, false), 0);
+    memcpy(bytes.data(), frame, 4);
+    memcpy(bytes.data() + 4, frame, 4);
     WriteAll(Path("rnd.PCM"), bytes);
     play = Reader("rnd.PCM");
     ASSERT_EQ(HourFileOpen(&play), 0);
