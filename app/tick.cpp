@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/msgqueue.h"
 #include "store/eventlog.h"
+#include "store/eventsave.h"
 #include "store/export.h"
 #include "store/hourstore.h"
 #include "store/playback.h"
@@ -78,8 +79,13 @@ void TimerTick(const Msg* m) {
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
     // Dead air and the level history are those of the recorded programme: logger 0's input.
     LevelTick(LoggerAudio[0].recorder.peak, TickShownPeak());
-    for (int i = 0; i < LOGGER_COUNT; i++)
-      if (RecordLoggerRecords(i)) RecordStallCheck(i, RecordStream(i), ClockMonoMs());
+    for (int i = 0; i < LOGGER_COUNT; i++) {
+      if (!RecordLoggerRecords(i)) continue;
+      bool was = RecordStalled(i);
+      // Saved at once: the service manager's watchdog may restart a deaf logger before the
+      // minute's save, and the stall must be in the log when it does.
+      if (RecordStallCheck(i, RecordStream(i), ClockMonoMs()) && !was) EventLogSaveStart();
+    }
     AlarmsTick(ClockMonoMs());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {
