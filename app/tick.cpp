@@ -8,6 +8,7 @@
 #include "alarms/alarms.h"
 #include "audio/record.h"
 #include "analysis/levels.h"
+#include "app/dispatch.h"
 #include "audio/recwatch.h"
 #include "audio/stall.h"
 #include "model/eventlist.h"
@@ -45,6 +46,7 @@ void TickNewHour(TimeStamp now) {
 // highlight follows it onto the newest shown event at or before it.
 static void TickPlayback() {
   if (Paused) PlayPauseTick();
+  PlayFollowTick();
   TimeStamp pos;
   bool playing = PlayPosition(&pos);
   if (Gadget* ppos = MainGadgetGet(MAIN_PPOS)) {
@@ -56,9 +58,17 @@ static void TickPlayback() {
   // From the highlight, which playback moves by a tick's worth at a time.
   EventRecord* e = EventListFindAtOrBeforeFrom(LoggerEvents(CurrentLogger), HighlightedEvent,
                                                pos.day, pos.ms, EventFilter);
-  if (e == nullptr || e == HighlightedEvent) return;
+  if (e == nullptr) return;
+  // Only playback reaching another event moves the highlight: one the operator chose while
+  // playing (another day, say) stays until then.
+  static EventRecord* followed = nullptr;
+  static TimeStamp followedAt = {0, 0};
+  bool reached = e != followed || e->time.day != followedAt.day || e->time.ms != followedAt.ms;
+  followed = e;
+  followedAt = e->time;
+  if (!reached || e == HighlightedEvent) return;
   HighlightedEvent = e;
-  for (MainGadget g : {MAIN_IL_0, MAIN_IL_1, MAIN_IL_2}) GadgetDraw(MainGadgetGet(g), 0);
+  DispatchHighlightShow();  // on screen, in its day (playback may have crossed midnight)
 }
 
 StreamPeak TickShownPeak() {
