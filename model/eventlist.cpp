@@ -542,10 +542,10 @@ EventRecord* EventLogFor(int logger, uint8_t mask, const char* text, uint8_t typ
 
   CalendarTime c = TimeToCalendarShown(r->time);
   // Logger 0's lines stay as they always were; the others say whose event it is.
-  if (logger == 0)
-    Printf("%2.2d:%2.2d:%2.2d  %s\n", c.hour, c.minute, c.second, r->text);
-  else
-    Printf("REC%d %2.2d:%2.2d:%2.2d  %s\n", logger, c.hour, c.minute, c.second, r->text);
+  char line[EVENT_TEXT_SIZE + 8];
+  if (logger == 0) snprintf(line, sizeof line, "%s", r->text);
+  else snprintf(line, sizeof line, "REC%d %s", logger, r->text);
+  PrintfAt(c.hour, c.minute, c.second, line);
 
   if (shown && (!SelectedDayEvent || SelectedDayEvent == oldHead)) {
     SelectedDayEvent = r;
