@@ -26,9 +26,20 @@ static uint32_t LastCopyBusy = 0;  // running of the audio-block copy at the pre
 
 void TickSetTimerId(uint32_t id) { TickTimerId = id; }
 
-void TickNewHour(TimeStamp now) {
+static bool HourPurged = false;  // the open of the hour purged to make room
+
+void TickHourOpen(TimeStamp now) {
   HourStart = TimeMake(now.day, (now.ms / 3600000) * 3600000);
-  HourRotate(now);
+  HourPurged = HourRotateOpen(now);
+}
+
+void TickNewHour(TimeStamp now) {
+  TickHourOpen(now);
+  TickHourFinish();
+}
+
+void TickHourFinish() {
+  HourRotateTidy(HourPurged);
   char text[EVENT_TEXT_SIZE];
   HourMarkerTextOf(LoggerAudio[0].hourFile.path, text);
   EventLog(15, text, 0);
