@@ -461,6 +461,8 @@ TEST_F(E2E, Mp3AcrossTheHourKeepsTime) {
   EXPECT_LE(std::abs(a10 + 10 * RATE), 1152) << "a10 " << a10;
   int64_t a11 = AlignTo(d11, 2 * RATE, 22 * RATE - 4000, 22 * RATE + 4000);
   EXPECT_LE(std::abs(a11 - 20 * RATE), 1152) << "a11 " << a11;
+  // The 11 file begins with the input frame after the 10 file's last: no gap, no repeat.
+  EXPECT_LE(std::abs(a11 - (a10 + 30 * RATE)), 8) << "a10 " << a10 << " a11 " << a11;
   EXPECT_NEAR((double)d11.size() / RATE, 20.0, 0.1);
 }
 
@@ -559,8 +561,8 @@ TEST_F(E2E, StopSignalShutsDownInOrder) {
   EXPECT_EQ(log.back().type(), 0);  // the first event of the run is its hour marker
 }
 
-// Several simulated inputs feed several loggers: REC0, REC1, ... Loggers without an input
-// report "MMOpen error 6" (twice each: the open and the start of recording).
+// Several simulated inputs feed several loggers: REC0, REC1, ... Loggers without an input that
+// do not record say nothing.
 TEST_F(E2E, SeveralSimulatedInputs) {
   std::string store = dir.path + "store/";
   std::filesystem::create_directory(store);
@@ -569,7 +571,8 @@ TEST_F(E2E, SeveralSimulatedInputs) {
   args.back() = Prog->wav + "," + Prog->wav;
   RunResult r = LoggerRun(dir.path, args);
   ASSERT_EQ(r.exitCode, 0) << r.console;
-  EXPECT_EQ(CountOf(r.console, "MMOpen error 6"), 2 * 6) << r.console;
+  EXPECT_EQ(CountOf(r.console, "MMOpen error"), 0) << r.console;
+  EXPECT_EQ(CountOf(r.console, "input device"), 0) << r.console;
   EXPECT_TRUE(FileExists(HourPath(store, 10)));
 }
 
@@ -787,4 +790,18 @@ TEST_F(E2E, PcmHourFilesSplitAtTheHoursOwnFrame) {
         << "the block is not the input across the change";
   }
   dir.path = base;
+}
+
+// No input device for the recording logger: one error event in words, no chatter from the
+// loggers that do not record.
+TEST_F(E2E, NoInputDeviceIsOneEventInWords) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0, "CARD 0x1 1 {Simulated Input 1}{}\n");
+  RunResult r = LoggerRun(dir.path, SimArgs("10:00:00", 30));
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(CountOf(r.console, "MMOpen error"), 0) << r.console;
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  EXPECT_EQ(WithText(log, "REC0: no input device: none enabled under that name").size(), 1u) << r.console;
+  for (const LoggedEvent& e : log) EXPECT_EQ(e.text.find("REC1"), std::string::npos) << e.text;
 }
