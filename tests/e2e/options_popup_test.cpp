@@ -6,16 +6,17 @@
 #include <sstream>
 
 #include "e2e/e2e_support.h"
+#include "platform/toolkit/png.h"
 
 using namespace e2e;
 
 namespace {
 
-// Picture points (y down) of the main window's "SDAY" field and of the options window's fields,
-// which lie over the main window.
+// Picture points (y down) of the main window's "SDAY" field and of the options window's fields
+// (in its own picture: the clicks say "front").
 const char OPEN_OPTIONS[] = "1 click 604 311\n";
-const char AIRT_FIELD[] = "136 109";
-const char FORM_FIELD[] = "248 239";
+const char AIRT_FIELD[] = "136 39 front";
+const char FORM_FIELD[] = "248 169 front";
 
 class E2EOptions : public ::testing::Test {
  protected:
@@ -83,32 +84,41 @@ TEST_F(E2EOptions, PopUpMenuItemsRunTheirCommands) {
   EXPECT_EQ(Saved("DAIR"), std::vector<std::string>{"DAIR 9 -15"}) << "the options window opened from the menu";
 }
 
-// The options window's close button (picture 627 8, over the main window's): a plain click
-// closes it, so the next click reaches the main window's dead-air field beneath; with Shift it
-// ends the logger in order, so no later step runs. Under the sanitizers a read of the freed
-// message fails the run.
-TEST_F(E2EOptions, TheCloseButtonClosesOrQuitsWithoutTouchingTheFreedMessage) {
+// The options window's close button (picture 627 8) and Escape close it: the window in front is
+// the main window again (480 rows, the options window has 410); with Shift the close button ends
+// the logger in order, so no later step runs. Under the sanitizers a read of the freed message
+// fails the run.
+TEST_F(E2EOptions, TheCloseButtonAndEscapeCloseOrQuitWithoutTouchingTheFreedMessage) {
   const struct {
-    const char* click;
+    const char* close;
     bool quits;
-  } cases[] = {{"2 click 627 8\n", false}, {"2 click 627 8 shift\n", true}};
+  } cases[] = {{"2 click 627 8 front\n", false},
+               {"2 click 300 300 front\n2.1 key escape\n", false},
+               {"2 click 627 8 front shift\n", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.click);
-    std::filesystem::remove(dir.path + "s.txt");
-    RunResult r = Run(std::string("1 key f10\n") + c.click +
-                      "3 click 380 310\n3.1 key backspace\n3.2 key backspace\n3.3 type 12\n"
-                      "3.5 key return\n4 state s.txt\n");
+    SCOPED_TRACE(c.close);
+    std::filesystem::remove(dir.path + "open.png");
+    std::filesystem::remove(dir.path + "after.png");
+    RunResult r = Run(std::string("1 key f10\n1.5 snapshot open.png front\n") + c.close +
+                      "3 snapshot after.png front\n");
     ASSERT_EQ(r.exitCode, 0) << r.console;
     EXPECT_EQ(r.console.find("AddressSanitizer"), std::string::npos) << r.console;
+    BitMap* open = PngRead((dir.path + "open.png").c_str());
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->h, 410) << "the options window was in front";
+    BitMapFree(open);
+    BitMap* after = PngRead((dir.path + "after.png").c_str());
     if (c.quits) {
-      EXPECT_FALSE(FileExists(dir.path + "s.txt")) << "the logger ran on after Shift on close";
+      EXPECT_EQ(after, nullptr) << "the logger ran on after Shift on close";
     } else {
-      EXPECT_EQ(UiStateRead(dir.path + "s.txt")["deadairtime"], "120") << "the main window's field";
+      ASSERT_NE(after, nullptr);
+      EXPECT_EQ(after->h, 480) << "the options window is still open";
     }
+    BitMapFree(after);
   }
 }
 
-// The log-file field ("DPTH", picture 120-376 x 131-147) takes a name the next save writes the event log
+// The log-file field ("DPTH", picture 120-376 x 61-77 of the options window) takes a name the next save writes the event log
 // to. Names of the logger's own files, of a folder or of a special file are refused with a
 // console line and the old name stays; a new name is taken. A DATA line naming the hour file
 // being recorded is refused at start-up the same way.
@@ -127,7 +137,7 @@ TEST_F(E2EOptions, TheLogFileFieldRefusesNamesTheSaveWouldWriteOver) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     ConfigWrite(dir.path, {dir.path + "store/"}, "PCM LOG", 35, 0);
-    std::string ops = std::string(OPEN_OPTIONS) + "2 click 370 139\n";
+    std::string ops = std::string(OPEN_OPTIONS) + "2 click 370 69 front\n";
     for (int i = 0; i < 16; i++) ops += "2.1 key backspace\n";
     ops += std::string("2.2 type ") + c.typed + "\n2.5 key return\n";
     RunResult r = Run(ops);
@@ -216,6 +226,44 @@ TEST_F(E2EOptions, KeysThatCannotActSayWhyAndTheSaveSuggestsAName) {
   std::string name = start.substr(0, 4) + start.substr(5, 2) + start.substr(8, 2) + "_" +
                      start.substr(11, 2) + start.substr(14, 2) + start.substr(17, 2) + ".wav";
   EXPECT_GT(FileBytes(dir.path + name).size(), 44u) << name << "\n" << r.console;
+}
+
+// "FORM" names the hour file being recorded, not the format an options save puts in the file;
+// "D32K" follows folder 0 as the options window changes it; the free-space figure beside it is
+// that of the logger shown (picture 522-635 x 322-337): logger 1's folder cannot be measured,
+// so with logger 1 shown no figure stands there.
+TEST_F(E2EOptions, FormatAndDriveFieldsShowWhatTheyName) {
+  std::string ops = std::string(OPEN_OPTIONS) + "2 choose MP3 128K\n2.5 click " + FORM_FIELD + "\n3 click 370 89 front\n";
+  for (int i = 0; i < 60; i++) ops += "3.1 key backspace\n";
+  ops += "3.2 type other/\n3.5 key return\n4 state s.txt\n";
+  RunResult r = Run(ops);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  UiState st = UiStateRead(dir.path + "s.txt");
+  EXPECT_EQ(st["format"], "PCM LOG") << "the format of the file being recorded";
+  EXPECT_EQ(st["drive"], "other/");
+  EXPECT_EQ(Saved("FMAT"), std::vector<std::string>{"FMAT 32000 {MP3 128K}"});
+
+  const std::string store = dir.path + "store/", other = dir.path + "other/";
+  std::filesystem::create_directory(other);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  std::ofstream(dir.path + "kestrivon.cfg", std::ios::app) << "LOGR 1\nAUDO {" << other << "}\n";
+  const std::vector<std::string> env = {"KESTRIVON_TEST_FREE_SPACE=" + store + "=200000;" + other + "=fail"};
+  auto ink = [&](const std::string& png) {
+    BitMap* b = PngRead((dir.path + png).c_str());
+    if (!b) return -1;
+    int n = 0;
+    uint32_t back = b->px[322 * b->w + 522];
+    for (int y = 322; y < 338; y++)
+      for (int x = 522; x < 636; x++) n += b->px[y * b->w + x] != back;
+    BitMapFree(b);
+    return n;
+  };
+  r = Run("1 snapshot zero.png\n1.5 click 456 291\n2 snapshot one.png\n2 state s1.txt\n", true, env);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(UiStateRead(dir.path + "s1.txt")["logger"], "1");
+  EXPECT_EQ(UiStateRead(dir.path + "s1.txt")["drive"], other);
+  EXPECT_GT(ink("zero.png"), 50) << "logger 0's figure";
+  EXPECT_EQ(ink("one.png"), 0) << "a figure beside logger 1's folder, which has none";
 }
 
 }  // namespace
