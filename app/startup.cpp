@@ -1,6 +1,5 @@
 // Start-up, main loop and shutdown of the logger. The order of start-up is fixed: configuration
-// before devices, the hour's file as soon as recording starts, the event log before the hour's
-// marker, so a restart is detected.
+// before devices, the event log before recording, so the first tick can detect a restart.
 #include "app/startup.h"
 
 #include <cerrno>
@@ -246,13 +245,9 @@ int StartupRun(int argc, char** argv) {
   ProcessRaisePriority();
   MainWindowCreate(Dispatch);
   TickSetTimerId(MsgTimerStart(TICK_TIMER_REQUEST, TICK_PERIOD_MS));
+  EventLogLoad(0);
   MixerOpen(0, true);
   RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
-  // The hour's file first, so a restart stores audio before the long work of the start; the
-  // event log is loaded before the hour's marker is logged, so a restart is still told apart.
-  TickHourOpen(TimeNow());
-  EventLogLoad(0);
-  TickHourFinish();
   LineMonitorStart();
   // The web access starts from the events just loaded; port 0 in the file turns it off, on
   // the command line it asks for any free port.

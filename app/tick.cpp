@@ -32,20 +32,9 @@ static uint32_t LastCopyBusy = 0;  // running of the audio-block copy at the pre
 
 void TickSetTimerId(uint32_t id) { TickTimerId = id; }
 
-static bool HourPurged = false;  // the open of the hour purged to make room
-
-void TickHourOpen(TimeStamp now) {
-  HourStart = TimeMake(now.day, (now.ms / 3600000) * 3600000);
-  HourPurged = HourRotateOpen(now);
-}
-
 void TickNewHour(TimeStamp now) {
-  TickHourOpen(now);
-  TickHourFinish();
-}
-
-void TickHourFinish() {
-  HourRotateTidy(HourPurged);
+  HourStart = TimeMake(now.day, (now.ms / 3600000) * 3600000);
+  HourRotate(now);
   char text[EVENT_TEXT_SIZE];
   HourMarkerTextOf(LoggerAudio[0].hourFile.path, text);
   EventLog(15, text, 0);

@@ -20,14 +20,8 @@ void TickSetTimerId(uint32_t id);
 // Handles one timer message (the caller replies). Cannot fail.
 void TimerTick(const Msg* m);
 
-// The new-hour processing alone, with the time the tick read (tests, benchmarks): TickHourOpen
-// then TickHourFinish.
+// The new-hour processing alone, with the time the tick read (tests, benchmarks).
 void TickNewHour(TimeStamp now);
-// Its first half: HourStart set and the hour's file opened, so audio is stored from here on.
-void TickHourOpen(TimeStamp now);
-// The rest: purge and event trim, the hour marker (or the restart event), the level history's
-// new hour and the event log save.
-void TickHourFinish();
 
 // The peaks the meters show: the playback pair while "PLAY" is down, else the input of the
 // logger the window shows. Detection and history never use it: they judge logger 0's

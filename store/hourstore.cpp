@@ -261,7 +261,7 @@ static void HourStoreNoFolder(int logger, TimeStamp t) {
   Watch[logger].writeErrorReported = false;
 }
 
-bool HourRotateOpen(TimeStamp t) {
+void HourRotate(TimeStamp t) {
   ConfigRecordFormatCheck();
   bool purged = false;
   int rc = HourStoreTake(0, t, true, &purged);
@@ -269,15 +269,9 @@ bool HourRotateOpen(TimeStamp t) {
   // Until the hour has a file, the folders are asked again every few seconds.
   Watch[0].waiting = rc != 0;
   Watch[0].dueMs = ClockMonoMs() + HOURSTORE_CHECK_MS;
-  return purged;
-}
-
-void HourRotateTidy(bool purged) {
   if (!purged) StoragePurge();
   EventListTrim();
 }
-
-void HourRotate(TimeStamp t) { HourRotateTidy(HourRotateOpen(t)); }
 
 void HourMarkerTextOf(const char* path, char* out) {
   // The file name tells the hours apart (and a restart from a new hour): it stays whole, a

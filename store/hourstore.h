@@ -21,11 +21,6 @@ bool HourFileNameIs(const char* path);
 // Rotates logger 0 to the hour file of t: folder choice, close or restart of the record
 // stream, open, padding, then the purge and the event trim. Failures become error events.
 void HourRotate(TimeStamp t);
-// Its two halves, for a start that stores audio before anything else: the file of t's hour
-// chosen and opened (true when the folders were purged to make room), then the purge (unless
-// done) and the event trim.
-bool HourRotateOpen(TimeStamp t);
-void HourRotateTidy(bool purged);
 
 // Deletes expired hour files in logger 0's storage folders. Cannot fail (a folder that cannot
 // be listed is skipped, a file that cannot be deleted stays).

@@ -79,7 +79,7 @@ TEST_F(E2EOptions, PopUpMenuItemsRunTheirCommands) {
   ASSERT_EQ(r.exitCode, 0) << r.console;
   std::string tsv = ReadText(dir.path + "log.tsv");
   EXPECT_EQ(tsv.rfind("L=\nR=\nS=\nE=\nLRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n", 0), 0u) << tsv;
-  EXPECT_NE(tsv.find("\nA\t0000\t000F\t2026-07-03\tFri\t10:00:00\t00:00:00.1\t- - NEW Hour - - "),
+  EXPECT_NE(tsv.find("\nA\t0000\t000F\t2026-07-03\tFri\t10:00:00\t00:00:00.0\t- - NEW Hour - - "),
             std::string::npos) << tsv;
   EXPECT_EQ(Saved("DAIR"), std::vector<std::string>{"DAIR 9 -15"}) << "the options window opened from the menu";
 }

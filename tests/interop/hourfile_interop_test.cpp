@@ -39,9 +39,7 @@ class HourFileInterop : public ::testing::Test {
 
   // Runs a shell command with its output in dir/last.err; the exit status.
   int Run(const std::string& cmd) {
-    // The default COM1 is a real serial port (or the console): the logger opens none here.
-    std::string env = "KESTRIVON_TEST_SERIAL_ONLY=/dev/pts/ ";
-    int st = system((env + cmd + " >'" + P("last.out") + "' 2>'" + P("last.err") + "'").c_str());
+    int st = system((cmd + " >'" + P("last.out") + "' 2>'" + P("last.err") + "'").c_str());
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
   int Tool(const std::string& args) { return Run(std::string("'") + KV_TOOL_PATH + "/kestrivon-tool' " + args); }
@@ -185,7 +183,7 @@ TEST_F(HourFileInterop, HourFilesStartedAndRestartedMidHourPlayEverywhere) {
       Pcm d = ReadWav(name);
       EXPECT_EQ(d.rate, c.rate);
       // sox leaves out the last few frames of a file without an info frame.
-      EXPECT_NEAR(d.Seconds(), 45.0, std::string(name) == "sx.wav" ? 0.3 : 0.15) << "not read to the end";
+      EXPECT_NEAR(d.Seconds(), 45.1, std::string(name) == "sx.wav" ? 0.3 : 0.15) << "not read to the end";
       // Silence where the padding stands, the tone where it was recorded.
       EXPECT_LT(Rms(d, 1, 19.5), 1);
       EXPECT_GT(Rms(d, 21, 24.5), 3000);
@@ -193,9 +191,9 @@ TEST_F(HourFileInterop, HourFilesStartedAndRestartedMidHourPlayEverywhere) {
       EXPECT_GT(Rms(d, 41, 44.5), 3000);
     }
     // Our decode keeps time within milliseconds: the tone of each start sets in at its moment,
-    // 20 s and 40 s (the starts: the hour's file opens as recording starts).
+    // 20.1 s and 40.1 s (the first ticks).
     Pcm kv = ReadWav("kv.wav");
-    for (double start : {20.0, 40.0}) {
+    for (double start : {20.1, 40.1}) {
       size_t first = size_t((start - 0.5) * c.rate) * 2;
       while (first < kv.samples.size() && std::abs(kv.samples[first]) < 2000) first += 2;
       EXPECT_NEAR(double(first / 2) / c.rate, start, 0.01);
