@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/snapshottake.h"
 #include "audio/record.h"
 #include "analysis/levels.h"
 #include "model/eventlist.h"
@@ -82,6 +83,7 @@ void TimerTick(const Msg* m) {
     LineMonitorTick();
     ClockDraw();
     EventLogSaveIfDue();
+    SnapshotTake();
   }
   // Whatever the timer: the copy thread's start and end show in the pointer and the progress.
   uint32_t busy = AudioCopyRunning();
