@@ -8,10 +8,12 @@
 #include "app/snapshottake.h"
 #include "audio/record.h"
 #include "analysis/levels.h"
+#include "audio/recwatch.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "extevents/linemonitor.h"
 #include "platform/toolkit/gadget.h"
+#include "platform/clock.h"
 #include "platform/msgqueue.h"
 #include "store/eventlog.h"
 #include "store/export.h"
@@ -70,6 +72,7 @@ void TimerTick(const Msg* m) {
     TimeStamp elapsed = TimeDiff(now, HourStart);
     if (TimeAtLeastMs(elapsed, 3600000)) TickNewHour(now);
     HourStoreWriteCheck();
+    RecordWatchTick(ClockMonoMs());
     HourStoreCheck(0);
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
     // Dead air and the level history are those of the recorded programme: logger 0's input.

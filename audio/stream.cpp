@@ -130,7 +130,9 @@ int StreamOpen(AudioStream* s) {
   SoundDev* d = nullptr;
   int rc = play ? SoundDeviceOpenOutput(&d, fmt) : SoundDeviceOpenInput(&d, s->deviceName, fmt);
   if (rc != 0) {
-    Printf("MMOpen error %d\n", rc);
+    // A recording logger's missing input is told in words by the input watch, once; a logger
+    // that does not record says nothing.
+    if (play) Printf("MMOpen error %d\n", rc);
     if (decoder) Mp3DecoderClose(s);
     return 3;
   }

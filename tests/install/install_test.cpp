@@ -166,6 +166,7 @@ TEST_F(InstallTest, InstalledLoggerMakesItsFolderAndStopsInOrderOnSigterm) {
     FILE* f = freopen(err.c_str(), "w", stderr);
     (void)f;
     std::string program = At("bin/kestrivon");
+    setenv("KESTRIVON_TEST_SERIAL_ONLY", "/dev/pts/", 0);  // the default COM1 is a real port
     execl(program.c_str(), program.c_str(), "--headless", "--dir", state.c_str(), (char*)nullptr);
     _exit(127);
   }
