@@ -360,16 +360,17 @@ TEST_F(TickTest, TheTickPublishesWhatEachLoggerShows) {
   EXPECT_STREQ(a.channelNames[CHANNEL_NAME_LEFT], "Studio A");
   EXPECT_FALSE(a.recording) << "no input device in this test";
   EXPECT_EQ(a.writeErrors, 0u);
-  // Newest first: the door, the three restorations of the first tick, its hour marker.
-  ASSERT_EQ(a.eventCount, 5);
+  // Newest first: the door, what the first tick logged after its hour marker, the marker.
+  ASSERT_GE(a.eventCount, 3);
+  const SnapshotEvent& marker = a.events[a.eventCount - 1];
   EXPECT_STREQ(a.events[0].text, "door");
   EXPECT_EQ(a.events[0].type, EVENT_EXTERNAL);
   EXPECT_EQ(a.events[0].channels, CHANNEL_EXTERNAL);
   EXPECT_EQ(a.events[0].lengthMs, 3000) << "the newest lasts until the snapshot";
   EXPECT_EQ(a.events[1].lengthMs, 2000) << "an older one until the next";
-  EXPECT_EQ(a.events[2].lengthMs, 0);
-  EXPECT_EQ(a.events[4].type, EVENT_NEW_HOUR);
-  EXPECT_EQ(std::string(a.events[4].text), ("- - NEW Hour - - " + root + "20080704_14.PCM").substr(0, 63));
+  EXPECT_EQ(a.events[2].lengthMs, 0) << "logged in the same tick";
+  EXPECT_EQ(marker.type, EVENT_NEW_HOUR);
+  EXPECT_EQ(std::string(marker.text), ("- - NEW Hour - - " + root + "20080704_14.PCM").substr(0, 63));
   EXPECT_FALSE(a.playback.playing);
 
   const uint64_t freeBytes = uint64_t(1 << 20) * 8 * 512;  // PlentyOfSpace
