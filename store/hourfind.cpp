@@ -13,9 +13,9 @@
 
 static const char HOURFIND_MARKER_PREFIX[] = "- - NEW Hour - - ";
 
-// The path a marker's text names when it is a whole path to one of the files of the hour
-// named hourName ("YYYYMMDD_HH.PCM"); null otherwise (a text shortened in its middle names
-// no file).
+// The path a marker's text names when it ends in one of the files of the hour named hourName
+// ("YYYYMMDD_HH.PCM"); null otherwise. A text whose folder was shortened in its middle is taken
+// too and simply opens nothing.
 static const char* HourMarkPath(const EventRecord* r, const char* hourName) {
   size_t prefix = sizeof HOURFIND_MARKER_PREFIX - 1;
   if (strncmp(r->text, HOURFIND_MARKER_PREFIX, prefix) != 0) return nullptr;

@@ -312,7 +312,7 @@ void HourStoreCheck(int logger) {
   // The lost file stays open until its successor is: the encoder's last frames go into it.
   bool purged = false;
   if (HourStoreTake(logger, TimeNow(), false, &purged) != 0) {
-    if (lost) HourFileClose(hf);
+    if (lost && hf->file != nullptr) RecordFileFinish(RecordStream(logger));
     return;
   }
   w->waiting = false;
