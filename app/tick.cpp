@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "alarms/alarms.h"
 #include "app/snapshottake.h"
 #include "audio/record.h"
 #include "analysis/levels.h"
 #include "audio/recwatch.h"
+#include "audio/stall.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "extevents/linemonitor.h"
@@ -77,6 +79,8 @@ void TimerTick(const Msg* m) {
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
     // Dead air and the level history are those of the recorded programme: logger 0's input.
     LevelTick(LoggerAudio[0].recorder.peak, TickShownPeak());
+    RecordStallCheck(0, RecordStream(0), ClockMonoMs());
+    AlarmsTick(ClockMonoMs());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {
       length->flags |= REDRAW_PARTIAL;

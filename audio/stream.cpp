@@ -12,6 +12,7 @@
 #include "audio/hourfile.h"
 #include "audio/hoursplit.h"
 #include "audio/mp3.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/msgqueue.h"
@@ -368,6 +369,7 @@ void StreamOnDeviceMessage(const Msg& m) {
     return;
   }
   StreamMeasurePeaks(b->data, b->bytesRecorded, &s->peak);
+  s->bufferMs = ClockMonoMs();
   RecordStore(s, b->data, b->bytesRecorded);
   if (s->hourFile->file) s->lastStored = TimeNow();  // a buffer with no file was not stored
   SoundInputAdd(s->device, b);

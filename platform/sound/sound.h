@@ -135,6 +135,9 @@ int SoundSimConfigure(const char* inputs, const char* outputPath, bool loop);
 // The timeline's frame rate (32000 until set); output at another rate is converted to it. 0, or
 // 1 once frames were written or an output is open, or for a rate outside 1000-192000.
 int SoundSimSetOutputRate(uint32_t rate);
+// Every simulated input delivers nothing from fromMs up to toMs (ClockMonoMs) and loses those
+// frames, as a hung card does; 0 and 0: no stall. Cannot fail.
+void SoundSimSetStall(int64_t fromMs, int64_t toMs);
 // Writes the timeline up to now and closes it (shutdown). Nothing configured: no effect.
 void SoundSimFinish();
 // Tests: simulated input index (of the list) as unplugged (gone) or back. While gone it gives

@@ -29,6 +29,7 @@ struct SimConfig {
   std::vector<std::string> inputs;
   std::string output;
   bool loop = true;
+  int64_t stallFromMs = 0, stallToMs = 0;  // the inputs deliver nothing in [from, to)
 };
 SimConfig simConfig;
 
@@ -240,6 +241,7 @@ void SimInEvent(void* user, int64_t) {
   s->event = 0;
   int64_t now = ClockMonoMs();
   uint64_t due = uint64_t(now - s->startMs) * s->fmt.sampleRate / 1000;
+  if (now >= simConfig.stallFromMs && now < simConfig.stallToMs) s->framesDone = due;  // hung
   while (s->framesDone < due) {
     uint32_t n = due - s->framesDone > SIM_PERIOD_FRAMES ? SIM_PERIOD_FRAMES : uint32_t(due - s->framesDone);
     const uint8_t* frames;
@@ -612,6 +614,11 @@ void SoundSimFinish() {
   SimOut* out = timeline.out;
   timeline = SimTimeline{};
   timeline.out = out;  // an output still open plays into nothing from now on
+}
+
+void SoundSimSetStall(int64_t fromMs, int64_t toMs) {
+  simConfig.stallFromMs = fromMs;
+  simConfig.stallToMs = toMs;
 }
 
 int SoundSimInputUnplug(int index, bool gone) {
