@@ -79,7 +79,8 @@ void TimerTick(const Msg* m) {
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
     // Dead air and the level history are those of the recorded programme: logger 0's input.
     LevelTick(LoggerAudio[0].recorder.peak, TickShownPeak());
-    RecordStallCheck(0, RecordStream(0), ClockMonoMs());
+    for (int i = 0; i < LOGGER_COUNT; i++)
+      if (RecordLoggerRecords(i)) RecordStallCheck(i, RecordStream(i), ClockMonoMs());
     AlarmsTick(ClockMonoMs());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {

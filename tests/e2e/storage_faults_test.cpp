@@ -162,6 +162,28 @@ TEST_F(StorageFaults, HourChangeFaultsAreRetriedWithinTheHour) {
   }
 }
 
+// The same in "MP3 64K": the file that comes late is a chain of frames from its first byte,
+// silent ones standing for the time before it was opened, so it keeps time as a whole hour.
+TEST_F(StorageFaults, LateFolderInMp3IsFramesFromTheStart) {
+  ConfigWrite(dir.path, {store}, "MP3 64K", 35, 0);
+  RunResult r = Run("10:59:55", 20, {"12 mkdir store"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::vector<uint8_t> f = FileBytes(HourPath(store, 11));
+  ASSERT_GT(f.size(), 4u) << r.console;
+  EXPECT_EQ(f[0], 0xFF);
+  EXPECT_EQ(f[1] & 0xF0, 0xF0);
+  // 8000 bytes a second: the file stands for the hour up to the end of the run.
+  EXPECT_NEAR((double)f.size() / 8000, 15.0, 0.3);
+  size_t p = 4, frames = 0;
+  while (p + 4 <= f.size() && f[p] == 0xFF && (f[p + 1] & 0xF0) == 0xF0) {
+    p += 288 + ((f[p + 2] >> 1) & 1);
+    frames++;
+  }
+  EXPECT_GE(p + 4 * 289, f.size()) << "not a chain of frames after " << frames << " frames";
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  EXPECT_EQ(Count(log, kResumed), 1) << r.console;
+}
+
 // The storage folder is removed, or moved away and made again, while recording: the logger
 // notices within seconds, says so, and records on into a new file at the path from its moment.
 // What it wrote before stays where it went.
