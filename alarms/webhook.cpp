@@ -61,6 +61,8 @@ CURL* WebhookHandle(curl_slist** headers) {
   CURL* curl = curl_easy_init();
   if (!curl) return nullptr;
   *headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  // No "Expect: 100-continue" on a long body: a server that ignores it costs a second a try.
+  *headers = curl_slist_append(*headers, "Expect:");
   curl_easy_setopt(curl, CURLOPT_URL, Hook.url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, *headers);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "kestrivon/" KV_VERSION);
