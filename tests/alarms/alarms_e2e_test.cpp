@@ -179,7 +179,9 @@ TEST_F(E2EAlarms, AListenerThatFailsForAWhileLosesNothingAndKeepsTheOrder) {
   EXPECT_EQ(CountOf(r.console, "CTS line"), 4) << r.console;
   EXPECT_EQ(Posted(listener.Bodies()), logged) << r.console;
   EXPECT_EQ(listener.Requests(), (int)logged.size() + 2);
-  EXPECT_NE(r.console.find("Webhook: " + listener.Url() + ": HTTP status 503; "), std::string::npos)
+  // The address as far as its port: its path may hold a secret.
+  std::string shown = listener.Url().substr(0, listener.Url().find("/alarm"));
+  EXPECT_NE(r.console.find("Webhook: " + shown + ": HTTP status 503; "), std::string::npos)
       << r.console;
   EXPECT_NE(r.console.find("Webhook: delivered again after 2 failed tries"), std::string::npos)
       << r.console;
