@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <atomic>
@@ -340,4 +341,19 @@ TEST_F(E2EAlarms, AStallIsInTheSavedLogBeforeTheWatchdogCouldRestartTheLogger) {
   LoggerWait(pid);
   ASSERT_TRUE(told) << ReadText(dir.path + "console.txt");
   EXPECT_TRUE(saved) << ReadText(dir.path + "console.txt");
+}
+
+TEST_F(E2EAlarms, UnderTheUnitsUmaskNothingIsWiderThan0640) {
+  HttpListener listener;
+  Config("", listener.Url());
+  mode_t old = umask(027);  // the unit's UMask=0027, inherited by the logger
+  RunResult r = LoggerRun(dir.path, SimArgs("10:00:00", 20));
+  umask(old);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  for (const std::string& f : {store + "20260703_10.PCM", dir.path + "kestrivon.dat",
+                               dir.path + "kestrivon.spool"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777 & ~0640, 0u) << f << " mode " << std::oct << (st.st_mode & 0777);
+  }
 }
