@@ -47,6 +47,7 @@ measure() {
 }
 cat_to() { cat "$1" "$2" >"$work/out/cat.bin"; }
 cat_flushed() { cat "$1" "$2" >"$work/out/cat.bin"; sync -f "$work/out/cat.bin"; }
+flushed() { "$@"; sync -f "$work/out"; }  # a command, then its output on the disk
 export_block() {
   "$tool" export-audio --config "$work/$1.cfg" "2026-03-04 10:00:00" "2026-03-04 12:00:00" \
     "$work/out/block" >/dev/null 2>&1
@@ -64,9 +65,12 @@ for round in $(seq "$rounds"); do
     fi
     if [ "$kind" = mp3 ]; then
       measure "ffmpeg_copy_mp3" ffmpeg -v error -y -i "concat:$a|$b" -c:a copy "$work/out/ffmpeg.mp3"
+      measure "ffmpeg+sync_mp3" flushed ffmpeg -v error -y -i "concat:$a|$b" -c:a copy "$work/out/ffmpeg.mp3"
     else
       cat "$work/hour_ulaw.wav" >/dev/null
       measure "ffmpeg_ulaw_to_wav_log" ffmpeg -v error -y -stream_loop 1 -i "$work/hour_ulaw.wav" \
+        -c:a pcm_s16le "$work/out/ffmpeg.wav"
+      measure "ffmpeg+sync_log" flushed ffmpeg -v error -y -stream_loop 1 -i "$work/hour_ulaw.wav" \
         -c:a pcm_s16le "$work/out/ffmpeg.wav"
     fi
   done
@@ -74,7 +78,8 @@ done
 rm -f "$work/out/"*
 
 echo "seconds over $rounds rounds: median [min .. max]"
-for name in cat_mp3 cat+sync_mp3 export_mp3 ffmpeg_copy_mp3 cat_log cat+sync_log export_log ffmpeg_ulaw_to_wav_log; do
+for name in cat_mp3 cat+sync_mp3 export_mp3 ffmpeg_copy_mp3 ffmpeg+sync_mp3 cat_log cat+sync_log export_log \
+    ffmpeg_ulaw_to_wav_log ffmpeg+sync_log; do
   grep "^$name " "$results" | awk '{ print $2 }' | sort -n |
     awk -v n="$name" '{ v[NR] = $1 } END { printf "%-24s %8.3f [%.3f .. %.3f]\n", n, v[int((NR + 1) / 2)], v[1], v[NR] }'
 done
