@@ -366,6 +366,21 @@ TEST_P(E2EPlayback, PlayingOnIntoTheNextHourAndDayAndWorkingOnTheHourHeard) {
   for (const Stretch& s : stretches) Check(tl, s);
 }
 
+// Without an output device (no --sim-output) Space says in words that none could be opened and
+// why, and playback does not pretend to run: "PLAY" stays up, no position runs.
+TEST_P(E2EPlayback, WithoutAnOutputDevicePlaybackSaysWhyAndDoesNotRun) {
+  RunResult r = Record("2026-07-05 10:59:40");
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::ofstream(dir.path + "ops.txt") << "1 key down\n1 key down\n2 key space\n2.5 state s.txt\n";
+  r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-05 12:00:00",
+                           "--sim-seconds", "3", "--sim-ui", "ops.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  UiState st = UiStateRead(dir.path + "s.txt");
+  EXPECT_EQ(st["playing"], "0");
+  EXPECT_EQ(st["position"], "none");
+  EXPECT_EQ(CountOf(r.console, "Playback: no output device could be opened: "), 1) << r.console;
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, E2EPlayback,
                          ::testing::Values(FormatCase{"PCM 16Bit", true}, FormatCase{"PCM LOG", true},
                                            FormatCase{"PCM DELTA4:1", true}, FormatCase{"MP3 64K", false}),
