@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/snapshotfill.h"
 #include "audio/record.h"
 #include "analysis/levels.h"
 #include "model/eventlist.h"
@@ -81,6 +82,7 @@ void TimerTick(const Msg* m) {
     LineMonitorTick();
     ClockDraw();
     EventLogSaveIfDue();
+    SnapshotTake(now);  // last, so the views outside see this tick's state
   }
   // Whatever the timer: the copy thread's start and end show in the pointer and the progress.
   uint32_t busy = AudioCopyRunning();
