@@ -6,7 +6,7 @@ RUN_ARGS ?=
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: all deps build run test bench install clean
+.PHONY: all deps build run test bench install uninstall clean
 
 all: build
 
@@ -32,13 +32,19 @@ test: deps
 bench: build
 	@for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 
-# Installs under $(DESTDIR)$(PREFIX); a real install (no DESTDIR) also makes the service's user.
+# Installs under $(DESTDIR)$(PREFIX); a real install (no DESTDIR) into a system prefix (/usr,
+# /usr/local) also makes the service's user, and says either way.
 install: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target kestrivon kestrivon-tool
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
-	@if [ -z "$(DESTDIR)" ] && command -v systemd-sysusers >/dev/null; then \
-	  systemd-sysusers $(PREFIX)/lib/sysusers.d/kestrivon.conf; fi
+	@bash scripts/service-user "$(DESTDIR)" "$(PREFIX)"
+
+# Removes what install put under $(DESTDIR)$(PREFIX); the state folder and the user stay.
+uninstall:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target kestrivon kestrivon-tool
+	@bash scripts/uninstall $(BUILD) "$(DESTDIR)" "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD) $(TESTBUILD)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "alarms/alarms.h"
 #include "app/dispatch.h"
 #include "audio/record.h"
 #include "model/eventlist.h"
@@ -155,6 +156,7 @@ void Shutdown() {
   RecordClose(0);
   EventLogSave();
   AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
+  AlarmsStop();  // after the save: the events are safe before the network is waited for
   FileDeleteFlush();  // expired hour files handed to the deleting thread go before the exit
   if (SnapshotPath != nullptr && MainWindowSnapshot(SnapshotPath) != 0)
     fprintf(stderr, "kestrivon: cannot write the snapshot %s\n", SnapshotPath);
@@ -207,6 +209,7 @@ int StartupRun(int argc, char** argv) {
       return 2;
     }
   }
+  TestHooksInputStall();  // on the simulated inputs just configured
   if (o.simLines != nullptr) {
     // The serial port's lines come from a script instead; a bad script stops the start.
     char err[320];
@@ -236,6 +239,7 @@ int StartupRun(int argc, char** argv) {
   SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
   if (ConfigLoad() != 0) ConfigFirstRun();
+  AlarmsStart();  // before the event log loads: the restart it detects is an alarm too
   SoundSimSetOutputRate(RecordSampleRate);  // the output timeline runs at the record rate
   SoundDeviceScan();
   ProcessRaisePriority();

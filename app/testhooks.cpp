@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/msgqueue.h"
+#include "platform/sound/sound.h"
 
 enum { HOOK_FOLDERS = 16, HOOK_STEPS = 64, HOOK_TEXT = 256 };
 
@@ -157,4 +158,16 @@ int TestHooksStart(char* err, size_t errSize) {
     Printf("Test hook: %d file-system steps\n", StepCount);
   }
   return 0;
+}
+
+/*=== a hung input ===*/
+
+void TestHooksInputStall() {
+  const char* stall = getenv("KESTRIVON_TEST_INPUT_STALL");
+  if (stall == nullptr) return;
+  char* end = nullptr;
+  long from = strtol(stall, &end, 10);
+  long to = *end == '-' ? strtol(end + 1, nullptr, 10) : from;
+  SoundSimSetStall(ClockMonoMs() + from * 1000, ClockMonoMs() + to * 1000);
+  Printf("Test hook: simulated inputs hang from %ld s to %ld s\n", from, to);
 }

@@ -10,3 +10,7 @@
 // everything in it), symlink TARGET LINK, space FOLDER MB|fail|real) and schedules the steps.
 // 0 when nothing is asked or all is set; 1 with the reason in err for a bad script.
 int TestHooksStart(char* err, size_t errSize);
+// Reads KESTRIVON_TEST_INPUT_STALL="FROM-TO" (seconds after now on the program's clock) and
+// hangs the simulated inputs over that span, as a hung card would. Call once they are
+// configured. Cannot fail (nothing asked: nothing done).
+void TestHooksInputStall();

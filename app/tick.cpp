@@ -5,19 +5,24 @@
 #include <cstdio>
 #include <cstring>
 
+#include "alarms/alarms.h"
 #include "app/snapshotfill.h"
 #include "audio/record.h"
 #include "analysis/levels.h"
+#include "audio/recwatch.h"
+#include "audio/stall.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "extevents/linemonitor.h"
 #include "platform/toolkit/gadget.h"
+#include "platform/clock.h"
 #include "platform/msgqueue.h"
 #include "store/eventlog.h"
 #include "store/export.h"
 #include "store/hourstore.h"
 #include "store/playback.h"
 #include "ui/mainwindow.h"
+#include "ui/progress.h"
 #include "ui/readouts.h"
 
 TimeStamp HourStart = {0, 0};
@@ -69,10 +74,14 @@ void TimerTick(const Msg* m) {
     TimeStamp elapsed = TimeDiff(now, HourStart);
     if (TimeAtLeastMs(elapsed, 3600000)) TickNewHour(now);
     HourStoreWriteCheck();
+    RecordWatchTick(ClockMonoMs());
     HourStoreCheck(0);
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
     // Dead air and the level history are those of the recorded programme: logger 0's input.
     LevelTick(LoggerAudio[0].recorder.peak, TickShownPeak());
+    for (int i = 0; i < LOGGER_COUNT; i++)
+      if (RecordLoggerRecords(i)) RecordStallCheck(i, RecordStream(i), ClockMonoMs());
+    AlarmsTick(ClockMonoMs());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {
       length->flags |= REDRAW_PARTIAL;

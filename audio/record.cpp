@@ -35,8 +35,8 @@ void RecordStartAll(uint32_t sampleRate, const char* formatName) {
     s.flags |= STREAM_RECORD;
     snprintf(s.deviceName, sizeof s.deviceName, "REC%d", i);
     HourFileOpen(&hf);  // without a path nothing is created yet; the first tick gives it one
-    StreamOpen(&s);
-    StreamRecord(&s);
+    // Without a device the stream stays closed (the input watch tells and tries again).
+    if (StreamOpen(&s) == 0) StreamRecord(&s);
     StreamSetVolume(&s, 50, 50);
   }
 }

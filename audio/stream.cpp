@@ -12,6 +12,7 @@
 #include "audio/hourfile.h"
 #include "audio/hoursplit.h"
 #include "audio/mp3.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/msgqueue.h"
@@ -130,7 +131,9 @@ int StreamOpen(AudioStream* s) {
   SoundDev* d = nullptr;
   int rc = play ? SoundDeviceOpenOutput(&d, fmt) : SoundDeviceOpenInput(&d, s->deviceName, fmt);
   if (rc != 0) {
-    Printf("MMOpen error %d\n", rc);
+    // A recording logger's missing input is told in words by the input watch, once; a logger
+    // that does not record says nothing.
+    if (play) Printf("MMOpen error %d\n", rc);
     if (decoder) Mp3DecoderClose(s);
     return 3;
   }
@@ -366,6 +369,7 @@ void StreamOnDeviceMessage(const Msg& m) {
     return;
   }
   StreamMeasurePeaks(b->data, b->bytesRecorded, &s->peak);
+  s->bufferMs = ClockMonoMs();
   RecordStore(s, b->data, b->bytesRecorded);
   SoundInputAdd(s->device, b);
   s->queued++;

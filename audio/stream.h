@@ -73,6 +73,7 @@ struct AudioStream {
   int16_t deltaPredictor[2];            // the DELTA encoder's state, carried across files
   uint16_t queued;                      // buffers the device holds
   StreamPeak peak;                      // recording: this input's last buffer; 0 while closed
+  int64_t bufferMs;                     // recording: ClockMonoMs of its last buffer; 0 none yet
   StreamSplit split;                    // recording: the hour file's frames and the next's
   SoundBuffer buffers[STREAM_BUFFERS];  // user word = owning stream while with the device
 };

@@ -6,6 +6,7 @@
 # Usage: bench/kill9_restart.sh [BUILD_DIR] [FORMAT]   (defaults: build-rel, "PCM 16Bit")
 #        KILLS=20 SEED=1 PAUSE_MIN=2 PAUSE_MAX=14 bench/kill9_restart.sh build-rel "MP3 64K"
 set -euo pipefail
+export KESTRIVON_TEST_SERIAL_ONLY=/dev/pts/  # the default COM1 must not open a real serial port
 build=${1:-build-rel}
 format=${2:-PCM 16Bit}
 kills=${KILLS:-20}

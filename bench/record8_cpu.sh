@@ -3,6 +3,7 @@
 # writes its hour file, all 8 meter), as CPU seconds over wall seconds, start-up included.
 # Usage: bench/record8_cpu.sh [BUILD_DIR] [SECONDS] [RUNS]  (a RelWithDebInfo or Release build)
 set -euo pipefail
+export KESTRIVON_TEST_SERIAL_ONLY=/dev/pts/  # the default COM1 must not open a real serial port
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build-rel}
 seconds=${2:-60}

@@ -3,6 +3,7 @@
 # "MP3 64K" and "PCM LOG" over two simulated hours, side by side with the command-line encoder
 # on the same audio. Usage: bench/sim_speed.sh [BUILD_DIR]  (a Release build without sanitizers)
 set -euo pipefail
+export KESTRIVON_TEST_SERIAL_ONLY=/dev/pts/  # the default COM1 must not open a real serial port
 build=${1:-build-release}
 kv="$build/kestrivon"
 tool="$build/kestrivon-tool"

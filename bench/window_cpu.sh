@@ -4,6 +4,7 @@
 # seconds, start-up included.
 # Usage: bench/window_cpu.sh [BUILD_DIR] [SECONDS] [RUNS]  (a RelWithDebInfo or Release build)
 set -euo pipefail
+export KESTRIVON_TEST_SERIAL_ONLY=/dev/pts/  # the default COM1 must not open a real serial port
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build-rel}
 seconds=${2:-60}

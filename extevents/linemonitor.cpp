@@ -5,6 +5,7 @@
 #include "analysis/deadair.h"
 #include "model/eventlist.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/msgqueue.h"
 #include "platform/serial/serial.h"
 #include "store/config.h"
@@ -47,16 +48,42 @@ uint64_t lineMonitorPollEvent = 0;             // the next virtual poll
 
 /*=== the poll ===*/
 
-SerialPort* ComPortOpen(const char* name, int baud) { return SerialOpen(name, baud); }
+// Guards the block's reason text, written by the poll and read by the tick.
+static std::mutex& lineMonitorReasonLock = *new std::mutex;
 
-// Opens the port and marks the poll as running, whether or not the port opened.
+// The words the failure event ends with, after the port's name.
+static void LineMonitorReasonSet(LineMonitorBlock* b, const char* what, const char* why) {
+  std::lock_guard<std::mutex> g(lineMonitorReasonLock);
+  snprintf(b->reason, sizeof b->reason, "%s%s", what, why);
+}
+
+SerialPort* ComPortOpen(const char* name, int baud, char* why, size_t whySize) {
+  return SerialOpen(name, baud, why, whySize);
+}
+
+// One try at the port; the poll runs from the first try on, with or without it.
 static void LineMonitorOpen(LineMonitorBlock* b) {
-  b->port = ComPortOpen(b->portName, b->baud);
-  if (b->port) DeadAirAlarmBind(&b->dtrRequest);
-  b->state.store(LINEMON_RUNNING);
+  char why[SERIAL_REASON_SIZE] = "";
+  b->port = ComPortOpen(b->portName, b->baud, why, sizeof why);
+  b->retryAtMs = ClockMonoMs() + LINEMON_RETRY_MS;
+  if (!b->port) {
+    bool first = !(b->state.load() & LINEMON_FAILED);
+    LineMonitorReasonSet(b, " cannot be opened: ", why[0] ? why : "unknown reason");
+    b->state.fetch_or(LINEMON_RUNNING | LINEMON_FAILED);
+    if (first) {
+      char path[SERIAL_PATH_SIZE];
+      SerialPathOf(b->portName, path, sizeof path);
+      Printf("Serial port <%s> (%s) cannot be opened: %s; trying again every %d s\n",
+             b->portName, path, why, LINEMON_RETRY_MS / 1000);
+    }
+    return;
+  }
+  DeadAirAlarmBind(&b->dtrRequest);
   uint32_t cur = b->current.load();
-  if (b->port) SerialReadLines(b->port, &cur);
+  SerialReadLines(b->port, &cur);
   b->current.store(cur);
+  b->state.fetch_and(~uint32_t{LINEMON_FAILED | LINEMON_FAILURE_LOGGED});
+  b->state.fetch_or(LINEMON_RUNNING | LINEMON_OPEN);
 }
 
 static void LineMonitorClose(LineMonitorBlock* b) {
@@ -68,11 +95,32 @@ static void LineMonitorClose(LineMonitorBlock* b) {
   b->state.store(0);
 }
 
-// One poll: read the lines (a failed read keeps the last ones), note what toggled since the
-// last poll, and apply a requested DTR change.
+// A port whose device has gone (an adapter unplugged) is closed and tried again
+// like one that never opened; its lines keep their last state.
+static void LineMonitorLost(LineMonitorBlock* b) {
+  DeadAirAlarmBind(nullptr);
+  SerialClose(b->port);
+  b->port = nullptr;
+  LineMonitorReasonSet(b, " lost: ", "its lines can no longer be read");
+  b->state.fetch_and(~uint32_t{LINEMON_OPEN | LINEMON_ANNOUNCED | LINEMON_FAILURE_LOGGED});
+  b->state.fetch_or(LINEMON_FAILED);
+  b->retryAtMs = ClockMonoMs() + LINEMON_RETRY_MS;
+  Printf("Serial port <%s> lost; trying again every %d s\n", b->portName,
+         LINEMON_RETRY_MS / 1000);
+}
+
+// One poll: read the lines (a failed read keeps the last ones; a device gone loses the port), note what toggled since the last
+// poll, and apply a requested DTR change. Without a port, tries to open it when it is time.
 static void LineMonitorPoll(LineMonitorBlock* b) {
+  if (!b->port) {
+    if (ClockMonoMs() >= b->retryAtMs) LineMonitorOpen(b);
+    if (!b->port) return;
+  }
   uint32_t cur = b->current.load();
-  if (b->port) SerialReadLines(b->port, &cur);
+  if (SerialReadLines(b->port, &cur) == SERIAL_GONE) {
+    LineMonitorLost(b);
+    return;
+  }
   b->current.store(cur);
   b->changed.fetch_or(b->previous ^ cur);
   b->previous = cur;
@@ -88,13 +136,18 @@ static bool LineMonitorRuns(LineMonitorBlock* b) {
 
 void LineMonitorThread(LineMonitorBlock* b) {
   LineMonitorOpen(b);
-  if (!b->port) {
-    // Without a port a poll reads nothing and no DTR request is bound to it, so the thread
-    // only waits to be stopped instead of waking 100 times a second for nothing.
-    std::unique_lock<std::mutex> lk(lineMonitorStopLock);
-    lineMonitorStopped.wait(lk, [b] { return !LineMonitorRuns(b); });
-  }
   while (LineMonitorRuns(b)) {
+    if (!b->port) {
+      // Nothing to read until the port opens: sleep until the next try (or the stop) instead
+      // of waking 100 times a second for nothing.
+      std::unique_lock<std::mutex> lk(lineMonitorStopLock);
+      lineMonitorStopped.wait_for(lk, std::chrono::milliseconds(LINEMON_RETRY_MS),
+                                  [b] { return !LineMonitorRuns(b); });
+      lk.unlock();
+      if (!LineMonitorRuns(b)) break;
+      LineMonitorOpen(b);
+      continue;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(LINEMON_POLL_MS));
     LineMonitorPoll(b);
   }
@@ -143,9 +196,20 @@ static void LineMonitorLog(const LineMonitorBlock* b, const char* suffix) {
 
 void LineMonitorTick() {
   LineMonitorBlock* b = &lineMonitor;
-  if (b->state.load() == LINEMON_RUNNING) {
+  uint32_t state = b->state.load();
+  if ((state & LINEMON_OPEN) && !(state & LINEMON_ANNOUNCED)) {
     b->state.fetch_or(LINEMON_ANNOUNCED);
     LineMonitorLog(b, " External Active");
+  }
+  if ((state & LINEMON_FAILED) && !(state & LINEMON_FAILURE_LOGGED)) {
+    // Once for each time the port is found missing, not for every try that follows.
+    b->state.fetch_or(LINEMON_FAILURE_LOGGED);
+    char suffix[sizeof b->reason];
+    {
+      std::lock_guard<std::mutex> g(lineMonitorReasonLock);
+      snprintf(suffix, sizeof suffix, "%s", b->reason);
+    }
+    LineMonitorLog(b, suffix);
   }
   // Read afresh every tick: the options window may change them at any time.
   int32_t errorCount = ErrorCount;
@@ -211,6 +275,8 @@ void LineMonitorReset() {
   b->current.store(0);
   b->dtrRequest.store(0);
   b->port = nullptr;
+  b->retryAtMs = 0;
+  b->reason[0] = '\0';
   for (int i = 0; i < LINEMON_LINES; i++) b->settle[i] = b->changes[i] = 0;
   lineMonitorStarted = false;
   lineMonitorStop.store(false);

@@ -86,6 +86,12 @@ int64_t ClockMonoMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+int64_t ClockRealMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 int ClockSetVirtual(const ClockLocal& start) {
   if (!ClockFieldsValid(start)) return 1;
   int64_t days = ClockDaysFromCivil(start.year, start.month, start.monthDay);

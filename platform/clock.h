@@ -21,6 +21,10 @@ void ClockNowLocal(ClockLocal* out);
 // local milliseconds under the virtual clock. Timers and scheduled events run on it. Cannot fail.
 int64_t ClockMonoMs();
 
+// Milliseconds of CLOCK_MONOTONIC, under the virtual clock too: for waiting on what runs in
+// real time whatever the program's clock says (helper programs, the network). Cannot fail.
+int64_t ClockRealMs();
+
 // Switches to the virtual clock, starting at the given local time. 0 on success, 1 for a
 // field out of range (clock left unchanged).
 int ClockSetVirtual(const ClockLocal& start);

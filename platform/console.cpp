@@ -45,7 +45,8 @@ int64_t logSize = 0;
 
 // Opens logPath for appending; caller holds logLock.
 static int ConsoleLogOpen() {
-  logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // A link planted in the log's place would have the console appended to its target.
+  logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
   if (logFd < 0) return 1;
   struct stat st;
   logSize = fstat(logFd, &st) == 0 ? st.st_size : 0;
@@ -83,7 +84,7 @@ static void ConsoleLogWrite(const char* text, size_t len) {
     // One older copy is kept; a failed rename still starts the file afresh.
     close(logFd);
     rename(logPath.c_str(), (logPath + ".1").c_str());
-    logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
     logSize = 0;
     if (logFd < 0) return;
   }

@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "platform/mp3/mp3dec_mpg123.h"
 #include "store/export.h"
+#include "store/hourfind.h"
 #include "store/hourstore.h"
 
 enum : int {
@@ -112,20 +113,6 @@ int64_t FrameAtOrAfter(FileHandle* f, int64_t pos, int64_t size, uint32_t* heade
 bool Frames(uint8_t storage) { return storage == AUDIOFORMAT_MP3 || storage == AUDIOFORMAT_RIFF_MPEG3; }
 bool Mpeg(uint8_t storage) { return storage != AUDIOFORMAT_RIFF_PCM; }
 
-// Finds and opens the hour file of t in the logger's folders 0-3 for reading. 0 with hf open.
-int HourPartOpen(int logger, TimeStamp t, HourFile* hf) {
-  char name[16];
-  HourFileNameOf(t, name, sizeof name);
-  for (int i = 0; i < LOGGER_PATHS; i++) {
-    *hf = HourFile{};
-    if (FilePathJoin(hf->path, sizeof hf->path, Loggers[logger].storagePaths[i], name) < 0)
-      continue;  // a cut path would name another file
-    Printf("Opening <%s>\n", hf->path);
-    if (HourFileOpen(hf) == 0 && hf->file) return 0;
-  }
-  return 1;
-}
-
 // One hour of the block as found: the file's range of it, and where the file stops holding it.
 struct HourSpan {
   TimeStamp hour;        // the hour's start
@@ -194,7 +181,8 @@ int SpanRange(HourFile* hf, const AudioFormat* fmt, HourSpan* s) {
 }
 
 // Finds every hour of the block (at most EXPORT_COPY_HOURS of them).
-void SpansFind(int logger, TimeStamp start, int64_t lengthMs, std::vector<HourSpan>* spans) {
+void SpansFind(int logger, TimeStamp start, int64_t lengthMs, const HourMarks* marks,
+               std::vector<HourSpan>* spans) {
   int32_t offsetMs = start.ms % TIME_MS_PER_HOUR;
   TimeStamp hour = TimeMake(start.day, start.ms - offsetMs);
   int64_t endMs = offsetMs + lengthMs;  // from the start of the first hour
@@ -206,7 +194,7 @@ void SpansFind(int logger, TimeStamp start, int64_t lengthMs, std::vector<HourSp
     s.toMs = rest >= TIME_MS_PER_HOUR ? TIME_MS_PER_HOUR : int32_t(rest);
     s.heldMs = s.fromMs;
     HourFile hf;
-    if (HourPartOpen(logger, s.hour, &hf) == 0) {
+    if (HourFileFind(logger, s.hour, marks, &hf) == 0) {
       const AudioFormat* fmt = AudioFormatFind(hf.formatName);
       s.found = fmt && SpanRange(&hf, fmt, &s) == 0;
       if (!s.found) Printf("COPY: <%s> cannot be read; silence in its place\n", hf.path);
@@ -324,14 +312,15 @@ void PlanWav(const std::vector<HourSpan>& spans, AudioExport* x) {
 
 /*=== the plan ===*/
 
-int AudioExportPlan(int logger, TimeStamp start, int64_t lengthMs, AudioExport* x) {
+int AudioExportPlan(int logger, TimeStamp start, int64_t lengthMs, AudioExport* x,
+                    const HourMarks* marks) {
   *x = AudioExport{};
   x->items = new std::vector<AudioExportItem>();
   x->totalBytes = -1;
   if (lengthMs <= 0) return AUDIOEXPORT_EMPTY;
   if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
   std::vector<HourSpan> spans;
-  SpansFind(logger, start, lengthMs, &spans);
+  SpansFind(logger, start, lengthMs, marks, &spans);
   const HourSpan* first = nullptr;
   bool frames = true;
   for (const HourSpan& s : spans) {

@@ -7,6 +7,8 @@
 
 #include "model/timestamp.h"
 
+struct HourMarks;
+
 enum {
   AUDIOEXPORT_MP3 = 1,  // every hour file holds MP3 frames: the frames are copied as they are
   AUDIOEXPORT_WAV = 2,  // anything else: decoded into one 16-bit PCM WAV
@@ -54,10 +56,11 @@ struct AudioExport {
   std::vector<AudioExportItem>* items;  // owned
 };
 
-// Plans lengthMs of logger's recording from start: which hour files (found in the logger's
-// storage folders) hold which bytes, and where the gaps are. AUDIOEXPORT_PLANNED, NOTHING or
-// EMPTY; x is always left for AudioExportFree.
-int AudioExportPlan(int logger, TimeStamp start, int64_t lengthMs, AudioExport* x);
+// Plans lengthMs of logger's recording from start: which hour files (found by HourFileFind,
+// with the markers' paths of marks when given) hold which bytes, and where the gaps are.
+// AUDIOEXPORT_PLANNED, NOTHING or EMPTY; x is always left for AudioExportFree.
+int AudioExportPlan(int logger, TimeStamp start, int64_t lengthMs, AudioExport* x,
+                    const HourMarks* marks = nullptr);
 // Makes the planned output and hands it to sink, leaving out its first skip bytes (a byte
 // range; pieces wholly before skip are not even read). Reads in large blocks without pauses.
 // AUDIOEXPORT_WRITTEN, STOPPED or UNREAD (console line; the output keeps its length).

@@ -17,6 +17,10 @@ int32_t ComPortBaud = 9600;
 char ComPortName[CONFIG_PORT_NAME_SIZE] = "COM1";
 int32_t PulseTimeout = 1000;
 int32_t ErrorCount = 5;
+char HookCommand[CONFIG_ALARM_TEXT_SIZE] = "";
+bool HookAll = false;
+char WebhookUrl[CONFIG_ALARM_TEXT_SIZE] = "";
+bool WebhookAll = false;
 int32_t HttpPort = CONFIG_HTTP_PORT_DEFAULT;
 char HttpAddress[CONFIG_ADDRESS_SIZE] = CONFIG_HTTP_ADDRESS_DEFAULT;
 char HttpPasswordHash[CONFIG_HASH_SIZE] = "";
@@ -33,6 +37,10 @@ void ConfigSettingsInit() {
   TextCopy(ComPortName, CONFIG_PORT_NAME_SIZE, "COM1");
   PulseTimeout = 1000;
   ErrorCount = 5;
+  HookCommand[0] = '\0';
+  HookAll = false;
+  WebhookUrl[0] = '\0';
+  WebhookAll = false;
   HttpPort = CONFIG_HTTP_PORT_DEFAULT;
   TextCopy(HttpAddress, CONFIG_ADDRESS_SIZE, CONFIG_HTTP_ADDRESS_DEFAULT);
   HttpPasswordHash[0] = '\0';
@@ -77,6 +85,13 @@ static void ConfigCardLoad(const char* p) {
   e = TextField(e, d.caps.name, SOUNDDEV_NAME_SIZE);
   TextField(e, d.logicalName, SOUNDDEV_NAME_SIZE);
   t.count++;
+}
+
+// "{text}" or "all {text}": the word before the braces takes voice and music too.
+static void ConfigAlarmLoad(const char* p, char* text, bool* all) {
+  while (*p == ' ' || *p == '\t') p++;
+  *all = strncmp(p, "all", 3) == 0 && (p[3] == ' ' || p[3] == '\t' || p[3] == '{');
+  TextField(*all ? p + 3 : p, text, CONFIG_ALARM_TEXT_SIZE);
 }
 
 static void ConfigLineLoad(const char* line, ConfigCursor* at) {
@@ -125,6 +140,10 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
     int32_t baud = TextNumber(e, &e);
     ComPortBaud = baud < 100 ? 9600 : baud;
     TextField(e, ComPortName, CONFIG_PORT_NAME_SIZE);
+  } else if (is("HOOK")) {
+    ConfigAlarmLoad(p, HookCommand, &HookAll);
+  } else if (is("HURL")) {
+    ConfigAlarmLoad(p, WebhookUrl, &WebhookAll);
   } else if (is("PULS")) {
     PulseTimeout = Clamp(TextNumber(e, &e), 10, 10000);
     int32_t errors = TextNumber(e, &e);
@@ -181,6 +200,8 @@ void ConfigFormat(std::string* out) {
   TextAppendF(out, "HTTP %d {%.*s}\n", HttpPort, CONFIG_ADDRESS_SIZE - 1, HttpAddress);
   TextAppendF(out, "HPWD {%.*s}\n", CONFIG_HASH_SIZE - 1, HttpPasswordHash);
   TextAppendF(out, "HMAX %d\n", HttpAudioHours);
+  TextAppendF(out, "HOOK %s{%.*s}\n", HookAll ? "all " : "", CONFIG_ALARM_TEXT_SIZE - 1, HookCommand);
+  TextAppendF(out, "HURL %s{%.*s}\n", WebhookAll ? "all " : "", CONFIG_ALARM_TEXT_SIZE - 1, WebhookUrl);
   for (int i = 0; i < LOGGER_COUNT; i++) {
     const LoggerState& l = Loggers[i];
     TextAppendF(out, "LOGR %d\n", i);

@@ -1,5 +1,5 @@
 // Exports: the log text writer, the audio-block copy (MP3 frames, or a decoded WAV) on an idle
-// worker, and the "Save Progress" window the main thread shows meanwhile.
+// worker, and the progress the views show meanwhile (the window's "Save Progress").
 #include "store/export.h"
 
 #include <strings.h>
@@ -15,6 +15,7 @@
 
 #include "model/eventlist.h"
 #include "model/logger.h"
+#include "model/notify.h"
 #include "audio/codec.h"
 #include "audio/hourfile.h"
 #include "platform/console.h"
@@ -22,14 +23,11 @@
 #include "platform/mp3/mp3dec_mpg123.h"
 #include "platform/msgqueue.h"
 #include "platform/process.h"
-#include "platform/toolkit/gadget.h"
-#include "platform/toolkit/gfx.h"
 #include "platform/toolkit/requester.h"
-#include "platform/toolkit/window.h"
 #include "store/config.h"
+#include "store/hourfind.h"
 #include "store/hourstore.h"
 #include "store/textfile.h"
-#include "ui/mainwindow.h"
 
 namespace {
 
@@ -44,11 +42,10 @@ enum : uint32_t {
 // One instance shared by both exports. The copy thread writes total, done and finished; the
 // main thread the rest.
 struct SaveProgressState {
-  Window* window;
   std::atomic<uint32_t> flags;
   std::atomic<int64_t> total;
   std::atomic<int64_t> done;
-  uint32_t timer;
+  uint32_t opened;  // counts the openings, so a view tells a new one from the one it shows
   std::atomic<uint32_t> finished;
 };
 SaveProgressState SaveProgress;
@@ -60,6 +57,7 @@ struct AudioCopyJob {
   TimeStamp start;
   int64_t lengthMs;
   char outputPath[EXPORT_PATH_SIZE];
+  HourMarks marks;  // the event list is the main thread's: its paths are taken beforehand
 };
 AudioCopyJob CopyJob;
 
@@ -77,8 +75,6 @@ char LogPath[EXPORT_PATH_SIZE] = "SLog:";
 char AudioPath[EXPORT_PATH_SIZE] = "SAudio:";
 
 bool CancelRequested() { return (SaveProgress.flags.load() & PROGRESS_CANCEL) != 0; }
-
-Window* PointerWindow() { return MainWindowGet(); }
 
 /*=== the log text ===*/
 
@@ -310,9 +306,9 @@ int ExportNameFix(char* path, int size, const char* ext) {
 }
 
 int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size,
-                   std::vector<AudioExportGap>* gaps) {
+                   std::vector<AudioExportGap>* gaps, const HourMarks* marks) {
   AudioExport x;
-  int plan = AudioExportPlan(logger, start, lengthMs, &x);
+  int plan = AudioExportPlan(logger, start, lengthMs, &x, marks);
   if (plan != AUDIOEXPORT_PLANNED) {
     AudioExportFree(&x);
     return plan == AUDIOEXPORT_EMPTY ? AUDIOCOPY_EMPTY : AUDIOCOPY_NO_AUDIO;
@@ -390,85 +386,22 @@ void AudioCopyThread(void* arg) {
   auto* job = static_cast<AudioCopyJob*>(arg);
   std::vector<AudioExportGap> gaps;
   int rc = AudioBlockCopy(job->logger, job->start, job->lengthMs, job->outputPath,
-                          sizeof job->outputPath, &gaps);
+                          sizeof job->outputPath, &gaps, &job->marks);
   AudioCopyReport(rc, job->outputPath, gaps);
   SaveProgress.finished.fetch_or(PROGRESS_COPY_ENDED);
   job->running.store(0);
 }
 
-/*=== the progress window ===*/
+/*=== progress ===*/
 
-void ProgressDraw() {
-  Window* w = SaveProgress.window;
-  if (!w) return;
-  int64_t total = SaveProgress.total.load(), done = SaveProgress.done.load();
-  double f = total != 0 ? double(done) / double(total) * 256.0 : double(done) * 256.0 * 0.001;
-  int a = f < 0 ? 0 : f > 256 ? 256 : int(f);
-  Img* img = WindowImg(w);
-  ImgSetPen(img, IMG_PEN_FORE, ImgPal(0x12));
-  ImgDrawRectFill(img, a + 10, 5, 256 - a, 15);
-  ImgSetPen(img, IMG_PEN_FORE, ImgPal(8));
-  ImgDrawRectFill(img, 10, 5, a, 15);
-  ImgSetPen(img, IMG_PEN_FORE, ImgPal(0x0B));
-  ImgDrawMove(img, 10, 5);
-  ImgDrawLine(img, 10, 20);
-  ImgDrawLine(img, 266, 20);
-  ImgSetPen(img, IMG_PEN_FORE, ImgPal(0x0A));
-  ImgDrawLine(img, 266, 5);
-  ImgDrawLine(img, 10, 5);
-}
-
-int32_t ProgressProc(Window* w, Msg* m) {
-  switch (m->type) {
-    case MSG_POINTER:
-      MousePointerSet(w, POINTER_NORMAL);
-      return 1;
-    case MSG_GADGET: {
-      Gadget* g = m->gadget;
-      bool released = (m->inputFlags & GADGET_IN_RELEASE) != 0;
-      if (g && (g->id == GADGET_ID_EXIT || g->id == GADGET_ID_EXIT2)) {
-        GadgetDraw(g, 0);
-        if (released) SaveProgress.flags.fetch_or(PROGRESS_CANCEL);
-      } else if (g && g->id == GADGET_ID_MINIMISE) {
-        GadgetDraw(g, 0);
-        if (released) WindowSetMode(w, WINDOW_MODE_MINIMISE);
-      } else if (g) {
-        GadgetDefaultProc(g, m);
-      }
-      return 1;
-    }
-    case MSG_REFRESH: {
-      Img* img = WindowImg(w);
-      ImgSetPen(img, IMG_PEN_FORE, ImgPal(0x12));
-      ImgDrawRectFill(img, m->refresh[0], m->refresh[1], m->refresh[2], m->refresh[3]);
-      for (Gadget* g = w->firstGadget; g; g = g->next) GadgetDraw(g, 0x1f0000);
-      ProgressDraw();
-      return 1;
-    }
-    default:
-      return 0;
-  }
-}
-
-// Opens the progress window at (x, y) of the screen. Cannot fail (without a window the export
-// runs all the same).
-void ProgressOpen(int x, int y) {
-  ProgressClose();
-  WindowSpec s;
-  s.x = x, s.y = y, s.w = 300, s.h = 50;
-  s.title = "Save Progress";
-  s.handler = ProgressProc;
-  s.flags = WINDOW_FRAME;
-  SaveProgress.window = WindowCreate(s);
+// Shows progress from 0 (a new opening for the views: the window, the busy pointer). Cannot fail.
+void ProgressOpen() {
   SaveProgress.total = 0;
   SaveProgress.done = 0;
-  if (SaveProgress.window) {
-    GadgetWindowDraw(SaveProgress.window, 0x1f0000);
-    ProgressDraw();
-    SaveProgress.timer = MsgTimerStart(EXPORT_PROGRESS_TIMER, 100);
-  }
   SaveProgress.finished = 0;
   SaveProgress.flags = PROGRESS_OPEN;
+  if (++SaveProgress.opened == 0) SaveProgress.opened = 1;  // 0 is no opening
+  ViewNotify(VIEW_PROGRESS, CurrentLogger.load());
 }
 
 }  // namespace
@@ -484,20 +417,21 @@ void AudioCopyWait() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 uint32_t SaveProgressFinished() { return SaveProgress.finished.load(); }
-Window* ProgressWindow() { return SaveProgress.window; }
+
+SaveProgressShown SaveProgressGet() {
+  return SaveProgressShown{(SaveProgress.flags.load() & PROGRESS_OPEN) != 0, SaveProgress.opened,
+                           SaveProgress.total.load(), SaveProgress.done.load()};
+}
+
+void SaveProgressCancel() {
+  if (SaveProgress.flags.load() & PROGRESS_OPEN) SaveProgress.flags.fetch_or(PROGRESS_CANCEL);
+}
 
 void ProgressClose() {
   if (!(SaveProgress.flags.load() & PROGRESS_OPEN)) return;
   SaveProgress.finished = 0;
-  if (SaveProgress.timer) MsgTimerStop(SaveProgress.timer);
-  SaveProgress.timer = 0;
-  WindowDelete(SaveProgress.window);
-  SaveProgress.window = nullptr;
   SaveProgress.flags = 0;
-}
-
-void ProgressTimer(uint32_t timerId) {
-  if (SaveProgress.window && SaveProgress.timer && timerId == SaveProgress.timer) ProgressDraw();
+  ViewNotify(VIEW_PROGRESS, CurrentLogger.load());
 }
 
 void SaveLogData() {
@@ -514,10 +448,7 @@ void SaveLogData() {
   }
   // While a copy runs, the progress window and the busy pointer stay the copy's.
   bool own = !(AudioCopyRunning() & 1);
-  if (own) {
-    MousePointerSet(PointerWindow(), POINTER_BUSY);
-    ProgressOpen(10, 50);
-  }
+  if (own) ProgressOpen();
   // The text is made here, from the list as it stands; the file is written (and flushed) on an
   // idle worker, so that the disk's pace never holds up the recorder's main thread.
   LogJob.text.clear();
@@ -542,12 +473,12 @@ int SaveAudioBlock() {
            int(c.month), int(c.monthDay), int(c.hour), int(c.minute), int(c.second));
   int r = ReqFileSimple(nullptr, AudioPath, sizeof AudioPath, 0x411, "Save Audio Block", "*");
   if (r <= 0) return r;
-  MousePointerSet(PointerWindow(), POINTER_BUSY);
-  ProgressOpen(10, 50);
+  ProgressOpen();
   int logger = CurrentLogger.load();
   CopyJob.logger = logger < 0 || logger >= LOGGER_COUNT ? 0 : logger;
   CopyJob.start = TimeNormalize(BlockStart.day, BlockStart.ms);
   CopyJob.lengthMs = lengthMs;
+  HourMarksTake(CopyJob.logger, CopyJob.start, HourMarksSpan(CopyJob.start, lengthMs), &CopyJob.marks);
   snprintf(CopyJob.outputPath, sizeof CopyJob.outputPath, "%s", AudioPath);
   CopyJob.running = 1;
   if (ProcessThreadStartIdle(AudioCopyThread, &CopyJob) != 0) {

@@ -1,5 +1,5 @@
 // Taking material out: the event log as tab-separated text and the marked audio block as a
-// file, copied by a worker thread while recording goes on, with the "Save Progress" window.
+// file, copied by a worker thread while recording goes on, with the progress its views show.
 // The command-line tool runs the same writers without the window.
 #pragma once
 #include <cstdint>
@@ -13,7 +13,6 @@ enum {
   EXPORT_PATH_SIZE = 256,           // the requesters' path buffers, terminator included
   EXPORT_WRITE_WINDOW = 1 << 20,    // bytes of an output left to the page cache before writeback
   EXPORT_COPY_HOURS = 26,           // hour files a block may span
-  EXPORT_PROGRESS_TIMER = 3,        // the progress window's repaint timer
 };
 
 // Results of AudioBlockCopy.
@@ -44,13 +43,20 @@ uint32_t ExportLogRunning();
 // Waits until a running copy and a log being written have ended, their files in place
 // (shutdown). Cannot fail.
 void AudioCopyWait();
-// Closes the progress window if it is open (clears finished). Cannot fail.
+// The progress a save shows, for its views (VIEW_PROGRESS tells when it opens and closes):
+// done of total (bytes or days; a total of 0 counts done in thousandths), and which opening.
+struct SaveProgressShown {
+  bool open;
+  uint32_t opened;
+  int64_t total;
+  int64_t done;
+};
+SaveProgressShown SaveProgressGet();
+// The operator asks the save being shown to stop (it keeps its part). Nothing while none is
+// shown. Cannot fail.
+void SaveProgressCancel();
+// Ends showing progress if it is shown (clears finished; VIEW_PROGRESS). Cannot fail.
 void ProgressClose();
-// Redraws the progress bar when timerId is the progress window's own timer. Cannot fail.
-void ProgressTimer(uint32_t timerId);
-// The progress window, or null when none is open (tests).
-struct Window;
-Window* ProgressWindow();
 
 /*=== the writers (window and tool) ===*/
 
@@ -89,9 +95,10 @@ int ExportNameFix(char* path, int size, const char* ext);
 // (path gets its ending by ExportNameFix), with silence where no hour file holds the audio (the
 // spans go to *gaps when given). Written under a temporary name and renamed when complete; an
 // existing path that is a folder or special file is never touched. Reports progress and sees
-// the cancel bit of the progress window. AUDIOCOPY_* result.
+// the cancel bit of the progress window. Hours not in the logger's folders are looked for
+// where marks (when given) says their markers recorded them. AUDIOCOPY_* result.
 int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size,
-                   std::vector<AudioExportGap>* gaps = nullptr);
+                   std::vector<AudioExportGap>* gaps = nullptr, const HourMarks* marks = nullptr);
 // Milliseconds from a to b in 64 bits (negative when b is earlier). Cannot fail.
 int64_t ExportSpanMs(TimeStamp a, TimeStamp b);
 // The 44-byte header of a 16-bit PCM WAV holding dataBytes (sizes past 4 GB stop at the

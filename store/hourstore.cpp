@@ -293,10 +293,9 @@ static void HourStoreMarkerFollow(int logger) {
 // The open file was removed or replaced under the logger: an error event, and the hour is
 // taken up again (at the path, or in another folder) at once.
 static void HourStoreFileLost(int logger) {
-  HourFile* hf = RecordFile(logger);
   EventLog(15, HOURSTORE_LOST_TEXT, 8);
-  Printf("Hour file <%s> was removed or replaced while recording: opened again\n", hf->path);
-  HourFileClose(hf);
+  Printf("Hour file <%s> was removed or replaced while recording: opening it again\n",
+         RecordFile(logger)->path);
   Watch[logger].waiting = true;
 }
 
@@ -307,10 +306,15 @@ void HourStoreCheck(int logger) {
   if (now < w->dueMs) return;
   w->dueMs = now + HOURSTORE_CHECK_MS;
   HourFile* hf = RecordFile(logger);
-  if (hf->file != nullptr && !FileStillAt(hf->file, hf->path)) HourStoreFileLost(logger);
+  bool lost = hf->file != nullptr && !FileStillAt(hf->file, hf->path);
+  if (lost) HourStoreFileLost(logger);
   if (!w->waiting) return;
+  // The lost file stays open until its successor is: the encoder's last frames go into it.
   bool purged = false;
-  if (HourStoreTake(logger, TimeNow(), false, &purged) != 0) return;
+  if (HourStoreTake(logger, TimeNow(), false, &purged) != 0) {
+    if (lost && hf->file != nullptr) RecordFileFinish(RecordStream(logger));
+    return;
+  }
   w->waiting = false;
   HourStoreMarkerFollow(logger);
   EventLog(15, HOURSTORE_RESUMED_TEXT, 8);

@@ -11,6 +11,7 @@
 #include "audio/stream.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "store/hourfind.h"
 #include "store/hourstore.h"
 #include "store/textfile.h"
 
@@ -30,28 +31,19 @@ const AudioStream* PlayStreamGet() { return &PlayStream; }
 const HourFile* PlayFileGet() { return &PlayFile; }
 PlayButtonState PlayButtonGet() { return PlayButton; }
 
-// Opens the hour file of t in the first of the shown logger's folders that has it; the path
-// last tried is left in PlayFile. 0 when one opened.
+// Opens the hour file of t for the shown logger (by name in its folders, else where the
+// hour's marker recorded it); the path last tried is left in PlayFile. 0 when one opened.
 static int PlayOpenHourFile(TimeStamp t) {
   int logger = CurrentLogger.load();
   if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
-  char name[32];
-  HourFileNameOf(t, name, sizeof name);
-  for (int i = 0; i < LOGGER_PATHS; i++) {
-    // Joined as the recording joins them, so a folder without its trailing slash works too.
-    char path[LOGGER_PATH_SIZE + sizeof name];
-    int n = FilePathJoin(path, sizeof path, Loggers[logger].storagePaths[i], name);
-    Printf("Opening <%s>\n", path);
-    PlayStream = AudioStream{};
-    PlayFile = HourFile{};
-    PlayStream.hourFile = &PlayFile;
-    PlayStream.flags = STREAM_PLAY;
-    PlayFile.flags = HOURFILE_READ;
-    TextCopy(PlayFile.path, sizeof PlayFile.path, path);
-    // A path cut to fit the descriptor would name another file.
-    if (n >= 0 && n < HOURFILE_PATH_CHARS && HourFileOpen(&PlayFile) == 0) return 0;
-  }
-  return 1;
+  HourMarks marks;
+  HourMarksTake(logger, t, 1, &marks);
+  PlayStream = AudioStream{};
+  int rc = HourFileFind(logger, t, &marks, &PlayFile);
+  PlayFile.flags = HOURFILE_READ;
+  PlayStream.hourFile = &PlayFile;
+  PlayStream.flags = STREAM_PLAY;
+  return rc;
 }
 
 static void PlayButtonSelect(bool on, bool redraw) {

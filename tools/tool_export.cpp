@@ -14,6 +14,8 @@
 #include "store/config.h"
 #include "store/eventlog.h"
 #include "store/export.h"
+#include "store/hourfind.h"
+#include "store/textfile.h"
 
 namespace {
 
@@ -113,6 +115,25 @@ int LoadConfig(const char* path) {
   return 0;
 }
 
+// Where the hour markers of the logger's event log (named by the configuration, beside it)
+// say the block's hours went: hours stored in a folder the configuration no longer names are
+// found there. No event log: marks stay empty.
+void MarksTake(const char* config, int logger, TimeStamp from, int64_t lengthMs, HourMarks* marks) {
+  *marks = HourMarks{};
+  const char* name = Loggers[logger].logFileName;
+  if (!TextNameUsable(name)) return;
+  std::string base = FolderOf(config);
+  std::string log = name[0] == '/' ? std::string(name) : base + name;
+  if (!FileExists(log.c_str()) || EventLogLoadFile(logger, log.c_str()) != 0) return;
+  HourMarksTake(logger, from, HourMarksSpan(from, lengthMs), marks);
+  // The paths are the logger's own, relative to its working folder: the configuration's.
+  for (char* path : marks->path) {
+    if (!path[0] || path[0] == '/' || base.empty()) continue;
+    std::string full = base + path;
+    if (full.size() < HOURFILE_PATH_CHARS) snprintf(path, HOURFILE_PATH_CHARS, "%s", full.c_str());
+  }
+}
+
 const char* const EXPORT_LOG_USAGE =
     "export-log [--logger N] [--filter LETTERS] [--config FILE] EVENTLOG OUT.tsv";
 const char* const EXPORT_AUDIO_USAGE =
@@ -201,7 +222,9 @@ int ToolExportAudio(int argc, char** argv) {
     return 1;
   }
   std::vector<AudioExportGap> gaps;
-  int rc = AudioBlockCopy(logger, from, ExportSpanMs(from, to), out, sizeof out, &gaps);
+  HourMarks marks;
+  MarksTake(config, logger, from, ExportSpanMs(from, to), &marks);
+  int rc = AudioBlockCopy(logger, from, ExportSpanMs(from, to), out, sizeof out, &gaps, &marks);
   switch (rc) {
     case AUDIOCOPY_DONE:
       printf("%s\n", out);

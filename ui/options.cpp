@@ -56,10 +56,10 @@ const FieldRow FIELD_ROWS[] = {
     {F_AIRL, GadgetId("AIRL"), 212, 100, 32, "Level below which dead air is defined", 4},
     {F_DPTH, GadgetId("DPTH"), 120, 130, 256, "Logfile name - kestrivon.dat", 255},
     {F_SDAY, GadgetId("SDAY"), 426, 130, 24, "Number of Days for storage", 3},
-    {F_D32K, GadgetId("D32K"), 120, 150, 256, "Storage Device - Right Click to Browse", 255},
-    {F_D32K, GadgetId("D32K"), 120, 170, 256, "Storage Device - Right Click to Browse", 255},
-    {F_D32K, GadgetId("D32K"), 120, 190, 256, "Storage Device - Right Click to Browse", 255},
-    {F_D32K, GadgetId("D32K"), 120, 210, 256, "Storage Device - Right Click to Browse", 255},
+    {F_D32K, GadgetId("D32K"), 120, 150, 256, "Storage Device - Right Click to Browse - used from the next hour", 255},
+    {F_D32K, GadgetId("D32K"), 120, 170, 256, "Storage Device - Right Click to Browse - used from the next hour", 255},
+    {F_D32K, GadgetId("D32K"), 120, 190, 256, "Storage Device - Right Click to Browse - used from the next hour", 255},
+    {F_D32K, GadgetId("D32K"), 120, 210, 256, "Storage Device - Right Click to Browse - used from the next hour", 255},
     {F_FORM, GadgetId("FORM"), 120, 230, 256, "Active Record Format", 16},
     {F_RATE, GadgetId("RATE"), 426, 230, 56, "Record Sample Rate", 16},
     {F_COMN, GadgetId("COMN"), 120, 250, 256, "External Event COM Port", CONFIG_PORT_NAME_SIZE - 1},
@@ -261,6 +261,17 @@ void NumberCommit(Gadget* g, int32_t result, const Msg* m) {
   }
 }
 
+// A new storage folder takes the next hour's file; the hours stored before stay where they
+// went, and playback and exports still find them by their markers.
+void StoragePathSet(int index, const char* text) {
+  char* path = Loggers[ShownLogger()].storagePaths[index & 3];
+  if (strcmp(path, text) == 0) return;
+  TextCopy(path, LOGGER_PATH_SIZE, text);
+  Save();
+  Printf("Storage folder %d is now <%s>: used from the next hour; earlier hours stay where they are\n",
+         (index & 3) + 1, path);
+}
+
 void StoragePathBrowse(Gadget* g) {
   char* path = Loggers[ShownLogger()].storagePaths[g->value & 3];
   GadgetSelect(g, false);
@@ -269,8 +280,7 @@ void StoragePathBrowse(Gadget* g) {
   GadgetSetText(g, path);
   if (ReqFileSimple(nullptr, chosen, sizeof chosen, REQFILE_FOLDER | REQFILE_FILE, "Audio Files (dir)", "") > 0 &&
       TextStorable(chosen)) {
-    TextCopy(path, LOGGER_PATH_SIZE, chosen);
-    Save();
+    StoragePathSet(g->value, chosen);
   }
   GadgetSetText(g, path);
   GadgetUnLock(g);
@@ -331,10 +341,7 @@ void FieldMessage(Window* w, Gadget* g, Msg* m) {
       if (TextAccepted(g, "COM port name")) Save();
       break;
     case F_D32K:
-      if (TextAccepted(g, "storage folder")) {
-        TextCopy(Loggers[ShownLogger()].storagePaths[g->value & 3], LOGGER_PATH_SIZE, g->text);
-        Save();
-      }
+      if (TextAccepted(g, "storage folder")) StoragePathSet(g->value, g->text);
       break;
     default:
       NumberCommit(g, r, m);

@@ -12,6 +12,7 @@
 #include "store/playback.h"
 #include "ui/mainwindow.h"
 #include "ui/meters.h"
+#include "ui/progress.h"
 
 static int ViewSlot = -1;
 
@@ -81,6 +82,7 @@ static void WindowViewNotice(const ViewNotice& n, void*) {
     case VIEW_PLAYBACK_CHANGED: PlayButtonShow(); break;
     case VIEW_FORMAT: FormatShow(); break;
     case VIEW_PURGE: PurgeDraw(); break;
+    case VIEW_PROGRESS: ProgressViewUpdate(); break;
     default: break;
   }
 }

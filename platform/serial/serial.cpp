@@ -3,9 +3,33 @@
 
 #include "platform/serial/serial_port.h"
 
-SerialPort* SerialOpen(const char* name, int baud) {
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+SerialPort* SerialOpen(const char* name, int baud, char* why, size_t whySize) {
+  if (why && whySize) why[0] = '\0';
   if (SerialSimActive()) return SerialSimOpen();
-  return SerialTermiosOpen(name, baud);
+  return SerialTermiosOpen(name, baud, why, whySize);
+}
+
+int SerialPathOf(const char* name, char* out, size_t size) {
+  if (size) out[0] = '\0';
+  if (!name || !*name) return 1;
+  int n;
+  const char* digits = name + 3;
+  bool com = (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
+             (name[2] == 'M' || name[2] == 'm') && *digits >= '1' && *digits <= '9' &&
+             strspn(digits, "0123456789") == strlen(digits) && strlen(digits) <= 3;
+  if (com)
+    n = snprintf(out, size, "/dev/ttyS%d", atoi(digits) - 1);  // COM1 is the first UART
+  else
+    n = snprintf(out, size, "%s%s", name[0] == '/' ? "" : "/dev/", name);
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    if (size) out[0] = '\0';
+    return 1;
+  }
+  return 0;
 }
 
 int SerialReadLines(SerialPort* p, uint32_t* lines) {

@@ -14,11 +14,20 @@ enum : uint32_t {
 
 struct SerialPort;
 
-// Opens the port for its control lines: a name beginning with "/" is a path, a bare name is
-// looked up in /dev ("ttyUSB0"). 8N1 at baud, no flow control, DTR low, RTS on. While the
-// simulated source is loaded, opens that instead, whatever the name. Null on failure.
-SerialPort* SerialOpen(const char* name, int baud);
-// Reads the modem-status lines as SERIAL_* bits; 0 on success, 1 on failure (lines unchanged).
+enum { SERIAL_PATH_SIZE = 300, SERIAL_REASON_SIZE = 64 };
+
+// The device a port name stands for: "COMn" (either case, n from 1) is /dev/ttyS(n-1), a name
+// beginning with "/" is that path, any other bare name is looked up in /dev ("ttyUSB0"). 0, or
+// 1 when the path does not fit (out empty).
+int SerialPathOf(const char* name, char* out, size_t size);
+// Opens the port for its control lines (SerialPathOf names the device). 8N1 at baud, no flow
+// control, DTR low, RTS on. Never the system console. While the simulated source is loaded,
+// opens that instead, whatever the name. Null on failure, with the reason in words in why
+// (when given).
+SerialPort* SerialOpen(const char* name, int baud, char* why = nullptr, size_t whySize = 0);
+// Reads the modem-status lines as SERIAL_* bits; 0 on success, 1 on failure (lines unchanged),
+// SERIAL_GONE when the device has gone away (an adapter unplugged).
+enum { SERIAL_GONE = 2 };
 int SerialReadLines(SerialPort* p, uint32_t* lines);
 // Raises or drops DTR; 0 on success, 1 on failure.
 int SerialSetDtr(SerialPort* p, bool on);

@@ -14,5 +14,10 @@ struct SerialPort {
   const SerialOps* ops;
 };
 
-SerialPort* SerialTermiosOpen(const char* name, int baud);
+#include <sys/types.h>
+
+// Whether the character device is one the kernel writes its console to (only looked up, never
+// opened).
+bool SerialTermiosIsConsole(dev_t rdev);
+SerialPort* SerialTermiosOpen(const char* name, int baud, char* why, size_t whySize);
 SerialPort* SerialSimOpen();

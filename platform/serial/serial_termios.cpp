@@ -51,7 +51,8 @@ static speed_t SerialTermiosSpeed(int baud) {
 
 static int SerialTermiosRead(SerialPort* p, uint32_t* lines) {
   int bits = 0;
-  if (ioctl(reinterpret_cast<SerialTermiosPort*>(p)->fd, TIOCMGET, &bits) != 0) return 1;
+  if (ioctl(reinterpret_cast<SerialTermiosPort*>(p)->fd, TIOCMGET, &bits) != 0)
+    return errno == EIO || errno == ENXIO || errno == ENODEV ? SERIAL_GONE : 1;
   uint32_t out = 0;
   for (const auto& l : serialLines)
     if (bits & l.tiocm) out |= l.bit;
@@ -73,20 +74,63 @@ static void SerialTermiosClose(SerialPort* p) {
 
 static const SerialOps serialTermiosOps = {SerialTermiosRead, SerialTermiosDtr, SerialTermiosClose};
 
-SerialPort* SerialTermiosOpen(const char* name, int baud) {
-  if (!name || !*name) return nullptr;
-  char path[300];
-  int n = snprintf(path, sizeof path, "%s%s", name[0] == '/' ? "" : "/dev/", name);
-  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return nullptr;
+// Whether the character device rdev is one the kernel writes its console to: the logger must
+// never take it over (on many servers the first UART is the console).
+bool SerialTermiosIsConsole(dev_t rdev) {
+  char active[256] = "";
+  if (FILE* f = fopen("/sys/class/tty/console/active", "r")) {
+    if (!fgets(active, sizeof active, f)) active[0] = '\0';
+    fclose(f);
+  }
+  for (char* save = nullptr, *t = strtok_r(active, " \n", &save); t;
+       t = strtok_r(nullptr, " \n", &save)) {
+    char dev[300];
+    struct stat st;
+    snprintf(dev, sizeof dev, "/dev/%s", t);
+    if (stat(dev, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev) return true;
+  }
+  return false;
+}
+
+// KESTRIVON_TEST_SERIAL_ONLY="PREFIX:PREFIX..." (tests, scripts): only devices whose path
+// begins with one of the prefixes are opened. Unset: every device.
+static bool SerialTermiosTestAllows(const char* path) {
+  const char* only = getenv("KESTRIVON_TEST_SERIAL_ONLY");
+  if (!only) return true;
+  for (const char* p = only; *p;) {
+    size_t n = strcspn(p, ":");
+    if (n > 0 && strncmp(path, p, n) == 0) return true;
+    p += n;
+    if (*p == ':') p++;
+  }
+  return false;
+}
+
+// The reason in words for the caller, and null for its return.
+static SerialPort* SerialTermiosFail(char* why, size_t whySize, const char* reason) {
+  if (why && whySize) snprintf(why, whySize, "%s", reason);
+  return nullptr;
+}
+
+SerialPort* SerialTermiosOpen(const char* name, int baud, char* why, size_t whySize) {
+  if (!name || !*name) return SerialTermiosFail(why, whySize, "no port named");
+  char path[SERIAL_PATH_SIZE];
+  if (SerialPathOf(name, path, sizeof path) != 0)
+    return SerialTermiosFail(why, whySize, "name too long");
+  // Test runs name where their stand-in ports live: no real serial device is opened there.
+  if (!SerialTermiosTestAllows(path)) return SerialTermiosFail(why, whySize, "not allowed in a test run");
   // Only a character device is opened: a mistyped name must never open an ordinary file.
   struct stat st;
-  if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) return nullptr;
+  if (stat(path, &st) != 0) return SerialTermiosFail(why, whySize, strerror(errno));
+  if (!S_ISCHR(st.st_mode)) return SerialTermiosFail(why, whySize, "not a serial device");
+  if (SerialTermiosIsConsole(st.st_rdev))
+    return SerialTermiosFail(why, whySize, "it is the system console");
   // Non-blocking so that a port without carrier does not hold the open.
   int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return SerialTermiosFail(why, whySize, strerror(errno));
   if (!isatty(fd)) {
     close(fd);
-    return nullptr;
+    return SerialTermiosFail(why, whySize, "not a serial port");
   }
   ioctl(fd, TIOCEXCL);  // no sharing, as far as the kernel allows
   termios tio;
@@ -106,7 +150,7 @@ SerialPort* SerialTermiosOpen(const char* name, int baud) {
   auto* t = static_cast<SerialTermiosPort*>(calloc(1, sizeof(SerialTermiosPort)));
   if (!t) {
     close(fd);
-    return nullptr;
+    return SerialTermiosFail(why, whySize, "out of memory");
   }
   t->base.ops = &serialTermiosOps;
   t->fd = fd;

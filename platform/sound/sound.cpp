@@ -310,6 +310,13 @@ int SoundXrunCount(SoundDev* h, bool input) {
   return int(d->xruns);
 }
 
+int SoundInputLost(SoundDev* h) {
+  SoundDevBase* d = DevFind(h, true);
+  if (!d) return SOUND_ERR_INVALHANDLE;
+  std::lock_guard<std::mutex> g(d->mu);
+  return d->lostError;
+}
+
 int SoundInputOpen(SoundDev** out, int id, const SoundFormat& fmt) { return DevOpen(out, true, id, fmt); }
 int SoundInputGetId(SoundDev* d, int* id) { return DevGetId(d, true, id); }
 int SoundInputClose(SoundDev* d) { return DevClose(d, true); }

@@ -135,8 +135,15 @@ int SoundSimConfigure(const char* inputs, const char* outputPath, bool loop);
 // The timeline's frame rate (32000 until set); output at another rate is converted to it. 0, or
 // 1 once frames were written or an output is open, or for a rate outside 1000-192000.
 int SoundSimSetOutputRate(uint32_t rate);
+// Every simulated input delivers nothing from fromMs up to toMs (ClockMonoMs) and loses those
+// frames, as a hung card does; 0 and 0: no stall. Cannot fail.
+void SoundSimSetStall(int64_t fromMs, int64_t toMs);
 // Writes the timeline up to now and closes it (shutdown). Nothing configured: no effect.
 void SoundSimFinish();
+// Tests: simulated input index (of the list) as unplugged (gone) or back. While gone it gives
+// no frames and SoundInputLost tells -ENODEV; its time comes back as silence. 0, or 1 when
+// that input is not open.
+int SoundSimInputUnplug(int index, bool gone);
 // Back to real devices only (tests). Closes nothing; call with every device closed.
 void SoundSimReset();
 
@@ -148,6 +155,9 @@ int SoundAlsaOffer(const char* pcmName, const char* displayName, bool input);
 // Forgets the enumeration, the offered PCMs and ALSA's loaded configuration, so the next call
 // reads ALSA_CONFIG_PATH again (tests). Call with every ALSA device closed.
 void SoundAlsaRescan();
+// Why input device d is gone (a negative errno, as an unplugged card gives) while its backend
+// tries to open it again; 0 while it delivers; SOUND_ERR_INVALHANDLE for a bad handle.
+int SoundInputLost(SoundDev* d);
 // Over- and underruns that device d has recovered from so far; -1 for a bad handle.
 int SoundXrunCount(SoundDev* d, bool input);
 // Tests: the next read or write of ALSA device d fails with alsaError (a negative errno), as a

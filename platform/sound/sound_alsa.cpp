@@ -182,6 +182,7 @@ int AlsaPcmOpen(AlsaDev* d, snd_pcm_t** out) {
 // held, the device open or quit set.
 void AlsaReopen(AlsaDev* d, std::unique_lock<std::mutex>& lk, int why) {
   Printf("Sound <%s>: %s, reopening\n", d->name, snd_strerror(why));
+  d->lostError = why < 0 ? why : -ENODEV;
   for (int attempt = 1; !d->quit; attempt++) {
     d->cv.wait_for(lk, std::chrono::milliseconds(alsaReopenMs.load()), [d] { return d->quit; });
     if (d->quit) return;
@@ -191,6 +192,7 @@ void AlsaReopen(AlsaDev* d, std::unique_lock<std::mutex>& lk, int why) {
     lk.lock();
     if (rc == 0) {
       d->pcm = pcm;
+      d->lostError = 0;
       Printf("Sound <%s>: reopened after %d attempts\n", d->name, attempt);
       return;
     }

@@ -47,6 +47,7 @@ struct SoundDevBase {
   bool running = false;     // input started, output not paused
   uint64_t debtFrames = 0;  // input: frames lost, owed as silence before the next frame
   uint32_t xruns = 0;       // over- and underruns so far
+  int lostError = 0;        // input: why the device is gone (a negative errno), 0 while there
   uint32_t volume = 0xFFFFFFFF;  // output: right high, left low
   uint32_t takenBytes = 0;  // output: bytes of the head buffer already taken
   uint32_t resets = 0;      // output: counts resets, so the device side drops what it holds

@@ -2,6 +2,7 @@
 // it is given to a WAV file, both paced by the program clock through scheduled events, so a
 // run under the virtual clock is fast and always the same.
 #include <bit>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -28,6 +29,7 @@ struct SimConfig {
   std::vector<std::string> inputs;
   std::string output;
   bool loop = true;
+  int64_t stallFromMs = 0, stallToMs = 0;  // the inputs deliver nothing in [from, to)
 };
 SimConfig simConfig;
 
@@ -120,8 +122,11 @@ struct SimIn : SoundDevBase {
   uint64_t framesDone = 0;
   uint64_t event = 0;
   bool losing = false;
+  int index = 0;             // in the list of inputs
   std::vector<uint8_t> out;  // one period in the device format
 };
+
+SimIn* simOpenInputs[SIM_INPUTS_MAX];  // the open input of each list entry, or null
 
 // Next source frame as left and right (mono doubled); silence once the file is over.
 void SimInNextFrame(SimIn* s, int16_t* lr) {
@@ -236,6 +241,7 @@ void SimInEvent(void* user, int64_t) {
   s->event = 0;
   int64_t now = ClockMonoMs();
   uint64_t due = uint64_t(now - s->startMs) * s->fmt.sampleRate / 1000;
+  if (now >= simConfig.stallFromMs && now < simConfig.stallToMs) s->framesDone = due;  // hung
   while (s->framesDone < due) {
     uint32_t n = due - s->framesDone > SIM_PERIOD_FRAMES ? SIM_PERIOD_FRAMES : uint32_t(due - s->framesDone);
     const uint8_t* frames;
@@ -248,6 +254,11 @@ void SimInEvent(void* user, int64_t) {
       frames = s->out.data();
     }
     std::lock_guard<std::mutex> g(s->mu);
+    if (s->lostError) {  // unplugged: the time passes, owed as silence once it is back
+      SoundInputLoseLocked(s, n, false);
+      s->framesDone += n;
+      continue;
+    }
     uint32_t taken = SoundInputDeliverLocked(s, frames, n);
     if (taken < n) {
       SoundInputLoseLocked(s, n - taken, !s->losing);
@@ -444,6 +455,8 @@ int SimOpen(SoundDevBase** out, bool input, int id, const SoundFormat& fmt) {
       return SOUND_ERR_ERROR;
     }
     SimIn* s = new SimIn;
+    s->index = index;
+    if (size_t(index) < SIM_INPUTS_MAX) simOpenInputs[index] = s;
     s->f = f;
     s->wav = w;
     s->loop = simConfig.loop;
@@ -476,6 +489,7 @@ void SimClose(SoundDevBase* d) {
   if (d->input) {
     SimIn* s = static_cast<SimIn*>(d);
     if (s->event) MsgEventCancel(s->event);
+    if (size_t(s->index) < SIM_INPUTS_MAX && simOpenInputs[s->index] == s) simOpenInputs[s->index] = nullptr;
     fclose(s->f);
     delete s;
   } else {
@@ -600,6 +614,19 @@ void SoundSimFinish() {
   SimOut* out = timeline.out;
   timeline = SimTimeline{};
   timeline.out = out;  // an output still open plays into nothing from now on
+}
+
+void SoundSimSetStall(int64_t fromMs, int64_t toMs) {
+  simConfig.stallFromMs = fromMs;
+  simConfig.stallToMs = toMs;
+}
+
+int SoundSimInputUnplug(int index, bool gone) {
+  if (index < 0 || size_t(index) >= SIM_INPUTS_MAX || !simOpenInputs[index]) return 1;
+  SimIn* s = simOpenInputs[index];
+  std::lock_guard<std::mutex> g(s->mu);
+  s->lostError = gone ? -ENODEV : 0;
+  return 0;
 }
 
 void SoundSimReset() {

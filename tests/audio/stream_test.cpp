@@ -242,7 +242,7 @@ TEST_F(StreamTest, OpenFailures) {
   } cases[] = {
       {"FORMAT 7", "REC0", STREAM_RECORD, -1, "Unknown Format <FORMAT 7>"},
       {"MPEG2 128K", "REC0", STREAM_RECORD, -1, "Unknown Format <MPEG2 128K>"},
-      {"PCM 16Bit", "REC5", STREAM_RECORD, 3, "MMOpen error 6"},
+      {"PCM 16Bit", "REC5", STREAM_RECORD, 3, nullptr},  // told by the input watch, in words
       {"PCM 16Bit", "REC0", 0, -1, nullptr},
   };
   for (const Case& c : cases) {
@@ -255,6 +255,8 @@ TEST_F(StreamTest, OpenFailures) {
     EXPECT_EQ(s.device, nullptr);
     if (c.line) {
       EXPECT_TRUE(ConsoleHas(c.line));
+    } else {
+      EXPECT_EQ(ConsoleLineCount(), 0) << ConsoleLine(0);
     }
   }
   EXPECT_EQ(StreamOpen(nullptr), 1);
@@ -615,7 +617,8 @@ TEST_F(StreamTest, RecordStartAllOpensTheLoggersThatHaveADevice) {
   // Each input keeps its own peaks: logger 1's constant programme does not cover logger 0's.
   EXPECT_EQ(LoggerAudio[1].recorder.peak.left, 5);
   EXPECT_GT(LoggerAudio[0].recorder.peak.left, 5);
-  EXPECT_TRUE(ConsoleHas("MMOpen error 6"));
+  // Loggers without an input say nothing here: the input watch tells of a recording one.
+  for (int i = 0; i < ConsoleLineCount(); i++) EXPECT_EQ(std::string(ConsoleLine(i)).find("MMOpen"), std::string::npos);
   RecordSetVolume(-10);
   EXPECT_EQ(LoggerAudio[0].recorder.volumeLeft, -10);
   RecordClose(0);

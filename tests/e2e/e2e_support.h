@@ -143,6 +143,9 @@ inline RunResult LoggerRun(const std::string& dir, const std::vector<std::string
       dup2(fd, 2);
       close(fd);
     }
+    // The default COM1 is a real serial port (or the console): tests use the simulated lines
+    // or a pseudo-terminal only.
+    setenv("KESTRIVON_TEST_SERIAL_ONLY", "/dev/pts/", 0);
     for (const std::string& e : env) putenv(strdup(e.c_str()));
     if (fileSizeLimit > 0) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
@@ -182,6 +185,9 @@ inline pid_t LoggerSpawn(const std::string& dir, const std::vector<std::string>&
       dup2(fd, 2);
       close(fd);
     }
+    // The default COM1 is a real serial port (or the console): tests use the simulated lines
+    // or a pseudo-terminal only.
+    setenv("KESTRIVON_TEST_SERIAL_ONLY", "/dev/pts/", 0);
     for (const std::string& e : env) putenv(strdup(e.c_str()));
     std::vector<char*> argv;
     argv.push_back(program.data());

@@ -183,7 +183,7 @@ TEST_P(E2EPlayback, ScriptedOperatorAcrossHoursAndMidnight) {
 
   // What the operator saw: the event chosen, the positions after each step.
   UiState ev = UiStateRead(dir.path + "s_event.txt");
-  ASSERT_NE(ev["highlight"].find("E: COM1 External Active"), std::string::npos) << ev["highlight"];
+  ASSERT_NE(ev["highlight"].find("E: COM1 cannot be opened"), std::string::npos) << ev["highlight"];
   ASSERT_EQ(ev["highlight"].rfind("2026-07-05 10:59:40.", 0), 0u) << ev["highlight"];
   const int64_t eventMs = 3580000 + std::stoi(ev["highlight"].substr(20, 3));  // into hour 10
   UiState st = UiStateRead(dir.path + "s_start.txt");

@@ -104,6 +104,7 @@ class E2E : public ::testing::Test {
     if (pid == 0) {
       int fd = open(errPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
       dup2(fd, 2);
+      setenv("KESTRIVON_TEST_SERIAL_ONLY", "/dev/pts/", 0);  // the default COM1 is a real port
       std::vector<char*> argv = {program.data()};
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -459,6 +460,8 @@ TEST_F(E2E, Mp3AcrossTheHourKeepsTime) {
   EXPECT_LE(std::abs(a10 + 10 * RATE), 1152) << "a10 " << a10;
   int64_t a11 = AlignTo(d11, 2 * RATE, 22 * RATE - 4000, 22 * RATE + 4000);
   EXPECT_LE(std::abs(a11 - 20 * RATE), 1152) << "a11 " << a11;
+  // The 11 file begins with the input frame after the 10 file's last: no gap, no repeat.
+  EXPECT_LE(std::abs(a11 - (a10 + 30 * RATE)), 8) << "a10 " << a10 << " a11 " << a11;
   EXPECT_NEAR((double)d11.size() / RATE, 20.0, 0.1);
 }
 
@@ -557,8 +560,8 @@ TEST_F(E2E, StopSignalShutsDownInOrder) {
   EXPECT_EQ(log.back().type(), 0);  // the first event of the run is its hour marker
 }
 
-// Several simulated inputs feed several loggers: REC0, REC1, ... Loggers without an input
-// report "MMOpen error 6" (twice each: the open and the start of recording).
+// Several simulated inputs feed several loggers: REC0, REC1, ... Loggers without an input that
+// do not record say nothing.
 TEST_F(E2E, SeveralSimulatedInputs) {
   std::string store = dir.path + "store/";
   std::filesystem::create_directory(store);
@@ -567,7 +570,8 @@ TEST_F(E2E, SeveralSimulatedInputs) {
   args.back() = Prog->wav + "," + Prog->wav;
   RunResult r = LoggerRun(dir.path, args);
   ASSERT_EQ(r.exitCode, 0) << r.console;
-  EXPECT_EQ(CountOf(r.console, "MMOpen error 6"), 2 * 6) << r.console;
+  EXPECT_EQ(CountOf(r.console, "MMOpen error"), 0) << r.console;
+  EXPECT_EQ(CountOf(r.console, "input device"), 0) << r.console;
   EXPECT_TRUE(FileExists(HourPath(store, 10)));
 }
 
@@ -785,4 +789,18 @@ TEST_F(E2E, PcmHourFilesSplitAtTheHoursOwnFrame) {
         << "the block is not the input across the change";
   }
   dir.path = base;
+}
+
+// No input device for the recording logger: one error event in words, no chatter from the
+// loggers that do not record.
+TEST_F(E2E, NoInputDeviceIsOneEventInWords) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0, "CARD 0x1 1 {Simulated Input 1}{}\n");
+  RunResult r = LoggerRun(dir.path, SimArgs("10:00:00", 30));
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(CountOf(r.console, "MMOpen error"), 0) << r.console;
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  EXPECT_EQ(WithText(log, "REC0: no input device: none enabled under that name").size(), 1u) << r.console;
+  for (const LoggedEvent& e : log) EXPECT_EQ(e.text.find("REC1"), std::string::npos) << e.text;
 }

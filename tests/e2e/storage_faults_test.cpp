@@ -162,6 +162,28 @@ TEST_F(StorageFaults, HourChangeFaultsAreRetriedWithinTheHour) {
   }
 }
 
+// The same in "MP3 64K": the file that comes late is a chain of frames from its first byte,
+// silent ones standing for the time before it was opened, so it keeps time as a whole hour.
+TEST_F(StorageFaults, LateFolderInMp3IsFramesFromTheStart) {
+  ConfigWrite(dir.path, {store}, "MP3 64K", 35, 0);
+  RunResult r = Run("10:59:55", 20, {"12 mkdir store"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::vector<uint8_t> f = FileBytes(HourPath(store, 11));
+  ASSERT_GT(f.size(), 4u) << r.console;
+  EXPECT_EQ(f[0], 0xFF);
+  EXPECT_EQ(f[1] & 0xF0, 0xF0);
+  // 8000 bytes a second: the file stands for the hour up to the end of the run.
+  EXPECT_NEAR((double)f.size() / 8000, 15.0, 0.3);
+  size_t p = 4, frames = 0;
+  while (p + 4 <= f.size() && f[p] == 0xFF && (f[p + 1] & 0xF0) == 0xF0) {
+    p += 288 + ((f[p + 2] >> 1) & 1);
+    frames++;
+  }
+  EXPECT_GE(p + 4 * 289, f.size()) << "not a chain of frames after " << frames << " frames";
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  EXPECT_EQ(Count(log, kResumed), 1) << r.console;
+}
+
 // The storage folder is removed, or moved away and made again, while recording: the logger
 // notices within seconds, says so, and records on into a new file at the path from its moment.
 // What it wrote before stays where it went.
@@ -173,6 +195,7 @@ TEST_F(StorageFaults, FolderRemovedOrReplacedWhileRecording) {
   };
   const Case cases[] = {
       {"removed", {"8 remove store", "9 mkdir store"}, false},
+      {"removed until the next look", {"8 remove store", "12 mkdir store"}, false},
       {"replaced", {"8 rename store store.old", "8 mkdir store"}, true},
   };
   for (const Case& c : cases) {
@@ -276,6 +299,48 @@ TEST_F(StorageFaults, ReadOnlyHourFileAtRestartIsLeftInPlace) {
     EXPECT_EQ(Count(log, kReadOnly), 1) << r.console;
     EXPECT_EQ(Count(log, "- - NEW Hour - - " + now), 1) << r.console;
   }
+}
+
+// The storage folder is changed after an hour was recorded: the export tool still finds that
+// hour where its marker in the event log says it went, and it keeps time.
+TEST_F(StorageFaults, ExportFindsAnHourInAFolderNoLongerSet) {
+  std::string before = dir.path + "before/";
+  MakeFolder(before, -1);
+  ConfigWrite(dir.path, {before}, "PCM 16Bit", 35, 0);
+  RunResult r = Run("10:20:00", 10, {});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  MakeFolder(store, -1);
+  ConfigWrite(dir.path, {store}, "PCM 16Bit", 35, 0);
+  std::string out = dir.path + "block.wav";
+  std::string cmd = std::string(KV_TOOL_PATH) + "/kestrivon-tool export-audio --config " + dir.path +
+                    "kestrivon.cfg '2026-07-03 10:20:02' '2026-07-03 10:20:07' " + out +
+                    " 2>" + dir.path + "tool.txt";
+  ASSERT_EQ(system(cmd.c_str()), 0) << ReadText(dir.path + "tool.txt");
+  EXPECT_EQ(WavSamples(out).size(), (size_t)5 * RATE * 2);
+  // The block began 2 s after the input did.
+  std::vector<uint8_t> block = FileBytes(out);
+  ExpectAtItsMoment(block, 2.0, -2.0);
+}
+
+// Recordings and the event log are made with what the umask allows (the service's 0027 gives
+// 0640), and a save keeps the mode the operator gave the event log.
+TEST_F(StorageFaults, FilesFollowTheUmaskAndKeepTheirMode) {
+  MakeFolder(store, -1);
+  ConfigWrite(dir.path, {store}, "PCM 16Bit", 35, 0);
+  mode_t saved = umask(027);
+  RunResult r = Run("10:20:00", 2, {});
+  umask(saved);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  struct stat st;
+  ASSERT_EQ(stat(HourPath(store, 10).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat((dir.path + "kestrivon.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(chmod((dir.path + "kestrivon.dat").c_str(), 0600), 0);
+  r = Run("10:30:00", 2, {});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  ASSERT_EQ(stat((dir.path + "kestrivon.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the save reset the mode";
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ class LineMonitorTest : public ::testing::Test {
     char tmpl[] = "/tmp/kv_linemon_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
+    // Never a real serial device: only this folder and pseudo-terminals.
+    setenv("KESTRIVON_TEST_SERIAL_ONLY", (dir + ":/dev/pts/").c_str(), 1);
     ConsoleSetEcho(false);
     ASSERT_EQ(ClockSetVirtual({2008, 12, 12, 10, 0, 0, 0}), 0);
     MsgQueueReset();
@@ -50,6 +52,7 @@ class LineMonitorTest : public ::testing::Test {
   }
   void TearDown() override {
     LineMonitorReset();
+    unsetenv("KESTRIVON_TEST_SERIAL_ONLY");
     SerialSimUnload();
     MsgQueueReset();
     ClockSetReal();
@@ -102,6 +105,21 @@ class LineMonitorTest : public ::testing::Test {
   Texts Run(double seconds) {
     return Run(seconds, [](int64_t) {});
   }
+  // An external event's text as the monitor makes it for the port name and what happened.
+  static std::string EventText(const std::string& port, const std::string& what) {
+    char text[EVENT_TEXT_SIZE];
+    EventTextCompose(text, "E: ", port.c_str(), what.c_str());
+    return text;
+  }
+  // A pseudo-terminal standing in for a serial adapter; its slave's path.
+  std::string Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    EXPECT_GE(master, 0);
+    EXPECT_EQ(grantpt(master), 0);
+    EXPECT_EQ(unlockpt(master), 0);
+    return ptsname(master);
+  }
+  int master = -1;
 
   std::string dir;
   std::set<EventRecord*> seen;
@@ -198,12 +216,26 @@ TEST_F(LineMonitorTest, LineHighAtStartCountsAsOneChange) {
   EXPECT_EQ(Run(5), expect);
 }
 
-TEST_F(LineMonitorTest, PortThatDoesNotExistStillAnnouncesItself) {
-  snprintf(ComPortName, sizeof ComPortName, "%s", "kv-no-such-port");
-  Texts expect = {"0.1 E: kv-no-such-port External Active"};
-  EXPECT_EQ(Run(20), expect);
-  EXPECT_EQ(LineMonitorGet()->port, nullptr);
-  EXPECT_EQ(DeadAirAlarm(1, 1), -1) << "no port, no alarm";
+// A port that is not there is logged once with the reason, tried again every few seconds, and
+// announced when it opens (an adapter plugged in later, here a link to a pseudo-terminal).
+TEST_F(LineMonitorTest, APortThatCannotBeOpenedSaysWhyAndIsTriedAgain) {
+  std::string port = dir + "/adapter";
+  snprintf(ComPortName, sizeof ComPortName, "%s", port.c_str());
+  std::string pty = Pty();
+  bool alarmBound = true;
+  Texts got = Run(12, [&](int64_t at) {
+    if (at == 6000) {
+      alarmBound = DeadAirAlarm(1, 1) != -1;
+      ASSERT_EQ(symlink(pty.c_str(), port.c_str()), 0);
+    }
+  });
+  Texts expect = {"0.1 " + EventText(port, " cannot be opened: No such file or directory"),
+                  "10.0 " + EventText(port, " External Active")};
+  EXPECT_EQ(got, expect);
+  EXPECT_FALSE(alarmBound) << "no port, no alarm";
+  EXPECT_NE(LineMonitorGet()->port, nullptr);
+  LineMonitorReset();
+  close(master);
 }
 
 // A port named by a long stable path (a link to a pseudo-terminal standing in for the
@@ -233,18 +265,20 @@ TEST_F(LineMonitorTest, PortWithALongStableNameOpens) {
 TEST_F(LineMonitorTest, RealClockThreadWithoutPort) {
   ClockSetReal();
   MsgQueueReset();
-  snprintf(ComPortName, sizeof ComPortName, "%s", "kv-no-such-port");
+  std::string port = dir + "/missing";
+  snprintf(ComPortName, sizeof ComPortName, "%s", port.c_str());
   LineMonitorStart();
   LineMonitorBlock* b = LineMonitorGet();
-  for (int i = 0; i < 5000 && b->state.load() != LINEMON_RUNNING; i++)
+  for (int i = 0; i < 5000 && !(b->state.load() & LINEMON_RUNNING); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(b->state.load(), uint32_t{LINEMON_RUNNING}) << "the thread never started";
+  ASSERT_EQ(b->state.load(), uint32_t{LINEMON_RUNNING | LINEMON_FAILED}) << "no try yet";
   LineMonitorTick();
   LineMonitorTick();
   Texts got;
   Collect(0, &got);
-  EXPECT_EQ(got, (Texts{"0.0 E: kv-no-such-port External Active"})) << "announced once";
-  EXPECT_EQ(b->state.load(), uint32_t{LINEMON_RUNNING | LINEMON_ANNOUNCED});
+  EXPECT_EQ(got, (Texts{"0.0 " + EventText(port, " cannot be opened: No such file or directory")}))
+      << "logged once";
+  EXPECT_EQ(b->state.load(), uint32_t{LINEMON_RUNNING | LINEMON_FAILED | LINEMON_FAILURE_LOGGED});
   LineMonitorReset();
   EXPECT_EQ(b->state.load(), 0u);
 }

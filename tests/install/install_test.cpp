@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -29,6 +30,8 @@ std::string ReadText(const std::string& path) {
 
 // Runs a shell command; its exit status, with standard output and error in *out.
 int Shell(const std::string& cmd, std::string* out) {
+  std::string ignored;
+  if (!out) out = &ignored;
   out->clear();
   FILE* p = popen((cmd + " 2>&1").c_str(), "r");
   if (!p) return -1;
@@ -119,7 +122,14 @@ TEST_F(InstallTest, UnitRunsTheLoggerHeadlessAsItsOwnUser) {
         std::string("User=kestrivon"), std::string("SupplementaryGroups=audio dialout"),
         std::string("StateDirectory=kestrivon"), std::string("Restart=on-failure"),
         std::string("KillSignal=SIGTERM"), std::string("StandardError=journal"),
-        std::string("WantedBy=multi-user.target")}) {
+        std::string("WantedBy=multi-user.target"), std::string("Type=notify"),
+        std::string("WatchdogSec=30"), std::string("ProtectSystem=strict"),
+        std::string("ReadWritePaths=/var/lib/kestrivon"), std::string("ProtectHome=yes"),
+        std::string("PrivateTmp=yes"), std::string("NoNewPrivileges=yes"),
+        std::string("ProtectKernelTunables=yes"), std::string("ProtectKernelModules=yes"),
+        std::string("ProtectKernelLogs=yes"),
+        std::string("RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6"),
+        std::string("UMask=0027"), std::string("StateDirectoryMode=0750")}) {
     EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << "missing " << line << " in\n" << unit;
   }
   std::string users = ReadText(At("lib/sysusers.d/kestrivon.conf"));
@@ -141,6 +151,66 @@ TEST_F(InstallTest, UnitRunsTheLoggerHeadlessAsItsOwnUser) {
   int rc = Shell("systemd-analyze verify " + Quote(checkDir + "/kestrivon.service"), &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_EQ(out, "") << "systemd-analyze warns";
+
+  // The hardening as systemd rates it: 0 is locked down, 10 unprotected; "OK" is below 2.
+  rc = Shell("systemd-analyze security --offline=true --no-pager " +
+                 Quote(checkDir + "/kestrivon.service"), &out);
+  ASSERT_EQ(rc, 0) << out;
+  size_t at = out.find("Overall exposure level for kestrivon.service: ");
+  ASSERT_NE(at, std::string::npos) << out;
+  double exposure = atof(out.c_str() + at + strlen("Overall exposure level for kestrivon.service: "));
+  EXPECT_GT(exposure, 0.0) << out;
+  EXPECT_LE(exposure, 2.0) << out;
+}
+
+TEST_F(InstallTest, SystemUserOnlyForARealInstallIntoASystemPrefix) {
+  struct Case {
+    const char* destdir;
+    const char* prefix;
+    const char* says;
+  } cases[] = {
+      {"/tmp/stage", "/usr", "no system user made"},
+      {"", "/opt/kestrivon", "/opt/kestrivon is not a system prefix (/usr, /usr/local): no system user made"},
+      {"", "/home/op/kv/", "/home/op/kv is not a system prefix"},
+  };
+  std::string script = std::string(KV_SOURCE_DIR) + "/scripts/service-user";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.destdir) + " " + c.prefix);
+    std::string out;
+    EXPECT_EQ(Shell("bash " + Quote(script) + " " + Quote(c.destdir) + " " + Quote(c.prefix), &out), 0);
+    EXPECT_NE(out.find(c.says), std::string::npos) << out;
+  }
+  // A system prefix makes the user; the dry run says so without making it here.
+  for (const char* prefix : {"/usr", "/usr/local", "/usr/local/"}) {
+    std::string out;
+    EXPECT_EQ(Shell("bash " + Quote(script) + " '' " + Quote(prefix) + " --dry-run", &out), 0);
+    bool tool = Shell("command -v systemd-sysusers", nullptr) == 0;
+    EXPECT_NE(out.find(tool ? "would make the system user kestrivon" : "systemd-sysusers is missing"),
+              std::string::npos) << prefix << ": " << out;
+  }
+}
+
+TEST_F(InstallTest, UninstallRemovesWhatInstallPutAndNothingElse) {
+  char tmpl[] = "/tmp/kv_uninstall_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dest = tmpl, out;
+  ASSERT_EQ(Shell("DESTDIR=" + Quote(dest) + " cmake --install " + Quote(KV_BUILD_DIR), &out), 0) << out;
+  std::string root = dest + Tree->prefix;
+  // A file of the operator's beside the installed ones, and the recordings folder.
+  std::ofstream(root + "/share/kestrivon/site-notes.txt") << "ours\n";
+  fs::create_directories(dest + "/var/lib/kestrivon/audio");
+  ASSERT_EQ(Shell("bash " + Quote(std::string(KV_SOURCE_DIR) + "/scripts/uninstall") + " " +
+                      Quote(KV_BUILD_DIR) + " " + Quote(dest) + " " + Quote(Tree->prefix), &out), 0)
+      << out;
+  std::vector<std::string> left;
+  for (const auto& f : fs::recursive_directory_iterator(dest))
+    if (!f.is_directory()) left.push_back(f.path().string().substr(dest.size()));
+  EXPECT_EQ(left, std::vector<std::string>{Tree->prefix + "/share/kestrivon/site-notes.txt"}) << out;
+  EXPECT_TRUE(fs::is_directory(dest + "/var/lib/kestrivon/audio"));
+  EXPECT_FALSE(fs::exists(root + "/share/doc/kestrivon")) << "emptied program folders go";
+  EXPECT_NE(out.find("uninstall: removed "), std::string::npos) << out;
+  std::error_code ec;
+  fs::remove_all(dest, ec);
 }
 
 TEST_F(InstallTest, InstalledProgramFindsItsFilesUnderThePrefix) {
@@ -166,6 +236,7 @@ TEST_F(InstallTest, InstalledLoggerMakesItsFolderAndStopsInOrderOnSigterm) {
     FILE* f = freopen(err.c_str(), "w", stderr);
     (void)f;
     std::string program = At("bin/kestrivon");
+    setenv("KESTRIVON_TEST_SERIAL_ONLY", "/dev/pts/", 0);  // the default COM1 is a real port
     execl(program.c_str(), program.c_str(), "--headless", "--dir", state.c_str(), (char*)nullptr);
     _exit(127);
   }

@@ -192,5 +192,13 @@ TEST_F(ConsoleTest, LogFileStampsLinesAndKeepsOneOlderCopy) {
   EXPECT_EQ(ConsoleSetLogFile((dir + "/missing/kestrivon.log").c_str(), max), 1);
   Printf("goes nowhere\n");
   ConsoleSetLogFile(nullptr, 0);
+  // A link in the log's place is not written through.
+  std::ofstream(dir + "/victim") << "precious";
+  ASSERT_EQ(symlink((dir + "/victim").c_str(), (dir + "/linked.log").c_str()), 0);
+  EXPECT_EQ(ConsoleSetLogFile((dir + "/linked.log").c_str(), max), 1);
+  Printf("must not reach the victim\n");
+  ConsoleSetLogFile(nullptr, 0);
+  std::ifstream victim(dir + "/victim");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "precious");
   std::filesystem::remove_all(dir);
 }

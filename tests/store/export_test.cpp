@@ -28,6 +28,8 @@
 #include "platform/toolkit/window.h"
 #include "store/hourstore.h"
 #include "store/store_fixture.h"
+#include "ui/progress.h"
+#include "ui/windowview.h"
 
 namespace {
 
@@ -388,10 +390,12 @@ class ExportWindowTest : public ExportTest {
     opt.headless = true;
     ASSERT_EQ(ToolkitInit(opt), 0);
     FontOpen(1, FontSpec{});
+    ASSERT_EQ(WindowViewAttach(), 0);  // the progress window is the window view's
   }
   void TearDown() override {
     WaitForTheCopy();
     ProgressClose();
+    WindowViewDetach();
     ToolkitCloseDown();
     FontCloseAll();
     MsgQueueReset();

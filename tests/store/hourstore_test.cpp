@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/devices.h"
 #include "audio/record.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
@@ -17,7 +18,10 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/msgqueue.h"
+#include "platform/sound/sound.h"
 #include "store/config.h"
+#include "support/sound_util.h"
 #include "store/hourstore.h"
 #include "support/notice_log.h"
 
@@ -107,6 +111,15 @@ TEST_F(HourStoreTest, HourFileNames) {
   EXPECT_STREQ(name, "20080704_10.PCM");
   HourFileNameOf(At(23, 59, 59, 990), name, sizeof name);
   EXPECT_STREQ(name, "20080704_23.PCM");
+  // What counts as an hour file's name: the hour's own, and the other name of an hour beside
+  // a read-only file of its own.
+  struct {
+    const char* path;
+    bool is;
+  } cases[] = {{"/a/20080704_10.PCM", true}, {"20080704_10.pcm", true},  {"/a/20080704_10-2.PCM", true},
+               {"/a/20080704_10-x.PCM", false}, {"/a/20080704_10-22.PCM", false}, {"/a/2008070410.PCM", false},
+               {"/a/20080704_10.WAV", false}, {"/20080704_10.PCM/x", false}};
+  for (const auto& c : cases) EXPECT_EQ(HourFileNameIs(c.path), c.is) << c.path;
 }
 
 TEST_F(HourStoreTest, FolderChoice) {
@@ -522,4 +535,37 @@ TEST_F(HourStoreTest, PurgeAndRotationTellTheViews) {
   EXPECT_STREQ(FormatShown, "PCM LOG");
   EXPECT_EQ(kinds.back(), VIEW_PURGE) << "the purge after the rotation ends it";
   EXPECT_EQ(PurgeShownGet()->step, PURGE_SHOW_END);
+}
+
+// A full disk at the hour change: the MP3 encoder's last frames still go into the hour they
+// belong to, before its file is closed; nothing of them reaches a later hour.
+TEST_F(HourStoreTest, AFullDiskAtTheHourFlushesTheMp3EncoderIntoTheOldFile) {
+  TestTempDir in;
+  std::string wav = in.File("in.wav");
+  ASSERT_TRUE(TestWavWrite(wav, 2, 32000, TestRamp(32000 * 2, 2)));
+  ASSERT_EQ(SoundSimConfigure(wav.c_str(), nullptr, true), 0);
+  SoundDevices = SoundDeviceTable{};
+  SoundDeviceScan();
+  MsgQueueReset();
+  snprintf(RecordFormatName, sizeof RecordFormatName, "MP3 64K");
+  UseFolders(1);
+  FreeUnits[folder[0]] = 1 << 20;
+  RecordStartAll(32000, RecordFormatName);
+  if (!RecordStream(0)->mp3.handle) GTEST_SKIP() << "no MP3 encoder library on this machine";
+  HourRotate(At(10, 0, 0, 100));
+  ASSERT_NE(RecordFile(0)->file, nullptr);
+  TestPump([](const Msg& m) {
+    if (m.type == MSG_DEVICE) StreamOnDeviceMessage(m);
+    return false;
+  }, 1000);
+  std::string ten = folder[0] + "20080704_10.PCM";
+  uintmax_t before = std::filesystem::file_size(ten);
+  FreeUnits[folder[0]] = 0;
+  HourRotate(At(11, 0, 0, 100));
+  EXPECT_EQ(RecordFile(0)->file, nullptr);
+  EXPECT_GT(std::filesystem::file_size(ten), before) << "the encoder's last frames were not flushed";
+  RecordClose(0);
+  SoundSimReset();
+  SoundDevices = SoundDeviceTable{};
+  MsgQueueReset();
 }

@@ -174,6 +174,32 @@ TEST_F(PlaybackTest, StartPlaysTheMomentFromTheFirstFolderThatHasIt) {
   EXPECT_TRUE(Heard(0, 2500, 5, 10, 720000));
 }
 
+// The storage folder was changed since the hour was recorded: the hour's marker in the event
+// list names where it went, and playback finds it there. A marker of another hour does not
+// count for this one.
+TEST_F(PlaybackTest, AnHourInAFolderNoLongerSetIsFoundByItsMarker) {
+  MakeHour(5, 10, 700, 760);
+  SetText(Loggers[0].storagePaths[1], "");
+  auto mark = [](TimeStamp t, const std::string& path) {
+    EventRecord* r = EventRecordAlloc(true);
+    ASSERT_NE(r, nullptr);
+    r->type = EVENT_NEW_HOUR;
+    r->time = t;
+    SetText(r->text, ("- - NEW Hour - - " + path).c_str());
+    EventListAddTail(LoggerEvents(0), r);
+  };
+  ASSERT_LT(Path("b").size() + 33, size_t(EVENT_TEXT_SIZE)) << "the marker would not hold the path";
+  mark(At(5, 11, 0, 0), Path("b") + "/20260705_10.PCM");  // names hour 10 but is hour 11's
+  ASSERT_EQ(PlayStart(At(5, 10, 12, 0)), 0);
+  EXPECT_EQ(PlayFileGet()->file, nullptr);
+  PlayStop();
+  mark(At(5, 10, 20, 0), Path("b") + "/20260705_10.PCM");
+  ASSERT_EQ(PlayStart(At(5, 10, 12, 0)), 0);
+  EXPECT_TRUE(ConsoleHas("Play <" + Path("b") + "/20260705_10.PCM>"));
+  RunTo(1000);
+  EXPECT_TRUE(Heard(0, 1000, 5, 10, 720000));
+}
+
 // The recording joins a folder written without its trailing slash to the file name with one '/':
 // playback finds the file there too.
 TEST_F(PlaybackTest, FolderWithoutATrailingSlashIsFound) {

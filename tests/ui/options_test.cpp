@@ -194,6 +194,9 @@ TEST_F(OptionsTest, TypedEntriesAreSavedAtOnceAndArrowsStepWithinTheirBounds) {
   EXPECT_EQ(Saved("COMM"), "COMM 19200 {ttyUSB3}");
   Type(Field("D32K", 1), "/srv/audio2/");
   EXPECT_STREQ(Loggers[0].storagePaths[1], "/srv/audio2/");
+  // The window says when a new folder takes effect.
+  EXPECT_TRUE(ConsoleHas("Storage folder 2 is now </srv/audio2/>: used from the next hour"));
+  EXPECT_NE(strstr(Field("D32K", 1)->help, "from the next hour"), nullptr);
   std::string cfg;
   ConfigFormat(&cfg);
   std::ifstream in(CONFIG_FILE_NAME);

@@ -2,6 +2,8 @@
 // pseudo-terminal (never a real serial device), and the simulated line source.
 #include "platform/serial/serial.h"
 
+#include "platform/serial/serial_port.h"
+
 #include "platform/clock.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -22,8 +25,11 @@ class SerialTest : public ::testing::Test {
     char tmpl[] = "/tmp/kv_serial_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
+    // Never a real serial device: only the test's folder, pseudo-terminals and /dev/null.
+    setenv("KESTRIVON_TEST_SERIAL_ONLY", (dir + ":/dev/pts/:/dev/null").c_str(), 1);
   }
   void TearDown() override {
+    unsetenv("KESTRIVON_TEST_SERIAL_ONLY");
     SerialSimUnload();
     ClockSetReal();
     fs::remove_all(dir);
@@ -36,20 +42,24 @@ class SerialTest : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(SerialTest, NamesThatAreNoPortOpenNothing) {
+TEST_F(SerialTest, NamesThatAreNoPortOpenNothingAndSayWhy) {
   std::ofstream(dir + "/plain") << "x";
-  std::string names[] = {
-      "COM1",                      // the default setting names no device here
-      "kv-no-such-port",           // bare name, looked up in /dev
-      dir + "/missing",            // a path that does not exist
-      dir + "/plain",              // an ordinary file
-      dir,                         // a folder
-      "/dev/null",                 // a character device that is no terminal
-      "",
+  struct Case {
+    std::string name, why;
+  } cases[] = {
+      {"COM1", "not allowed in a test run"},  // /dev/ttyS0: a real device, never in a test
+      {"kv-no-such-port", "not allowed in a test run"},  // bare name, looked up in /dev
+      {dir + "/missing", "No such file or directory"},
+      {dir + "/plain", "not a serial device"},  // an ordinary file
+      {dir, "not a serial device"},             // a folder
+      {"/dev/null", "not a serial port"},       // a character device that is no terminal
+      {"", "no port named"},
   };
-  for (const std::string& n : names) {
-    SCOPED_TRACE(n);
-    EXPECT_EQ(SerialOpen(n.c_str(), 9600), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char why[SERIAL_REASON_SIZE] = "unchanged";
+    EXPECT_EQ(SerialOpen(c.name.c_str(), 9600, why, sizeof why), nullptr);
+    EXPECT_EQ(std::string(why), c.why);
   }
   EXPECT_EQ(SerialOpen(nullptr, 9600), nullptr);
   EXPECT_EQ(fs::file_size(dir + "/plain"), 1u) << "the ordinary file was left alone";
@@ -58,6 +68,41 @@ TEST_F(SerialTest, NamesThatAreNoPortOpenNothing) {
   EXPECT_EQ(lines, 0x55u);
   EXPECT_EQ(SerialSetDtr(nullptr, true), 1);
   SerialClose(nullptr);
+}
+
+TEST(SerialPath, NamesMapToDevices) {
+  struct Case {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"COM1", "/dev/ttyS0"},         {"COM4", "/dev/ttyS3"},       {"com2", "/dev/ttyS1"},
+      {"COM12", "/dev/ttyS11"},       {"COM0", "/dev/COM0"},        {"COM1x", "/dev/COM1x"},
+      {"COM", "/dev/COM"},            {"ttyUSB0", "/dev/ttyUSB0"},  {"/dev/ttyACM0", "/dev/ttyACM0"},
+      {"/dev/serial/by-id/usb-x", "/dev/serial/by-id/usb-x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char out[SERIAL_PATH_SIZE];
+    ASSERT_EQ(SerialPathOf(c.name, out, sizeof out), 0);
+    EXPECT_STREQ(out, c.path);
+  }
+  char tiny[8];
+  EXPECT_EQ(SerialPathOf("ttyUSB0", tiny, sizeof tiny), 1);
+  EXPECT_STREQ(tiny, "");
+}
+
+// The console is found by looking the devices up, never by opening one.
+TEST(SerialConsole, TheKernelsConsoleIsRecognised) {
+  std::ifstream active("/sys/class/tty/console/active");
+  std::string first;
+  if (!(active >> first)) GTEST_SKIP() << "no console list here";
+  struct stat st {};
+  if (stat(("/dev/" + first).c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+    GTEST_SKIP() << "no device node for " << first;
+  EXPECT_TRUE(SerialTermiosIsConsole(st.st_rdev)) << first;
+  struct stat null {};
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  EXPECT_FALSE(SerialTermiosIsConsole(null.st_rdev));
 }
 
 TEST_F(SerialTest, PseudoTerminalOpensButHasNoModemLines) {

@@ -195,9 +195,11 @@ TEST_F(SoundAlsaTest, VanishedDeviceIsReopenedAndOverrunsRecovered) {
   for (int i = 0; i < 200 && !ConsoleHas("reopen attempt 1 failed"); i++) TestPump(collect, 10);
   EXPECT_TRUE(ConsoleHas("reopening"));
   ASSERT_TRUE(ConsoleHas("reopen attempt 1 failed"));
+  EXPECT_EQ(SoundInputLost(d), -ENODEV) << "the loss is not told while the device is gone";
   ASSERT_EQ(rename(gone.c_str(), inRaw.c_str()), 0);
   for (int i = 0; i < 200 && !ConsoleHas("reopened"); i++) TestPump(collect, 10);
   ASSERT_TRUE(ConsoleHas("reopened"));
+  EXPECT_EQ(SoundInputLost(d), 0);
   int64_t outageMs = ClockMonoMs() - lostAt;
   ASSERT_GE(outageMs, 300);  // two reopen waits of 150 ms at least
   // The outage (two waits of 150 ms at least) comes back as silence before the new frames.

@@ -1,0 +1,186 @@
+// The webhook thread: events from the main thread go into the spool first, then out one at a
+// time, oldest first; a failure pauses the queue, never reorders it.
+#include "alarms/webhook.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "alarms/spool.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "store/textfile.h"
+
+namespace {
+
+struct WebhookState {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<AlarmEvent> incoming;  // guarded by lock
+  bool stopping = false;            // guarded by lock
+  int64_t stopByMs = 0;             // guarded by lock
+  std::thread thread;
+  bool started = false;
+  bool all = false;
+  std::string url;
+  char host[256] = "";
+  Spool spool;
+};
+WebhookState Hook;
+
+size_t WebhookDiscard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// One POST of body. 0 taken (2xx); otherwise 1 with the reason in why.
+int WebhookPost(CURL* curl, const std::string& body, int64_t limitMs, char* why, size_t whySize) {
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limitMs));
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc != CURLE_OK) {
+    snprintf(why, whySize, "%s", curl_easy_strerror(rc));
+    return 1;
+  }
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 200 && status < 300) return 0;
+  snprintf(why, whySize, "HTTP status %ld", status);
+  return 1;
+}
+
+CURL* WebhookHandle(curl_slist** headers) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return nullptr;
+  *headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_URL, Hook.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, *headers);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "kestrivon/" KV_VERSION);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // a thread of a program with its own handlers
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WebhookDiscard);
+#if LIBCURL_VERSION_NUM >= 0x075500
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+#endif
+  return curl;
+}
+
+void WebhookThread() {
+  curl_slist* headers = nullptr;
+  CURL* curl = WebhookHandle(&headers);
+  int failures = 0;
+  int64_t retryAtMs = 0;
+  for (;;) {
+    std::deque<AlarmEvent> taken;
+    bool stopping;
+    int64_t stopBy;
+    {
+      std::unique_lock<std::mutex> g(Hook.lock);
+      int64_t now = ClockRealMs();
+      bool idle = Hook.spool.waiting.empty() || now < retryAtMs;
+      if (Hook.incoming.empty() && !Hook.stopping && idle) {
+        int64_t until = Hook.spool.waiting.empty() ? now + 60000 : retryAtMs;
+        Hook.wake.wait_for(g, std::chrono::milliseconds(until - now));
+      } else if (Hook.incoming.empty() && idle && now < Hook.stopByMs) {
+        int64_t until = std::min(retryAtMs, Hook.stopByMs);
+        Hook.wake.wait_for(g, std::chrono::milliseconds(until > now ? until - now : 0));
+      }
+      taken.swap(Hook.incoming);
+      stopping = Hook.stopping;
+      stopBy = Hook.stopByMs;
+    }
+    for (const AlarmEvent& e : taken) {
+      if (Hook.spool.waiting.size() >= SPOOL_KEEP_MAX) {
+        const std::string& old = Hook.spool.waiting.front().body;
+        Printf("Webhook: %d events wait already; the oldest is dropped: %.120s\n", SPOOL_KEEP_MAX,
+               old.c_str());
+        SpoolAckOldest(&Hook.spool);
+      }
+      SpoolAdd(&Hook.spool, AlarmJson(e, Hook.host));
+    }
+    int64_t now = ClockRealMs();
+    if (stopping && (Hook.spool.waiting.empty() || now >= stopBy)) break;
+    if (Hook.spool.waiting.empty() || now < retryAtMs || !curl) continue;
+    char why[256] = "";
+    int64_t limit = WEBHOOK_REQUEST_MAX_MS;
+    if (stopping && stopBy - now < limit) limit = stopBy - now > 1 ? stopBy - now : 1;
+    if (WebhookPost(curl, Hook.spool.waiting.front().body, limit, why, sizeof why) == 0) {
+      if (failures > 0) Printf("Webhook: delivered again after %d failed tries\n", failures);
+      failures = 0;
+      retryAtMs = 0;
+      SpoolAckOldest(&Hook.spool);
+      continue;
+    }
+    failures++;
+    int64_t pause = WEBHOOK_PAUSE_FIRST_MS;
+    for (int i = 1; i < failures && pause < WEBHOOK_PAUSE_MAX_MS; i++) pause *= 2;
+    if (pause > WEBHOOK_PAUSE_MAX_MS) pause = WEBHOOK_PAUSE_MAX_MS;
+    retryAtMs = ClockRealMs() + pause;
+    Printf("Webhook: %s: %s; %d waiting, next try in %lld s\n", Hook.url.c_str(), why,
+           (int)Hook.spool.waiting.size(), static_cast<long long>(pause / 1000));
+  }
+  if (!Hook.spool.waiting.empty())
+    Printf("Webhook: %d events kept in %s for the next start\n", (int)Hook.spool.waiting.size(),
+           Hook.spool.path);
+  curl_slist_free_all(headers);
+  if (curl) curl_easy_cleanup(curl);
+}
+
+}  // namespace
+
+int WebhookStart(const char* url, bool all, const char* spoolPath) {
+  const char* p = url ? url : "";
+  while (*p == ' ' || *p == '\t') p++;
+  if (*p == '\0') return 1;
+  if (Hook.started) return 2;
+  if (strncmp(p, "http://", 7) != 0 && strncmp(p, "https://", 8) != 0) {
+    Printf("HURL {%s} is not an http or https address: no webhook\n", p);
+    return 2;
+  }
+  Hook.url = p;
+  Hook.all = all;
+  while (!Hook.url.empty() && (Hook.url.back() == ' ' || Hook.url.back() == '\t')) Hook.url.pop_back();
+  if (gethostname(Hook.host, sizeof Hook.host - 1) != 0) Hook.host[0] = '\0';
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  SpoolOpen(&Hook.spool, spoolPath);
+  if (!Hook.spool.waiting.empty())
+    Printf("Webhook: %d events from an earlier run are sent first\n", (int)Hook.spool.waiting.size());
+  Hook.stopping = false;
+  try {
+    Hook.thread = std::thread(WebhookThread);
+  } catch (...) {
+    Printf("Webhook: cannot start its thread; no webhook\n");
+    SpoolClose(&Hook.spool);
+    return 2;
+  }
+  Hook.started = true;
+  return 0;
+}
+
+void WebhookQueue(const AlarmEvent& e) {
+  if (!Hook.started || (!Hook.all && AlarmIsVoiceOrMusic(e))) return;
+  {
+    std::lock_guard<std::mutex> g(Hook.lock);
+    Hook.incoming.push_back(e);
+  }
+  Hook.wake.notify_one();
+}
+
+void WebhookStop(int64_t graceMs) {
+  if (!Hook.started) return;
+  {
+    std::lock_guard<std::mutex> g(Hook.lock);
+    Hook.stopping = true;
+    Hook.stopByMs = ClockRealMs() + graceMs;
+  }
+  Hook.wake.notify_one();
+  Hook.thread.join();
+  SpoolClose(&Hook.spool);
+  Hook.incoming.clear();
+  Hook.started = false;
+  curl_global_cleanup();
+}

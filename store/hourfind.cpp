@@ -1,0 +1,82 @@
+// Hour files found by name in the logger's folders, then by what the hour markers recorded.
+#include "store/hourfind.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "model/eventlist.h"
+#include "model/logger.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "store/hourstore.h"
+#include "store/textfile.h"
+
+static const char HOURFIND_MARKER_PREFIX[] = "- - NEW Hour - - ";
+
+// The path a marker's text names when it ends in one of the files of the hour named hourName
+// ("YYYYMMDD_HH.PCM"); null otherwise. A text whose folder was shortened in its middle is taken
+// too and simply opens nothing.
+static const char* HourMarkPath(const EventRecord* r, const char* hourName) {
+  size_t prefix = sizeof HOURFIND_MARKER_PREFIX - 1;
+  if (strncmp(r->text, HOURFIND_MARKER_PREFIX, prefix) != 0) return nullptr;
+  const char* path = r->text + prefix;
+  if (!HourFileNameIs(path)) return nullptr;
+  const char* slash = strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  return strncmp(name, hourName, 11) == 0 ? path : nullptr;
+}
+
+void HourMarksTake(int logger, TimeStamp from, int hours, HourMarks* marks) {
+  *marks = HourMarks{};
+  if (hours > HOURFIND_HOURS) hours = HOURFIND_HOURS;
+  marks->first = TimeMake(from.day, from.ms - from.ms % TIME_MS_PER_HOUR);
+  marks->hours = hours < 0 ? 0 : hours;
+  const EventList* list = LoggerEvents(logger);
+  if (list == nullptr) return;
+  // Newest first: the first marker seen of an hour is its newest, the one that counts.
+  for (EventRecord* r = EventListHead(list); r != nullptr; r = EventNext(r)) {
+    if (r->type != EVENT_NEW_HOUR) continue;
+    int64_t into = (int64_t(r->time.day) - marks->first.day) * TIME_MS_PER_DAY +
+                   (r->time.ms - marks->first.ms);
+    if (into < 0) break;  // older than the first hour: nothing further back counts
+    int64_t hour = into / TIME_MS_PER_HOUR;
+    if (hour >= marks->hours || marks->path[hour][0] != '\0') continue;
+    char name[32];
+    HourFileNameOf(r->time, name, sizeof name);
+    if (const char* path = HourMarkPath(r, name)) TextCopy(marks->path[hour], HOURFILE_PATH_CHARS, path);
+  }
+}
+
+int HourMarksSpan(TimeStamp start, int64_t lengthMs) {
+  if (lengthMs <= 0) return 0;
+  int64_t end = start.ms % TIME_MS_PER_HOUR + lengthMs;
+  int64_t hours = (end + TIME_MS_PER_HOUR - 1) / TIME_MS_PER_HOUR;
+  return hours > HOURFIND_HOURS ? HOURFIND_HOURS : int(hours);
+}
+
+// Opens path for reading into hf; 0 when open.
+static int HourFindOpen(const char* path, HourFile* hf) {
+  *hf = HourFile{};
+  hf->flags = HOURFILE_READ;
+  TextCopy(hf->path, sizeof hf->path, path);
+  Printf("Opening <%s>\n", hf->path);
+  return HourFileOpen(hf) == 0 && hf->file != nullptr ? 0 : 1;
+}
+
+int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf) {
+  if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
+  char name[32];
+  HourFileNameOf(t, name, sizeof name);
+  *hf = HourFile{};
+  for (int i = 0; i < LOGGER_PATHS; i++) {
+    char path[HOURFILE_PATH_CHARS];
+    // A cut path would name another file.
+    if (FilePathJoin(path, sizeof path, Loggers[logger].storagePaths[i], name) < 0) continue;
+    if (HourFindOpen(path, hf) == 0) return 0;
+  }
+  if (marks == nullptr) return 1;
+  int64_t into = (int64_t(t.day) - marks->first.day) * TIME_MS_PER_DAY + (t.ms - marks->first.ms);
+  int64_t hour = into < 0 ? -1 : into / TIME_MS_PER_HOUR;
+  if (hour < 0 || hour >= marks->hours || marks->path[hour][0] == '\0') return 1;
+  return HourFindOpen(marks->path[hour], hf);
+}

@@ -1,0 +1,28 @@
+// Finding a recorded hour again, for playback and exports: by the naming rule in the logger's
+// folders, and else at the path the hour's marker in the event log recorded (an hour stored
+// in a folder the logger no longer has, or under another name).
+#pragma once
+#include "audio/hourfile.h"
+#include "model/timestamp.h"
+
+enum { HOURFIND_HOURS = 26 };  // hours one lookup table covers (a day and its edges)
+
+// The paths the hour markers of a logger's events name, for consecutive hours from first.
+// Taken on the main thread (the event list is its own), then read by any thread.
+struct HourMarks {
+  TimeStamp first;  // start of the first hour
+  int hours;
+  char path[HOURFIND_HOURS][HOURFILE_PATH_CHARS];  // empty: no marker names a file for it
+};
+
+// Fills marks for up to HOURFIND_HOURS hours from the hour holding from, from the newest
+// marker of each hour that names one of that hour's files. Main thread. Cannot fail.
+void HourMarksTake(int logger, TimeStamp from, int hours, HourMarks* marks);
+
+// How many clock hours lengthMs from start touches (0 for none), at most HOURFIND_HOURS.
+int HourMarksSpan(TimeStamp start, int64_t lengthMs);
+
+// Opens the hour file of the hour holding t for reading into hf: the first of the logger's
+// folders that has it by name, else the file at the path marks gives for that hour (marks may
+// be null). 0 with hf open; 1 when none opened (hf->path the last path tried).
+int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf);
