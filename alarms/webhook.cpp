@@ -38,6 +38,10 @@ size_t WebhookDiscard(char*, size_t size, size_t n, void*) { return size * n; }
 
 // One POST of body. 0 taken (2xx); otherwise 1 with the reason in why.
 int WebhookPost(CURL* curl, const std::string& body, int64_t limitMs, char* why, size_t whySize) {
+  if (!curl) {
+    snprintf(why, whySize, "no request handle (out of memory)");
+    return 1;
+  }
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limitMs));
@@ -57,6 +61,8 @@ CURL* WebhookHandle(curl_slist** headers) {
   CURL* curl = curl_easy_init();
   if (!curl) return nullptr;
   *headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  // No "Expect: 100-continue" on a long body: a server that ignores it costs a second a try.
+  *headers = curl_slist_append(*headers, "Expect:");
   curl_easy_setopt(curl, CURLOPT_URL, Hook.url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, *headers);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "kestrivon/" KV_VERSION);
@@ -104,7 +110,8 @@ void WebhookThread() {
     }
     int64_t now = ClockRealMs();
     if (stopping && (Hook.spool.waiting.empty() || now >= stopBy)) break;
-    if (Hook.spool.waiting.empty() || now < retryAtMs || !curl) continue;
+    if (Hook.spool.waiting.empty() || now < retryAtMs) continue;
+    if (!curl) curl = WebhookHandle(&headers);
     char why[256] = "";
     int64_t limit = WEBHOOK_REQUEST_MAX_MS;
     if (stopping && stopBy - now < limit) limit = stopBy - now > 1 ? stopBy - now : 1;

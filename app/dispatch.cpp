@@ -261,7 +261,15 @@ static void DateListPressed(Gadget* g, Msg* m) {
   if (m->inputFlags & GADGET_IN_PRESS) {
     SelectedDayEvent = EventListFindInDay(EventListRowAt(g, DateListRows.top), 0, 0);
     GadgetDraw(g, 0);
+    // The day chosen is the day Space, the hour display and the marks work on: its newest
+    // shown event becomes the highlight, at the top of the view.
+    if (EventRecord* top = SelectedDayEvent ? EventListFindInDay(-1, 0, EventFilter) : nullptr) {
+      HighlightedEvent = top;
+      EventViewRows.top = 0;
+      if (Gadget* ppos = MainGadgetGet(MAIN_PPOS)) ppos->value = top->time.ms;
+    }
     DispatchDayRecount();
+    Redraw(MAIN_PPOS);
   }
   if (m->inputFlags & GADGET_IN_RIGHT) PopupMenuRun();
 }
@@ -274,10 +282,12 @@ static void EventListPressed(Gadget* g, Msg* m) {
     if (h) {
       // A seek into another hour keeps "PLAY" down until the device-closed restart: only a
       // start shows the button from the playing state.
-      if (m->qualifier & QUAL_DOUBLE) {
+      if ((m->qualifier & QUAL_DOUBLE) && !Playing) {
         PlayStart(h->time);
         DispatchPlayShow();
       } else {
+        // While playing, a double click's first press has already moved playback to the
+        // event: its second press seeks there again rather than stopping, as a start would.
         PlaySeek(h->time.day, h->time.ms);
       }
       if (m->qualifier & QUAL_MARK_START) BlockStart = h->time;
@@ -310,13 +320,19 @@ static void HourDisplayPressed(Gadget* g, Msg* m) {
   if (!(m->inputFlags & GADGET_IN_PRESS) || g->w <= 0) return;
   int32_t ms = static_cast<int32_t>(static_cast<int64_t>(GadgetCoords(g, GADGET_COORD_POINTER_X)) *
                                     TIME_MS_PER_HOUR / g->w);
+  // The display shows the highlighted event's hour (while playing, the highlight follows the
+  // position): the click means that hour, and never a moment not yet recorded.
   if (EventRecord* h = HighlightedEvent) {
     TimeStamp at = TimeMake(h->time.day, h->time.ms / TIME_MS_PER_HOUR * TIME_MS_PER_HOUR + ms);
+    TimeStamp now = TimeNow();
+    if (TimeGreater(at, now)) at = now;
     if (m->qualifier & QUAL_MARK_START) BlockStart = at;
     if (m->qualifier & QUAL_MARK_END) BlockEnd = at;
+    PlaySeek(at.day, at.ms);
+  } else {
+    PlaySeek(0, ms);
   }
   if (m->qualifier & (QUAL_MARK_START | QUAL_MARK_END)) DispatchColumnsRedraw();
-  PlaySeek(0, ms);
   GadgetDraw(g, 0);
 }
 

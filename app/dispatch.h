@@ -25,3 +25,6 @@ void DispatchPlayShow();
 // After SelectedDayEvent changed: the event scroller recounted, limited, re-laid out and
 // redrawn with the three columns. Cannot fail.
 void DispatchDayRecount();
+// After the highlight moved (keys, or following playback): the event view scrolls it into
+// sight, the date list selects its day when that changed, the columns are redrawn.
+void DispatchHighlightShow();

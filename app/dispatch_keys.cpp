@@ -25,8 +25,9 @@ EventRecord* ShownHighlight() {
   return HighlightedEvent;
 }
 
-// After Up or Down: the highlight on screen, its day selected, the columns redrawn.
-void AfterMove() {
+}  // namespace
+
+void DispatchHighlightShow() {
   EventViewReveal(CurrentLogger, HighlightedEvent);
   if (SelectedDayEvent && HighlightedEvent &&
       SelectedDayEvent->time.day != HighlightedEvent->time.day) {
@@ -37,6 +38,8 @@ void AfterMove() {
   DispatchColumnsRedraw();
 }
 
+namespace {
+
 // Up (towards the newer events) or Down; playback, if it runs, follows the highlight.
 void HighlightMove(bool up) {
   EventRecord* h = ShownHighlight();
@@ -44,7 +47,7 @@ void HighlightMove(bool up) {
   EventRecord* next = up ? EventPrev(h) : EventNext(h);
   if (next) HighlightedEvent = next;
   PlaySeek(HighlightedEvent->time.day, HighlightedEvent->time.ms);
-  AfterMove();
+  DispatchHighlightShow();
 }
 
 void Space() {

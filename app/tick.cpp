@@ -9,6 +9,7 @@
 #include "app/snapshotfill.h"
 #include "audio/record.h"
 #include "analysis/levels.h"
+#include "app/dispatch.h"
 #include "audio/recwatch.h"
 #include "audio/stall.h"
 #include "model/eventlist.h"
@@ -18,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/msgqueue.h"
 #include "store/eventlog.h"
+#include "store/eventsave.h"
 #include "store/export.h"
 #include "store/hourstore.h"
 #include "store/playback.h"
@@ -45,6 +47,7 @@ void TickNewHour(TimeStamp now) {
 // highlight follows it onto the newest shown event at or before it.
 static void TickPlayback() {
   if (Paused) PlayPauseTick();
+  PlayFollowTick();
   TimeStamp pos;
   bool playing = PlayPosition(&pos);
   if (Gadget* ppos = MainGadgetGet(MAIN_PPOS)) {
@@ -56,9 +59,17 @@ static void TickPlayback() {
   // From the highlight, which playback moves by a tick's worth at a time.
   EventRecord* e = EventListFindAtOrBeforeFrom(LoggerEvents(CurrentLogger), HighlightedEvent,
                                                pos.day, pos.ms, EventFilter);
-  if (e == nullptr || e == HighlightedEvent) return;
+  if (e == nullptr) return;
+  // Only playback reaching another event moves the highlight: one the operator chose while
+  // playing (another day, say) stays until then.
+  static EventRecord* followed = nullptr;
+  static TimeStamp followedAt = {0, 0};
+  bool reached = e != followed || e->time.day != followedAt.day || e->time.ms != followedAt.ms;
+  followed = e;
+  followedAt = e->time;
+  if (!reached || e == HighlightedEvent) return;
   HighlightedEvent = e;
-  for (MainGadget g : {MAIN_IL_0, MAIN_IL_1, MAIN_IL_2}) GadgetDraw(MainGadgetGet(g), 0);
+  DispatchHighlightShow();  // on screen, in its day (playback may have crossed midnight)
 }
 
 StreamPeak TickShownPeak() {
@@ -79,8 +90,13 @@ void TimerTick(const Msg* m) {
     if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
     // Dead air and the level history are those of the recorded programme: logger 0's input.
     LevelTick(LoggerAudio[0].recorder.peak, TickShownPeak());
-    for (int i = 0; i < LOGGER_COUNT; i++)
-      if (RecordLoggerRecords(i)) RecordStallCheck(i, RecordStream(i), ClockMonoMs());
+    for (int i = 0; i < LOGGER_COUNT; i++) {
+      if (!RecordLoggerRecords(i)) continue;
+      bool was = RecordStalled(i);
+      // Saved at once: the service manager's watchdog may restart a deaf logger before the
+      // minute's save, and the stall must be in the log when it does.
+      if (RecordStallCheck(i, RecordStream(i), ClockMonoMs()) && !was) EventLogSaveStart();
+    }
     AlarmsTick(ClockMonoMs());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {

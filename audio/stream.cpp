@@ -40,6 +40,27 @@ int PcmBits(const char* name) {
 // Raw MP3 and RIFF MPEG hour files reach the output device as 16-bit PCM from the decoder.
 bool IsDecoded(const char* name) { return Mp3FormatDecodes(name); }
 
+// The device-side sample width of a playback of the file; 0 when no stream plays it.
+int PlayBits(const char* name) { return IsDecoded(name) ? 16 : PcmBits(name); }
+
+// Reads the next chunk of a playback; where the file ends, the dry hook may put the next one
+// under the stream and the chunk goes on in it, so no gap is heard between the two.
+int PlayRead(AudioStream* s, uint8_t* buf, int length) {
+  int n = s->hourFile->file ? StreamReadChunk(s, buf, length, s->hourFile->formatName) : 0;
+  if (n < 0) n = 0;
+  while (n < length && s->dryHook) {
+    // A file cut off inside a frame: the next file's first frame must not begin mid-frame.
+    int frame = s->hourFile->channels * PlayBits(s->hourFile->formatName) / 8;
+    int whole = frame > 0 ? n - n % frame : n;
+    if (s->dryHook(s) != 0) break;
+    n = whole;
+    int more = s->hourFile->file ? StreamReadChunk(s, buf + n, length - n, s->hourFile->formatName) : 0;
+    if (more <= 0) break;
+    n += more;
+  }
+  return n;
+}
+
 void CloseDevice(AudioStream* s, SoundDev* d, int* result) {
   int rc = IsPlay(s) ? SoundDeviceCloseOutput(d) : SoundDeviceCloseInput(d);
   if (result) *result = rc;
@@ -226,7 +247,7 @@ int StreamCue(AudioStream* s) {
     if (b.user) continue;
     if (!b.data) break;
     if (play) {
-      int n = StreamReadChunk(s, b.data, STREAM_BUFFER_BYTES, s->hourFile->formatName);
+      int n = PlayRead(s, b.data, STREAM_BUFFER_BYTES);
       if (n <= 0) break;
       b.user = reinterpret_cast<uintptr_t>(s);
       b.length = uint32_t(n);
@@ -325,6 +346,26 @@ int StreamSeekRecord(AudioStream* s, uint32_t ms) {
   return 0;
 }
 
+int StreamFileSwap(AudioStream* s, HourFile* next) {
+  if (!s || !s->hourFile || !next || !next->file) return 1;
+  HourFile* now = s->hourFile;
+  int bits = PlayBits(next->formatName);
+  if (bits == 0 || bits != PlayBits(now->formatName) || next->channels != now->channels ||
+      next->sampleRate != now->sampleRate || IsDecoded(next->formatName) != IsDecoded(now->formatName))
+    return 2;
+  // Its first frame follows: the open has read on into the file.
+  HourFileSeek(next->file, 0, next->formatName);
+  bool decoded = s->readHook != nullptr;
+  if (decoded) Mp3DecoderClose(s);
+  s->hourFile = next;
+  if (decoded && Mp3DecoderOpen(s) != 0) {
+    s->hourFile = now;
+    Mp3DecoderOpen(s);
+    return 2;
+  }
+  return 0;
+}
+
 void StreamOnDeviceMessage(const Msg& m) {
   switch (m.sysMsg) {
     case SOUND_MSG_OUT_CLOSE:
@@ -354,7 +395,7 @@ void StreamOnDeviceMessage(const Msg& m) {
   HourFile* hf = s->hourFile;
   if (out) {
     StreamMeasurePeaks(b->data, b->length, &PlaybackPeak);
-    int n = hf->file ? StreamReadChunk(s, b->data, STREAM_BUFFER_BYTES, hf->formatName) : 0;
+    int n = PlayRead(s, b->data, STREAM_BUFFER_BYTES);
     if (n > 0) {
       b->length = uint32_t(n);
       SoundOutputWrite(s->device, b);

@@ -26,6 +26,9 @@ enum : int {
 struct AudioStream;
 // Replaces the chunk reader for formats the stream decodes itself (MP3 playback).
 using StreamReadHook = int (*)(AudioStream* s, uint8_t* out, int length);
+// Called when the file under a playback stream has no more audio: 0 when it has put another
+// file under the stream (StreamFileSwap), whose audio then follows without a gap.
+using StreamDryHook = int (*)(AudioStream* s);
 
 // The MP3 working area: the encoder's chunk buffers while recording, the decoder's source and
 // destination blocks while playing.
@@ -69,6 +72,7 @@ struct AudioStream {
   char deviceName[STREAM_NAME_CHARS];   // "REC%d" for the loggers' recording streams
   int16_t volumeLeft, volumeRight;      // last levels given to StreamSetVolume (-128 .. 50)
   StreamReadHook readHook;
+  StreamDryHook dryHook;                // playback: the next file when this one ends; may be null
   StreamMp3 mp3;
   int16_t deltaPredictor[2];            // the DELTA encoder's state, carried across files
   uint16_t queued;                      // buffers the device holds
@@ -101,6 +105,11 @@ int StreamSetVolume(AudioStream* s, int left, int right);
 // 1 no stream, -1 no HourFile, 0.
 int StreamSeek(AudioStream* s, uint32_t ms);
 int StreamSeekRecord(AudioStream* s, uint32_t ms);
+// Puts next (open) under a playback stream in place of its file, at its first frame, when the
+// open device takes next's samples as they are (same channels, rate and sample width): an MP3
+// decoder starts afresh on it. 0 swapped (the old file is the caller's to close); 1 no stream or file, 2 the
+// device would need another format (nothing changed).
+int StreamFileSwap(AudioStream* s, HourFile* next);
 // Handles one MSG_DEVICE message (sysMsg, device in param1, buffer in param2). Cannot fail.
 void StreamOnDeviceMessage(const Msg& m);
 // Device volume of a level: 50 and above full, each step below 6 about -1 dB, -47 and below 0.

@@ -1,6 +1,8 @@
 // Playback control: the one playback stream on the hour file of the chosen moment, the play
-// position as a clock calculation, pause, skip and seek. A move into another hour's file goes
-// through a stop; the dispatcher starts again when the output device reports it has closed.
+// position as a clock calculation, pause, skip and seek. Another hour's file is put under the
+// open device (at a file's end: the next hour, at its first frame); where the device cannot
+// play it so, the move goes through a stop and the dispatcher starts again when the output
+// device reports it has closed.
 #include "store/playback.h"
 
 #include <cstdio>
@@ -22,28 +24,72 @@ TimeStamp PlayStartClock = {0, 0};
 TimeStamp PlayLastTick = {0, 0};
 
 static AudioStream PlayStream;
-static HourFile PlayFile;
+// Two descriptors: the next hour's file is opened beside the one playing and put under the
+// stream when that one ends, so the device plays on without a gap.
+static HourFile PlayFiles[2];
+static HourFile* PlayFile = &PlayFiles[0];  // the one under the stream
+static TimeStamp PlayFileHour = {0, 0};     // start of PlayFile's clock hour (opened or not)
+static TimeStamp PlayDryHour = {0, 0};      // the next hour looked for at the file's end
 static PlayButtonState PlayButton = {false, false};
 
-enum : int32_t { PLAY_HOUR_MS = 3600000 };
+enum : int32_t {
+  PLAY_HOUR_MS = 3600000,
+  PLAY_END_SLACK_MS = 2000,  // a file ending this close to its hour's end ends with the hour
+};
 
 const AudioStream* PlayStreamGet() { return &PlayStream; }
-const HourFile* PlayFileGet() { return &PlayFile; }
+const HourFile* PlayFileGet() { return PlayFile; }
 PlayButtonState PlayButtonGet() { return PlayButton; }
 
-// Opens the hour file of t for the shown logger (by name in its folders, else where the
-// hour's marker recorded it); the path last tried is left in PlayFile. 0 when one opened.
-static int PlayOpenHourFile(TimeStamp t) {
+static TimeStamp HourOf(TimeStamp t) { return TimeMake(t.day, t.ms / PLAY_HOUR_MS * PLAY_HOUR_MS); }
+static bool SameHour(TimeStamp a, TimeStamp b) { return a.day == b.day && a.ms / PLAY_HOUR_MS == b.ms / PLAY_HOUR_MS; }
+
+// Opens the hour file of t for the shown logger into hf (by name in its folders, else where the
+// hour's marker recorded it); the path last tried is left in hf. 0 when one opened.
+static int PlayHourFileOpen(TimeStamp t, HourFile* hf) {
   int logger = CurrentLogger.load();
   if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
   HourMarks marks;
   HourMarksTake(logger, t, 1, &marks);
-  PlayStream = AudioStream{};
-  int rc = HourFileFind(logger, t, &marks, &PlayFile);
-  PlayFile.flags = HOURFILE_READ;
-  PlayStream.hourFile = &PlayFile;
-  PlayStream.flags = STREAM_PLAY;
+  int rc = HourFileFind(logger, t, &marks, hf);
+  hf->flags = HOURFILE_READ;
   return rc;
+}
+
+// "FORM" names the format of the hour file last opened.
+static void PlayFormShow() { FormatShownSet(CurrentLogger.load(), PlayFile->formatName); }
+
+// Opens the file of the hour beginning at hour and puts it under the open stream. 0 done;
+// 1 no file of that hour; 2 no device playing a file, or it cannot play this one as it is
+// (nothing changed).
+static int PlaySwapTo(TimeStamp hour) {
+  HourFile* other = PlayFile == &PlayFiles[0] ? &PlayFiles[1] : &PlayFiles[0];
+  if (!PlayStream.device || !PlayFile->file) return 2;
+  if (PlayHourFileOpen(hour, other) != 0) return 1;
+  if (StreamFileSwap(&PlayStream, other) != 0) {
+    HourFileClose(other);
+    return 2;
+  }
+  Printf("Play <%s>\n", other->path);
+  HourFileClose(PlayFile);
+  PlayFile = other;
+  PlayFileHour = hour;
+  PlayFormShow();
+  return 0;
+}
+
+// The file under the stream has ended: when it ended with its hour, the next hour's file
+// follows at its first frame (looked for once).
+static int PlayOnDry(AudioStream* s) {
+  HourFile* hf = s->hourFile;
+  if (!hf || !hf->file) return 1;
+  TimeStamp next = TimeMake(PlayFileHour.day, PlayFileHour.ms + PLAY_HOUR_MS);
+  if (next.day == PlayDryHour.day && next.ms == PlayDryHour.ms) return 1;
+  int64_t stored = FileSize(hf->file) - hf->dataOrigin;
+  uint32_t full = HourFileTimeToOffset(hf, PLAY_HOUR_MS - PLAY_END_SLACK_MS);
+  if (stored < int64_t(HourFileStoredOffset(full, hf->formatName))) return 1;
+  PlayDryHour = next;
+  return PlaySwapTo(next) == 0 ? 0 : 1;
 }
 
 static void PlayButtonSelect(bool on, bool redraw) {
@@ -58,12 +104,19 @@ int PlayStart(TimeStamp t) {
   }
   if (PlayStream.queued > 0) return -1;
   t = TimeMake(t.day, t.ms);
-  PlayOpenHourFile(t);
-  Printf("Play <%s>\n", PlayFile.path);
+  PlayStream = AudioStream{};
+  PlayFile = &PlayFiles[0];
+  PlayHourFileOpen(t, PlayFile);
+  PlayStream.hourFile = PlayFile;
+  PlayStream.flags = STREAM_PLAY;
+  PlayStream.dryHook = PlayOnDry;
+  PlayFileHour = HourOf(t);
+  PlayDryHour = TimeStamp{0, 0};
+  Printf("Play <%s>\n", PlayFile->path);
   // The levels are stored before the device opens, which then starts with them.
   PlayVolumeUpdate();
   StreamOpen(&PlayStream);
-  FormatShownSet(CurrentLogger.load(), PlayFile.formatName);
+  PlayFormShow();
   uint32_t offset = uint32_t(t.ms % PLAY_HOUR_MS);
   if (Paused)
     StreamSeek(&PlayStream, offset);
@@ -78,36 +131,55 @@ int PlayStart(TimeStamp t) {
 }
 
 void PlayStop() {
-  PlayStream.hourFile = &PlayFile;
+  PlayStream.hourFile = PlayFile;
   StreamPause(&PlayStream);
   PlayStream.flags = STREAM_PLAY;
-  PlayFile.flags = HOURFILE_READ;
+  PlayFile->flags = HOURFILE_READ;
   StreamClose(&PlayStream);
-  HourFileClose(&PlayFile);
+  for (HourFile& hf : PlayFiles) HourFileClose(&hf);
   PlayButtonSelect(false, true);
   Playing = false;
 }
 
-void PlaySeek(int32_t day, int32_t ms) {
-  if (!Playing) return;
-  TimeStamp old = PlayBase;
+// Moves playback to the absolute time t. The hour compared is that of the file being played,
+// so the position always names what is heard.
+static void PlaySeekTo(TimeStamp t) {
   PlayStartClock = TimeNow();
   PlayLastTick = PlayStartClock;
-  if (day > 0)
-    PlayBase = TimeMake(day, ms);
-  else
-    PlayBase = TimeMake(PlayBase.day, (PlayBase.ms / PLAY_HOUR_MS) * PLAY_HOUR_MS + ms);
-  uint32_t offset = uint32_t(PlayBase.ms % PLAY_HOUR_MS);
-  if (PlayBase.day == old.day && PlayBase.ms / PLAY_HOUR_MS == old.ms / PLAY_HOUR_MS) {
+  PlayBase = t;
+  uint32_t offset = uint32_t(t.ms % PLAY_HOUR_MS);
+  if (SameHour(t, PlayFileHour) || PlaySwapTo(HourOf(t)) == 0) {
     StreamSeek(&PlayStream, offset);
     return;
   }
-  // Another hour: the device-closed message brings playback back in that hour's file. A
-  // stream that had no device sends no such message, so it starts again at once.
+  // No file of that hour the open device can play: the device-closed message brings playback
+  // back there. A stream that had no device sends no such message, so it starts again at once.
   bool closing = PlayStream.device != nullptr;
   PlayStop();
   PlayButtonSelect(true, false);
   if (!closing) PlayStart(PlayBase);
+}
+
+void PlaySeek(int32_t day, int32_t ms) {
+  if (!Playing) return;
+  PlaySeekTo(day > 0 ? TimeMake(day, ms) : TimeMake(PlayFileHour.day, PlayFileHour.ms + ms));
+}
+
+void PlayFollowTick() {
+  TimeStamp pos;
+  if (Paused || PlayStream.queued > 0 || !PlayPosition(&pos) || SameHour(pos, PlayFileHour)) return;
+  // Nothing left to hear and the clock has passed the hour of the file: the file ended before
+  // its hour did, the next one was missing then or needs another device format.
+  TimeStamp hour = HourOf(pos);
+  int r = PlaySwapTo(hour);
+  if (r == 1) {
+    // Still no file: silence goes on, and nothing of the old hour can be heard at this hour's
+    // offsets. The next hour is looked for when the position reaches it.
+    HourFileClose(PlayFile);
+    PlayFileHour = hour;
+    return;
+  }
+  PlaySeekTo(pos);
 }
 
 void PlaySkip(int32_t deltaMs) {
@@ -117,7 +189,12 @@ void PlaySkip(int32_t deltaMs) {
 }
 
 void PlayPause(int flag) {
-  if (!Playing) return;
+  // Paused always follows the button, playing or not: a start while it is down is only cued,
+  // and releasing it while stopped lets the next start play.
+  if (!Playing) {
+    Paused = flag != 0;
+    return;
+  }
   if (flag) {
     Paused = true;
     PlayLastTick = TimeNow();
@@ -133,7 +210,8 @@ void PlayPause(int flag) {
 
 bool PlayPosition(TimeStamp* out) {
   if (!Playing || !out) return false;
-  *out = TimeAdd(PlayBase, TimeDiff(TimeNow(), PlayStartClock));
+  // Paused, the position stands at the moment of the pause, not only from the next tick on.
+  *out = TimeAdd(PlayBase, TimeDiff(Paused ? PlayLastTick : TimeNow(), PlayStartClock));
   return true;
 }
 

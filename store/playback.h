@@ -1,5 +1,6 @@
 // Playback of recorded audio for the operator: one playback stream on the hour file of the
-// chosen moment, the play position kept by the clock, pause, skip and seek across hours.
+// chosen moment, carried on into the next hour's file where one ends, the play position kept
+// by the clock, pause, skip and seek across hours.
 // Main thread only.
 #pragma once
 #include <cstdint>
@@ -21,14 +22,18 @@ int PlayStart(TimeStamp t);
 // Stops playback, closes the stream and its file, releases the play button (a notice). Cannot
 // fail.
 void PlayStop();
-// Moves the play position: day 0 means ms within the current hour, otherwise an absolute time.
-// Another hour or day restarts playback through the device-closed message. No effect when
-// not playing.
+// Moves the play position: day 0 means ms within the hour of the file being played, otherwise
+// an absolute time. Another hour's file goes under the open device when it can; otherwise
+// playback restarts through the device-closed message. No effect when not playing.
 void PlaySeek(int32_t day, int32_t ms);
+// Run by every tick: when nothing is left to hear and the position has passed the hour of the
+// file being played, playback moves to the position (that hour's file, or silence). Cannot fail.
+void PlayFollowTick();
 // Skips by deltaMs (+10,000 / -10,000 for the skip buttons) from the current position. No
 // effect when not playing.
 void PlaySkip(int32_t deltaMs);
-// Pause (1) or resume (0). No effect when not playing.
+// Pause (1) or resume (0), as the pause button now shows. When not playing only Paused is set,
+// so the next start is cued (1) or plays (0).
 void PlayPause(int flag);
 // The current play position into *out and true; false and *out unchanged when not playing.
 bool PlayPosition(TimeStamp* out);

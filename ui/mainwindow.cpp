@@ -1,6 +1,7 @@
 // The main window's windows, gadgets, labels, title, help viewer and banner (see mainwindow.h).
 #include "ui/mainwindow.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -404,8 +405,10 @@ void ShowAbout() {
 namespace {
 
 void LabelDraw(Img* img, uint32_t id, int x, int y) {
+  // A label longer than its room ends a few pixels before its field rather than under it.
+  enum { LABEL_GAP = 6 };
   for (const LabelRow& r : LABEL_ROWS)
-    if (r.id == id) ImgPrintXY(img, x + r.dx, y + 3, r.text);
+    if (r.id == id) ImgPrintXY(img, std::min(x + r.dx, x - ImgTextWidth(img, r.text) - LABEL_GAP), y + 3, r.text);
 }
 
 }  // namespace

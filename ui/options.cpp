@@ -25,7 +25,9 @@
 namespace {
 
 enum {
-  OPTIONS_X = 0, OPTIONS_Y = 25, OPTIONS_W = 640, OPTIONS_H = 480,
+  // The fields begin just under the band and the device list below them has the room it had
+  // in the window's first, taller layout.
+  OPTIONS_X = 0, OPTIONS_Y = 25, OPTIONS_W = 640, OPTIONS_H = 410, OPTIONS_GAP = 8,
   OPTIONS_FORMATS = 32, OPTIONS_FORMAT_CHARS = 32,
   OPTIONS_LIST_MIN_HEIGHT = 40,
 };
@@ -52,21 +54,21 @@ struct FieldRow {
   int chars;
 };
 const FieldRow FIELD_ROWS[] = {
-    {F_AIRT, GadgetId("AIRT"), 120, 100, 32, "DeadAir Timer Setting - seconds", 4},
-    {F_AIRL, GadgetId("AIRL"), 212, 100, 32, "Level below which dead air is defined", 4},
-    {F_DPTH, GadgetId("DPTH"), 120, 130, 256, "Logfile name - kestrivon.dat", 255},
-    {F_SDAY, GadgetId("SDAY"), 426, 130, 24, "Number of Days for storage", 3},
-    {F_D32K, GadgetId("D32K"), 120, 150, 256, "Storage Device - Right Click to Browse - used from the next hour", 255},
-    {F_D32K, GadgetId("D32K"), 120, 170, 256, "Storage Device - Right Click to Browse - used from the next hour", 255},
-    {F_D32K, GadgetId("D32K"), 120, 190, 256, "Storage Device - Right Click to Browse - used from the next hour", 255},
-    {F_D32K, GadgetId("D32K"), 120, 210, 256, "Storage Device - Right Click to Browse - used from the next hour", 255},
-    {F_FORM, GadgetId("FORM"), 120, 230, 256, "Active Record Format", 16},
-    {F_RATE, GadgetId("RATE"), 426, 230, 56, "Record Sample Rate", 16},
-    {F_COMN, GadgetId("COMN"), 120, 250, 256, "External Event COM Port", CONFIG_PORT_NAME_SIZE - 1},
-    {F_COMR, GadgetId("COMR"), 426, 250, 56, "COM Port Baud", 16},
-    {F_COMT, GadgetId("COMT"), 120, 270, 56, nullptr, 16},
-    {F_COMC, GadgetId("COMC"), 320, 270, 56, nullptr, 16},
-    {F_CARD, GadgetId("CARD"), 20, 310, 200, "Record And Playback Card", 0},
+    {F_AIRT, GadgetId("AIRT"), 120, 30, 32, "DeadAir Timer Setting - seconds", 4},
+    {F_AIRL, GadgetId("AIRL"), 212, 30, 32, "Level below which dead air is defined", 4},
+    {F_DPTH, GadgetId("DPTH"), 120, 60, 256, "Logfile name - kestrivon.dat", 255},
+    {F_SDAY, GadgetId("SDAY"), 426, 60, 24, "Number of Days for storage", 3},
+    {F_D32K, GadgetId("D32K"), 120, 80, 256, "Storage Device - Right Click to Browse - used from the next hour", 255},
+    {F_D32K, GadgetId("D32K"), 120, 100, 256, "Storage Device - Right Click to Browse - used from the next hour", 255},
+    {F_D32K, GadgetId("D32K"), 120, 120, 256, "Storage Device - Right Click to Browse - used from the next hour", 255},
+    {F_D32K, GadgetId("D32K"), 120, 140, 256, "Storage Device - Right Click to Browse - used from the next hour", 255},
+    {F_FORM, GadgetId("FORM"), 120, 160, 256, "Active Record Format", 16},
+    {F_RATE, GadgetId("RATE"), 426, 160, 56, "Record Sample Rate", 16},
+    {F_COMN, GadgetId("COMN"), 120, 180, 256, "External Event COM Port", CONFIG_PORT_NAME_SIZE - 1},
+    {F_COMR, GadgetId("COMR"), 426, 180, 56, "COM Port Baud", 16},
+    {F_COMT, GadgetId("COMT"), 120, 200, 56, nullptr, 16},
+    {F_COMC, GadgetId("COMC"), 320, 200, 56, nullptr, 16},
+    {F_CARD, GadgetId("CARD"), 20, 240, 200, "Record And Playback Card", 0},
 };
 
 int ShownLogger() {
@@ -364,6 +366,31 @@ void FrameGadget(Window* w, Gadget* g, Msg* m) {
 
 int32_t OptionsWindowProcEntry(Window* w, Msg* m) { return OptionsWindowProc(w, m); }
 
+// Beside the main window, top edges level, so the main window stays in view: on its right, or
+// on its left when the screen has no room on the right, or over it when neither fits.
+void OptionsPlace(int* x, int* y) {
+  *x = OPTIONS_X, *y = OPTIONS_Y;
+  Window* main = MainWindowGet();
+  if (!main) return;
+  int mx, my, sw = 0, sh = 0;
+  WindowScreenPos(main, &mx, &my);
+  *y = my + main->h - OPTIONS_H;
+  bool screen = ToolkitScreenSize(&sw, &sh);
+  if (!screen || mx + main->w + OPTIONS_GAP + OPTIONS_W <= sw)
+    *x = mx + main->w + OPTIONS_GAP;
+  else if (mx - OPTIONS_GAP - OPTIONS_W >= 0)
+    *x = mx - OPTIONS_GAP - OPTIONS_W;
+  else
+    *x = mx, *y = my;
+  if (*y < 0) *y = 0;
+}
+
+// The mapper entries stand for the system's default devices: named so in words.
+const char* DeviceShownName(const SoundDevice& d) {
+  if (d.deviceId != -1) return d.caps.name;
+  return (d.flags & SOUNDDEV_INPUT) ? "system default input" : "system default output";
+}
+
 }  // namespace
 
 /*=== the window ===*/
@@ -371,7 +398,8 @@ int32_t OptionsWindowProcEntry(Window* w, Msg* m) { return OptionsWindowProc(w, 
 void OptionsWindowOpen() {
   if (OptionsWin) return;
   WindowSpec s;
-  s.x = OPTIONS_X, s.y = OPTIONS_Y, s.w = OPTIONS_W, s.h = OPTIONS_H;
+  OptionsPlace(&s.x, &s.y);
+  s.w = OPTIONS_W, s.h = OPTIONS_H;
   s.title = OPTIONS_TITLE;
   s.handler = OptionsWindowProcEntry;
   s.flags = WINDOW_FRAME;
@@ -421,6 +449,11 @@ int32_t OptionsWindowProc(Window* w, Msg* m) {
       if (m->inputFlags & 1) WindowSetMode(w, WINDOW_MODE_ACTIVATE);
       break;
     case MSG_KEY:
+      if (m->inputFlags == 1 && m->key == VK_ESCAPE) {
+        MsgReply(m);
+        OptionsWindowClose();  // nothing after this touches the window or the message
+        return MSG_RESULT_REPLIED;
+      }
       if (m->inputFlags == 1) DeviceListKey(w, m);
       break;
     case MSG_GADGET: {
@@ -488,12 +521,12 @@ int DeviceListDraw(Window* w) {
     if (present) {
       snprintf(text, sizeof text, "{%.*s}", SOUNDDEV_NAME_SIZE - 1, d.logicalName);
       ImgPrintXY(img, a + 120, n, text);
-      snprintf(text, sizeof text, "(%d) %.*s", d.deviceId, SOUNDDEV_NAME_SIZE - 1, d.caps.name);
+      snprintf(text, sizeof text, "(%d) %.*s", d.deviceId, SOUNDDEV_NAME_SIZE - 1, DeviceShownName(d));
       int x = a + 180 + ImgPrintXY(img, a + 180, n, text);
       ImgSetPen(img, IMG_PEN_BACK, ImgPal(18));
       ImgPrintXY(img, x, n, enabled ? " = ENABLED " : " = DISABLED ");
     } else {
-      snprintf(text, sizeof text, "?? %.*s", SOUNDDEV_NAME_SIZE - 1, d.caps.name);
+      snprintf(text, sizeof text, "?? %.*s", SOUNDDEV_NAME_SIZE - 1, DeviceShownName(d));
       ImgPrintXY(img, a + 120, n, text);
     }
     ImgSetPen(img, IMG_PEN_BACK, ImgPal(18));
@@ -559,7 +592,7 @@ int TitledFieldDraw(Gadget* g, int x, int y, int w, int h) {
   if (g->flags & GADGET_TITLE_ABOVE)
     ImgPrintXY(img, x + w / 2 - tw / 2, y + h + 3, TITLE);
   else
-    ImgPrintXY(img, x - tw - 3, y + 3, TITLE);
+    ImgPrintXY(img, x - tw - 6, y + 3, TITLE);
   GadImgEditText(g);
   ImgSetPen(img, IMG_PEN_BACK, p0);
   ImgSetPen(img, IMG_PEN_FORE, p1);

@@ -37,6 +37,7 @@ struct OperatorStep {
   bool dbl = false;      // click
   int notches = 0;       // wheel
   bool none = false;     // answer cancel, choose none
+  bool front = false;    // snapshot, click: of the newest shown top-level window's picture
   std::string text;      // type, answer, choose, snapshot, state
 };
 
@@ -163,9 +164,10 @@ bool OperatorParseClick(OperatorLine& l, int width, int height, OperatorStep* s,
     if (strcasecmp(t, "left") == 0) s->button = 1;
     else if (strcasecmp(t, "right") == 0) s->button = 3;
     else if (strcasecmp(t, "double") == 0) s->dbl = true;
+    else if (strcasecmp(t, "front") == 0) s->front = true;
     else if (!OperatorModifier(t, &s->qual))
       return *why = std::string("unknown click word \"") + t +
-                    "\" (left, right, double or a modifier)", false;
+                    "\" (left, right, double, front or a modifier)", false;
   }
   return true;
 }
@@ -185,7 +187,12 @@ bool OperatorParseText(OperatorLine& l, OperatorStep* s, std::string* why, const
   if (s->text.empty()) return *why = "nothing after the verb", false;
   if (noneWord && strcasecmp(l.rest, noneWord) == 0) s->none = true;
   if (s->verb == OP_SNAPSHOT) {
+    static const char FRONT[] = " front";
     size_t n = s->text.size();
+    if (n > sizeof FRONT && strcasecmp(s->text.c_str() + n - (sizeof FRONT - 1), FRONT) == 0) {
+      s->front = true;
+      s->text.resize(n -= sizeof FRONT - 1);
+    }
     if (n < 5 || strcasecmp(s->text.c_str() + n - 4, ".png") != 0)
       return *why = "a snapshot is a .png file", false;
   }
@@ -309,6 +316,26 @@ Window* OperatorTopAt(int x, int y, int* wx, int* wy) {
   return hit;
 }
 
+// The newest shown top-level window that is not a bubble or requester (the options window when
+// it is open); the replayed window when there is no other.
+Window* OperatorFront() {
+  Window* front = opTop;
+  for (Window* w = WindowFirstTopLevel(); w; w = WindowNextTopLevel(w))
+    if (w->shown && !w->minimised && !(w->flags & (WINDOW_INVISIBLE | WINDOW_POPUP))) front = w;
+  return front;
+}
+
+// A point of the front window's picture (y down) into the replayed window's frame (y up),
+// where it may lie outside the replayed window.
+void OperatorFrontPoint(int* x, int* y) {
+  Window* f = OperatorFront();
+  int fx, fy, tx, ty;
+  WindowScreenPos(f, &fx, &fy);
+  WindowScreenPos(opTop, &tx, &ty);
+  *x += fx - tx;
+  *y = f->h - 1 - *y + fy - ty;
+}
+
 void OperatorRun(const OperatorStep& s) {
   bool live = opTop && WindowIsLive(opTop);
   int fy = live ? opTop->h - 1 - s.y : 0;  // the toolkit's frame is y up
@@ -316,10 +343,12 @@ void OperatorRun(const OperatorStep& s) {
     case OP_KEY: OperatorKey(s.vk, s.ch, s.qual); break;
     case OP_CLICK:
       if (!live) break;
-      OperatorPointerAt(s.x, fy);
       {
+        int x = s.x, y = fy;
+        if (s.front) y = s.y, OperatorFrontPoint(&x, &y);
+        OperatorPointerAt(x, y);
         int wx, wy;
-        Window* at = OperatorTopAt(s.x, fy, &wx, &wy);
+        Window* at = OperatorTopAt(x, y, &wx, &wy);
         for (int i = 0; i < (s.dbl ? 2 : 1); i++) {
           InputButton(at, wx, wy, s.button, true, i ? s.qual | QUAL_DOUBLE : s.qual);
           InputButton(at, wx, wy, s.button, false, s.qual);
@@ -362,7 +391,7 @@ void OperatorRun(const OperatorStep& s) {
       OperatorWakeModal();
       break;
     case OP_SNAPSHOT:
-      if (!live || WindowSnapshot(opTop, s.text.c_str()) != 0)
+      if (!live || WindowSnapshot(s.front ? OperatorFront() : opTop, s.text.c_str()) != 0)
         Printf("Simulated operator: cannot write the snapshot %s\n", s.text.c_str());
       break;
     case OP_STATE:

@@ -316,3 +316,26 @@ TEST_F(E2EAlarms, NotifySaysReadyOnceAndPingsOnlyWhileTheInputDelivers) {
   for (const Seen& s : logged) stall += s.text.rfind("REC0: ", 0) == 0 && s.type == 8;
   EXPECT_EQ(stall, 2);
 }
+
+TEST_F(E2EAlarms, AStallIsInTheSavedLogBeforeTheWatchdogCouldRestartTheLogger) {
+  Config("", "");
+  std::ofstream(dir.path + "lines.txt") << "# none\n";
+  // Under the real clock: the stall is told 7 s in, long before the minute's save.
+  pid_t pid = LoggerSpawn(dir.path, {"--headless", "--dir", dir.path, "--sim-input", wav,
+                                     "--sim-lines", dir.path + "lines.txt"},
+                          {"KESTRIVON_TEST_INPUT_STALL=2-100000"});
+  ASSERT_GT(pid, 0);
+  bool told = WaitUntil([&] {
+    return ReadText(dir.path + "console.txt").find("REC0: no audio for 5 s") != std::string::npos;
+  });
+  // The watchdog's kill, long before a minute has gone.
+  bool saved = WaitUntil([&] {
+    for (const Seen& s : Logged())
+      if (s.text == "REC0: no audio for 5 s") return true;
+    return false;
+  }, 3000);
+  kill(pid, SIGKILL);
+  LoggerWait(pid);
+  ASSERT_TRUE(told) << ReadText(dir.path + "console.txt");
+  EXPECT_TRUE(saved) << ReadText(dir.path + "console.txt");
+}

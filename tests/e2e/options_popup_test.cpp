@@ -6,16 +6,17 @@
 #include <sstream>
 
 #include "e2e/e2e_support.h"
+#include "platform/toolkit/png.h"
 
 using namespace e2e;
 
 namespace {
 
-// Picture points (y down) of the main window's "SDAY" field and of the options window's fields,
-// which lie over the main window.
+// Picture points (y down) of the main window's "SDAY" field and of the options window's fields
+// (in its own picture: the clicks say "front").
 const char OPEN_OPTIONS[] = "1 click 604 311\n";
-const char AIRT_FIELD[] = "136 109";
-const char FORM_FIELD[] = "248 239";
+const char AIRT_FIELD[] = "136 39 front";
+const char FORM_FIELD[] = "248 169 front";
 
 class E2EOptions : public ::testing::Test {
  protected:
@@ -83,32 +84,41 @@ TEST_F(E2EOptions, PopUpMenuItemsRunTheirCommands) {
   EXPECT_EQ(Saved("DAIR"), std::vector<std::string>{"DAIR 9 -15"}) << "the options window opened from the menu";
 }
 
-// The options window's close button (picture 627 8, over the main window's): a plain click
-// closes it, so the next click reaches the main window's dead-air field beneath; with Shift it
-// ends the logger in order, so no later step runs. Under the sanitizers a read of the freed
-// message fails the run.
-TEST_F(E2EOptions, TheCloseButtonClosesOrQuitsWithoutTouchingTheFreedMessage) {
+// The options window's close button (picture 627 8) and Escape close it: the window in front is
+// the main window again (480 rows, the options window has 410); with Shift the close button ends
+// the logger in order, so no later step runs. Under the sanitizers a read of the freed message
+// fails the run.
+TEST_F(E2EOptions, TheCloseButtonAndEscapeCloseOrQuitWithoutTouchingTheFreedMessage) {
   const struct {
-    const char* click;
+    const char* close;
     bool quits;
-  } cases[] = {{"2 click 627 8\n", false}, {"2 click 627 8 shift\n", true}};
+  } cases[] = {{"2 click 627 8 front\n", false},
+               {"2 click 300 300 front\n2.1 key escape\n", false},
+               {"2 click 627 8 front shift\n", true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.click);
-    std::filesystem::remove(dir.path + "s.txt");
-    RunResult r = Run(std::string("1 key f10\n") + c.click +
-                      "3 click 380 310\n3.1 key backspace\n3.2 key backspace\n3.3 type 12\n"
-                      "3.5 key return\n4 state s.txt\n");
+    SCOPED_TRACE(c.close);
+    std::filesystem::remove(dir.path + "open.png");
+    std::filesystem::remove(dir.path + "after.png");
+    RunResult r = Run(std::string("1 key f10\n1.5 snapshot open.png front\n") + c.close +
+                      "3 snapshot after.png front\n");
     ASSERT_EQ(r.exitCode, 0) << r.console;
     EXPECT_EQ(r.console.find("AddressSanitizer"), std::string::npos) << r.console;
+    BitMap* open = PngRead((dir.path + "open.png").c_str());
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->h, 410) << "the options window was in front";
+    BitMapFree(open);
+    BitMap* after = PngRead((dir.path + "after.png").c_str());
     if (c.quits) {
-      EXPECT_FALSE(FileExists(dir.path + "s.txt")) << "the logger ran on after Shift on close";
+      EXPECT_EQ(after, nullptr) << "the logger ran on after Shift on close";
     } else {
-      EXPECT_EQ(UiStateRead(dir.path + "s.txt")["deadairtime"], "120") << "the main window's field";
+      ASSERT_NE(after, nullptr);
+      EXPECT_EQ(after->h, 480) << "the options window is still open";
     }
+    BitMapFree(after);
   }
 }
 
-// The log-file field ("DPTH", picture 120-376 x 131-147) takes a name the next save writes the event log
+// The log-file field ("DPTH", picture 120-376 x 61-77 of the options window) takes a name the next save writes the event log
 // to. Names of the logger's own files, of a folder or of a special file are refused with a
 // console line and the old name stays; a new name is taken. A DATA line naming the hour file
 // being recorded is refused at start-up the same way.
@@ -127,7 +137,7 @@ TEST_F(E2EOptions, TheLogFileFieldRefusesNamesTheSaveWouldWriteOver) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     ConfigWrite(dir.path, {dir.path + "store/"}, "PCM LOG", 35, 0);
-    std::string ops = std::string(OPEN_OPTIONS) + "2 click 370 139\n";
+    std::string ops = std::string(OPEN_OPTIONS) + "2 click 370 69 front\n";
     for (int i = 0; i < 16; i++) ops += "2.1 key backspace\n";
     ops += std::string("2.2 type ") + c.typed + "\n2.5 key return\n";
     RunResult r = Run(ops);

@@ -43,12 +43,14 @@ int64_t MsInHour(const std::string& t) {
 }
 
 // One stretch of the timeline: from..to (ms of the run) holds the hour file `hour` of day
-// `mday` from `offsetMs` of its hour on, its left channel muted or not; hour -1 is silence.
+// `mday` from `offsetMs` (and `offsetFrames` more) of its hour on, its left channel muted or
+// not; hour -1 is silence.
 struct Stretch {
   int64_t from, to;
   int mday, hour;
   int64_t offsetMs;
   bool leftMuted;
+  int64_t offsetFrames = 0;
 };
 
 struct FormatCase {
@@ -97,8 +99,8 @@ class E2EPlayback : public ::testing::TestWithParam<FormatCase> {
     }
     const int64_t margin = GetParam().exact ? 0 : 3000;  // frames
     const int64_t refFrom = std::max<int64_t>(0, s.offsetMs - 200);
-    std::vector<int16_t> ref = Decoded(s.mday, s.hour, refFrom, s.offsetMs + (s.to - s.from) + 200);
-    const int64_t base = (s.offsetMs - refFrom) * 32;  // ref frame of the stretch's first frame
+    std::vector<int16_t> ref = Decoded(s.mday, s.hour, refFrom, s.offsetMs + (s.to - s.from) + 201);
+    const int64_t base = (s.offsetMs - refFrom) * 32 + s.offsetFrames;  // ref frame of its first frame
     ASSERT_GE((int64_t)ref.size() / 2, base + (int64_t)(b - a));
     if (GetParam().exact) {
       size_t bad = 0, first = SIZE_MAX;
@@ -137,6 +139,14 @@ class E2EPlayback : public ::testing::TestWithParam<FormatCase> {
       for (size_t k = a; k < b; k++) loud += tl[2 * k] != 0;
       EXPECT_EQ(loud, 0u) << "the muted channel was heard";
     }
+  }
+  // No dead air is detected in the replay's own silence for ten minutes, so its event rows stay.
+  void DeadAirLate() {
+    std::string cfg = ReadText(dir.path + "kestrivon.cfg");
+    size_t at = cfg.find("DAIR ");
+    ASSERT_NE(at, std::string::npos);
+    cfg.replace(at, cfg.find('\n', at) - at, "DAIR 600 -15");
+    std::ofstream(dir.path + "kestrivon.cfg") << cfg;
   }
   TempDir dir;
   std::string store;
@@ -254,6 +264,106 @@ TEST_P(E2EPlayback, UpWhilePlayingFollowsTheHighlightIntoTheNextHour) {
   std::vector<int16_t> tl = WavSamples(dir.path + "tl.wav");
   Check(tl, Stretch{0, 2000, 0, -1, 0, false});
   Check(tl, Stretch{4000, 6000, 5, 11, MsInHour(up["highlight"]), false});
+}
+
+// The pause button and the state agree through stops: released while stopped, the next start
+// plays; pressed while stopped, the next start is cued until it is released. A double click on
+// an event while playing goes on playing from that event.
+TEST_P(E2EPlayback, PauseAcrossStopsAndDoubleClickWhilePlaying) {
+  RunResult r = Record("2026-07-05 10:59:40");
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  DeadAirLate();
+  std::ofstream(dir.path + "ops.txt") << std::string() +
+      // The replay runs the next day, so 5 July's rows are the recording's alone: the top one
+      // is the 11:00 marker, the next an event of 10:59:40.
+      "1 click " + CLICK_DAY_1 + "\n1.5 key down\n2 key space\n2.05 state s_a.txt\n"
+      "4 click " + CLICK_ROW_0 + " double\n4.05 state s_d.txt\n"
+      "6 click " + CLICK_PAUSE + "\n7 click " + CLICK_STOP + "\n8 click " + CLICK_PAUSE + "\n"
+      "9 key space\n9.05 state s_b.txt\n"
+      "11 click " + CLICK_STOP + "\n12 click " + CLICK_PAUSE + "\n"
+      "13 key space\n13.05 state s_c.txt\n14 click " + CLICK_PAUSE + "\n";
+  r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-06 00:00:00",
+                           "--sim-seconds", "16", "--sim-output", dir.path + "tl.wav", "--sim-ui", "ops.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  UiState a = UiStateRead(dir.path + "s_a.txt"), b = UiStateRead(dir.path + "s_b.txt");
+  UiState c = UiStateRead(dir.path + "s_c.txt"), d = UiStateRead(dir.path + "s_d.txt");
+  ASSERT_EQ(a["position"].rfind("2026-07-05 10:59:40.", 0), 0u) << a["position"];
+  EXPECT_EQ(d["playing"], "1") << "the double click stopped playback";
+  ASSERT_EQ(d["highlight"].rfind("2026-07-05 11:00:00.", 0), 0u) << d["highlight"];
+  EXPECT_EQ(MsInHour(d["position"]) - MsInHour(d["highlight"]), 50) << "played on from the event";
+  EXPECT_EQ(b["playing"] + b["paused"], "10") << "released while stopped: the start plays";
+  EXPECT_EQ(c["playing"] + c["paused"], "11") << "pressed while stopped: the start is cued";
+  auto hour = [](UiState& st) { return std::stoi(st["position"].substr(11, 2)); };
+  std::vector<int16_t> tl = WavSamples(dir.path + "tl.wav");
+  const Stretch stretches[] = {
+      {0, 2000, 0, -1, 0, false},
+      {2000, 4000, 5, 10, MsInHour(a["position"]) - 50, false},  // the states come 50 ms in
+      {4000, 6000, 5, 11, MsInHour(d["highlight"]), false},  // the double-clicked event
+      {6000, 9000, 0, -1, 0, false},                          // paused, stopped, released
+      {9000, 11000, 5, hour(b), MsInHour(b["position"]) - 50, false},
+      {11000, 14000, 0, -1, 0, false},                        // stopped, pressed, cued
+      {14000, 16000, 5, hour(c), MsInHour(c["position"]), false},  // cued: the position stood
+  };
+  for (const Stretch& s : stretches) Check(tl, s);
+}
+
+// Played past 11:00, playback goes on in the 11 file at its first frame, and what follows works
+// on the hour heard: a skip forward and a click in the hour display (which shows hour 11) stay
+// in the 11 file. Then 4 July is chosen in the date list: its newest event is highlighted, and
+// Space plays it on past midnight into the 5 July 00 file, the view following onto 5 July.
+TEST_P(E2EPlayback, PlayingOnIntoTheNextHourAndDayAndWorkingOnTheHourHeard) {
+  RunResult r = Record("2026-07-04 23:59:40");
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  r = Record("2026-07-05 10:59:40");
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  DeadAirLate();
+  std::ofstream(dir.path + "ops.txt") << std::string() +
+      "1 key down\n1 key down\n2 key space\n2.05 state s_start.txt\n"
+      "25.5 state s_on.txt\n"
+      "26 click " + CLICK_FORWARD + "\n26.05 state s_forward.txt\n"
+      "28 click " + CLICK_HOUR_15S + "\n28.05 state s_click.txt\n"
+      "30 key space\n31 click " + CLICK_DAY_1 + "\n31.05 state s_day.txt\n"
+      "32 key space\n32.05 state s_yesterday.txt\n54 state s_midnight.txt\n";
+  r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-05 12:00:00",
+                           "--sim-seconds", "56", "--sim-output", dir.path + "tl.wav", "--sim-ui", "ops.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  UiState start = UiStateRead(dir.path + "s_start.txt"), on = UiStateRead(dir.path + "s_on.txt");
+  UiState fw = UiStateRead(dir.path + "s_forward.txt"), click = UiStateRead(dir.path + "s_click.txt");
+  UiState day = UiStateRead(dir.path + "s_day.txt"), yd = UiStateRead(dir.path + "s_yesterday.txt");
+  UiState mid = UiStateRead(dir.path + "s_midnight.txt");
+  ASSERT_EQ(start["position"].rfind("2026-07-05 10:59:40.", 0), 0u) << start["position"];
+  const int64_t startMs = MsInHour(start["position"]) - 50;  // the state comes 50 ms in
+  // The run frame where each file's end is heard: the next file's first frame follows it.
+  auto endFrame = [&](int64_t runMs, int mday, int hour, int64_t fromMs) {
+    return runMs * 32 + (int64_t)Decoded(mday, hour, fromMs, 3600000).size() / 2;
+  };
+  const int64_t hourEnd = endFrame(2000, 5, 10, startMs);
+  EXPECT_EQ(on["highlight"].rfind("2026-07-05 11:00:00.", 0), 0u) << on["highlight"];
+  EXPECT_EQ(on["format"], GetParam().format) << "FORM names the file played";
+  EXPECT_EQ(fw["position"].rfind("2026-07-05 11:00:", 0), 0u) << fw["position"];
+  const int64_t forwardMs = MsInHour(fw["position"]) - 50;
+  EXPECT_EQ(click["position"], "2026-07-05 11:00:15.050") << "within the hour shown, 11";
+  ASSERT_EQ(day["highlight"].rfind("2026-07-04 23:59:40.", 0), 0u) << "the chosen day's newest event";
+  EXPECT_EQ(day["hourdisplay"], std::to_string(MsInHour(day["highlight"]) + 23 * 3600000));
+  ASSERT_EQ(yd["position"].rfind("2026-07-04 23:59:40.", 0), 0u) << "Space played the chosen day";
+  const int64_t ydMs = MsInHour(yd["position"]) - 50;
+  const int64_t midnight = endFrame(32000, 4, 23, ydMs);
+  EXPECT_EQ(mid["position"].rfind("2026-07-05 00:00:", 0), 0u) << mid["position"];
+  EXPECT_EQ(mid["highlight"].rfind("2026-07-05 00:00:00.", 0), 0u) << mid["highlight"];
+  EXPECT_EQ(mid["selectedday"].rfind("2026-07-05 ", 0), 0u) << "the view follows onto 5 July";
+
+  std::vector<int16_t> tl = WavSamples(dir.path + "tl.wav");
+  const Stretch stretches[] = {
+      {0, 2000, 0, -1, 0, false},
+      {2000, hourEnd / 32, 5, 10, startMs, false},
+      {(hourEnd + 31) / 32, 26000, 5, 11, 0, false, (hourEnd + 31) / 32 * 32 - hourEnd},  // no gap
+      {26000, 28000, 5, 11, forwardMs, false},
+      {28000, 30000, 5, 11, 15000, false},
+      {30000, 32000, 0, -1, 0, false},
+      {32000, midnight / 32, 4, 23, ydMs, false},
+      {(midnight + 31) / 32, 56000, 5, 0, 0, false, (midnight + 31) / 32 * 32 - midnight},  // next day
+  };
+  for (const Stretch& s : stretches) Check(tl, s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, E2EPlayback,

@@ -29,7 +29,7 @@ void Frame(int tag, int64_t f, int16_t* l, int16_t* r) {
 }
 
 class PlaybackTest : public StoreTest {
- protected:
+ public:
   void SetUp() override {
     StoreTest::SetUp();
     ClockLocal t{2026, 7, 5, 12, 0, 0, 0};
@@ -60,6 +60,7 @@ class PlaybackTest : public StoreTest {
   static void TickEvent(void* user, int64_t due) {
     auto* t = static_cast<PlaybackTest*>(user);
     if (Paused) PlayPauseTick();
+    PlayFollowTick();
     t->tick = MsgEventSchedule(due + 100, TickEvent, t);
   }
 
@@ -212,8 +213,8 @@ TEST_F(PlaybackTest, FolderWithoutATrailingSlashIsFound) {
   EXPECT_TRUE(Heard(0, 1000, 5, 10, 720000));
 }
 
-// 10:59:55 plus 10 s lies in the next hour: the stream stops and, once the device has closed,
-// starts again in the file of hour 11 at 5,000 ms (here 10:59:57 + 10 s = 11:00:07).
+// 10:59:55 plus 10 s lies in the next hour: the file of hour 11 goes under the open device at
+// 5,000 ms (here 10:59:57 + 10 s = 11:00:07).
 TEST_F(PlaybackTest, SkipForwardAcrossTheHourReopensTheNextFile) {
   MakeHour(5, 10, 3590, 3600);
   MakeHour(5, 11, 0, 20);
@@ -222,13 +223,47 @@ TEST_F(PlaybackTest, SkipForwardAcrossTheHourReopensTheNextFile) {
   const AudioStream* before = PlayStreamGet();
   EXPECT_NE(before->device, nullptr);
   PlaySkip(10000);
-  EXPECT_FALSE(Playing) << "stopped until the device reports closed";
-  restartOnClose = true;
+  EXPECT_TRUE(Playing) << "the next file goes under the open device";
+  EXPECT_EQ(PlayStreamGet()->device, before->device);
   RunTo(5000);
-  EXPECT_TRUE(Playing);
   EXPECT_TRUE(Position() == At(5, 11, 0, 10));
   EXPECT_TRUE(Heard(0, 2000, 5, 10, 3595000));
   EXPECT_TRUE(Heard(2000, 5000, 5, 11, 7000));
+}
+
+// Played past the end of its file, an hour goes on into the next hour's file (and past midnight
+// into the next day's) at its first frame, not a frame lost or doubled; without a next file
+// it stays silent while the position runs on.
+void PlayPastTheHour(PlaybackTest* t, int day, int hour, int nextDay, int nextHour, bool nextExists) {
+  t->MakeHour(day, hour, 3590, 3600);
+  if (nextExists) t->MakeHour(nextDay, nextHour, 0, 20);
+  ASSERT_EQ(PlayStart(PlaybackTest::At(day, hour, 59, 55)), 0);
+  t->RunTo(10000);
+  EXPECT_TRUE(t->Position() == PlaybackTest::At(nextDay, nextHour, 0, 5));
+  char name[32];
+  HourFileNameOf(PlaybackTest::At(nextExists ? nextDay : day, nextExists ? nextHour : hour, 0, 0), name, sizeof name);
+  EXPECT_STREQ(PlayFileGet()->path + strlen(PlayFileGet()->path) - strlen(name), name);
+  EXPECT_TRUE(t->Heard(0, 5000, day, hour, 3595000));
+  if (nextExists)
+    EXPECT_TRUE(t->Heard(5000, 10000, nextDay, nextHour, 0));
+  else
+    EXPECT_TRUE(t->Silent(5000, 10000));
+}
+TEST_F(PlaybackTest, PlayingPastTheHourGoesOnInTheNextHoursFile) { PlayPastTheHour(this, 5, 10, 5, 11, true); }
+TEST_F(PlaybackTest, PlayingPastMidnightGoesOnInTheNextDaysFile) { PlayPastTheHour(this, 4, 23, 5, 0, true); }
+TEST_F(PlaybackTest, PlayingPastTheHourWithoutANextFileIsSilent) { PlayPastTheHour(this, 5, 8, 5, 9, false); }
+
+// After playback ran on into hour 11, a skip moves within the file of hour 11, the hour heard.
+TEST_F(PlaybackTest, SkipAfterTheHourEndsStaysInTheHourHeard) {
+  MakeHour(5, 10, 3590, 3600);
+  MakeHour(5, 11, 0, 60);
+  ASSERT_EQ(PlayStart(At(5, 10, 59, 55)), 0);
+  RunTo(25000);
+  PlaySkip(10000);
+  EXPECT_TRUE(Position() == At(5, 11, 0, 30));
+  RunTo(27000);
+  EXPECT_TRUE(Heard(5000, 25000, 5, 11, 0));
+  EXPECT_TRUE(Heard(25000, 27000, 5, 11, 30000));
 }
 
 // 00:00:03 on 5 July less 10 s is 23:59:53 on 4 July: another day, so the 4 July hour 23 file.
@@ -366,12 +401,30 @@ TEST_F(PlaybackTest, HourWithoutAFilePlaysSilenceAndASkipLeavesIt) {
 TEST_F(PlaybackTest, NothingHappensWhenNotPlaying) {
   PlaySeek(0, 1000);
   PlaySkip(10000);
-  PlayPause(1);
-  EXPECT_FALSE(Paused);
   TimeStamp p{7, 7};
   EXPECT_FALSE(PlayPosition(&p));
   EXPECT_EQ(p.day, 7);
   EXPECT_FALSE(Playing);
+}
+
+// The pause button pressed or released while stopped is the state the next start finds: down,
+// it is cued; released (after a stop while paused), it plays with its position running.
+TEST_F(PlaybackTest, PauseWhileStoppedFollowsTheButton) {
+  MakeHour(5, 10, 700, 760);
+  PlayPause(1);
+  EXPECT_TRUE(Paused);
+  ASSERT_EQ(PlayStart(At(5, 10, 12, 0)), 0);
+  EXPECT_TRUE(PlayStreamGet()->flags & STREAM_CUED);
+  RunTo(1000);
+  EXPECT_TRUE(Position() == At(5, 10, 12, 0));
+  PlayStop();
+  PlayPause(0);
+  EXPECT_FALSE(Paused);
+  ASSERT_EQ(PlayStart(At(5, 10, 12, 30)), 0);
+  RunTo(2000);
+  EXPECT_TRUE(Position() == At(5, 10, 12, 31));
+  EXPECT_TRUE(Silent(0, 1000));
+  EXPECT_TRUE(Heard(1000, 2000, 5, 10, 750000));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // each change read back from the configuration file that was saved at once.
 #include "ui/options.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,12 +22,14 @@
 #include "platform/console.h"
 #include "platform/msgqueue.h"
 #include "platform/toolkit/gadget.h"
+#include "platform/toolkit/gfx.h"
 #include "platform/toolkit/input.h"
 #include "platform/toolkit/text.h"
 #include "platform/toolkit/window.h"
 #include "store/config.h"
 #include "support/console_util.h"
 #include "support/ui_util.h"
+#include "ui/mainwindow.h"
 
 namespace fs = std::filesystem;
 
@@ -127,16 +131,16 @@ TEST_F(OptionsTest, OpensOnceWithEveryFieldShowingItsSetting) {
   EXPECT_EQ(OptionsWindowGet(), w) << "a second open keeps the one window";
   EXPECT_STREQ(w->title, "Kestrivon Config 2.7");
   EXPECT_EQ(w->w, 640);
-  EXPECT_EQ(w->h, 480);
+  EXPECT_EQ(w->h, 410);
   int top = WindowInnerHeight(w);
   struct Case { const char id[5]; int index, x, dy, wd; const char* text; };
   const Case CASES[] = {
-      {"AIRT", 0, 120, 100, 32, "5"},    {"AIRL", 0, 212, 100, 32, "-15"},
-      {"DPTH", 0, 120, 130, 256, "kestrivon.dat"}, {"SDAY", 0, 426, 130, 24, "35"},
-      {"D32K", 0, 120, 150, 256, "audio/"}, {"D32K", 3, 120, 210, 256, ""},
-      {"FORM", 0, 120, 230, 256, "MP3 64K"}, {"RATE", 0, 426, 230, 56, "32000"},
-      {"COMN", 0, 120, 250, 256, "COM1"}, {"COMR", 0, 426, 250, 56, "9600"},
-      {"COMT", 0, 120, 270, 56, "100"},  {"COMC", 0, 320, 270, 56, "5"},
+      {"AIRT", 0, 120, 30, 32, "5"},    {"AIRL", 0, 212, 30, 32, "-15"},
+      {"DPTH", 0, 120, 60, 256, "kestrivon.dat"}, {"SDAY", 0, 426, 60, 24, "35"},
+      {"D32K", 0, 120, 80, 256, "audio/"}, {"D32K", 3, 120, 140, 256, ""},
+      {"FORM", 0, 120, 160, 256, "MP3 64K"}, {"RATE", 0, 426, 160, 56, "32000"},
+      {"COMN", 0, 120, 180, 256, "COM1"}, {"COMR", 0, 426, 180, 56, "9600"},
+      {"COMT", 0, 120, 200, 56, "100"},  {"COMC", 0, 320, 200, 56, "5"},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.id);
@@ -320,6 +324,57 @@ TEST_F(OptionsTest, DeviceListShowsOnlyTheRowsThatFit) {
   EXPECT_LT(rows, SOUNDDEV_TABLE_SIZE);
   Gadget* card = Field("CARD");
   EXPECT_EQ(rows, (card->y - 23 - 11) / 16 + 1) << "rows while the baseline stays above 10";
+}
+
+// Opened from the main window, the options window stands beside it (top edges level) rather
+// than over it, and Escape closes it.
+TEST_F(OptionsTest, OpensBesideTheMainWindowAndEscapeClosesIt) {
+  ASSERT_EQ(MainWindowCreate(Swallow), 0);
+  Window* main = MainWindowGet();
+  Window* w = Open();
+  int mx, my, ox, oy;
+  WindowScreenPos(main, &mx, &my);
+  WindowScreenPos(w, &ox, &oy);
+  EXPECT_GE(ox, mx + main->w) << "it covers the main window";
+  EXPECT_EQ(oy + w->h, my + main->h) << "top edges level";
+  InputKey(w, VK_ESCAPE, true, 0);
+  TestDrain();
+  EXPECT_EQ(OptionsWindowGet(), nullptr);
+  MainWindowDelete();
+}
+
+// No band stays empty under the title, no label reaches into its field (three columns of the
+// window's background before each field), and the mapper entries are named in words.
+TEST_F(OptionsTest, LabelsClearTheirFieldsAndNoBandIsLeftEmpty) {
+  Devices(1);
+  SoundDevice& d = SoundDevices.entries[0];
+  snprintf(d.caps.name, sizeof d.caps.name, "WINDOWS_PLAY_WAVE_MAPPER");
+  d.deviceId = -1;
+  d.flags = SOUNDDEV_PRESENT;
+  Window* w = Open();
+  Img* img = WindowImg(w);
+  uint32_t back = ImgColourToArgb(ImgPal(18));
+  int firstTop = 0;
+  for (Gadget* g = w->firstGadget; g; g = g->next)
+    if (g->kind != GADGET_FRAME) firstTop = std::max(firstTop, g->y + g->h);
+  EXPECT_LE(WindowInnerHeight(w) - firstTop, 16) << "an empty band above the first row";
+  const char* labelled[] = {"AIRT", "AIRL", "DPTH", "SDAY", "D32K", "FORM", "RATE", "COMN", "COMR", "COMT", "COMC"};
+  for (const char* id : labelled) {
+    Gadget* g = Field(*reinterpret_cast<const char(*)[5]>(id));
+    ASSERT_NE(g, nullptr);
+    int touching = 0;
+    for (int y = g->y; y < g->y + g->h; y++)
+      for (int x = g->x - 3; x < g->x; x++) touching += img->px[(img->h - 1 - y) * img->w + x] != back;
+    EXPECT_EQ(touching, 0) << id << ": its label reaches its field";
+  }
+  // The row's rightmost ink ends where "(-1) system default output = DISABLED" does.
+  Gadget* card = Field("CARD");
+  int n = card->y - 23, right = 0;
+  for (int y = n; y < n + 12; y++)
+    for (int x = card->x + 180; x < img->w; x++)
+      if (img->px[(img->h - 1 - y) * img->w + x] != back) right = std::max(right, x);
+  int expected = card->x + 180 + ImgTextWidth(img, "(-1) system default output") + ImgTextWidth(img, " = DISABLED");
+  EXPECT_NEAR(right, expected, 3);
 }
 
 }  // namespace
