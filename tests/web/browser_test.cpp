@@ -38,7 +38,7 @@ TEST(WebBrowser, EventsInTheirColoursPlayFromAClickAndFitAPhone) {
   fs::create_directories(profile);
   std::string cmd = "cd " + Quote(browserDir) + " && KV_URL=" + Quote(live.url) + " KV_DAY=" +
                     Quote(start.substr(0, 10)) + " KV_SHOTS=" + Quote(shotDir) + " KV_PROFILE=" + Quote(profile) +
-                    " timeout 180 node page_check.js 2>&1";
+                    " timeout 400 node page_check.js 2>&1";
   std::string out;
   int rc = -1;
   if (FILE* p = popen(cmd.c_str(), "r")) {

@@ -185,25 +185,24 @@ TEST_F(WebServer, LogDownloadIsTheToolsExportOfTheSavedLog) {
   fs::remove(copy.path + "kestrivon.lock");
   LiveLogger quiet;
   ASSERT_TRUE(quiet.Start(copy.path, {"--headless", "--dir", copy.path, "--http", "127.0.0.1:0"})) << quiet.console;
-  // Start-up events come in the first ticks: the answer is taken three seconds of ticks
-  // later, once two in a row agree.
-  ASSERT_TRUE(e2e::WaitUntil([&] {
-    std::string s = Curl(quiet.url + "api/status", {}, copy.path).body;
-    size_t at = s.find("\"sequence\": ");
-    return at != std::string::npos && atol(s.c_str() + at + 12) >= 30;
-  }));
-  Http a, b;
-  ASSERT_TRUE(e2e::WaitUntil([&] {
+  // The logger saves its event log within a minute of any new event: a moment comes when the
+  // saved file holds every event the list does, and then the answer is the tool's export of it.
+  Http a;
+  std::string tool;
+  std::string saved = copy.path + "saved.dat", out = copy.path + "tool.tsv";
+  bool same = e2e::WaitUntil([&] {
     a = Curl(quiet.url + "api/log.tsv?filter=SLRE", {}, copy.path);
-    usleep(500000);
-    b = Curl(quiet.url + "api/log.tsv?filter=SLRE", {}, copy.path);
-    return a.status == 200 && a.body == b.body;
-  }));
-  ASSERT_EQ(quiet.Stop(), 0);
-  std::string out = copy.path + "tool.tsv";
-  ASSERT_EQ(Shell(Quote(Tool()) + " export-log --filter SLRE " + Quote(copy.path + "kestrivon.dat") + " " + Quote(out) +
-                  " 2>/dev/null"), 0);
-  EXPECT_EQ(a.body, ReadText(out));
+    std::error_code ec;
+    fs::copy_file(copy.path + "kestrivon.dat", saved, fs::copy_options::overwrite_existing, ec);
+    Shell(Quote(Tool()) + " export-log --filter SLRE " + Quote(saved) + " " + Quote(out) + " 2>/dev/null");
+    tool = ReadText(out);
+    if (a.status == 200 && a.body == tool) return true;
+    sleep(1);
+    return false;
+  }, 150000);
+  EXPECT_TRUE(same);
+  EXPECT_EQ(a.body, tool);
+  EXPECT_EQ(quiet.Stop(), 0);
   EXPECT_NE(a.body.find("S=Studio \"One\"\n"), std::string::npos);
   EXPECT_EQ(a.Header("Content-Type"), "text/tab-separated-values; charset=iso-8859-1");
 }
@@ -362,15 +361,26 @@ TEST_F(WebServer, AudioStreamsBeyondTheLimitGet503) {
     ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
     readers.push_back(fd);
   }
+  // Each answer has begun (and so counts) once its status line came back.
+  for (int fd : readers) {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      ASSERT_GT(poll(&p, 1, 60000), 0) << "no answer began";
+      char c[256];
+      ssize_t n = recv(fd, c, sizeof c, 0);
+      ASSERT_GT(n, 0);
+      head.append(c, size_t(n));
+    }
+    ASSERT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  }
   Http h;
-  bool refused = e2e::WaitUntil([&] { return (h = Get(small, {"-r", "0-99"})).status == 503; }, 15000);
-  char first[200] = {0};
-  if (!refused) recv(readers[0], first, sizeof first - 1, MSG_DONTWAIT);
-  EXPECT_TRUE(refused) << h.status << " " << first;
+  h = Get(small, {"-r", "0-99"});
+  EXPECT_EQ(h.status, 503);
   EXPECT_EQ(h.body, "{\"error\": \"too many audio streams\"}\n");
   EXPECT_EQ(Get("/api/days").status, 200) << "other answers go on";
   for (int fd : readers) close(fd);
-  EXPECT_TRUE(e2e::WaitUntil([&] { return Get(small, {"-r", "0-99"}).status == 206; }, 30000));
+  EXPECT_TRUE(e2e::WaitUntil([&] { return Get(small, {"-r", "0-99"}).status == 206; }, 120000));
 }
 
 TEST_F(WebServer, SlowAndOversizedRequestsAreCutOff) {

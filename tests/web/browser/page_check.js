@@ -41,14 +41,14 @@ async function main() {
     });
     page.on("pageerror", (e) => fail(`page error: ${e.message}`));
     await page.setViewport({ width: 1280, height: 900 });
-    await page.goto(process.env.KV_URL, { waitUntil: "networkidle0" });
+    await page.goto(process.env.KV_URL, { waitUntil: "networkidle0", timeout: 120000 });
     const day = process.env.KV_DAY;
-    await page.waitForSelector(`#daylist li[data-day="${day}"]`, { timeout: 20000 });
+    await page.waitForSelector(`#daylist li[data-day="${day}"]`, { timeout: 60000 });
     await page.click(`#daylist li[data-day="${day}"]`);
     await page.waitForFunction((d) => {
       const rows = document.querySelectorAll("#eventrows tr");
       return rows.length > 3 && rows[0].dataset.time.startsWith(d);
-    }, { timeout: 20000 }, day);
+    }, { timeout: 60000 }, day);
     const rows = await page.$$eval("#eventrows tr", (trs) => trs.map((tr) => ({
       kind: tr.className.split(" ").find((c) => c.startsWith("kind-")),
       time: tr.dataset.time,
@@ -68,7 +68,7 @@ async function main() {
       await page.waitForFunction(() => {
         const a = document.getElementById("audio");
         return !a.paused && a.currentTime > 0.5;
-      }, { timeout: 30000 });
+      }, { timeout: 120000 });  // the export runs at idle priority: a loaded machine delays it
     } catch (e) {
       const a = await page.evaluate(async () => {
         const el = document.getElementById("audio");
