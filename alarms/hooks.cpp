@@ -110,7 +110,9 @@ void HookThread() {
     int64_t stopBy;
     {
       std::unique_lock<std::mutex> g(Hooks.lock);
-      if (Hooks.queue.empty() || running.size() >= HOOK_RUNNING_MAX) {
+      if (running.empty() && Hooks.queue.empty() && !Hooks.stopping) {
+        Hooks.wake.wait(g);  // nothing runs, nothing waits: sleep until an event comes
+      } else if (Hooks.queue.empty() || running.size() >= HOOK_RUNNING_MAX) {
         // Children are polled: a wake-up per child would need a signal handler of our own.
         Hooks.wake.wait_for(g, std::chrono::milliseconds(HOOK_POLL_MS));
       }

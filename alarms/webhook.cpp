@@ -29,10 +29,11 @@ struct WebhookState {
   bool started = false;
   bool all = false;
   std::string url;
+  std::string shownUrl;  // scheme, host and port only: the rest may hold a secret token
   char host[256] = "";
   Spool spool;
 };
-WebhookState Hook;
+WebhookState Web;
 
 size_t WebhookDiscard(char*, size_t size, size_t n, void*) { return size * n; }
 
@@ -63,7 +64,7 @@ CURL* WebhookHandle(curl_slist** headers) {
   *headers = curl_slist_append(nullptr, "Content-Type: application/json");
   // No "Expect: 100-continue" on a long body: a server that ignores it costs a second a try.
   *headers = curl_slist_append(*headers, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_URL, Hook.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, Web.url.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, *headers);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "kestrivon/" KV_VERSION);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // a thread of a program with its own handlers
@@ -85,41 +86,41 @@ void WebhookThread() {
     bool stopping;
     int64_t stopBy;
     {
-      std::unique_lock<std::mutex> g(Hook.lock);
+      std::unique_lock<std::mutex> g(Web.lock);
       int64_t now = ClockRealMs();
-      bool idle = Hook.spool.waiting.empty() || now < retryAtMs;
-      if (Hook.incoming.empty() && !Hook.stopping && idle) {
-        int64_t until = Hook.spool.waiting.empty() ? now + 60000 : retryAtMs;
-        Hook.wake.wait_for(g, std::chrono::milliseconds(until - now));
-      } else if (Hook.incoming.empty() && idle && now < Hook.stopByMs) {
-        int64_t until = std::min(retryAtMs, Hook.stopByMs);
-        Hook.wake.wait_for(g, std::chrono::milliseconds(until > now ? until - now : 0));
+      bool idle = Web.spool.waiting.empty() || now < retryAtMs;
+      if (Web.incoming.empty() && !Web.stopping && idle) {
+        int64_t until = Web.spool.waiting.empty() ? now + 60000 : retryAtMs;
+        Web.wake.wait_for(g, std::chrono::milliseconds(until - now));
+      } else if (Web.incoming.empty() && idle && now < Web.stopByMs) {
+        int64_t until = std::min(retryAtMs, Web.stopByMs);
+        Web.wake.wait_for(g, std::chrono::milliseconds(until > now ? until - now : 0));
       }
-      taken.swap(Hook.incoming);
-      stopping = Hook.stopping;
-      stopBy = Hook.stopByMs;
+      taken.swap(Web.incoming);
+      stopping = Web.stopping;
+      stopBy = Web.stopByMs;
     }
     for (const AlarmEvent& e : taken) {
-      if (Hook.spool.waiting.size() >= SPOOL_KEEP_MAX) {
-        const std::string& old = Hook.spool.waiting.front().body;
+      if (Web.spool.waiting.size() >= SPOOL_KEEP_MAX) {
+        const std::string& old = Web.spool.waiting.front().body;
         Printf("Webhook: %d events wait already; the oldest is dropped: %.120s\n", SPOOL_KEEP_MAX,
                old.c_str());
-        SpoolAckOldest(&Hook.spool);
+        SpoolAckOldest(&Web.spool);
       }
-      SpoolAdd(&Hook.spool, AlarmJson(e, Hook.host));
+      SpoolAdd(&Web.spool, AlarmJson(e, Web.host));
     }
     int64_t now = ClockRealMs();
-    if (stopping && (Hook.spool.waiting.empty() || now >= stopBy)) break;
-    if (Hook.spool.waiting.empty() || now < retryAtMs) continue;
+    if (stopping && (Web.spool.waiting.empty() || now >= stopBy)) break;
+    if (Web.spool.waiting.empty() || now < retryAtMs) continue;
     if (!curl) curl = WebhookHandle(&headers);
     char why[256] = "";
     int64_t limit = WEBHOOK_REQUEST_MAX_MS;
     if (stopping && stopBy - now < limit) limit = stopBy - now > 1 ? stopBy - now : 1;
-    if (WebhookPost(curl, Hook.spool.waiting.front().body, limit, why, sizeof why) == 0) {
+    if (WebhookPost(curl, Web.spool.waiting.front().body, limit, why, sizeof why) == 0) {
       if (failures > 0) Printf("Webhook: delivered again after %d failed tries\n", failures);
       failures = 0;
       retryAtMs = 0;
-      SpoolAckOldest(&Hook.spool);
+      SpoolAckOldest(&Web.spool);
       continue;
     }
     failures++;
@@ -127,12 +128,12 @@ void WebhookThread() {
     for (int i = 1; i < failures && pause < WEBHOOK_PAUSE_MAX_MS; i++) pause *= 2;
     if (pause > WEBHOOK_PAUSE_MAX_MS) pause = WEBHOOK_PAUSE_MAX_MS;
     retryAtMs = ClockRealMs() + pause;
-    Printf("Webhook: %s: %s; %d waiting, next try in %lld s\n", Hook.url.c_str(), why,
-           (int)Hook.spool.waiting.size(), static_cast<long long>(pause / 1000));
+    Printf("Webhook: %s: %s; %d waiting, next try in %lld s\n", Web.shownUrl.c_str(), why,
+           (int)Web.spool.waiting.size(), static_cast<long long>(pause / 1000));
   }
-  if (!Hook.spool.waiting.empty())
-    Printf("Webhook: %d events kept in %s for the next start\n", (int)Hook.spool.waiting.size(),
-           Hook.spool.path);
+  if (!Web.spool.waiting.empty())
+    Printf("Webhook: %d events kept in %s for the next start\n", (int)Web.spool.waiting.size(),
+           Web.spool.path);
   curl_slist_free_all(headers);
   if (curl) curl_easy_cleanup(curl);
 }
@@ -143,51 +144,56 @@ int WebhookStart(const char* url, bool all, const char* spoolPath) {
   const char* p = url ? url : "";
   while (*p == ' ' || *p == '\t') p++;
   if (*p == '\0') return 1;
-  if (Hook.started) return 2;
+  if (Web.started) return 2;
   if (strncmp(p, "http://", 7) != 0 && strncmp(p, "https://", 8) != 0) {
-    Printf("HURL {%s} is not an http or https address: no webhook\n", p);
+    Printf("HURL is not an http:// or https:// address: no webhook\n");
     return 2;
   }
-  Hook.url = p;
-  Hook.all = all;
-  while (!Hook.url.empty() && (Hook.url.back() == ' ' || Hook.url.back() == '\t')) Hook.url.pop_back();
-  if (gethostname(Hook.host, sizeof Hook.host - 1) != 0) Hook.host[0] = '\0';
+  Web.url = p;
+  Web.all = all;
+  while (!Web.url.empty() && (Web.url.back() == ' ' || Web.url.back() == '\t')) Web.url.pop_back();
+  size_t host = Web.url.find("://") + 3;
+  size_t end = Web.url.find_first_of("/?#", host);
+  Web.shownUrl = Web.url.substr(0, end);
+  size_t at = Web.shownUrl.rfind('@');
+  if (at != std::string::npos && at >= host) Web.shownUrl.erase(host, at + 1 - host);
+  if (gethostname(Web.host, sizeof Web.host - 1) != 0) Web.host[0] = '\0';
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  SpoolOpen(&Hook.spool, spoolPath);
-  if (!Hook.spool.waiting.empty())
-    Printf("Webhook: %d events from an earlier run are sent first\n", (int)Hook.spool.waiting.size());
-  Hook.stopping = false;
+  SpoolOpen(&Web.spool, spoolPath);
+  if (!Web.spool.waiting.empty())
+    Printf("Webhook: %d events from an earlier run are sent first\n", (int)Web.spool.waiting.size());
+  Web.stopping = false;
   try {
-    Hook.thread = std::thread(WebhookThread);
+    Web.thread = std::thread(WebhookThread);
   } catch (...) {
     Printf("Webhook: cannot start its thread; no webhook\n");
-    SpoolClose(&Hook.spool);
+    SpoolClose(&Web.spool);
     return 2;
   }
-  Hook.started = true;
+  Web.started = true;
   return 0;
 }
 
 void WebhookQueue(const AlarmEvent& e) {
-  if (!Hook.started || (!Hook.all && AlarmIsVoiceOrMusic(e))) return;
+  if (!Web.started || (!Web.all && AlarmIsVoiceOrMusic(e))) return;
   {
-    std::lock_guard<std::mutex> g(Hook.lock);
-    Hook.incoming.push_back(e);
+    std::lock_guard<std::mutex> g(Web.lock);
+    Web.incoming.push_back(e);
   }
-  Hook.wake.notify_one();
+  Web.wake.notify_one();
 }
 
 void WebhookStop(int64_t graceMs) {
-  if (!Hook.started) return;
+  if (!Web.started) return;
   {
-    std::lock_guard<std::mutex> g(Hook.lock);
-    Hook.stopping = true;
-    Hook.stopByMs = ClockRealMs() + graceMs;
+    std::lock_guard<std::mutex> g(Web.lock);
+    Web.stopping = true;
+    Web.stopByMs = ClockRealMs() + graceMs;
   }
-  Hook.wake.notify_one();
-  Hook.thread.join();
-  SpoolClose(&Hook.spool);
-  Hook.incoming.clear();
-  Hook.started = false;
+  Web.wake.notify_one();
+  Web.thread.join();
+  SpoolClose(&Web.spool);
+  Web.incoming.clear();
+  Web.started = false;
   curl_global_cleanup();
 }

@@ -73,6 +73,8 @@ int SimStateWrite(const char* path) {
   TextAppendF(out, "storagetime %d %d\n", StorageTime.day, StorageTime.ms / TIME_MS_PER_HOUR);
   Gadget* form = MainGadgetGet(MAIN_FORM);
   TextAppendF(out, "format %s\n", form && form->text ? form->text : "");
+  Gadget* drive = MainGadgetGet(MAIN_D32K);
+  TextAppendF(out, "drive %s\n", drive && drive->text ? drive->text : "");
   SimStateScroller(out, "eventtop", "eventtotal", MAIN_GSW3);
   SimStateScroller(out, "daytop", "daytotal", MAIN_GSW1);
   Gadget* ppos = MainGadgetGet(MAIN_PPOS);

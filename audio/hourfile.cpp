@@ -361,8 +361,55 @@ static int ReadRiffHeader(HourFile* hf, FileHandle* f, const uint8_t* block, int
   return 0;
 }
 
+// Bytes of the layer III frame that header h begins; 0 when h is no such header (reserved
+// version or rate, free or bad bit rate).
+static int Mp3HeaderFrameBytes(uint32_t h) {
+  uint32_t version = (h >> 19) & 3, layer = (h >> 17) & 3, index = (h >> 12) & 15;
+  if (!IsFrameHeader(h) || version == 1 || layer != 1 || index == 0 || index == 15 || ((h >> 10) & 3) == 3) {
+    return 0;
+  }
+  return Mp3FrameBytes(uint32_t(Mp3FrameSampleRate(h)), uint32_t(Mp3FrameBitRate(h)), (h >> 9) & 1);
+}
+
+static uint32_t Be32(const uint8_t* b) {
+  return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+}
+
+// Whether a frame of h's kind (version, layer, rate) begins at byte `at` of the file.
+static bool Mp3HeaderAt(FileHandle* f, const uint8_t* block, int count, int64_t at, uint32_t h) {
+  uint8_t b[4];
+  if (at + 4 <= count) {
+    memcpy(b, block + at, 4);
+  } else if (FileSeek(f, at, FILE_SEEK_START) != at || FileRead(f, b, 4) != 4) {
+    return false;
+  }
+  uint32_t g = Be32(b);
+  return Mp3HeaderFrameBytes(g) > 0 && (g & 0xFFFE0C00u) == (h & 0xFFFE0C00u);
+}
+
+// The first frame header of the block that a second one follows where its length says (or,
+// at the head of an hour file, the recorder's lone header followed by the encoder's first
+// frame or by the zero bytes older recordings padded with); 0 when there is none. A chance
+// sync in a damaged header block is not taken for MP3.
+static uint32_t Mp3FindConfirmedHeader(FileHandle* f, const uint8_t* block, int count) {
+  for (int i = 0; i + 4 <= count; i++) {
+    if (block[i] != 0xFF || (block[i + 1] & 0xE0) != 0xE0) continue;
+    uint32_t h = Be32(block + i);
+    int len = Mp3HeaderFrameBytes(h);
+    if (len == 0) continue;
+    if (i == 0 && count >= 8) {
+      if (Mp3HeaderAt(f, block, count, 4, h)) return h;
+      bool zeros = true;
+      for (int k = 4; k < count && zeros; k++) zeros = block[k] == 0;
+      if (zeros) return h;
+    }
+    if (Mp3HeaderAt(f, block, count, i + len, h)) return h;
+  }
+  return 0;
+}
+
 static int ReadMp3Header(HourFile* hf, FileHandle* f, const uint8_t* block, int count) {
-  uint32_t h = Mp3FindFrameHeader(block, count);
+  uint32_t h = Mp3FindConfirmedHeader(f, block, count);
   if (!h) return 3;
   uint32_t bitRate = uint32_t(Mp3FrameBitRate(h));
   hf->channels = Mp3FrameMode(h) == 3 ? 1 : 2;
@@ -458,7 +505,7 @@ int HourFileCreate(HourFile* hf) {
     // the time mapping.
     memset(hf->waveFormat, 0, sizeof hf->waveFormat);
     memcpy(hf->waveFormat, header.bytes, HOURFILE_HEADER_MP3);
-    Printf("Format MP3 %dK\n", kbps);
+    if (HasPath(hf)) Printf("Format MP3 %dK\n", kbps);  // not for a descriptor that stores nothing
   } else if (fmt->storage == AUDIOFORMAT_RIFF_MPEG2) {
     memset(hf->waveFormat, 0, sizeof hf->waveFormat);
     memcpy(hf->waveFormat, header.bytes + 20, 40);

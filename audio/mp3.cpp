@@ -65,10 +65,7 @@ int Mp3EncoderLoad() {
     Printf("Unable to get %s interface\n", Mp3EncLameLibraryName());
     return -1;
   }
-  Mp3EncVersion v;
-  Mp3EncLameVersion(&v);
-  Printf("%s version %u.%02u\nLAME Engine %u.%02u\nLAME homepage at %s\n\n",
-         Mp3EncLameLibraryName(), v.major, v.minor, v.engineMajor, v.engineMinor, v.url);
+  // The library's banner stays off the console: it tells the operator nothing.
   return 0;
 }
 

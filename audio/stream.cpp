@@ -392,7 +392,6 @@ void StreamOnDeviceMessage(const Msg& m) {
   }
   const bool out = m.sysMsg == SOUND_MSG_OUT_DONE;
   if (!s->hourFile || !(s->flags & STREAM_CUED) || !(s->flags & (out ? STREAM_PLAY : STREAM_RECORD))) return;
-  HourFile* hf = s->hourFile;
   if (out) {
     StreamMeasurePeaks(b->data, b->length, &PlaybackPeak);
     int n = PlayRead(s, b->data, STREAM_BUFFER_BYTES);

@@ -10,11 +10,11 @@ namespace bench {
 
 constexpr int32_t DAY0 = 20000;
 
-// 840 hour markers with full histories and 60 other events an hour, newest first. Returns the
-// oldest event.
-inline EventRecord* EventsLoad() {
+// An hour marker with its full level history and 60 other events for every hour of days (840
+// markers for 35 days), newest first. Returns the oldest event.
+inline EventRecord* EventsLoad(int days = 35) {
   EventRecord* oldest = nullptr;
-  for (int h = 0; h < 35 * 24; h++) {
+  for (int h = 0; h < days * 24; h++) {
     int32_t day = DAY0 + h / 24, hourMs = (h % 24) * TIME_MS_PER_HOUR;
     EventRecord* m = EventRecordAlloc(true);
     m->type = EVENT_NEW_HOUR;

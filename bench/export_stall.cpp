@@ -1,8 +1,10 @@
-// The recorder's main-thread stall while an audio block is exported: a simulated input records
+// The recorder's main-thread stall while audio blocks are exported: a simulated input records
 // PCM LOG on the real clock through the dispatcher, as the logger's main loop does, for the
-// same time with and without a two-hour export on the idle copy thread. Reported: the longest
-// handling of one message and the longest gap between two device messages, and how far the copy
-// got.
+// same time with and without two-hour exports one after the other on the idle copy thread,
+// while another thread saves a 200 kB file with fsync every half second (an event-log save).
+// Reported: the longest handling of one message, the longest gap between two device messages,
+// the saves' median and longest fsync, and how much the copies wrote. Run it through
+// bench/export_stall.sh, which makes the kernel write dirty pages back within seconds.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/record.h"
@@ -61,6 +64,28 @@ void CopyBody(void* p) {
   a->done = 1;
 }
 
+// The concurrent save: write and fsync a file every 500 ms until stop; fsync times in ms.
+struct SaveArgs {
+  std::string path;
+  std::atomic<bool> stop{false};
+  std::vector<double> fsyncMs;
+};
+
+void SaveBody(SaveArgs* a) {
+  std::string text(200000, 'e');
+  while (!a->stop) {
+    FILE* f = fopen(a->path.c_str(), "wb");
+    if (!f) return;
+    fwrite(text.data(), 1, text.size(), f);
+    fflush(f);
+    auto t0 = std::chrono::steady_clock::now();
+    fsync(fileno(f));
+    a->fsyncMs.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() * 1000);
+    fclose(f);
+    usleep(500000);
+  }
+}
+
 // args: 0 without an export, 1 with the MP3 block, 2 with the PCM LOG block.
 void BM_RecordStall(benchmark::State& state) {
   int mode = int(state.range(0));
@@ -83,14 +108,27 @@ void BM_RecordStall(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   double worstHandle = 0, worstGap = 0;
   int64_t copied = 0;
+  std::vector<double> fsyncMs;
+  std::vector<std::string> outputs;
   for (auto _ : state) {
+    SaveArgs save;
+    save.path = dir + "save.dat";
+    std::thread saver(SaveBody, &save);
     CopyArgs args;
     args.start = TimeMake(TimeDayOfDate(2026, 3, 4), 10 * 3600000);
-    snprintf(args.out, sizeof args.out, "%sblock", dir.c_str());
-    if (mode != 0 && SOURCE_DIR) ProcessThreadStartIdle(CopyBody, &args);
+    bool copying = mode != 0 && SOURCE_DIR;
+    args.done = 1;
     auto end = Clock::now() + std::chrono::seconds(20);
     auto lastDevice = Clock::now();
     while (Clock::now() < end) {
+      if (copying && args.done) {  // the next block as soon as the last is written
+        // Each to a name of its own, deleted after the measurement: freeing a file of a
+        // gigabyte takes the deleting thread a good part of a second.
+        if (args.result >= 0) outputs.push_back(args.out);
+        snprintf(args.out, sizeof args.out, "%sblock%zu", dir.c_str(), outputs.size());
+        args.done = 0;
+        ProcessThreadStartIdle(CopyBody, &args);
+      }
       Msg* m = MsgWait(50);
       if (!m) continue;
       bool device = m->type == MSG_DEVICE;
@@ -101,13 +139,23 @@ void BM_RecordStall(benchmark::State& state) {
       worstHandle = std::max(worstHandle, std::chrono::duration<double>(t1 - t0).count() * 1000);
       if (device) lastDevice = t1;
     }
-    if (mode != 0) {
+    save.stop = true;
+    saver.join();
+    fsyncMs = save.fsyncMs;
+    if (copying) {
       while (!args.done) usleep(10000);  // the next round starts on a quiet machine
-      std::error_code ec;
-      copied = int64_t(std::filesystem::file_size(std::string(args.out), ec));
-      std::filesystem::remove(std::string(args.out), ec);
+      outputs.push_back(args.out);
     }
+    for (const std::string& out : outputs) {
+      std::error_code ec;
+      copied += int64_t(std::filesystem::file_size(out, ec));
+      std::filesystem::remove(out, ec);
+    }
+    outputs.clear();
   }
+  std::sort(fsyncMs.begin(), fsyncMs.end());
+  state.counters["fsync_median_ms"] = fsyncMs.empty() ? 0 : fsyncMs[fsyncMs.size() / 2];
+  state.counters["fsync_max_ms"] = fsyncMs.empty() ? 0 : fsyncMs.back();
   state.counters["max_handle_ms"] = worstHandle;
   state.counters["max_device_gap_ms"] = worstGap;
   state.counters["copied_MB"] = double(copied) / 1e6;

@@ -1,6 +1,7 @@
 // The main-thread stall at an hour change with 35 days of hour files and events present: the
 // new-hour processing of the tick (rotation with folder choice, purge, event trim, hour marker,
-// event log save) on a running simulated recording, timed per hour change.
+// the event log save's main-thread part) on a running simulated recording, timed per hour
+// change.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -165,8 +166,9 @@ void BM_HourChange(benchmark::State& state, const char* format, int64_t hourByte
     EventListTrim();
     partTrim += since(t0);
     t0 = Clock::now();
-    EventLogSave();
+    EventLogSaveStart();  // the main thread's part; the worker writes the file
     partSave += since(t0);
+    EventLogSaveWait();
     t0 = Clock::now();
     HourRotate(TimeNow());
     partRotate += since(t0);
@@ -178,6 +180,7 @@ void BM_HourChange(benchmark::State& state, const char* format, int64_t hourByte
   state.counters["trim_ms"] = partTrim / n;
   state.counters["save_ms"] = partSave / n;
   state.counters["events"] = EventListCountBefore(&Loggers[0].events, nullptr);
+  EventLogSaveWait();
   RecordClose(0);
   if (window) {
     MainWindowDelete();

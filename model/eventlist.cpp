@@ -536,7 +536,7 @@ EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type) {
   if (marker || restart) HighlightedEvent = r;
 
   CalendarTime c = TimeToCalendarShown(r->time);
-  Printf("%2.2d:%2.2d:%2.2d  %s\n", c.hour, c.minute, c.second, r->text);
+  PrintfAt(c.hour, c.minute, c.second, r->text);
 
   if (!SelectedDayEvent || SelectedDayEvent == oldHead) {
     SelectedDayEvent = r;

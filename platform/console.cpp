@@ -63,15 +63,20 @@ int ConsoleSetLogFile(const char* path, int64_t maxBytes) {
   return ConsoleLogOpen();
 }
 
-// Writes the lines of text (len bytes, inner line feeds allowed) to the log file, if any.
-static void ConsoleLogWrite(const char* text, size_t len) {
+// Writes the lines of text (len bytes, inner line feeds allowed) to the log file, if any, each
+// after the date and the time (now's, or the line's own: at, its "HH:MM:SS" leading the text).
+static void ConsoleLogWrite(const char* text, size_t len, bool ownTime) {
   std::lock_guard<std::mutex> g(logLock);
   if (logFd < 0) return;
   ClockLocal t;
   ClockNowLocal(&t);
   char stamp[32];
-  snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.monthDay,
-           t.hour, t.minute, t.second);
+  if (ownTime) {
+    snprintf(stamp, sizeof stamp, "%04d-%02d-%02d ", t.year, t.month, t.monthDay);
+  } else {
+    snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.monthDay,
+             t.hour, t.minute, t.second);
+  }
   std::string out;
   size_t start = 0;
   do {
@@ -108,12 +113,24 @@ static void ConsoleAppend(const char* text, size_t len) {
   consoleRing[slot][len] = '\0';
 }
 
+// One console call of len bytes of text into the ring, the log and standard error.
+static void ConsoleEmit(char (&text)[1024], size_t len, bool ownTime);
+
 void VPrintf(const char* fmt, va_list ap) {
   if (!fmt) return;
   char text[1024];
   int n = vsnprintf(text, sizeof text, fmt, ap);
   if (n < 0) return;
-  size_t len = strnlen(text, sizeof text);
+  ConsoleEmit(text, strnlen(text, sizeof text), false);
+}
+
+void PrintfAt(int hour, int minute, int second, const char* line) {
+  char text[1024];
+  snprintf(text, sizeof text, "%2.2d:%2.2d:%2.2d  %s\n", hour, minute, second, line ? line : "");
+  ConsoleEmit(text, strnlen(text, sizeof text), true);
+}
+
+static void ConsoleEmit(char (&text)[1024], size_t len, bool ownTime) {
   bool echo;
   {
     std::lock_guard<std::mutex> g(consoleLock);
@@ -129,7 +146,7 @@ void VPrintf(const char* fmt, va_list ap) {
     echo = consoleEcho;
   }
   // A text ending in a line feed is one line, not one and an empty one.
-  ConsoleLogWrite(text, len > 0 && text[len - 1] == '\n' ? len - 1 : len);
+  ConsoleLogWrite(text, len > 0 && text[len - 1] == '\n' ? len - 1 : len, ownTime);
   if (echo) {
     // One write per call keeps lines from different threads whole on the terminal; it runs
     // outside the lock so that a slow terminal holds up only the thread that prints.

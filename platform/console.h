@@ -10,6 +10,10 @@ void Printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Printf with its arguments as a va_list. Same rules.
 void VPrintf(const char* fmt, va_list ap);
 
+// A line that carries its own time: "HH:MM:SS  line" on the console, and in the log file after
+// the date only, so that each line there has one time stamp. Safe from any thread.
+void PrintfAt(int hour, int minute, int second, const char* line);
+
 // Console output to standard error on or off (on when headless). Cannot fail.
 void ConsoleSetEcho(bool toStderr);
 

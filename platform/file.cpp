@@ -142,6 +142,16 @@ FileHandle* FileCreateTemp(const char* path, char* temp, size_t size) {
   return nullptr;
 }
 
+int FileReserve(FileHandle* f, int64_t bytes) {
+  if (!f || bytes <= 0) return 1;
+  return fallocate(f->fd, FALLOC_FL_KEEP_SIZE, 0, bytes) == 0 ? 0 : 1;
+}
+
+int FileTruncate(FileHandle* f, int64_t bytes) {
+  if (!f || bytes < 0) return 1;
+  return ftruncate(f->fd, bytes) == 0 ? 0 : 1;
+}
+
 int FileWriteBehind(FileHandle* f, int64_t from, int64_t n) {
   if (!f || from < 0 || n <= 0) return 1;
   int rc = 0;

@@ -38,6 +38,12 @@ enum { FILE_KIND_NONE = 0, FILE_KIND_REGULAR = 1, FILE_KIND_FOLDER = 2, FILE_KIN
 // What path names, links followed: nothing, a regular file, a folder, or anything else (FIFO,
 // device, socket). Cannot fail.
 int FileKindOf(const char* path);
+// Reserves room for bytes from the start of the file without changing its size, so that a long
+// write allocates its blocks once rather than at every writeback. 0, or 1 when the file system
+// cannot (nothing changes).
+int FileReserve(FileHandle* f, int64_t bytes);
+// Cuts or extends the file to bytes (room reserved past them is given back). 0 on success.
+int FileTruncate(FileHandle* f, int64_t bytes);
 // Keeps a long write from filling the page cache with dirty pages: starts the writeback of the
 // n bytes at from, waits for the writeback of the n bytes before them, then drops those from
 // the cache. 0, or 1 when the file system cannot (the bytes are written all the same).

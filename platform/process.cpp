@@ -157,6 +157,8 @@ void ProcessRaisePriority() {
   if (getpriority(PRIO_PROCESS, 0) > -10) setpriority(PRIO_PROCESS, 0, -10);
 }
 
+bool ProcessThreadIsIdle() { return sched_getscheduler(0) == SCHED_IDLE; }
+
 int ProcessThreadStartIdle(void (*fn)(void*), void* arg) {
   try {
     std::thread([fn, arg] {

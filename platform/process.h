@@ -48,3 +48,5 @@ void ProcessRaisePriority();
 // it only runs when nothing else wants the machine (the audio-block copy). 0 started; 1 the
 // thread could not be made (fn is not run).
 int ProcessThreadStartIdle(void (*fn)(void*), void* arg);
+// True on a thread started by ProcessThreadStartIdle (idle CPU class). Cannot fail.
+bool ProcessThreadIsIdle();

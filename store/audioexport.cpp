@@ -139,6 +139,9 @@ int32_t HeldMs(const HourFile* hf, int64_t stored) {
   return lo;
 }
 
+// Samples of the moment ms into an hour at rate, as the time rule counts them.
+int64_t SamplesAt(int64_t ms, uint32_t rate) { return ms / 1000 * rate + ms % 1000 * rate / 1000; }
+
 // Fills the span's part from the open file. 0, or 1 when the file cannot be read.
 int SpanRange(HourFile* hf, const AudioFormat* fmt, HourSpan* s) {
   AudioExportItem& p = s->part;
@@ -154,12 +157,24 @@ int SpanRange(HourFile* hf, const AudioFormat* fmt, HourSpan* s) {
   if (Mpeg(fmt->storage)) {
     // A raw MP3 hour file begins with a lone frame header before the encoder's first frame.
     int64_t first = std::max<int64_t>(origin, fmt->storage == AUDIOFORMAT_MP3 ? HOURFILE_HEADER_MP3 : 0);
-    int64_t at = origin + HourFileTimeToOffset(hf, uint32_t(s->fromMs));
-    s->heldMs = std::min(HeldMs(hf, size - first), s->toMs);
+    // Raw MP3 keeps to the one rule of MP3 time; the RIFF MPEG files of other installations
+    // to their own header's byte rate.
+    bool raw = fmt->storage == AUDIOFORMAT_MP3;
+    auto byteAt = [&](int32_t ms) {
+      return raw ? Mp3ByteOfSample(hf, uint64_t(SamplesAt(ms, hf->sampleRate)))
+                 : origin + HourFileTimeToOffset(hf, uint32_t(ms));
+    };
+    if (raw) {
+      uint64_t held = Mp3SampleOfByte(hf, size);
+      s->heldMs = int32_t(std::min<uint64_t>((held * 1000 + hf->sampleRate - 1) / std::max<uint32_t>(hf->sampleRate, 1),
+                                             uint64_t(s->toMs)));
+    } else {
+      s->heldMs = std::min(HeldMs(hf, size - first), s->toMs);
+    }
+    int64_t at = byteAt(s->fromMs);
     p.from = FrameAtOrAfter(hf->file, at > first ? at : first, size, &s->frameHeader);
-    p.to = s->heldMs >= s->toMs && s->toMs < TIME_MS_PER_HOUR
-               ? FrameAtOrAfter(hf->file, origin + HourFileTimeToOffset(hf, uint32_t(s->toMs)), size)
-               : size;
+    p.to = s->heldMs >= s->toMs && s->toMs < TIME_MS_PER_HOUR ? FrameAtOrAfter(hf->file, byteAt(s->toMs), size)
+                                                              : size;
     if (s->frameHeader == 0) FrameAtOrAfter(hf->file, first, size, &s->frameHeader);
     p.type = Frames(fmt->storage) ? ITEM_COPY : ITEM_MPEG;
   } else {
@@ -203,9 +218,6 @@ void SpansFind(int logger, TimeStamp start, int64_t lengthMs, const HourMarks* m
     spans->push_back(s);
   }
 }
-
-// Samples of the moment ms into an hour at rate, as the time rule counts them.
-int64_t SamplesAt(int64_t ms, uint32_t rate) { return ms / 1000 * rate + ms % 1000 * rate / 1000; }
 
 // Silent frames for the span [fromMs, toMs) of an hour, in the kind of header h.
 int64_t FramesFor(int32_t fromMs, int32_t toMs, uint32_t h) {

@@ -186,6 +186,7 @@ struct ExportOut {
   bool failed;      // a write failed (disk full, I/O error)
   bool cancelled;   // the operator closed the progress window
   bool progress;    // the progress window is this export's
+  bool yield;       // a background export: half the disk's time at most
 };
 
 // Opens the temporary file for path. 0; 1 when path is a folder or a special file, 2 when the
@@ -201,6 +202,7 @@ int ExportOutOpen(ExportOut* o, const char* path, const char* who) {
     Printf("%s: `%s' failed to open\n", who, path);
     return 2;
   }
+  o->yield = ProcessThreadIsIdle();
   return 0;
 }
 
@@ -212,8 +214,12 @@ bool ExportOutWrite(ExportOut* o, const void* p, int64_t n) {
   }
   o->written += n;
   while (o->written - o->behind >= EXPORT_WRITE_WINDOW) {
+    auto t0 = std::chrono::steady_clock::now();
     FileWriteBehind(o->file, o->behind, EXPORT_WRITE_WINDOW);
     o->behind += EXPORT_WRITE_WINDOW;
+    // An export in the background also leaves the disk free as long as it had it: the device
+    // queue has no idle class, and a save's fsync behind a full queue waits for all of it.
+    if (o->yield) std::this_thread::sleep_for(std::chrono::steady_clock::now() - t0);
   }
   if (o->progress) SaveProgress.done = o->written;
   if (o->progress && CancelRequested()) o->cancelled = true;
@@ -328,6 +334,9 @@ int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, in
     return AUDIOCOPY_OUTPUT;
   }
   Printf("Copy To <%s>\n", path);
+  // Its blocks allocated at once: the writeback of each window then adds no allocation to the
+  // file system's journal, whose commits every other fsync on the disk would wait for.
+  if (x.totalBytes > 0) FileReserve(o.file, x.totalBytes);
   int run = AudioExportRun(&x, 0, AudioExportSink{ExportOutSink, &o});
   if (o.cancelled && x.kind == AUDIOEXPORT_WAV && o.written >= 44) {
     // What was copied stays and plays: its header tells its own length.
@@ -335,6 +344,7 @@ int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, in
     ExportWavHeader(header, x.sampleRate, x.channels, o.written - 44);
     if (FileSeek(o.file, 0, FILE_SEEK_START) != 0 || FileWrite(o.file, header, 44) != 44) o.failed = true;
   }
+  if (o.cancelled && FileTruncate(o.file, o.written) != 0) o.failed = true;  // the room not used
   bool complete = !o.failed && (o.cancelled || run != AUDIOEXPORT_STOPPED);
   if (!complete) o.failed = true;
   bool kept = ExportOutFinish(&o, path, "COPY");

@@ -27,11 +27,14 @@ static const char* HourMarkPath(const EventRecord* r, const char* hourName) {
 }
 
 void HourMarksTake(int logger, TimeStamp from, int hours, HourMarks* marks) {
+  HourMarksTakeFrom(LoggerEvents(logger), from, hours, marks);
+}
+
+void HourMarksTakeFrom(const EventList* list, TimeStamp from, int hours, HourMarks* marks) {
   *marks = HourMarks{};
   if (hours > HOURFIND_HOURS) hours = HOURFIND_HOURS;
   marks->first = TimeMake(from.day, from.ms - from.ms % TIME_MS_PER_HOUR);
   marks->hours = hours < 0 ? 0 : hours;
-  const EventList* list = LoggerEvents(logger);
   if (list == nullptr) return;
   // Newest first: the first marker seen of an hour is its newest, the one that counts.
   for (EventRecord* r = EventListHead(list); r != nullptr; r = EventNext(r)) {

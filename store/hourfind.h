@@ -16,8 +16,12 @@ struct HourMarks {
 };
 
 // Fills marks for up to HOURFIND_HOURS hours from the hour holding from, from the newest
-// marker of each hour that names one of that hour's files. Main thread. Cannot fail.
+// marker of each hour that names one of that hour's files, in logger's list. Main thread.
+// Cannot fail.
 void HourMarksTake(int logger, TimeStamp from, int hours, HourMarks* marks);
+// The same from a list (newest first) that the caller may read, such as a copy of its own.
+struct EventList;
+void HourMarksTakeFrom(const EventList* list, TimeStamp from, int hours, HourMarks* marks);
 
 // How many clock hours lengthMs from start touches (0 for none), at most HOURFIND_HOURS.
 int HourMarksSpan(TimeStamp start, int64_t lengthMs);

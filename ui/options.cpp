@@ -108,8 +108,11 @@ void MainFieldsRefresh() {
     Gadget* g = MainGadgetGet(n.g);
     if (g && !(g->flags & GADGET_EDITING)) SetNumber(g, n.n), GadgetDraw(g, 0);
   }
-  Gadget* form = MainGadgetGet(MAIN_FORM);
-  if (form && !(form->flags & GADGET_EDITING)) GadgetSetText(form, RecordFormatName), GadgetDraw(form, 0);
+  // "FORM" names the hour file last opened, not the format the next one will have; "D32K" is
+  // the shown logger's folder 0, with that folder's free space beside it.
+  Gadget* drive = MainGadgetGet(MAIN_D32K);
+  if (drive && !(drive->flags & GADGET_EDITING))
+    GadgetSetText(drive, Loggers[ShownLogger()].storagePaths[0]), GadgetDraw(drive, 0);
 }
 
 void Save() {

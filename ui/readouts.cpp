@@ -94,7 +94,10 @@ void FreeSpaceDraw(Gadget* g, int x, int y, int w, int h) {
   ImgSetPen(img, IMG_PEN_FORE, ImgPal(PAL_WINDOW));
   ImgDrawRectFill(img, fx, fy, WindowInnerWidth(g->window) - fx, FontCellHeight(img->font));
   int v = g->value;
-  const char* path = v >= 0 && v < LOGGER_PATHS ? Loggers[0].storagePaths[v] : "";
+  // The folders of the logger shown (in the options window, the one it edits).
+  int logger = CurrentLogger.load();
+  if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
+  const char* path = v >= 0 && v < LOGGER_PATHS ? Loggers[logger].storagePaths[v] : "";
   uint32_t kib = 0;
   if (static_cast<unsigned char>(path[0]) > ' ' && HourStoreFreeKBytes(path, &kib, nullptr) == 0) {
     char text[48];

@@ -1,6 +1,8 @@
 // The window's notice handler: one row of drawing per notice kind, each reading the model.
 #include "ui/windowview.h"
 
+#include <chrono>
+
 #include "analysis/levels.h"
 #include "model/logger.h"
 #include "model/notify.h"
@@ -62,6 +64,14 @@ static void PurgeDraw() {
     default: break;
   }
   bool check = p->step == PURGE_SHOW_CHECK;
+  if (check) {
+    // A purge passes hundreds of files in a few milliseconds: drawing each name would take
+    // longer than the purge itself, and nobody reads them at that pace. One in 40 ms is shown.
+    static std::chrono::steady_clock::time_point lastCheck;
+    auto now = std::chrono::steady_clock::now();
+    if (now - lastCheck < std::chrono::milliseconds(40)) return;
+    lastCheck = now;
+  }
   ImgSetPen(img, 1, ImgPal(4));
   ImgSetPen(img, 0, ImgPal(10));
   ImgPrintXY(img, 20, 10, check ? "CHECKING LOG: " : "DELETING LOG: ");

@@ -18,6 +18,8 @@
 #define WEB_AUDIO_EXPORTER 1
 #endif
 #include "store/export.h"
+#include "store/hourfind.h"
+#include "web/eventcopy.h"
 #include "web/json.h"
 #include "web/routes.h"
 #include "web/server.h"
@@ -133,8 +135,22 @@ void WebAudioAnswer(int logger, TimeStamp from, TimeStamp to, const std::string&
                     WebReply* reply) {
   int64_t length = BlockLength(from, to, reply);
   if (length <= 0) return;
+  // Hours stored in a folder the logger no longer has: where the markers of the server's own
+  // copy of the events say they went.
+  struct Take {
+    TimeStamp from;
+    int hours;
+    HourMarks marks;
+  };
+  auto take = std::make_unique<Take>();
+  take->from = from;
+  take->hours = HourMarksSpan(from, length);
+  WebEventCopyRead(logger, [](const WebEventView& view, void* user) {
+    auto* t = static_cast<Take*>(user);
+    HourMarksTakeFrom(view.list, t->from, t->hours, &t->marks);
+  }, take.get());
   auto pipe = std::make_shared<Pipe>();
-  if (AudioExportPlan(logger, from, length, &pipe->plan) != AUDIOEXPORT_PLANNED)
+  if (AudioExportPlan(logger, from, length, &pipe->plan, &take->marks) != AUDIOEXPORT_PLANNED)
     return Refuse(reply, 404, "no hour file holds that block");
   const AudioExport& x = pipe->plan;
   int64_t total = x.totalBytes;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <atomic>
@@ -179,7 +180,9 @@ TEST_F(E2EAlarms, AListenerThatFailsForAWhileLosesNothingAndKeepsTheOrder) {
   EXPECT_EQ(CountOf(r.console, "CTS line"), 4) << r.console;
   EXPECT_EQ(Posted(listener.Bodies()), logged) << r.console;
   EXPECT_EQ(listener.Requests(), (int)logged.size() + 2);
-  EXPECT_NE(r.console.find("Webhook: " + listener.Url() + ": HTTP status 503; "), std::string::npos)
+  // The address as far as its port: its path may hold a secret.
+  std::string shown = listener.Url().substr(0, listener.Url().find("/alarm"));
+  EXPECT_NE(r.console.find("Webhook: " + shown + ": HTTP status 503; "), std::string::npos)
       << r.console;
   EXPECT_NE(r.console.find("Webhook: delivered again after 2 failed tries"), std::string::npos)
       << r.console;
@@ -338,4 +341,19 @@ TEST_F(E2EAlarms, AStallIsInTheSavedLogBeforeTheWatchdogCouldRestartTheLogger) {
   LoggerWait(pid);
   ASSERT_TRUE(told) << ReadText(dir.path + "console.txt");
   EXPECT_TRUE(saved) << ReadText(dir.path + "console.txt");
+}
+
+TEST_F(E2EAlarms, UnderTheUnitsUmaskNothingIsWiderThan0640) {
+  HttpListener listener;
+  Config("", listener.Url());
+  mode_t old = umask(027);  // the unit's UMask=0027, inherited by the logger
+  RunResult r = LoggerRun(dir.path, SimArgs("10:00:00", 20));
+  umask(old);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  for (const std::string& f : {store + "20260703_10.PCM", dir.path + "kestrivon.dat",
+                               dir.path + "kestrivon.spool"}) {
+    struct stat st {};
+    ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777 & ~0640, 0u) << f << " mode " << std::oct << (st.st_mode & 0777);
+  }
 }

@@ -237,6 +237,11 @@ class ChunkTest : public TempDirTest {
     ASSERT_EQ(HourFileCreate(&w), 0);
     std::vector<uint8_t> bytes(static_cast<size_t>(n));
     for (int i = 0; i < n; i++) bytes[i] = uint8_t(i * 7);
+    // A raw MP3 file is known by its first frame.
+    uint8_t frame[288];
+    if (strncmp(format, "MP3 ", 4) == 0 && Mp3SilentFrameBuild(frame, sizeof frame, 2, 32000, 64000, false) > 0) {
+      FileWrite(w.file, frame, sizeof frame);
+    }
     FileWrite(w.file, bytes.data(), n);
     HourFileClose(&w);
     hf = Reader("c.PCM");

@@ -153,8 +153,9 @@ TEST_F(HourFileTest, Mp3ReadBackOf64K) {
   EXPECT_EQ(KBytesPerHour, 28125);
   EXPECT_EQ(w.bytesPerSecond, 8000u);
   EXPECT_TRUE(ConsoleHas("Format MP3 64K"));
-  std::vector<uint8_t> audio(1000, 0x55);
-  FileWrite(w.file, audio.data(), 1000);
+  uint8_t frame[288];
+  ASSERT_EQ(Mp3SilentFrameBuild(frame, sizeof frame, 2, 32000, 64000, false), 288);
+  for (int i = 0; i < 3; i++) FileWrite(w.file, frame, sizeof frame);
   HourFileClose(&w);
   HourFile r = Reader("y.PCM");
   ASSERT_EQ(HourFileOpen(&r), 0);
@@ -569,7 +570,7 @@ TEST_F(HourFileTest, BadHeaders) {
 
 TEST_F(HourFileTest, RandomBytesNeverCrash) {
   std::mt19937 rng(11);
-  int opened = 0;
+  int opened = 0, mp3 = 0;
   for (int n = 0; n < 300; n++) {
     std::vector<uint8_t> bytes(rng() % 400);
     for (auto& b : bytes) b = uint8_t(rng());
@@ -580,12 +581,51 @@ TEST_F(HourFileTest, RandomBytesNeverCrash) {
     ASSERT_TRUE(rc == 0 || rc == 3) << rc;
     if (rc == 0) {
       opened++;
+      if (strncmp(r.formatName, "MP3 ", 4) == 0) mp3++;
       EXPECT_LT(strlen(r.formatName), size_t(HOURFILE_FORMAT_CHARS));
       HourFileTimeToOffset(&r, 3599999);
       HourFileClose(&r);
     }
   }
-  EXPECT_GT(opened, 0) << "random bytes often hold a frame sync";
+  // Random bytes often hold a frame sync; none is taken for MP3 without a second frame.
+  EXPECT_EQ(mp3, 0) << opened;
+}
+
+// A raw MP3 hour file is recognised by a frame header followed by a second one where its
+// length says (or, at the head, the recorder's lone header followed by a frame or by the zero
+// padding of older recordings); a chance sync in a damaged header block is refused.
+TEST_F(HourFileTest, Mp3IsTakenOnlyWithASecondFrameWhereTheFirstSaysItEnds) {
+  uint8_t frame[288];
+  ASSERT_EQ(Mp3SilentFrameBuild(frame, sizeof frame, 2, 32000, 64000, false), 288);
+  std::vector<uint8_t> head(frame, frame + 4), one(frame, frame + 288);
+  auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> v;
+    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+  };
+  std::vector<uint8_t> junk(300);
+  for (size_t i = 0; i < junk.size(); i++) junk[i] = uint8_t(i * 37 + 11);
+  std::vector<uint8_t> sync = junk;
+  memcpy(&sync[100], frame, 4);  // a chance sync, a valid-looking header, in junk
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int want;
+  } cases[] = {
+      {"recorded: lone header, then frames", cat({head, one, one}), 0},
+      {"older recording: lone header, then zero padding", cat({head, std::vector<uint8_t>(600, 0)}), 0},
+      {"a plain stream: frame after frame", cat({one, one}), 0},
+      {"a sync in a damaged block", sync, 3},
+      {"a header at the head, then junk", cat({head, junk}), 3},
+      {"a frame, then junk where the next should be", cat({one, junk}), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteAll(Path("m.PCM"), c.bytes);
+    HourFile r = Reader("m.PCM");
+    EXPECT_EQ(HourFileOpen(&r), c.want);
+    if (r.file) HourFileClose(&r);
+  }
 }
 
 TEST_F(HourFileTest, FrameHeaderFields) {

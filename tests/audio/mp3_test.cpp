@@ -152,7 +152,13 @@ TEST_F(Mp3Test, MissingLibraryOrEntryPointsAndTheRetry) {
   Mp3EncLameSetLibraryName(nullptr);
   ConsoleClear();
   EXPECT_EQ(Mp3EncoderOpen(&s), 0) << "the next open tries the load again";
-  EXPECT_TRUE(ConsoleHasPrefix("libmp3lame.so.0 version "));
+  EXPECT_TRUE(ConsoleHasPrefix("0=MMOpenCodec 64K "));
+  // The library's banner stays off the console.
+  for (int i = 0; i < ConsoleLineCount(); i++) {
+    std::string line = ConsoleLine(i);
+    EXPECT_EQ(line.find("LAME"), std::string::npos) << line;
+    EXPECT_EQ(line.find("version"), std::string::npos) << line;
+  }
   Mp3EncoderClose(&s);
 }
 
@@ -255,8 +261,11 @@ TEST_F(Mp3Test, RandomFilesAsMp3) {
   for (int n = 0; n < 20; n++) {
     std::vector<uint8_t> bytes(20000);
     for (auto& b : bytes) b = uint8_t(rng());
-    bytes[0] = 0xFF;
-    bytes[1] = 0xFB;
+    // The recorder's lone header and a first frame header, then junk.
+    uint8_t frame[288];
+    ASSERT_GT(Mp3SilentFrameBuild(frame, sizeof frame, 2, 32000, 64000, false), 0);
+    memcpy(bytes.data(), frame, 4);
+    memcpy(bytes.data() + 4, frame, 4);
     WriteAll(Path("rnd.PCM"), bytes);
     play = Reader("rnd.PCM");
     ASSERT_EQ(HourFileOpen(&play), 0);

@@ -228,4 +228,42 @@ TEST_F(E2EOptions, KeysThatCannotActSayWhyAndTheSaveSuggestsAName) {
   EXPECT_GT(FileBytes(dir.path + name).size(), 44u) << name << "\n" << r.console;
 }
 
+// "FORM" names the hour file being recorded, not the format an options save puts in the file;
+// "D32K" follows folder 0 as the options window changes it; the free-space figure beside it is
+// that of the logger shown (picture 522-635 x 322-337): logger 1's folder cannot be measured,
+// so with logger 1 shown no figure stands there.
+TEST_F(E2EOptions, FormatAndDriveFieldsShowWhatTheyName) {
+  std::string ops = std::string(OPEN_OPTIONS) + "2 choose MP3 128K\n2.5 click " + FORM_FIELD + "\n3 click 370 89 front\n";
+  for (int i = 0; i < 60; i++) ops += "3.1 key backspace\n";
+  ops += "3.2 type other/\n3.5 key return\n4 state s.txt\n";
+  RunResult r = Run(ops);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  UiState st = UiStateRead(dir.path + "s.txt");
+  EXPECT_EQ(st["format"], "PCM LOG") << "the format of the file being recorded";
+  EXPECT_EQ(st["drive"], "other/");
+  EXPECT_EQ(Saved("FMAT"), std::vector<std::string>{"FMAT 32000 {MP3 128K}"});
+
+  const std::string store = dir.path + "store/", other = dir.path + "other/";
+  std::filesystem::create_directory(other);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  std::ofstream(dir.path + "kestrivon.cfg", std::ios::app) << "LOGR 1\nAUDO {" << other << "}\n";
+  const std::vector<std::string> env = {"KESTRIVON_TEST_FREE_SPACE=" + store + "=200000;" + other + "=fail"};
+  auto ink = [&](const std::string& png) {
+    BitMap* b = PngRead((dir.path + png).c_str());
+    if (!b) return -1;
+    int n = 0;
+    uint32_t back = b->px[322 * b->w + 522];
+    for (int y = 322; y < 338; y++)
+      for (int x = 522; x < 636; x++) n += b->px[y * b->w + x] != back;
+    BitMapFree(b);
+    return n;
+  };
+  r = Run("1 snapshot zero.png\n1.5 click 456 291\n2 snapshot one.png\n2 state s1.txt\n", true, env);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(UiStateRead(dir.path + "s1.txt")["logger"], "1");
+  EXPECT_EQ(UiStateRead(dir.path + "s1.txt")["drive"], other);
+  EXPECT_GT(ink("zero.png"), 50) << "logger 0's figure";
+  EXPECT_EQ(ink("one.png"), 0) << "a figure beside logger 1's folder, which has none";
+}
+
 }  // namespace

@@ -425,6 +425,9 @@ TEST_F(E2E, Mp3AcrossTheHourKeepsTime) {
   ConfigWrite(dir.path, {store}, "MP3 64K", 35, 0);
   RunResult r = LoggerRun(dir.path, SimArgs("10:59:40", 40));
   ASSERT_EQ(r.exitCode, 0) << r.console;
+  // No library banner, and the format line once per hour file made, not once per logger.
+  EXPECT_EQ(CountOf(r.console, "LAME"), 0) << r.console;
+  EXPECT_EQ(CountOf(r.console, "Format MP3 64K"), 2) << r.console;
   std::vector<uint8_t> f10 = FileBytes(HourPath(store, 10));
   std::vector<uint8_t> f11 = FileBytes(HourPath(store, 11));
   const uint8_t header[] = {0xFF, 0xFA, 0x58, 0x80};

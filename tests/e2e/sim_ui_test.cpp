@@ -72,7 +72,7 @@ TEST_F(E2ESimUi, StateFileHasEveryLineInOrder) {
   EXPECT_EQ(value.names, (std::vector<std::string>{
                        "logger", "filter", "title", "highlight", "selectedday", "blockstart",
                        "blockend", "playing", "paused", "position", "deadairtime", "deadairlevel",
-                       "storagetime", "format", "eventtop", "eventtotal", "daytop", "daytotal",
+                       "storagetime", "format", "drive", "eventtop", "eventtotal", "daytop", "daytotal",
                        "hourdisplay", "loggerbuttons"}))
       << ReadText(dir.path + "state.txt");
   EXPECT_EQ(value["logger"], "0");

@@ -34,7 +34,7 @@ class StorageFaults : public ::testing::Test {
 
   // Runs from clock for seconds with the file-system steps given; as uid when >= 0.
   RunResult Run(const std::string& clock, int seconds, const std::vector<std::string>& steps,
-                int uid = -1) {
+                int uid = -1, const std::string& freeSpace = "") {
     std::string script = dir.path + "steps.txt";
     std::ofstream f(script);
     for (const std::string& s : steps) f << s << "\n";
@@ -42,7 +42,9 @@ class StorageFaults : public ::testing::Test {
     std::vector<std::string> args = {"--headless", "--dir", dir.path, "--sim-clock",
                                      std::string(DAY) + " " + clock, "--sim-seconds",
                                      std::to_string(seconds), "--sim-input", wav};
-    return LoggerRun(dir.path, args, {"KESTRIVON_TEST_FS_STEPS=" + script}, 0, uid);
+    std::vector<std::string> env = {"KESTRIVON_TEST_FS_STEPS=" + script};
+    if (!freeSpace.empty()) env.push_back("KESTRIVON_TEST_FREE_SPACE=" + freeSpace);
+    return LoggerRun(dir.path, args, env, 0, uid);
   }
 
   std::string HourPath(const std::string& folder, int hour, const char* ending = ".PCM") {
@@ -274,16 +276,17 @@ TEST_F(StorageFaults, ReadOnlyHourFileAtRestartIsLeftInPlace) {
       folders.push_back(other);
     }
     ConfigWrite(dir.path, folders, "PCM 16Bit", 35, 0);
-    RunResult first = Run("10:20:00", 3, {}, uid);
+    // The first folder has the more room, however the disk's other writers move it.
+    std::string space = store + "=2000;" + other + "=1000";
+    RunResult first = Run("10:20:00", 3, {}, uid, space);
     if (first.exitCode == RUN_NO_USER) GTEST_SKIP() << "cannot run as another user here";
     ASSERT_EQ(first.exitCode, 0) << first.console;
-    // One volume: the tie goes to the first folder.
     std::string recorded = HourPath(store, 10);
     ASSERT_TRUE(FileExists(recorded)) << first.console;
     std::vector<uint8_t> before = FileBytes(recorded);
     ASSERT_EQ(chmod(recorded.c_str(), 0444), 0);
 
-    RunResult r = Run("10:30:00", 5, {}, uid);
+    RunResult r = Run("10:30:00", 5, {}, uid, space);
     ASSERT_EQ(r.exitCode, 0) << r.console;
     EXPECT_EQ(FileBytes(recorded), before) << "the read-only file was changed";
     EXPECT_FALSE(FileExists(recorded + ".unreadable"));

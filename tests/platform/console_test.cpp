@@ -183,11 +183,17 @@ TEST_F(ConsoleTest, LogFileStampsLinesAndKeepsOneOlderCopy) {
     std::ifstream f(log + p, std::ios::ate);
     EXPECT_LE((int64_t)f.tellg(), max) << p;
   }
-  // A second start appends to what is there.
+  // A second start appends to what is there. A line with its own time (an event, back-dated)
+  // gets the date only: one time stamp a line, the line's own.
+  ASSERT_EQ(ClockSetVirtual(ClockLocal{2026, 12, 18, 23, 59, 58, 0}), 0);
   ASSERT_EQ(ConsoleSetLogFile(log.c_str(), max), 0);
   Printf("again\n");
+  PrintfAt(23, 59, 55, "S: Dead-Air Detected Stereo");
   ConsoleSetLogFile(nullptr, 0);
-  EXPECT_EQ(lines(log).size(), 6u);
+  ClockSetReal();
+  ASSERT_EQ(lines(log).size(), 7u);
+  EXPECT_EQ(lines(log)[6], "2026-12-18 23:59:55  S: Dead-Air Detected Stereo");
+  EXPECT_STREQ(ConsoleLine(ConsoleLineCount() - 1), "23:59:55  S: Dead-Air Detected Stereo");
 
   EXPECT_EQ(ConsoleSetLogFile((dir + "/missing/kestrivon.log").c_str(), max), 1);
   Printf("goes nowhere\n");

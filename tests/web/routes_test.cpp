@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <vector>
 #include <string>
 #include <thread>
 
+#include "audio/hourfile.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "store/config.h"
@@ -153,6 +156,38 @@ TEST_F(WebRoutesTest, BadArgumentsAre400WithOneLineOfJson) {
     EXPECT_EQ(r.body.find('\n'), r.body.size() - 1) << r.body;
     EXPECT_FALSE(r.stream);
   }
+}
+
+// The storage folder was changed since 00:00 was recorded into audio/: the hour marker of the
+// copy says where the hour went, and the block is found there.
+TEST_F(WebRoutesTest, AudioOfAnHourInAFolderNoLongerSetIsFoundByItsMarker) {
+  namespace fs = std::filesystem;
+  fs::path old = fs::current_path();
+  std::string tmp = (fs::temp_directory_path() / "kv-webaudio-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmp.data()), nullptr);
+  fs::current_path(tmp);
+  fs::create_directories("audio");
+  fs::create_directories("elsewhere");
+  snprintf(Loggers[0].storagePaths[0], LOGGER_PATH_SIZE, "elsewhere/");
+  HourFile hf{};
+  hf.flags = HOURFILE_WRITE;
+  snprintf(hf.formatName, sizeof hf.formatName, "PCM 16Bit");
+  hf.sampleRate = 32000, hf.channels = 2, hf.bitsPerSample = 16;
+  snprintf(hf.path, sizeof hf.path, "audio/20260704_00.PCM");
+  ASSERT_EQ(HourFileCreate(&hf), 0);
+  std::vector<uint8_t> second(32000 * 4, 1);
+  EXPECT_EQ(FileWrite(hf.file, second.data(), int64_t(second.size())), int64_t(second.size()));
+  HourFileClose(&hf);
+  // Only the answers' status: the streams go with their replies at once.
+  int found = Get("/api/audio", {{"from", "2026-07-04 00:00:00"}, {"to", "2026-07-04 00:00:01"}}).status;
+  int missing = Get("/api/audio", {{"from", "2026-07-03 23:10:00"}, {"to", "2026-07-03 23:10:01"}}).status;
+  fs::current_path(old);
+  EXPECT_EQ(found, 200);
+  EXPECT_EQ(missing, 404) << "no file where its marker says";
+  snprintf(Loggers[0].storagePaths[0], LOGGER_PATH_SIZE, "%s/audio/", tmp.c_str());
+  EXPECT_EQ(Get("/api/audio", {{"from", "2026-07-04 00:00:00"}, {"to", "2026-07-04 00:00:01"}}).status, 200)
+      << "found by name in the folders, as before";
+  fs::remove_all(tmp);
 }
 
 TEST_F(WebRoutesTest, EverythingElseIs404) {
