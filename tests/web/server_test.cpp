@@ -190,16 +190,16 @@ TEST_F(WebServer, LogDownloadIsTheToolsExportOfTheSavedLog) {
   Http a;
   std::string tool;
   std::string saved = copy.path + "saved.dat", out = copy.path + "tool.tsv";
-  bool same = e2e::WaitUntil([&] {
+  bool same = false;
+  for (int tries = 0; tries < 150 && !same; tries++) {  // a second each: two and a half minutes
     a = Curl(quiet.url + "api/log.tsv?filter=SLRE", {}, copy.path);
     std::error_code ec;
     fs::copy_file(copy.path + "kestrivon.dat", saved, fs::copy_options::overwrite_existing, ec);
     Shell(Quote(Tool()) + " export-log --filter SLRE " + Quote(saved) + " " + Quote(out) + " 2>/dev/null");
     tool = ReadText(out);
-    if (a.status == 200 && a.body == tool) return true;
-    sleep(1);
-    return false;
-  }, 150000);
+    same = a.status == 200 && a.body == tool;
+    if (!same) sleep(1);
+  }
   EXPECT_TRUE(same);
   EXPECT_EQ(a.body, tool);
   EXPECT_EQ(quiet.Stop(), 0);
