@@ -183,25 +183,37 @@ TEST_F(WebServer, LogDownloadIsTheToolsExportOfTheSavedLog) {
   e2e::TempDir copy;
   fs::copy(Data->dir, copy.path, fs::copy_options::recursive);
   fs::remove(copy.path + "kestrivon.lock");
+  std::string pre = copy.path + "before.tsv";
+  ASSERT_EQ(Shell(Quote(Tool()) + " export-log --filter SLRE " + Quote(copy.path + "kestrivon.dat") + " " +
+                  Quote(pre) + " 2>/dev/null"), 0);
+  std::string before = ReadText(pre);
   LiveLogger quiet;
   ASSERT_TRUE(quiet.Start(copy.path, {"--headless", "--dir", copy.path, "--http", "127.0.0.1:0"})) << quiet.console;
-  // The logger saves its event log within a minute of any new event: a moment comes when the
-  // saved file holds every event the list does, and then the answer is the tool's export of it.
-  Http a;
-  std::string tool;
-  std::string saved = copy.path + "saved.dat", out = copy.path + "tool.tsv";
-  bool same = false;
-  for (int tries = 0; tries < 150 && !same; tries++) {  // a second each: two and a half minutes
-    a = Curl(quiet.url + "api/log.tsv?filter=SLRE", {}, copy.path);
-    std::error_code ec;
-    fs::copy_file(copy.path + "kestrivon.dat", saved, fs::copy_options::overwrite_existing, ec);
-    Shell(Quote(Tool()) + " export-log --filter SLRE " + Quote(saved) + " " + Quote(out) + " 2>/dev/null");
-    tool = ReadText(out);
-    same = a.status == 200 && a.body == tool;
-    if (!same) sleep(1);
-  }
-  EXPECT_TRUE(same);
-  EXPECT_EQ(a.body, tool);
+  // Events go on being logged while it runs, so the history it loaded is compared: the
+  // header lines, and every line of the loaded events but the newest (whose length runs to the
+  // events logged since), as the tool exports the log the logger started from.
+  ASSERT_TRUE(e2e::WaitUntil([&] {
+    std::string s = Curl(quiet.url + "api/status", {}, copy.path).body;
+    size_t at = s.find("\"sequence\": ");
+    return at != std::string::npos && atol(s.c_str() + at + 12) >= 30;
+  }));
+  Http a = Curl(quiet.url + "api/log.tsv?filter=SLRE", {}, copy.path);
+  ASSERT_EQ(a.status, 200);
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> v;
+    for (size_t at = 0, nl; at < text.size(); at = nl + 1) {
+      nl = text.find('\n', at);
+      if (nl == std::string::npos) nl = text.size();
+      v.push_back(text.substr(at, nl - at));
+    }
+    return v;
+  };
+  std::vector<std::string> web = lines(a.body), tool = lines(before);
+  ASSERT_GT(tool.size(), 20u);
+  ASSERT_GE(web.size(), tool.size());
+  for (size_t i = 0; i < 5; i++) EXPECT_EQ(web[i], tool[i]);
+  for (size_t i = 6; i < tool.size(); i++)
+    EXPECT_EQ(web[web.size() - tool.size() + i], tool[i]) << "line " << i;
   EXPECT_EQ(quiet.Stop(), 0);
   EXPECT_NE(a.body.find("S=Studio \"One\"\n"), std::string::npos);
   EXPECT_EQ(a.Header("Content-Type"), "text/tab-separated-values; charset=iso-8859-1");
