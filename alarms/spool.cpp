@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,12 +87,31 @@ int SpoolOpen(Spool* s, const char* path) {
   return SpoolCompact(s) == 0 ? 0 : 1;
 }
 
+int SpoolAddBatch(Spool* s, const std::deque<std::string>& bodies, size_t keepMax, int* dropped,
+                  std::string* firstDropped) {
+  std::string text;
+  *dropped = 0;
+  for (const std::string& body : bodies) {
+    SpoolEntry e{s->nextSeq++, body};
+    TextAppendF(&text, "E %" PRIu64 " %s\n", e.seq, body.c_str());
+    s->waiting.push_back(std::move(e));
+    s->lines++;
+    while (s->waiting.size() > keepMax) {
+      if ((*dropped)++ == 0) *firstDropped = s->waiting.front().body;
+      TextAppendF(&text, "A %" PRIu64 "\n", s->waiting.front().seq);
+      s->waiting.pop_front();
+      s->lines++;
+    }
+  }
+  if (text.empty()) return 0;
+  s->lines--;  // SpoolAppend counts one line itself
+  return SpoolAppend(s, text);
+}
+
 int SpoolAdd(Spool* s, const std::string& body) {
-  SpoolEntry e{s->nextSeq++, body};
-  s->waiting.push_back(e);
-  char head[32];
-  snprintf(head, sizeof head, "E %" PRIu64 " ", e.seq);
-  return SpoolAppend(s, head + body + "\n");
+  int dropped;
+  std::string none;
+  return SpoolAddBatch(s, std::deque<std::string>{body}, SIZE_MAX, &dropped, &none);
 }
 
 void SpoolAckOldest(Spool* s) {

@@ -31,6 +31,11 @@ int SpoolOpen(Spool* s, const char* path);
 // Adds a body at the end of the queue; on disk before it returns (written and flushed). 0 on
 // disk; 1 kept in memory only (the write failed, console line).
 int SpoolAdd(Spool* s, const std::string& body);
+// Adds bodies at the end of the queue in one write and one flush; when more than keepMax would
+// wait, the oldest are acknowledged unsent (in the same write) and their count is in *dropped,
+// the first of them in *firstDropped. 0 on disk; 1 kept in memory only (console line).
+int SpoolAddBatch(Spool* s, const std::deque<std::string>& bodies, size_t keepMax, int* dropped,
+                  std::string* firstDropped);
 // Acknowledges the oldest body (delivered, or dropped) and forgets it; the acknowledgement is
 // on disk before it returns. Nothing to acknowledge: nothing done. Cannot fail.
 void SpoolAckOldest(Spool* s);

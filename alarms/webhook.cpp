@@ -100,14 +100,16 @@ void WebhookThread() {
       stopping = Web.stopping;
       stopBy = Web.stopByMs;
     }
-    for (const AlarmEvent& e : taken) {
-      if (Web.spool.waiting.size() >= SPOOL_KEEP_MAX) {
-        const std::string& old = Web.spool.waiting.front().body;
-        Printf("Webhook: %d events wait already; the oldest is dropped: %.120s\n", SPOOL_KEEP_MAX,
-               old.c_str());
-        SpoolAckOldest(&Web.spool);
-      }
-      SpoolAdd(&Web.spool, AlarmJson(e, Web.host));
+    if (!taken.empty()) {
+      // One write and one flush for all that came since the last look.
+      std::deque<std::string> bodies;
+      for (const AlarmEvent& e : taken) bodies.push_back(AlarmJson(e, Web.host));
+      int dropped = 0;
+      std::string first;
+      SpoolAddBatch(&Web.spool, bodies, SPOOL_KEEP_MAX, &dropped, &first);
+      if (dropped > 0)
+        Printf("Webhook: %d events wait already; the oldest %d dropped, from %.120s\n",
+               SPOOL_KEEP_MAX, dropped, first.c_str());
     }
     int64_t now = ClockRealMs();
     if (stopping && (Web.spool.waiting.empty() || now >= stopBy)) break;

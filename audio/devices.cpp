@@ -77,15 +77,20 @@ bool Usable(const SoundDevice& e, bool input) {
          e.openCount < e.maxOpens;
 }
 
+// The last output entry an open tried and the sound system's answer (-1: none tried).
+int LastOutputTried = -1, LastOutputError = 0;
+
 int OpenFirst(SoundDev** out, bool input, const char* logicalName, const SoundFormat& fmt) {
   SoundDeviceTable& t = SoundDevices;
   bool byName = logicalName && *logicalName;
+  if (!input) LastOutputTried = -1;
   for (int k = 0; k < t.count; k++) {
     SoundDevice& e = t.entries[k];
     if (!Usable(e, input)) continue;
     if (byName && strncasecmp(e.logicalName, logicalName, sizeof e.logicalName) != 0) continue;
     SoundDev* d = nullptr;
     int rc = input ? SoundInputOpen(&d, e.deviceId, fmt) : SoundOutputOpen(&d, e.deviceId, fmt);
+    if (!input) LastOutputTried = k, LastOutputError = rc;
     if (rc == 0) {
       e.openCount++;
       *out = d;
@@ -134,6 +139,35 @@ void SoundDeviceNumber() {
 }
 
 int SoundDeviceOpenOutput(SoundDev** out, const SoundFormat& fmt) { return OpenFirst(out, false, nullptr, fmt); }
+
+void SoundDeviceOutputWhy(char* out, int size) {
+  if (size <= 0) return;
+  const SoundDeviceTable& t = SoundDevices;
+  int present = 0, enabled = 0;
+  const SoundDevice* busy = nullptr;
+  for (int k = 0; k < t.count && k < SOUNDDEV_TABLE_SIZE; k++) {
+    const SoundDevice& e = t.entries[k];
+    if (IsInput(e) || !(e.flags & SOUNDDEV_PRESENT)) continue;
+    present++;
+    if (!(e.flags & SOUNDDEV_ENABLED)) continue;
+    enabled++;
+    if (e.openCount >= e.maxOpens && !busy) busy = &e;
+  }
+  if (LastOutputTried >= 0 && LastOutputTried < t.count) {
+    const SoundDevice& e = t.entries[LastOutputTried];
+    snprintf(out, size_t(size), "%s (%s) refused it, sound system error %d", e.logicalName, e.caps.name,
+             LastOutputError);
+  } else if (present == 0) {
+    snprintf(out, size_t(size), "this machine has none");
+  } else if (enabled == 0) {
+    snprintf(out, size_t(size), "none is enabled (options window F10, or a CARD line: kestrivon-tool devices)");
+  } else if (busy) {
+    snprintf(out, size_t(size), "%s (%s) is in use by %d of %d streams", busy->logicalName, busy->caps.name,
+             busy->openCount, busy->maxOpens);
+  } else {
+    snprintf(out, size_t(size), "none could be opened");
+  }
+}
 
 int SoundDeviceOpenInput(SoundDev** out, const char* logicalName, const SoundFormat& fmt) {
   return OpenFirst(out, true, logicalName, fmt);

@@ -63,6 +63,9 @@ void SoundDeviceNumber();
 // Opens the first present, enabled output entry with a free slot. 0 with *out set, or
 // SOUNDDEV_ERR_NODEVICE (nothing changed). Completion messages reach the main thread's queue.
 int SoundDeviceOpenOutput(SoundDev** out, const SoundFormat& fmt);
+// Why the last SoundDeviceOpenOutput failed, in words for the operator (which entry refused
+// and the error, or that none is present, enabled or free). Cannot fail.
+void SoundDeviceOutputWhy(char* out, int size);
 // As SoundDeviceOpenOutput over the input entries whose logical name is logicalName (letter
 // case ignored); an empty or null name takes any.
 int SoundDeviceOpenInput(SoundDev** out, const char* logicalName, const SoundFormat& fmt);

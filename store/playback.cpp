@@ -9,6 +9,7 @@
 
 #include "model/logger.h"
 #include "model/notify.h"
+#include "audio/devices.h"
 #include "audio/hourfile.h"
 #include "audio/stream.h"
 #include "platform/console.h"
@@ -115,7 +116,15 @@ int PlayStart(TimeStamp t) {
   Printf("Play <%s>\n", PlayFile->path);
   // The levels are stored before the device opens, which then starts with them.
   PlayVolumeUpdate();
-  StreamOpen(&PlayStream);
+  if (StreamOpen(&PlayStream) == 3 && PlayFile->file) {
+    // The hour is there but nothing could play it: no button lit, no position running.
+    char why[160];
+    SoundDeviceOutputWhy(why, sizeof why);
+    Printf("Playback: no output device could be opened: %s\n", why);
+    HourFileClose(PlayFile);
+    PlayButtonSelect(false, true);
+    return -1;
+  }
   PlayFormShow();
   uint32_t offset = uint32_t(t.ms % PLAY_HOUR_MS);
   if (Paused)

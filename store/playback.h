@@ -16,8 +16,9 @@ extern TimeStamp PlayBase;        // audio time at the last start, seek or skip
 extern TimeStamp PlayStartClock;  // clock time belonging to PlayBase, moved on while paused
 extern TimeStamp PlayLastTick;    // clock time of the last pause adjustment
 
-// Starts playback at t, or stops it when already playing. 0, or -1 when refused (buffers of
-// the previous playback still queued: nothing changes).
+// Starts playback at t, or stops it when already playing. 0, or -1 when refused: buffers of
+// the previous playback still queued (nothing changes), or the hour file is there but no output
+// device could be opened (a console line says which and why; the play button is released).
 int PlayStart(TimeStamp t);
 // Stops playback, closes the stream and its file, releases the play button (a notice). Cannot
 // fail.

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "alarms/spool.h"
 #include "alarms/webhook.h"
 #include "platform/console.h"
 #include "support/console_util.h"
@@ -52,6 +53,40 @@ TEST(Webhook, AFailureNamesTheServerButNotItsSecrets) {
   }
   // The event waits in the spool for the next start.
   EXPECT_TRUE(ConsoleHas("Webhook: 1 events kept in "));
+  std::filesystem::remove(SpoolPath());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Webhook, AFullSpoolDropsTheOldestWithAConsoleLine) {
+  std::filesystem::remove(SpoolPath());
+  ConsoleClear();
+  ASSERT_EQ(WebhookStart("http://127.0.0.1:1/in", false, SpoolPath().c_str()), 0);
+  const int extra = 3;
+  for (int i = 0; i < SPOOL_KEEP_MAX + extra; i++) {
+    AlarmEvent e{};
+    snprintf(e.kind, sizeof e.kind, "external");
+    snprintf(e.text, sizeof e.text, "contact %d", i);
+    WebhookQueue(e);
+  }
+  WebhookStop(0);
+  // However the events were taken in, three went, and the console says so.
+  int dropped = 0;
+  for (int i = 0; i < ConsoleLineCount(); i++) {
+    std::string line = ConsoleLine(i);
+    size_t at = line.find("events wait already; the oldest ");
+    if (at != std::string::npos) dropped += atoi(line.c_str() + at + strlen("events wait already; the oldest "));
+  }
+  EXPECT_EQ(dropped, extra);
+  EXPECT_TRUE(ConsoleHas("\"text\": \"contact 0\"")) << "the first dropped is named";
+  Spool s;
+  ASSERT_EQ(SpoolOpen(&s, SpoolPath().c_str()), 0);
+  ASSERT_EQ(s.waiting.size(), (size_t)SPOOL_KEEP_MAX);
+  EXPECT_NE(s.waiting.front().body.find("\"text\": \"contact 3\""), std::string::npos) << s.waiting.front().body;
+  EXPECT_NE(s.waiting.back().body.find("\"text\": \"contact 5002\""), std::string::npos);
+  SpoolClose(&s);
   std::filesystem::remove(SpoolPath());
 }
 

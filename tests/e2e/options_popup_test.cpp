@@ -29,8 +29,9 @@ class E2EOptions : public ::testing::Test {
   RunResult Run(const std::string& script, bool virtualClock = true,
                 const std::vector<std::string>& env = {}) {
     std::ofstream(dir.path + "ops.txt") << script;
-    std::vector<std::string> args = {"--headless", "--dir", dir.path, "--sim-seconds", "6",
-                                     "--sim-input", wav, "--sim-ui", "ops.txt"};
+    // An output device: playback without one does not run.
+    std::vector<std::string> args = {"--headless", "--dir", dir.path, "--sim-seconds", "6", "--sim-input", wav,
+                                     "--sim-output", dir.path + "heard.wav", "--sim-ui", "ops.txt"};
     if (virtualClock) args.insert(args.end(), {"--sim-clock", "2026-07-03 10:00:00"});
     return LoggerRun(dir.path, args, env);
   }

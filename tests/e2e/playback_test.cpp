@@ -133,7 +133,8 @@ class E2EPlayback : public ::testing::TestWithParam<FormatCase> {
     }
     EXPECT_GT(energy, 1e9) << "nothing heard";
     EXPECT_LT(bestErr, 0.05 * energy) << "the audio heard is not that of the file there (lag " << bestLag << ")";
-    EXPECT_LE(std::abs(bestLag), 1152 + 529) << "more than a frame and the decoder's delay off";
+    // Playback and decode keep one rule of MP3 time: they agree to the frame.
+    EXPECT_LE(std::abs(bestLag), 1152) << "more than a frame off";
     if (s.leftMuted) {
       size_t loud = 0;
       for (size_t k = a; k < b; k++) loud += tl[2 * k] != 0;
@@ -364,6 +365,21 @@ TEST_P(E2EPlayback, PlayingOnIntoTheNextHourAndDayAndWorkingOnTheHourHeard) {
       {(midnight + 31) / 32, 56000, 5, 0, 0, false, (midnight + 31) / 32 * 32 - midnight},  // next day
   };
   for (const Stretch& s : stretches) Check(tl, s);
+}
+
+// Without an output device (no --sim-output) Space says in words that none could be opened and
+// why, and playback does not pretend to run: "PLAY" stays up, no position runs.
+TEST_P(E2EPlayback, WithoutAnOutputDevicePlaybackSaysWhyAndDoesNotRun) {
+  RunResult r = Record("2026-07-05 10:59:40");
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::ofstream(dir.path + "ops.txt") << "1 key down\n1 key down\n2 key space\n2.5 state s.txt\n";
+  r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-05 12:00:00",
+                           "--sim-seconds", "3", "--sim-ui", "ops.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  UiState st = UiStateRead(dir.path + "s.txt");
+  EXPECT_EQ(st["playing"], "0");
+  EXPECT_EQ(st["position"], "none");
+  EXPECT_EQ(CountOf(r.console, "Playback: no output device could be opened: "), 1) << r.console;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, E2EPlayback,
