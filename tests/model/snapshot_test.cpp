@@ -68,6 +68,7 @@ TEST(SnapshotTest, AReaderOnAnotherThreadSeesWholeSnapshotsInOrder) {
     int lastN = -1;
     while (!done.load()) {
       SnapshotRead(got.get());
+      if (got->sequence == 0) continue;  // read before the first publish: nothing yet
       int n = Consistent(*got);
       if (n < 0) torn++;
       if (got->sequence < last || (got->sequence > last && n < lastN)) backwards++;
