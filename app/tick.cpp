@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "alarms/alarms.h"
+#include "app/snapshottake.h"
 #include "audio/record.h"
 #include "analysis/levels.h"
 #include "app/dispatch.h"
@@ -106,6 +107,7 @@ void TimerTick(const Msg* m) {
     LineMonitorTick();
     ClockDraw();
     EventLogSaveIfDue();
+    SnapshotTake();
   }
   // Whatever the timer: the copy thread's start and end show in the pointer and the progress.
   uint32_t busy = AudioCopyRunning();

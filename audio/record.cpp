@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/file.h"
 
 LoggerAudioState LoggerAudio[LOGGER_COUNT];
 
@@ -18,7 +19,10 @@ HourFile* RecordFile(int logger) {
 }
 
 void RecordResetAll() {
-  for (LoggerAudioState& a : LoggerAudio) memset(static_cast<void*>(&a), 0, sizeof a);
+  for (LoggerAudioState& a : LoggerAudio) {
+    MemFree(a.recorder.split.carry);  // a stream that never had a device still keeps its carry
+    memset(static_cast<void*>(&a), 0, sizeof a);
+  }
 }
 
 void RecordStartAll(uint32_t sampleRate, const char* formatName) {

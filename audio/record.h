@@ -19,8 +19,8 @@ extern LoggerAudioState LoggerAudio[LOGGER_COUNT];
 AudioStream* RecordStream(int logger);
 HourFile* RecordFile(int logger);
 
-// Every row back to zero, as at program start (devices and files still open are not closed).
-// Cannot fail.
+// Every row back to zero, as at program start: the buffers a row holds are freed, devices and
+// files still open are not closed. Cannot fail.
 void RecordResetAll();
 // Opens and starts the recording stream of every logger at start-up with the recording rate
 // and format; loggers without a device stay without one. Cannot fail.

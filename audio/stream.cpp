@@ -411,6 +411,7 @@ void StreamOnDeviceMessage(const Msg& m) {
   StreamMeasurePeaks(b->data, b->bytesRecorded, &s->peak);
   s->bufferMs = ClockMonoMs();
   RecordStore(s, b->data, b->bytesRecorded);
+  if (s->hourFile->file) s->lastStored = TimeNow();  // a buffer with no file was not stored
   SoundInputAdd(s->device, b);
   s->queued++;
 }

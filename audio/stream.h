@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "audio/hourfile.h"
+#include "model/timestamp.h"
 #include "platform/sound/sound.h"
 
 struct Msg;
@@ -77,6 +78,7 @@ struct AudioStream {
   int16_t deltaPredictor[2];            // the DELTA encoder's state, carried across files
   uint16_t queued;                      // buffers the device holds
   StreamPeak peak;                      // recording: this input's last buffer; 0 while closed
+  TimeStamp lastStored;                 // recording: clock time its last buffer was stored
   int64_t bufferMs;                     // recording: ClockMonoMs of its last buffer; 0 none yet
   StreamSplit split;                    // recording: the hour file's frames and the next's
   SoundBuffer buffers[STREAM_BUFFERS];  // user word = owning stream while with the device

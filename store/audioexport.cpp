@@ -36,6 +36,7 @@ struct AudioExportItem {
   uint8_t bytes[44];   // ITEM_BYTES
   uint32_t frameHeader;  // ITEM_SILENT_FRAMES: a frame header of the kind to copy
   int64_t frames;        // ITEM_SILENT_FRAMES
+  int64_t dropBytes;     // ITEM_MPEG: decoded bytes before the span's first sample
 };
 
 namespace {
@@ -124,6 +125,8 @@ struct HourSpan {
   uint32_t sampleRate;
   uint16_t channels;
   uint32_t frameHeader;  // MPEG: the first frame's header
+  int64_t feedFrom;      // raw MP3 decoded: where the decoder starts (-1: at the part's start)
+  int64_t dropSamples;   // raw MP3 decoded: its output samples before the span's first
 };
 
 // The moment ms of the hour whose stored data ends at byte `stored` after the origin: the
@@ -173,6 +176,18 @@ int SpanRange(HourFile* hf, const AudioFormat* fmt, HourSpan* s) {
     }
     int64_t at = byteAt(s->fromMs);
     p.from = FrameAtOrAfter(hf->file, at > first ? at : first, size, &s->frameHeader);
+    if (raw) {
+      // Decoded, the span's first sample comes MP3_CODEC_DELAY samples after its frame's
+      // output begins: the decoder starts some frames earlier and its output up to there is
+      // left out.
+      uint64_t want = uint64_t(SamplesAt(s->fromMs, hf->sampleRate));
+      uint64_t early = want > MP3_CODEC_DELAY + 2 * 1152 ? want - MP3_CODEC_DELAY - 2 * 1152 : 0;
+      int64_t feed = FrameAtOrAfter(hf->file, std::max(Mp3ByteOfSample(hf, early), first), size);
+      if (feed >= 0 && feed <= p.from) {
+        s->feedFrom = feed;
+        s->dropSamples = int64_t(want) - int64_t(Mp3SampleOfByte(hf, feed)) + MP3_CODEC_DELAY;
+      }
+    }
     p.to = s->heldMs >= s->toMs && s->toMs < TIME_MS_PER_HOUR ? FrameAtOrAfter(hf->file, byteAt(s->toMs), size)
                                                               : size;
     if (s->frameHeader == 0) FrameAtOrAfter(hf->file, first, size, &s->frameHeader);
@@ -208,6 +223,7 @@ void SpansFind(int logger, TimeStamp start, int64_t lengthMs, const HourMarks* m
     int64_t rest = endMs - int64_t(j) * TIME_MS_PER_HOUR;
     s.toMs = rest >= TIME_MS_PER_HOUR ? TIME_MS_PER_HOUR : int32_t(rest);
     s.heldMs = s.fromMs;
+    s.feedFrom = -1;
     HourFile hf;
     if (HourFileFind(logger, s.hour, marks, &hf) == 0) {
       const AudioFormat* fmt = AudioFormatFind(hf.formatName);
@@ -297,11 +313,16 @@ void PlanWav(const std::vector<HourSpan>& spans, AudioExport* x) {
       AudioExportItem p = s.part;
       missingFrom = s.heldMs;
       if (Mpeg(s.storage)) {
+        p.type = ITEM_MPEG;  // raw MP3 frames too: decoded, never copied into a WAV
         // The decoder's output is held to the span's own samples: the hours keep their time.
         uint32_t h = s.frameHeader;
         int32_t halfFrame = h ? int32_t(FrameSamples(h) * 500 / Mp3FrameSampleRate(h)) : 0;
         if (s.toMs - missingFrom <= halfFrame) missingFrom = s.toMs;
         p.outBytes = (SamplesAt(missingFrom, rate) - SamplesAt(s.fromMs, rate)) * frameBytes;
+        if (s.storage == AUDIOFORMAT_MP3 && s.feedFrom >= 0 && s.sampleRate == rate) {
+          p.from = s.feedFrom;
+          p.dropBytes = s.dropSamples * frameBytes;
+        }
       } else {
         p.outBytes = std::min(target, (p.to - p.from) * (p.bits == 8 || p.codec != CODEC_NONE ? 2 : 1));
       }
@@ -466,9 +487,13 @@ bool ItemDecodeMpeg(const AudioExportItem& it, const AudioExport* x, Emitter* e,
   bool go = true;
   if (f && FileSeek(f, it.from, FILE_SEEK_START) == it.from) {
     std::vector<uint8_t> pcm(RUN_BLOCK);
+    int64_t drop = it.dropBytes;
     auto drain = [&] {
-      for (uint32_t n; go && e->pos < end && (n = Mp3DecMpg123Convert(d, pcm.data(), uint32_t(pcm.size()))) > 0;)
-        go = Emit(e, pcm.data(), std::min<int64_t>(n, end - e->pos));
+      for (uint32_t n; go && e->pos < end && (n = Mp3DecMpg123Convert(d, pcm.data(), uint32_t(pcm.size()))) > 0;) {
+        int64_t skip = std::min<int64_t>(drop, n);
+        drop -= skip;
+        if (n > skip) go = Emit(e, pcm.data() + skip, std::min<int64_t>(n - skip, end - e->pos));
+      }
     };
     for (int64_t pos = it.from; go && pos < it.to && e->pos < end;) {
       int64_t n = FileRead(f, buf->data(), std::min<int64_t>(it.to - pos, RUN_BLOCK));

@@ -2,17 +2,23 @@
 // the level slot and the order of the steps.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "audio/record.h"
 #include "analysis/deadair.h"
 #include "analysis/levels.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
+#include "model/snapshot.h"
+#include "app/snapshottake.h"
 #include "app/tick.h"
 #include "audio/hourfile.h"
 #include "audio/stream.h"
@@ -322,3 +328,115 @@ TEST_F(TickTest, HighlightFollowsThePlayPositionAndStopsWhilePaused) {
 }
 
 }  // namespace
+
+/*=== the snapshot ===*/
+
+TEST_F(TickTest, TheTickPublishesWhatEachLoggerShows) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 3, 7, 0});
+  int64_t t0 = ClockMonoMs();
+  SnapshotTakeReset();
+  snprintf(Loggers[0].channelNames[CHANNEL_NAME_LEFT], LOGGER_NAME_SIZE, "Studio A");
+  snprintf(Loggers[2].storagePaths[1], LOGGER_PATH_SIZE, "%s", root.c_str());
+  uint64_t before = SnapshotSequence();
+  Tick();  // the rotation opens the hour file and logs its marker
+  ClockAdvanceTo(t0 + 2000);
+  EventLog(CHANNEL_EXTERNAL, "door", EVENT_EXTERNAL);
+  ClockAdvanceTo(t0 + 5000);
+  for (int i = 0; i < 3; i++) Tick();  // free space is asked one logger a tick: 0, 1, 2
+  auto s = std::make_unique<Snapshot>();
+  SnapshotRead(s.get());
+  EXPECT_EQ(s->sequence, before + 4);
+  EXPECT_EQ(s->clock.ms, TimeNow().ms);
+  EXPECT_EQ(s->currentLogger, 0);
+
+  const SnapshotLogger& a = s->loggers[0];
+  EXPECT_EQ(std::string(a.hourFile), root + "20080704_14.PCM");
+  EXPECT_STREQ(a.formatName, "PCM LOG");
+  EXPECT_EQ(a.sampleRate, 32000u);
+  EXPECT_EQ(a.levelLeft, LevelFromPeak(16384));
+  EXPECT_EQ(a.levelRight, LevelFromPeak(16384));
+  EXPECT_TRUE(a.detected);
+  EXPECT_EQ(a.deadAir, 0) << "programme present on all three";
+  EXPECT_STREQ(a.channelNames[CHANNEL_NAME_LEFT], "Studio A");
+  EXPECT_FALSE(a.recording) << "no input device in this test";
+  EXPECT_EQ(a.writeErrors, 0u);
+  // Newest first: the door, what the first tick logged after its hour marker, the marker.
+  ASSERT_GE(a.eventCount, 3);
+  const SnapshotEvent& marker = a.events[a.eventCount - 1];
+  EXPECT_STREQ(a.events[0].text, "door");
+  EXPECT_EQ(a.events[0].type, EVENT_EXTERNAL);
+  EXPECT_EQ(a.events[0].channels, CHANNEL_EXTERNAL);
+  EXPECT_EQ(a.events[0].lengthMs, 3000) << "the newest lasts until the snapshot";
+  EXPECT_EQ(a.events[1].lengthMs, 2000) << "an older one until the next";
+  EXPECT_EQ(a.events[2].lengthMs, 0) << "logged in the same tick";
+  EXPECT_EQ(marker.type, EVENT_NEW_HOUR);
+  EXPECT_EQ(std::string(marker.text), ("- - NEW Hour - - " + root + "20080704_14.PCM").substr(0, 63));
+  EXPECT_FALSE(a.playback.playing);
+
+  const uint64_t freeBytes = uint64_t(1 << 20) * 8 * 512;  // PlentyOfSpace
+  struct FolderCase {
+    int logger, folder;
+    const char* path;  // null: takes no part
+  } folders[] = {{0, 0, root.c_str()}, {0, 1, nullptr}, {2, 1, root.c_str()}, {2, 0, nullptr}};
+  for (const FolderCase& c : folders) {
+    SCOPED_TRACE(testing::Message() << "logger " << c.logger << " folder " << c.folder);
+    const SnapshotFolder& f = s->loggers[c.logger].folders[c.folder];
+    EXPECT_STREQ(f.path, c.path ? c.path : "");
+    EXPECT_EQ(f.known, c.path != nullptr);
+    EXPECT_EQ(f.freeBytes, c.path ? freeBytes : 0);
+    int32_t hours = KBytesPerHour > 0 ? int32_t(freeBytes / 1024 / uint32_t(KBytesPerHour)) : -1;
+    if (c.path) EXPECT_EQ(f.hoursLeft, hours);
+  }
+  EXPECT_FALSE(s->loggers[1].detected);
+  EXPECT_EQ(s->loggers[1].eventCount, 0);
+}
+
+// A view on another thread reads while the tick runs: every copy it gets is one whole
+// snapshot, never a mix of two ticks' (run under the sanitizers, or by hand under TSan).
+TEST_F(TickTest, ASnapshotReadWhileTheTickRunsIsWhole) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 0, 0, 0});
+  int64_t t0 = ClockMonoMs();
+  const int32_t start = TimeNow().ms;
+  SnapshotTakeReset();
+  Tick();
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, bad{0};
+  std::thread reader([&] {
+    auto s = std::make_unique<Snapshot>();
+    uint64_t last = 0;
+    while (!done.load()) {
+      SnapshotRead(s.get());
+      reads++;
+      if (s->sequence < last) bad++;
+      last = s->sequence;
+      const SnapshotLogger& a = s->loggers[0];
+      if (a.eventCount < 0 || a.eventCount > SNAPSHOT_EVENTS) {
+        bad++;
+        continue;
+      }
+      for (int k = 0; k < a.eventCount; k++) {
+        const SnapshotEvent& e = a.events[k];
+        int i = -1;
+        // Each "ev N" was logged at N tenths after the start: its time tells a torn copy.
+        if (sscanf(e.text, "ev %d", &i) == 1 && e.time.ms != start + i * 100) bad++;
+        if (TimeLess(s->clock, e.time)) bad++;
+        if (k > 0 && TimeLess(a.events[k - 1].time, e.time)) bad++;
+      }
+    }
+  });
+  for (int i = 1; i <= 600 || reads.load() < 20; i++) {
+    ClockAdvanceTo(t0 + int64_t(i) * 100);
+    if (i % 5 == 0) {
+      char text[16];
+      snprintf(text, sizeof text, "ev %d", i);
+      EventLog(CHANNEL_EXTERNAL, text, EVENT_EXTERNAL);
+    }
+    Tick();
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  auto last = std::make_unique<Snapshot>();
+  SnapshotRead(last.get());
+  EXPECT_EQ(last->loggers[0].eventCount, SNAPSHOT_EVENTS);
+}

@@ -310,6 +310,36 @@ TEST_F(ExportTest, MpegLayer2HourIsDecodedIntoTheWav) {
   EXPECT_GT(energy / int64_t((wav.size() - 44) / 2), 1000) << "the tone, not silence";
 }
 
+// A block of a PCM hour and an MP3 hour is one WAV: the MP3 hour decoded, its sound at its own
+// moment (the codec's delay taken off), never its frames copied in as samples.
+TEST_F(ExportTest, AnMp3HourInAWavBlockIsDecodedAtItsMoment) {
+  TimeStamp h10 = At(2026, 3, 4, 10, 0, 0), h11 = At(2026, 3, 4, 11, 0, 0);
+  Record("a", h10, "PCM 16Bit", 2, 32000, 3, 3598000);
+  std::string wav = Path("onset.wav");
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i 'aevalsrc=if(gte(t\\,1)\\,0.5*sin(2*PI*440*t)\\,0):s=32000:d=3' "
+                    "-ac 2 -c:a pcm_s16le '" + wav + "'";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  char name[16];
+  HourFileNameOf(h11, name, sizeof name);
+  cmd = std::string("'") + KV_TOOL_PATH + "/kestrivon-tool' encode --format 'MP3 64K' --rate 32000 '" + wav +
+        "' '" + Path("a") + "/" + name + "' >/dev/null 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  Out("mixed");
+  ASSERT_EQ(AudioBlockCopy(0, At(2026, 3, 4, 10, 59, 59), 4000, out, sizeof out), AUDIOCOPY_DONE);
+  EXPECT_STREQ(out, Path("mixed.wav").c_str());
+  std::string w = Read("mixed.wav");
+  ASSERT_EQ(w.size(), 44u + 4 * 32000 * 4);
+  const int16_t* hour11 = reinterpret_cast<const int16_t*>(w.data() + 44 + 32000 * 4);
+  size_t onset = 0;
+  for (size_t i = 0; i < size_t(3 * 32000); i++)
+    if (std::abs(hour11[2 * i]) > 4000) {
+      onset = i;
+      break;
+    }
+  // The tone starts 1 s into hour 11; an MP3 onset smears over a few milliseconds.
+  EXPECT_NEAR(double(onset), 32000.0, 256.0) << "the MP3 hour's sound is off its moment";
+}
+
 TEST_F(ExportTest, BlocksThatFindNothingWriteNothingAndMissingSpansBecomeSilence) {
   TimeStamp h5 = At(2026, 3, 4, 5, 0, 0);
   std::vector<int16_t> in5 = Record("a", h5, "PCM 16Bit", 1, 8000, 3);  // 1.024 s: whole chunks

@@ -1,0 +1,126 @@
+// The snapshot's fill: plain copies, a fixed amount of work per tick.
+#include "app/snapshottake.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "analysis/deadair.h"
+#include "analysis/levels.h"
+#include "audio/hourfile.h"
+#include "audio/record.h"
+#include "model/eventlist.h"
+#include "model/logger.h"
+#include "model/snapshot.h"
+#include "platform/sound/sound.h"
+#include "store/hourstore.h"
+#include "store/playback.h"
+
+static Snapshot Taken;      // built here, copied out by SnapshotPublish
+static int FreeSpaceTurn = 0;  // the logger whose folders are asked next
+
+static void Copy(char* out, size_t size, const char* text) {
+  snprintf(out, size, "%s", text ? text : "");
+}
+
+// A folder takes part when its text begins with a printable character, as the store has it.
+static bool FolderTakesPart(const char* folder) {
+  unsigned char c = static_cast<unsigned char>(folder[0]);
+  return c > ' ' && c < 128;
+}
+
+static void FoldersTake(int logger, SnapshotLogger* out, bool ask) {
+  for (int i = 0; i < LOGGER_PATHS; i++) {
+    SnapshotFolder& f = out->folders[i];
+    const char* path = Loggers[logger].storagePaths[i];
+    if (!FolderTakesPart(path)) {
+      f = SnapshotFolder{};
+      continue;
+    }
+    if (strncmp(f.path, path, sizeof f.path) != 0) {
+      f = SnapshotFolder{};  // another folder: the old figures are not its own
+      Copy(f.path, sizeof f.path, path);
+      ask = true;
+    }
+    if (!ask) continue;
+    uint32_t kb = 0;
+    uint64_t bytes = 0;
+    f.known = HourStoreFreeKBytes(path, &kb, &bytes) == 0;
+    f.freeBytes = f.known ? bytes : 0;
+    f.hoursLeft = f.known && KBytesPerHour > 0 ? int32_t(kb / uint32_t(KBytesPerHour)) : -1;
+  }
+}
+
+static void EventsTake(int logger, TimeStamp now, SnapshotLogger* out) {
+  out->eventCount = 0;
+  TimeStamp newer = now;
+  for (EventRecord* r = EventListHead(LoggerEvents(logger)); r && out->eventCount < SNAPSHOT_EVENTS;
+       r = EventNext(r)) {
+    SnapshotEvent& e = out->events[out->eventCount++];
+    e.time = r->time;
+    e.type = r->type;
+    e.channels = r->channels;
+    e.lengthMs = (int64_t(newer.day) - r->time.day) * TIME_MS_PER_DAY + (int64_t(newer.ms) - r->time.ms);
+    if (e.lengthMs < 0) e.lengthMs = 0;
+    Copy(e.text, sizeof e.text, r->text);
+    newer = r->time;
+  }
+}
+
+static void PlaybackTake(int logger, SnapshotLogger* out) {
+  out->playback = SnapshotPlayback{};
+  if (logger != CurrentLogger.load() || !Playing) return;  // playback plays the shown logger
+  out->playback.playing = true;
+  out->playback.paused = Paused;
+  PlayPosition(&out->playback.position);
+  Copy(out->playback.file, sizeof out->playback.file, PlayFileGet()->path);
+}
+
+// The detectors' "programme present" bits as the snapshot's "dead now" bits.
+static uint8_t DeadAirBits(uint32_t present) {
+  static const struct {
+    uint32_t present;
+    uint8_t dead;
+  } BITS[] = {{DEADAIR_LEFT, SNAPSHOT_DEAD_LEFT}, {DEADAIR_RIGHT, SNAPSHOT_DEAD_RIGHT},
+              {DEADAIR_STEREO, SNAPSHOT_DEAD_STEREO}};
+  uint8_t dead = 0;
+  for (const auto& b : BITS)
+    if (!(present & b.present)) dead |= b.dead;
+  return dead;
+}
+
+void SnapshotTake() {
+  TimeStamp now = TimeNow();
+  Taken.clock = now;
+  Taken.currentLogger = CurrentLogger.load();
+  uint32_t present = uint32_t(DeadAirStateGet()->programPresent);
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    SnapshotLogger& l = Taken.loggers[i];
+    const AudioStream* rec = RecordStream(i);
+    const HourFile* hf = RecordFile(i);
+    l.recording = rec->device != nullptr && (rec->flags & STREAM_RUNNING);
+    Copy(l.hourFile, sizeof l.hourFile, hf->path);
+    Copy(l.formatName, sizeof l.formatName, hf->formatName);
+    l.sampleRate = hf->sampleRate;
+    l.levelLeft = LevelFromPeak(rec->peak.left);
+    l.levelRight = LevelFromPeak(rec->peak.right);
+    // One detector set watches logger 0's input, the recorded programme.
+    l.detected = i == 0;
+    l.deadAir = l.detected ? DeadAirBits(present) : 0;
+    memcpy(l.channelNames, Loggers[i].channelNames, sizeof l.channelNames);
+    for (auto& name : l.channelNames) name[LOGGER_NAME_SIZE - 1] = '\0';
+    FoldersTake(i, &l, i == FreeSpaceTurn);
+    l.writeErrors = hf->writeErrors;
+    int xruns = rec->device ? SoundXrunCount(rec->device, true) : 0;
+    l.inputOverruns = xruns > 0 ? uint32_t(xruns) : 0;
+    l.lastStored = rec->lastStored;
+    EventsTake(i, now, &l);
+    PlaybackTake(i, &l);
+  }
+  FreeSpaceTurn = (FreeSpaceTurn + 1) % LOGGER_COUNT;
+  SnapshotPublish(Taken);
+}
+
+void SnapshotTakeReset() {
+  memset(static_cast<void*>(&Taken), 0, sizeof Taken);
+  FreeSpaceTurn = 0;
+}

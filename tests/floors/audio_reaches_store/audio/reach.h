@@ -1,0 +1,3 @@
+// A room reaching past its floor: the floor check must refuse it.
+#pragma once
+#include "store/config.h"
