@@ -8,6 +8,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "app/dispatch.h"
@@ -464,6 +467,34 @@ TEST(Palette, TextReadsOnEveryBackgroundAndTheKindsDiffer) {
              db = double(x & 0xFF) - (y & 0xFF);
       EXPECT_GT(std::sqrt(dr * dr + dg * dg + db * db), 120.0) << a << " and " << b;
     }
+}
+
+// The manual names each event kind's colour as the palette draws it: the words of its sentence
+// "Event colours: ..." against the hue of the pen the event view uses for that kind.
+TEST(Palette, TheManualNamesTheColoursTheKindsAreDrawnIn) {
+  PaletteInstall();
+  std::ifstream in(std::string(KV_SOURCE_DIR) + "/docs/help.html");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string manual = ss.str();
+  for (size_t p; (p = manual.find('\n')) != std::string::npos;) manual[p] = ' ';
+  auto hue = [](uint32_t c) {
+    int r = c >> 16 & 0xFF, g = c >> 8 & 0xFF, b = c & 0xFF;
+    if (r > 2 * g && b > 2 * g && 2 * b > r) return "magenta";
+    if (r > 2 * g && r > 2 * b) return "red";
+    if (g > r && g > b) return "green";
+    if (b > r && b > g) return "blue";
+    return "?";
+  };
+  const struct {
+    const char* kind;
+    int pen;
+  } kinds[] = {{"dead air", PAL_DEAD_AIR}, {"programme restored", PAL_RESTORED},
+               {"external events", PAL_EXTERNAL}, {"hour-file errors", PAL_FILE_ERROR}};
+  for (const auto& k : kinds) {
+    std::string said = std::string(k.kind) + " " + hue(Pal(k.pen));
+    EXPECT_NE(manual.find(said), std::string::npos) << said;
+  }
 }
 
 }  // namespace
