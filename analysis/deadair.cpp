@@ -6,16 +6,23 @@
 #include "model/eventlist.h"
 #include "model/logger.h"
 
-static DeadAirState DeadAir;
-static VoiceMusicState VoiceMusic;
+// One detector set per logger; Active is the logger whose tick runs (its events, its list).
+static DeadAirState DeadAirOf[LOGGER_COUNT];
+static VoiceMusicState VoiceMusicOf[LOGGER_COUNT];
+static int Active = 0;
 static std::atomic<std::atomic<uint32_t>*> AlarmWord{nullptr};
 
-DeadAirState* DeadAirStateGet() { return &DeadAir; }
-VoiceMusicState* VoiceMusicStateGet() { return &VoiceMusic; }
+DeadAirState* DeadAirStateGet() { return &DeadAirOf[0]; }
+VoiceMusicState* VoiceMusicStateGet() { return &VoiceMusicOf[0]; }
+DeadAirState* DeadAirStateOf(int logger) {
+  return logger >= 0 && logger < LOGGER_COUNT ? &DeadAirOf[logger] : nullptr;
+}
 
 void DeadAirReset() {
-  DeadAir = DeadAirState{};
-  VoiceMusic = VoiceMusicState{};
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    DeadAirOf[i] = DeadAirState{};
+    VoiceMusicOf[i] = VoiceMusicState{};
+  }
 }
 
 /*=== dead air ===*/
@@ -38,14 +45,16 @@ static const DeadAirChannel DEADAIR_CHANNELS[] = {
 };
 
 static void DeadAirSet(const DeadAirChannel& c, bool present) {
+  DeadAirState& da = DeadAirOf[Active];
   if (present) {
-    DeadAir.programPresent |= c.bit;
-    EventLog(c.mask, c.restoredText, c.restoredType);
+    da.programPresent |= c.bit;
+    EventLogFor(Active, c.mask, c.restoredText, c.restoredType);
   } else {
-    DeadAir.programPresent &= ~c.bit;
-    EventLog(c.mask, c.deadText, c.deadType);
+    da.programPresent &= ~c.bit;
+    EventLogFor(Active, c.mask, c.deadText, c.deadType);
   }
-  DeadAirAlarm(c.mask, present ? 0 : 1);
+  // One serial port: its DTR line is logger 0's alarm.
+  if (Active == 0) DeadAirAlarm(c.mask, present ? 0 : 1);
 }
 
 // The held level falls by at most 2 a tick; quiet ticks count up to DeadAirTime, louder ones
@@ -54,7 +63,7 @@ static void DeadAirStep(const DeadAirChannel& c, int32_t* hold, int32_t* quiet, 
   *hold -= 2;
   if (*hold < level) *hold = level;
   if (*hold > 3) *hold = 3;
-  bool present = (DeadAir.programPresent & c.bit) != 0;
+  bool present = (DeadAirOf[Active].programPresent & c.bit) != 0;
   if (*hold < DeadAirLevel) {
     if (*quiet < DeadAirTime) {
       *quiet += 1;
@@ -71,21 +80,28 @@ static void DeadAirStep(const DeadAirChannel& c, int32_t* hold, int32_t* quiet, 
 
 static void DeadAirStereoStep() {
   const DeadAirChannel& c = DEADAIR_CHANNELS[2];
-  bool present = (DeadAir.programPresent & DEADAIR_STEREO) != 0;
-  if (DeadAir.programPresent & (DEADAIR_LEFT | DEADAIR_RIGHT)) {
+  const DeadAirState& da = DeadAirOf[Active];
+  bool present = (da.programPresent & DEADAIR_STEREO) != 0;
+  if (da.programPresent & (DEADAIR_LEFT | DEADAIR_RIGHT)) {
     if (!present) DeadAirSet(c, true);
   } else if (present) {
     DeadAirSet(c, false);
   }
 }
 
-void DeadAirTick(int levelL, int levelR) {
-  LevelHistoryAccumulate(levelL, levelR);
-  DeadAirStep(DEADAIR_CHANNELS[0], &DeadAir.holdL, &DeadAir.quietL, levelL);
-  DeadAirStep(DEADAIR_CHANNELS[1], &DeadAir.holdR, &DeadAir.quietR, levelR);
+void DeadAirTickFor(int logger, int levelL, int levelR) {
+  if (logger < 0 || logger >= LOGGER_COUNT) return;
+  Active = logger;
+  DeadAirState& da = DeadAirOf[logger];
+  LevelHistoryAccumulateFor(logger, levelL, levelR);
+  DeadAirStep(DEADAIR_CHANNELS[0], &da.holdL, &da.quietL, levelL);
+  DeadAirStep(DEADAIR_CHANNELS[1], &da.holdR, &da.quietR, levelR);
   DeadAirStereoStep();
   VoiceMusicTick(levelL, levelR);
+  Active = 0;
 }
+
+void DeadAirTick(int levelL, int levelR) { DeadAirTickFor(0, levelL, levelR); }
 
 int DeadAirAlarm(uint32_t mask, int dead) {
   std::atomic<uint32_t>* word = AlarmWord.load();
@@ -122,14 +138,15 @@ static const VoiceMusicClass VOICE_CLASSES[] = {
 
 // Between the two thresholds nothing changes: that gap is the hysteresis.
 static void VoiceMusicClassify(const VoiceMusicClass& c, int32_t avg) {
-  if (!(DeadAir.programPresent & c.presentBit)) return;
-  bool voice = (VoiceMusic.voiceFlags & c.voiceBit) != 0;
+  VoiceMusicState& vm = VoiceMusicOf[Active];
+  if (!(DeadAirOf[Active].programPresent & c.presentBit)) return;
+  bool voice = (vm.voiceFlags & c.voiceBit) != 0;
   if (avg > 100 && !voice) {
-    VoiceMusic.voiceFlags |= c.voiceBit;
-    EventLog(c.mask, c.voiceText, 9);
+    vm.voiceFlags |= c.voiceBit;
+    EventLogFor(Active, c.mask, c.voiceText, 9);
   } else if (avg < 40 && voice) {
-    VoiceMusic.voiceFlags &= ~c.voiceBit;
-    EventLog(c.mask, c.musicText, 9);
+    vm.voiceFlags &= ~c.voiceBit;
+    EventLogFor(Active, c.mask, c.musicText, 9);
   }
 }
 
@@ -140,7 +157,7 @@ static int32_t SpreadSquared(int32_t max, int32_t min) {
 }
 
 void VoiceMusicTick(int levelL, int levelR) {
-  VoiceMusicState& v = VoiceMusic;
+  VoiceMusicState& v = VoiceMusicOf[Active];
   if (levelL < v.minL) v.minL = levelL;
   if (levelL > v.maxL) v.maxL = levelL;
   if (levelR < v.minR) v.minR = levelR;

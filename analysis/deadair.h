@@ -1,5 +1,5 @@
 // Dead-air detection on left, right and the stereo pair, and the voice/music classifier.
-// One detector set for the whole program, fed once per tick with the recording levels.
+// One detector set per recording logger, fed once per tick with that logger's levels.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -34,16 +34,22 @@ struct VoiceMusicState {
   int32_t voiceFlags;
 };
 
-// The detector state (tests read it; the tick is the only writer).
+// Logger 0's detector state (tests read it; the tick is the only writer).
 DeadAirState* DeadAirStateGet();
 VoiceMusicState* VoiceMusicStateGet();
-// Back to the program-start state: every channel dead, every class music. Cannot fail.
+// Logger's detector state; null for an index outside 0-7.
+DeadAirState* DeadAirStateOf(int logger);
+// Every logger back to the program-start state: every channel dead, every class music.
 void DeadAirReset();
 
-// One tick: history accumulation, dead-air steps left, right, stereo, then voice/music.
+// One tick of logger (0-7; others ignored): history accumulation, dead-air steps left, right,
+// stereo, then voice/music, the transitions logged into that logger's list. Only logger 0's
+// stereo transitions reach the serial port's DTR line.
+void DeadAirTickFor(int logger, int levelL, int levelR);
+// DeadAirTickFor logger 0.
 void DeadAirTick(int levelL, int levelR);
 
-// The classifier step alone (run by DeadAirTick).
+// Logger 0's classifier step alone.
 void VoiceMusicTick(int levelL, int levelR);
 
 // Forwards a stereo transition (mask bit 1) to the serial monitor's DTR request word.

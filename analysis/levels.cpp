@@ -6,7 +6,8 @@
 #include "model/logger.h"
 #include "model/notify.h"
 
-static LevelAccumulators Acc;  // all 0 at program start, deliberately out of the reset state
+// One set a logger, all 0 at program start, deliberately out of the reset state.
+static LevelAccumulators AccOf[LOGGER_COUNT];
 static int DisplayL = LEVEL_SILENCE, DisplayR = LEVEL_SILENCE;
 
 int LevelFromPeak(int32_t peak) {
@@ -21,9 +22,11 @@ int LevelFromPeak(int32_t peak) {
   return level;
 }
 
-LevelAccumulators* LevelAccumulatorsGet() { return &Acc; }
+LevelAccumulators* LevelAccumulatorsGet() { return &AccOf[0]; }
 
-void LevelHistoryReset() { Acc = LevelAccumulators{}; }
+void LevelHistoryReset() {
+  for (LevelAccumulators& a : AccOf) a = LevelAccumulators{};
+}
 
 static void Widen(int8_t* max, int8_t* min, int level) {
   if (level < -128) level = -128;
@@ -33,39 +36,50 @@ static void Widen(int8_t* max, int8_t* min, int level) {
   if (level < *min) *min = (int8_t)level;
 }
 
-void LevelHistoryAccumulate(int levelL, int levelR) {
-  Widen(&Acc.leftMax, &Acc.leftMin, levelL);
-  Widen(&Acc.rightMax, &Acc.rightMin, levelR);
+void LevelHistoryAccumulateFor(int logger, int levelL, int levelR) {
+  if (logger < 0 || logger >= LOGGER_COUNT) return;
+  LevelAccumulators& acc = AccOf[logger];
+  Widen(&acc.leftMax, &acc.leftMin, levelL);
+  Widen(&acc.rightMax, &acc.rightMin, levelR);
 }
+
+void LevelHistoryAccumulate(int levelL, int levelR) { LevelHistoryAccumulateFor(0, levelL, levelR); }
 
 static void ResetChannel(int8_t* max, int8_t* min) {
   if (*max > LEVEL_TOP) *max = LEVEL_TOP;
   *min = (int8_t)(*max + 1);
 }
 
-int LevelHistoryStoreSlot(TimeStamp hourStart) {
-  EventRecord* marker = CurrentHourMarker;
+int LevelHistoryStoreSlotFor(int logger, TimeStamp hourStart) {
+  EventRecord* marker = LoggerHourMarker(logger);
   if (marker == nullptr) return 0;
+  LevelAccumulators& acc = AccOf[logger];
   TimeStamp elapsed = TimeDiff(TimeNow(), hourStart);
   if (TimeLess(elapsed, TimeMake(0, 0))) return 0;  // a clock that went back writes nothing
   int32_t k = TimeToMs(elapsed) / LEVEL_SLOT_MS;
-  if (k <= Acc.lastSlot) return 0;
-  Acc.lastSlot = k;
+  if (k <= acc.lastSlot) return 0;
+  acc.lastSlot = k;
   if (k > LEVEL_SLOTS - 1) k = LEVEL_SLOTS - 1;
   LevelHistory* h = EventLevels(marker);
   if (h != nullptr) {
-    h->leftMax[k] = Acc.leftMax;
-    h->leftMin[k] = Acc.leftMin;
-    h->rightMax[k] = Acc.rightMax;
-    h->rightMin[k] = Acc.rightMin;
+    h->leftMax[k] = acc.leftMax;
+    h->leftMin[k] = acc.leftMin;
+    h->rightMax[k] = acc.rightMax;
+    h->rightMin[k] = acc.rightMin;
   }
-  ResetChannel(&Acc.leftMax, &Acc.leftMin);
-  ResetChannel(&Acc.rightMax, &Acc.rightMin);
-  ViewNotify(VIEW_HISTORY_SLOT, 0);  // the hour graph shows the new slot
+  ResetChannel(&acc.leftMax, &acc.leftMin);
+  ResetChannel(&acc.rightMax, &acc.rightMin);
+  ViewNotify(VIEW_HISTORY_SLOT, logger);  // the hour graph shows the new slot
   return 1;
 }
 
-void LevelHistoryNewHour() { Acc.lastSlot = 0; }
+int LevelHistoryStoreSlot(TimeStamp hourStart) { return LevelHistoryStoreSlotFor(0, hourStart); }
+
+void LevelHistoryNewHourFor(int logger) {
+  if (logger >= 0 && logger < LOGGER_COUNT) AccOf[logger].lastSlot = 0;
+}
+
+void LevelHistoryNewHour() { LevelHistoryNewHourFor(0); }
 
 // The views (the needle meters and level strips) show these levels.
 static void LevelShow(StreamPeak shown) {
@@ -74,8 +88,12 @@ static void LevelShow(StreamPeak shown) {
   ViewNotify(VIEW_LEVELS_MEASURED, CurrentLogger.load());
 }
 
+void LevelDetectTick(int logger, StreamPeak record) {
+  DeadAirTickFor(logger, LevelFromPeak(record.left), LevelFromPeak(record.right));
+}
+
 void LevelTick(StreamPeak record, StreamPeak shown) {
-  DeadAirTick(LevelFromPeak(record.left), LevelFromPeak(record.right));
+  LevelDetectTick(0, record);
   LevelShow(shown);
 }
 

@@ -18,30 +18,39 @@ enum {
 // 6 the highest a 16-bit peak reaches, -128 silence). Pure; cannot fail.
 int LevelFromPeak(int32_t peak);
 
-// The four history accumulators and the last stored slot (exposed for tests and the event log).
+// The four history accumulators and the last stored slot of one logger (exposed for tests and
+// the event log).
 struct LevelAccumulators {
   int8_t leftMax, leftMin, rightMax, rightMin;
   int32_t lastSlot;
 };
+// Logger 0's accumulators.
 LevelAccumulators* LevelAccumulatorsGet();
-// Back to the program-start state: accumulators 0, lastSlot 0. Cannot fail.
+// Every logger back to the program-start state: accumulators 0, lastSlot 0. Cannot fail.
 void LevelHistoryReset();
 
-// Widens the running extremes by this tick's recording levels. Cannot fail.
+// Widens logger's running extremes by this tick's recording levels (an index outside 0-7 is
+// ignored); LevelHistoryAccumulate is logger 0's. Cannot fail.
+void LevelHistoryAccumulateFor(int logger, int levelL, int levelR);
 void LevelHistoryAccumulate(int levelL, int levelR);
 
-// Stores the gathered extremes into the current hour marker's slot when the time since
+// Stores logger's gathered extremes into its hour marker's slot when the time since
 // hourStart has reached a slot past the last stored one, then resets the accumulators.
-// Returns 1 when a slot was written (VIEW_HISTORY_SLOT), 0 when nothing was (same slot,
-// negative time, no marker).
+// Returns 1 when a slot was written (VIEW_HISTORY_SLOT for logger), 0 when nothing was (same
+// slot, negative time, no marker). LevelHistoryStoreSlot is logger 0's.
+int LevelHistoryStoreSlotFor(int logger, TimeStamp hourStart);
 int LevelHistoryStoreSlot(TimeStamp hourStart);
 
-// The new hour begins with no stored slot. Cannot fail.
+// Logger's new hour begins with no stored slot (LevelHistoryNewHour: logger 0). Cannot fail.
+void LevelHistoryNewHourFor(int logger);
 void LevelHistoryNewHour();
 
-// One tick: the recording peaks (logger 0's input) go to dead-air and voice/music detection
-// (which also gather the history); the shown peaks (the caller chooses: TickShownPeak) become
-// the shown levels (VIEW_LEVELS_MEASURED). Cannot fail.
+// Logger's recording peaks go to its dead-air and voice/music detection (which also gather
+// its history). Cannot fail.
+void LevelDetectTick(int logger, StreamPeak record);
+
+// One tick: LevelDetectTick for logger 0's recording peaks, then the shown peaks (the caller
+// chooses: TickShownPeak) become the shown levels (VIEW_LEVELS_MEASURED). Cannot fail.
 void LevelTick(StreamPeak record, StreamPeak shown);
 
 // After a repaint (the meters already reset): VIEW_LEVELS_REFRESH, so the strips are repainted

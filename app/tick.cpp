@@ -36,10 +36,13 @@ void TickSetTimerId(uint32_t id) { TickTimerId = id; }
 void TickNewHour(TimeStamp now) {
   HourStart = TimeMake(now.day, (now.ms / 3600000) * 3600000);
   HourRotate(now);
-  char text[EVENT_TEXT_SIZE];
-  HourMarkerTextOf(LoggerAudio[0].hourFile.path, text);
-  EventLog(15, text, 0);
-  LevelHistoryNewHour();
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    if (!LoggerRecords(i)) continue;
+    char text[EVENT_TEXT_SIZE];
+    HourMarkerTextOf(LoggerAudio[i].hourFile.path, text);
+    EventLogFor(i, 15, text, 0);
+    LevelHistoryNewHourFor(i);
+  }
   EventLogSaveStart();  // written by the worker: the tick goes on at once
 }
 
@@ -86,9 +89,15 @@ void TimerTick(const Msg* m) {
     if (TimeAtLeastMs(elapsed, 3600000)) TickNewHour(now);
     HourStoreWriteCheck();
     RecordWatchTick(ClockMonoMs());
+    // Dead air and the level history are those of each recorded programme: the logger's input.
+    for (int i = 1; i < LOGGER_COUNT; i++) {
+      if (!LoggerRecords(i)) continue;
+      HourStoreCheck(i);
+      LevelHistoryStoreSlotFor(i, HourStart);
+      LevelDetectTick(i, LoggerAudio[i].recorder.peak);
+    }
     HourStoreCheck(0);
-    if (CurrentHourMarker != nullptr) LevelHistoryStoreSlot(HourStart);
-    // Dead air and the level history are those of the recorded programme: logger 0's input.
+    LevelHistoryStoreSlot(HourStart);
     LevelTick(LoggerAudio[0].recorder.peak, TickShownPeak());
     for (int i = 0; i < LOGGER_COUNT; i++) {
       if (!RecordLoggerRecords(i)) continue;

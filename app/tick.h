@@ -24,6 +24,6 @@ void TimerTick(const Msg* m);
 void TickNewHour(TimeStamp now);
 
 // The peaks the meters show: the playback pair while "PLAY" is down, else the input of the
-// logger the window shows. Detection and history never use it: they judge logger 0's
-// recording alone. Cannot fail.
+// logger the window shows. Detection and history never use it: they judge each recording
+// logger's own input. Cannot fail.
 StreamPeak TickShownPeak();

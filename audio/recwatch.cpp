@@ -50,7 +50,7 @@ bool RecordWatchReopen(int logger) {
 
 }  // namespace
 
-bool RecordLoggerRecords(int logger) { return logger == 0; }
+bool RecordLoggerRecords(int logger) { return LoggerRecords(logger); }
 
 void RecordWatchCompose(int which, int logger, const char* reason, char* out, int size) {
   if (size <= 0) return;

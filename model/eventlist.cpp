@@ -1,4 +1,4 @@
-// The event list of logger 0: records, list walks, EventLog, EventListTrim and the row
+// The event lists of the loggers: records, list walks, EventLog, EventListTrim and the row
 // counts of the two list views.
 #include "model/eventlist.h"
 
@@ -499,13 +499,17 @@ static uint32_t EventsLogged = 0;
 
 uint32_t EventLogCount() { return EventsLogged; }
 
-EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type) {
-  EventList* list = &Loggers[0].events;
+EventRecord* EventLogFor(int logger, uint8_t mask, const char* text, uint8_t type) {
+  EventList* list = LoggerEvents(logger);
+  if (list == nullptr) return nullptr;
+  EventRecord*& hourMarker = Loggers[logger].hourMarker;
+  // The window follows only the list it shows.
+  const bool shown = logger == CurrentLogger.load();
   char cut[EVENT_TEXT_SIZE];
   snprintf(cut, sizeof cut, "%s", text ? text : "");
 
   bool restart = false;
-  if (type == EVENT_NEW_HOUR && CurrentHourMarker && strcmp(cut, CurrentHourMarker->text) == 0) {
+  if (type == EVENT_NEW_HOUR && hourMarker && strcmp(cut, hourMarker->text) == 0) {
     // The same hour-file name as the newest marker: started again within the hour.
     snprintf(cut, sizeof cut, "%s", kRestartText);
     type = EVENT_RESTART;
@@ -520,7 +524,7 @@ EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type) {
   EventRecord* oldHead = EventListHead(list);
   if (marker) {
     LevelHistorySetNoData(EventLevels(r));
-    CurrentHourMarker = r;
+    hourMarker = r;
   }
   // Every field is set before the record joins the list: the day index reads them.
   r->time = TimeNow();
@@ -533,19 +537,28 @@ EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type) {
   memcpy(r->text, cut, sizeof cut);
   EventListAddHead(list, r);
   EventsLogged++;
-  if (marker || restart) HighlightedEvent = r;
+  Loggers[logger].logged++;
+  if (shown && (marker || restart)) HighlightedEvent = r;
 
   CalendarTime c = TimeToCalendarShown(r->time);
-  PrintfAt(c.hour, c.minute, c.second, r->text);
+  // Logger 0's lines stay as they always were; the others say whose event it is.
+  char line[EVENT_TEXT_SIZE + 8];
+  if (logger == 0) snprintf(line, sizeof line, "%s", r->text);
+  else snprintf(line, sizeof line, "REC%d %s", logger, r->text);
+  PrintfAt(c.hour, c.minute, c.second, line);
 
-  if (!SelectedDayEvent || SelectedDayEvent == oldHead) {
+  if (shown && (!SelectedDayEvent || SelectedDayEvent == oldHead)) {
     SelectedDayEvent = r;
     EventRowsRefresh();
     DayRowsRefresh();
     EventViewsRedraw();
   }
-  ViewNotify(VIEW_EVENT_LOGGED, 0, r);
+  ViewNotify(VIEW_EVENT_LOGGED, logger, r);
   return r;
+}
+
+EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type) {
+  return EventLogFor(0, mask, text, type);
 }
 
 // The day index made again from the records, once the list may fit it again.
@@ -579,7 +592,8 @@ void EventListTrimTo(EventList* list, TimeStamp cutoff) {
     if (TimeGreater(r->time, cutoff)) continue;
     if (r == SelectedDayEvent || r == HighlightedEvent) SelectedDayEvent = HighlightedEvent = head;
     // The next hour marker is logged right after the trim; until then there is none.
-    if (r == CurrentHourMarker) CurrentHourMarker = nullptr;
+    for (LoggerState& l : Loggers)
+      if (r == l.hourMarker) l.hourMarker = nullptr;
     EventRemove(r);
     EventRecordFree(r);
   }
@@ -587,7 +601,9 @@ void EventListTrimTo(EventList* list, TimeStamp cutoff) {
 }
 
 void EventListTrim() {
-  EventListTrimTo(&Loggers[0].events, TimeDiff(TimeNow(), StorageTime));
+  TimeStamp cutoff = TimeDiff(TimeNow(), StorageTime);
+  for (int i = 0; i < LOGGER_COUNT; i++)
+    if (LoggerRecords(i)) EventListTrimTo(&Loggers[i].events, cutoff);
   EventRowsRefresh();
   DayRowsRefresh();
   EventViewsRedraw();

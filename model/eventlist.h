@@ -191,7 +191,7 @@ EventRecord* EventListDayAtOrBefore(const EventList* list, int32_t day);
 // 0 and null when there is no such group.
 int EventListDayRecords(const EventList* list, int dayIndex, EventRecord** last);
 
-/*=== logging and trimming (logger 0) ===*/
+/*=== logging and trimming ===*/
 
 // Builds the event text prefix + middle + suffix into out (EVENT_TEXT_SIZE bytes). When it is
 // longer than an event text holds, middle gives way in its own middle ("abc...xyz") so that
@@ -201,12 +201,15 @@ void EventTextCompose(char* out, const char* prefix, const char* middle, const c
 // How many events EventLog has logged since the program started (wrapping); the event log
 // file compares it to know whether anything is new since its last save. Cannot fail.
 uint32_t EventLogCount();
-// Logs an event into logger 0's list (hour markers, restart detection, back-dating of dead
-// air, console line, view follow-up, then VIEW_EVENT_LOGGED with the record). Returns the new
-// record; null when memory is out (nothing logged, no notice, a console line says so).
+// Logs an event into logger's list (hour markers, restart detection against that logger's
+// marker, back-dating of dead air, console line, the window's follow-up when it shows that
+// logger, then VIEW_EVENT_LOGGED with the record). Returns the new record; null when memory
+// is out (nothing logged, no notice, a console line says so) or logger is outside 0-7.
+EventRecord* EventLogFor(int logger, uint8_t mask, const char* text, uint8_t type);
+// EventLogFor logger 0.
 EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type);
-// Frees every record of logger 0 not later than now minus StorageTime, except the head.
-// Cannot fail.
+// Frees every record of each recording logger not later than now minus StorageTime, except
+// each list's head. Cannot fail.
 void EventListTrim();
 // The same on list with the cutoff given, without the views' follow-up. Cannot fail.
 void EventListTrimTo(EventList* list, TimeStamp cutoff);

@@ -12,7 +12,7 @@ std::atomic<int32_t> CurrentLogger{0};
 uint8_t EventFilter = CHANNEL_ANY;
 EventRecord* SelectedDayEvent = nullptr;
 EventRecord* HighlightedEvent = nullptr;
-EventRecord* CurrentHourMarker = nullptr;
+EventRecord*& CurrentHourMarker = Loggers[0].hourMarker;
 TimeStamp BlockStart = {0, 0};
 TimeStamp BlockEnd = {0, 0};
 TimeStamp StorageTime = {LOGGER_STORAGE_DAYS_DEFAULT, 0};
@@ -23,6 +23,15 @@ char FormatShown[LOGGER_FORMAT_SIZE] = "";
 EventList* LoggerEvents(int logger) {
   if (logger < 0 || logger >= LOGGER_COUNT) return nullptr;
   return &Loggers[logger].events;
+}
+
+bool LoggerRecords(int logger) {
+  if (logger < 0 || logger >= LOGGER_COUNT) return false;
+  return logger == 0 || Loggers[logger].recording;
+}
+
+EventRecord* LoggerHourMarker(int logger) {
+  return logger >= 0 && logger < LOGGER_COUNT ? Loggers[logger].hourMarker : nullptr;
 }
 
 void FormatShownSet(int logger, const char* name) {
@@ -39,7 +48,6 @@ void LoggerInitAll() {
   EventFilter = CHANNEL_ANY;
   SelectedDayEvent = nullptr;
   HighlightedEvent = nullptr;
-  CurrentHourMarker = nullptr;
   BlockStart = TimeStamp{0, 0};
   BlockEnd = TimeStamp{0, 0};
   StorageTime = TimeStamp{LOGGER_STORAGE_DAYS_DEFAULT, 0};

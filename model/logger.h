@@ -21,7 +21,10 @@ enum { CHANNEL_NAME_LEFT = 0, CHANNEL_NAME_RIGHT = 1, CHANNEL_NAME_STEREO = 2,
        CHANNEL_NAME_EXTERNAL = 3 };
 
 struct LoggerState {
-  EventList events;  // only logger 0's list ever holds events
+  EventList events;          // a recording logger's events (logger 0 always records)
+  EventRecord* hourMarker;   // the newest hour marker of events, or null
+  bool recording;            // logger 0 always; loggers 1-7 when their RECD line says so
+  uint32_t logged;           // events logged into events since the program started (wrapping)
   char storagePaths[LOGGER_PATHS][LOGGER_PATH_SIZE];
   char logFileName[LOGGER_PATH_SIZE];
   char channelNames[4][LOGGER_NAME_SIZE];
@@ -35,7 +38,7 @@ extern std::atomic<int32_t> CurrentLogger;
 extern uint8_t EventFilter;                // channel mask of the sources shown and exported
 extern EventRecord* SelectedDayEvent;      // first record of the day group shown, or null
 extern EventRecord* HighlightedEvent;      // the highlighted event, or null
-extern EventRecord* CurrentHourMarker;     // the newest hour marker, or null
+extern EventRecord*& CurrentHourMarker;    // logger 0's newest hour marker, or null
 extern TimeStamp BlockStart;               // marks of the audio block to save
 extern TimeStamp BlockEnd;
 extern TimeStamp StorageTime;              // events and audio older than this go
@@ -53,6 +56,11 @@ enum : int32_t {
 
 // Logger's list, or null for an index outside 0-7.
 EventList* LoggerEvents(int logger);
+// True when logger records into hour files of its own: logger 0 always, 1-7 when set to.
+// False for an index outside 0-7.
+bool LoggerRecords(int logger);
+// The newest hour marker of logger's list, or null (also for an index outside 0-7).
+EventRecord* LoggerHourMarker(int logger);
 
 // Copies name (cut to fit) into FormatShown and sends VIEW_FORMAT for logger (whose file it
 // is). Cannot fail.

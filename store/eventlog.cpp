@@ -36,14 +36,15 @@ static int32_t EventLogField(const char* p, size_t length, size_t offset) {
   return offset <= length ? TextDigits(p + offset) : 0;
 }
 
-static EventRecord* EventLogLineLoad(EventList* list, const char* p, int version) {
+static EventRecord* EventLogLineLoad(EventList* list, EventRecord** marker, const char* p,
+                                     int version) {
   const char* e = p;
   uint32_t code = TextHex(p, &e);
   uint8_t type = static_cast<uint8_t>(code >> 4 & 0xF);
   EventRecord* r = EventRecordAlloc(type == EVENT_NEW_HOUR);
   if (!r) return nullptr;
   EventCodeUnpack(r, code);
-  if (r->shape == EVENT_SHAPE_HOUR_MARKER && !CurrentHourMarker) CurrentHourMarker = r;
+  if (r->shape == EVENT_SHAPE_HOUR_MARKER && !*marker) *marker = r;
   if (version == 0) {
     r->channels = EventLogOldMask(type);
   } else {
@@ -113,12 +114,12 @@ int EventLogLoadFile(int logger, const char* path) {
   while (TextReaderNext(&r) >= 0) {
     const char* line = r.line;
     if (version == 1) {
-      EventLogLineLoad(list, line, version);
+      EventLogLineLoad(list, &Loggers[logger].hourMarker, line, version);
       continue;
     }
     if (strlen(line) < 4) continue;
     if (memcmp(line, "EVNT", 4) == 0) {
-      EventRecord* e = EventLogLineLoad(list, line + 4, version);
+      EventRecord* e = EventLogLineLoad(list, &Loggers[logger].hourMarker, line + 4, version);
       if (e && e->shape == EVENT_SHAPE_HOUR_MARKER) target = e;
       continue;
     }

@@ -7,8 +7,8 @@
 #include "store/eventsave.h"
 
 // Reads the file named by logger's logFileName (index limited to 0-7) into that logger's
-// list, appending in file order; the first hour marker read becomes CurrentHourMarker if
-// there is none. 0 loaded; 1 no usable name or the file cannot be opened (list unchanged): a
+// list, appending in file order; the first hour marker read becomes that logger's hour
+// marker if it has none. 0 loaded; 1 no usable name or the file cannot be opened (list unchanged): a
 // regular file of that name that cannot be read is renamed to NAME.unreadable, so the next
 // save cannot replace it; a folder or special file of that name is left alone (console line).
 int EventLogLoad(int logger);

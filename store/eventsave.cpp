@@ -70,10 +70,10 @@ struct SaveWorker {
 
 SaveWorker* Worker = nullptr;
 
-// Main thread: the pieces of the last save, by key, and each day group's pieces by the
-// group's own key (a closed day is then taken whole without walking it).
-std::map<PieceKey, PieceRef> KnownPieces;
-std::map<PieceKey, std::vector<PieceRef>> KnownDays;
+// Main thread, per logger: the pieces of the last save, by key, and each day group's pieces
+// by the group's own key (a closed day is then taken whole without walking it).
+std::map<PieceKey, PieceRef> KnownPiecesOf[LOGGER_COUNT];
+std::map<PieceKey, std::vector<PieceRef>> KnownDaysOf[LOGGER_COUNT];
 
 uint64_t SavesStarted = 0;
 uint64_t RecordsCopied = 0;
@@ -134,6 +134,7 @@ SaveWorker* WorkerGet() {
 
 struct SnapshotBuild {
   SaveJob* job;
+  const std::map<PieceKey, PieceRef>* known;  // the logger's pieces of its last save
   std::map<PieceKey, PieceRef> pieces;  // becomes KnownPieces
   const EventRecord* liveMarker;        // its history still fills: its piece is always copied
 };
@@ -143,9 +144,9 @@ struct SnapshotBuild {
 bool PieceTake(SnapshotBuild* b, const EventRecord* first, const EventRecord* last, int32_t count,
                bool live, std::vector<PieceRef>* dayPieces) {
   PieceKey key{first->serial, last->serial, count};
-  auto known = KnownPieces.find(key);
+  auto known = b->known->find(key);
   PieceRef piece;
-  if (!live && known != KnownPieces.end()) {
+  if (!live && known != b->known->end()) {
     piece = known->second;
   } else {
     piece = std::make_shared<Piece>();
@@ -196,23 +197,28 @@ bool DayWalk(SnapshotBuild* b, EventRecord* first, EventRecord* last,
 
 // When the last save of the logger's own file was tried, and how many events had been logged
 // by then. A failed save counts too: the next try comes a minute later, not every tick.
-static bool SaveTried = false;
-static int64_t SaveTriedMs = 0;
-static uint32_t SaveTriedCount = 0;
+struct SaveTry {
+  bool tried;
+  int64_t ms;
+  uint32_t count;
+};
+static SaveTry SaveTried[LOGGER_COUNT];
 
 enum { EVENTLOG_SAVE_GAP_MS = 60000 };
 
-int EventLogSaveStart() {
-  SaveTried = true;
-  SaveTriedMs = ClockMonoMs();
-  SaveTriedCount = EventLogCount();
-  if (!TextNameUsable(Loggers[0].logFileName)) return -1;
+int EventLogSaveStartFor(int logger) {
+  if (logger < 0 || logger >= LOGGER_COUNT) return -1;
+  SaveTried[logger] = SaveTry{true, ClockMonoMs(), Loggers[logger].logged};
+  if (!TextNameUsable(Loggers[logger].logFileName)) return -1;
+  std::map<PieceKey, PieceRef>& KnownPieces = KnownPiecesOf[logger];
+  std::map<PieceKey, std::vector<PieceRef>>& KnownDays = KnownDaysOf[logger];
   SaveWorker* w = WorkerGet();
   SaveJob job;
-  TextCopy(job.path, sizeof job.path, Loggers[0].logFileName);
-  const EventList* list = &Loggers[0].events;
-  SnapshotBuild b{&job, {}, nullptr};
-  if (EventListHolds(list, CurrentHourMarker)) b.liveMarker = CurrentHourMarker;
+  TextCopy(job.path, sizeof job.path, Loggers[logger].logFileName);
+  const EventList* list = &Loggers[logger].events;
+  SnapshotBuild b{&job, &KnownPieces, {}, nullptr};
+  EventRecord* marker = Loggers[logger].hourMarker;
+  if (EventListHolds(list, marker)) b.liveMarker = marker;
   std::map<PieceKey, std::vector<PieceRef>> days;
   int dayCount = EventListDayCount(list);
   for (int d = 0; d < dayCount; d++) {
@@ -267,13 +273,26 @@ void EventLogSaveCounts(uint64_t* saves, uint64_t* recordsCopied) {
   if (recordsCopied) *recordsCopied = RecordsCopied;
 }
 
+int EventLogSaveStart() {
+  int rc = -1;
+  for (int i = 0; i < LOGGER_COUNT; i++)
+    if (LoggerRecords(i) && EventLogSaveStartFor(i) == 0) rc = 0;
+  return rc;
+}
+
 int EventLogSave() {
   int rc = EventLogSaveStart();
   return rc != 0 ? rc : EventLogSaveWait();
 }
 
 int EventLogSaveIfDue() {
-  if (SaveTried && EventLogCount() == SaveTriedCount) return -1;
-  if (SaveTried && ClockMonoMs() - SaveTriedMs < EVENTLOG_SAVE_GAP_MS) return -1;
-  return EventLogSaveStart();
+  int rc = -1;
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    if (!LoggerRecords(i)) continue;
+    const SaveTry& t = SaveTried[i];
+    if (t.tried && Loggers[i].logged == t.count) continue;
+    if (t.tried && ClockMonoMs() - t.ms < EVENTLOG_SAVE_GAP_MS) continue;
+    if (EventLogSaveStartFor(i) == 0) rc = 0;
+  }
+  return rc;
 }

@@ -95,10 +95,10 @@ static HourWatch Watch[LOGGER_COUNT];
 // Whether an hour file found at path can take the recording. One that may be read but not
 // written stays where it is, untouched, and the hour goes elsewhere (said when report). A
 // link counts as usable: the open sets it aside and makes a file of its own.
-static bool HourStoreUsable(const char* path, bool report) {
+static bool HourStoreUsable(int logger, const char* path, bool report) {
   if (FileIsLink(path) || FileWritable(path)) return true;
   if (report) {
-    EventLog(15, HOURSTORE_READ_ONLY_TEXT, 8);
+    EventLogFor(logger, 15, HOURSTORE_READ_ONLY_TEXT, 8);
     Printf("Hour file <%s> cannot be written: left as it is, the hour is recorded elsewhere\n", path);
   }
   return false;
@@ -128,7 +128,8 @@ static int HourStoreOtherName(const char* folder, char* name, int size) {
 // folder that already holds this hour's file wins outright. When the only file of the hour
 // cannot be written, another name beside it (name changed). -1 when none can be used. The
 // free-space lines and the read-only event only when report.
-static int HourStoreChooseFolder(LoggerState* lg, char* name, int nameSize, bool report) {
+static int HourStoreChooseFolder(int logger, char* name, int nameSize, bool report) {
+  LoggerState* lg = &Loggers[logger];
   int chosen = -1, readOnly = -1;
   uint64_t best = 0;
   for (int i = 0; i < 4; i++) {
@@ -150,7 +151,7 @@ static int HourStoreChooseFolder(LoggerState* lg, char* name, int nameSize, bool
     FileLockHandle* lock = FileLock(folder, name, HOURSTORE_LOCK_MODE);
     if (lock != nullptr) {
       FileUnLock(lock);
-      if (HourStoreUsable(path, report)) return i;
+      if (HourStoreUsable(logger, path, report)) return i;
       if (readOnly < 0) readOnly = i;
       continue;
     }
@@ -167,13 +168,13 @@ static int HourStoreChooseFolder(LoggerState* lg, char* name, int nameSize, bool
 }
 
 // The events above tell that the hour is lost; this line tells the operator how to mend it.
-static void HourStoreSayWhatToDo() {
+static void HourStoreSayWhatToDo(int logger) {
   char dir[LOGGER_PATH_SIZE];
   ProcessGetWorkDir(dir, sizeof dir);
-  Printf("No storage folder can take the hour file: set the AUDO lines of LOGR 0 in %s/%s "
+  Printf("No storage folder can take the hour file: set the AUDO lines of LOGR %d in %s/%s "
          "(Drives in the options window) to a folder that exists and has room; the folders "
          "are asked again every few seconds\n",
-         strcmp(dir, "/") == 0 ? "" : dir, CONFIG_FILE_NAME);
+         logger, strcmp(dir, "/") == 0 ? "" : dir, CONFIG_FILE_NAME);
 }
 
 // Puts the hour file at path under the logger's running record stream. The new file is opened
@@ -192,10 +193,10 @@ static int HourStoreOpen(int logger, const char* path, int32_t intoHour, bool re
   next.flags = HOURFILE_WRITE;
   HourStoreCopy(next.path, sizeof next.path, path);
   if (FileIsLink(path)) {
-    EventLog(15, HOURSTORE_LINK_TEXT, 8);
+    EventLogFor(logger, 15, HOURSTORE_LINK_TEXT, 8);
     Printf("Hour file <%s> is a link: set aside, the hour gets a file of its own\n", path);
   }
-  if (HourFileOpen(&next) != 0 && report) EventLog(15, HOURSTORE_OPEN_ERROR_TEXT, 8);
+  if (HourFileOpen(&next) != 0 && report) EventLogFor(logger, 15, HOURSTORE_OPEN_ERROR_TEXT, 8);
 
   bool same = strcasecmp(hf->formatName, next.formatName) == 0 &&
               hf->sampleRate == next.sampleRate && hf->channels == next.channels;
@@ -212,7 +213,8 @@ static int HourStoreOpen(int logger, const char* path, int32_t intoHour, bool re
     StreamRecord(rec);
     StreamSetVolume(rec, 50, 50);
   }
-  if (logger == 0) FormatShownSet(logger, hf->formatName);  // the window shows logger 0's
+  // The window shows the format of the logger it shows.
+  if (logger == CurrentLogger.load()) FormatShownSet(logger, hf->formatName);
   if (hf->file != nullptr && intoHour > HOURSTORE_PAD_AFTER_MS) StreamSeekRecord(rec, intoHour);
   return hf->file != nullptr ? 0 : 1;
 }
@@ -224,14 +226,14 @@ static int HourStoreTake(int logger, TimeStamp t, bool report, bool* purged) {
   LoggerState* lg = &Loggers[logger];
   char name[32];
   HourFileNameOf(t, name, sizeof name);
-  int chosen = HourStoreChooseFolder(lg, name, sizeof name, report);
+  int chosen = HourStoreChooseFolder(logger, name, sizeof name, report);
   if (chosen < 0 && report) {
     // Full disks: what has expired goes first (now, not on the deleting thread's time), then
     // the folders are asked again.
-    StoragePurge();
+    StoragePurgeLogger(logger);
     FileDeleteFlush();
     *purged = true;
-    chosen = HourStoreChooseFolder(lg, name, sizeof name, report);
+    chosen = HourStoreChooseFolder(logger, name, sizeof name, report);
   }
   if (chosen < 0) return 1;
   // The folder choice left out folders too long for the path field, so nothing is cut here.
@@ -244,9 +246,9 @@ static int HourStoreTake(int logger, TimeStamp t, bool report, bool* purged) {
 // The hour is not stored: the stream keeps measuring levels, and the descriptor names this
 // hour's file so its marker is its own; its audio never goes into another hour's file.
 static void HourStoreNoFolder(int logger, TimeStamp t) {
-  EventLog(15, HOURSTORE_NO_FOLDER_TEXT, 8);
+  EventLogFor(logger, 15, HOURSTORE_NO_FOLDER_TEXT, 8);
   Printf("NewFile No Free Drive Space\n");
-  HourStoreSayWhatToDo();
+  HourStoreSayWhatToDo(logger);
   LoggerState* lg = &Loggers[logger];
   char name[32];
   HourFileNameOf(t, name, sizeof name);
@@ -261,15 +263,20 @@ static void HourStoreNoFolder(int logger, TimeStamp t) {
   Watch[logger].writeErrorReported = false;
 }
 
+void HourRotateLogger(int logger, TimeStamp t) {
+  if (!LoggerRecords(logger)) return;
+  bool purged = false;
+  int rc = HourStoreTake(logger, t, true, &purged);
+  if (rc == 1) HourStoreNoFolder(logger, t);
+  // Until the hour has a file, the folders are asked again every few seconds.
+  Watch[logger].waiting = rc != 0;
+  Watch[logger].dueMs = ClockMonoMs() + HOURSTORE_CHECK_MS;
+  if (!purged) StoragePurgeLogger(logger);
+}
+
 void HourRotate(TimeStamp t) {
   ConfigRecordFormatCheck();
-  bool purged = false;
-  int rc = HourStoreTake(0, t, true, &purged);
-  if (rc == 1) HourStoreNoFolder(0, t);
-  // Until the hour has a file, the folders are asked again every few seconds.
-  Watch[0].waiting = rc != 0;
-  Watch[0].dueMs = ClockMonoMs() + HOURSTORE_CHECK_MS;
-  if (!purged) StoragePurge();
+  for (int i = 0; i < LOGGER_COUNT; i++) HourRotateLogger(i, t);
   EventListTrim();
 }
 
@@ -284,16 +291,17 @@ void HourMarkerTextOf(const char* path, char* out) {
 
 // The hour marker names the file the hour went into once it has one.
 static void HourStoreMarkerFollow(int logger) {
-  if (logger != 0 || CurrentHourMarker == nullptr) return;
+  EventRecord* marker = LoggerHourMarker(logger);
+  if (marker == nullptr) return;
   char text[EVENT_TEXT_SIZE];
-  HourMarkerTextOf(RecordFile(0)->path, text);
-  HourStoreCopy(CurrentHourMarker->text, sizeof CurrentHourMarker->text, text);
+  HourMarkerTextOf(RecordFile(logger)->path, text);
+  HourStoreCopy(marker->text, sizeof marker->text, text);
 }
 
 // The open file was removed or replaced under the logger: an error event, and the hour is
 // taken up again (at the path, or in another folder) at once.
 static void HourStoreFileLost(int logger) {
-  EventLog(15, HOURSTORE_LOST_TEXT, 8);
+  EventLogFor(logger, 15, HOURSTORE_LOST_TEXT, 8);
   Printf("Hour file <%s> was removed or replaced while recording: opening it again\n",
          RecordFile(logger)->path);
   Watch[logger].waiting = true;
@@ -317,18 +325,21 @@ void HourStoreCheck(int logger) {
   }
   w->waiting = false;
   HourStoreMarkerFollow(logger);
-  EventLog(15, HOURSTORE_RESUMED_TEXT, 8);
+  EventLogFor(logger, 15, HOURSTORE_RESUMED_TEXT, 8);
   Printf("Recording resumed into <%s>\n", hf->path);
 }
 
 // A failing write loses audio until the next rotation chooses a folder afresh: the operator
 // must see it, once per hour file, while recording goes on.
 void HourStoreWriteCheck() {
-  HourFile* hf = RecordFile(0);
-  if (hf->writeErrors == 0 || Watch[0].writeErrorReported) return;
-  Watch[0].writeErrorReported = true;
-  EventLog(15, HOURSTORE_WRITE_ERROR_TEXT, 8);
-  Printf("Write error <%s>: audio is not being stored\n", hf->path);
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    if (!LoggerRecords(i)) continue;
+    HourFile* hf = RecordFile(i);
+    if (hf->writeErrors == 0 || Watch[i].writeErrorReported) continue;
+    Watch[i].writeErrorReported = true;
+    EventLogFor(i, 15, HOURSTORE_WRITE_ERROR_TEXT, 8);
+    Printf("Write error <%s>: audio is not being stored\n", hf->path);
+  }
 }
 
 /*=== purge ===*/
@@ -365,13 +376,18 @@ int PurgeFolder(TimeStamp cutoff, const char* folder) {
   return deleted;
 }
 
-void StoragePurge() {
+void StoragePurgeLogger(int logger) {
+  if (!LoggerRecords(logger)) return;
   TimeStamp cutoff = TimeDiff(TimeNow(), StorageTime);
-  LoggerState* lg = &Loggers[0];
+  LoggerState* lg = &Loggers[logger];
   for (int i = 0; i < 4; i++) {
     if (FolderTakesPart(lg->storagePaths[i])) PurgeFolder(cutoff, lg->storagePaths[i]);
   }
   PurgeShow(PURGE_SHOW_END, nullptr, nullptr);
+}
+
+void StoragePurge() {
+  for (int i = 0; i < LOGGER_COUNT; i++) StoragePurgeLogger(i);
 }
 
 /*=== reports ===*/

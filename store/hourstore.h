@@ -1,5 +1,6 @@
-// The hour-file store of logger 0: at each new clock hour, choose the storage folder, open the
-// hour file under the running record stream, delete expired files; and report free space.
+// The hour-file store of each recording logger: at each new clock hour, choose the storage
+// folder, open the hour file under the running record stream, delete expired files; and
+// report free space.
 #pragma once
 #include <cstdint>
 
@@ -18,12 +19,18 @@ void HourFileNameOf(TimeStamp t, char* out, int size);
 // "YYYYMMDD_HH-N.PCM" of an hour beside a read-only file (any letter case).
 bool HourFileNameIs(const char* path);
 
-// Rotates logger 0 to the hour file of t: folder choice, close or restart of the record
-// stream, open, padding, then the purge and the event trim. Failures become error events.
+// Rotates a recording logger to the hour file of t: folder choice, close or restart of the
+// record stream, open, padding, then the purge of its folders. Failures become error events
+// in its list. Does nothing for a logger that does not record.
+void HourRotateLogger(int logger, TimeStamp t);
+// HourRotateLogger for every recording logger (the recording format checked first), then the
+// event trim. Failures become error events.
 void HourRotate(TimeStamp t);
 
-// Deletes expired hour files in logger 0's storage folders. Cannot fail (a folder that cannot
-// be listed is skipped, a file that cannot be deleted stays).
+// Deletes expired hour files in a recording logger's storage folders. Cannot fail (a folder
+// that cannot be listed is skipped, a file that cannot be deleted stays).
+void StoragePurgeLogger(int logger);
+// StoragePurgeLogger for every recording logger. Cannot fail.
 void StoragePurge();
 
 // What the purge is showing, sent with VIEW_PURGE: a folder begun, a file checked or deleted,
@@ -57,7 +64,8 @@ void HourStoreCheck(int logger);
 void HourMarkerTextOf(const char* path, char* out);
 
 // Logs the hour-file write error event and console line once per hour file when the record
-// stream has failed to write into logger 0's current file. Run by the tick; cannot fail.
+// stream has failed to write into a recording logger's current file. Run by the tick; cannot
+// fail.
 void HourStoreWriteCheck();
 
 // Free kilobytes of folder's volume (unsigned 32-bit, as the reports count them) and free

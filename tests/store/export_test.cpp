@@ -474,6 +474,21 @@ TEST_F(ExportWindowTest, SaveAudioBlockCopiesOnItsThreadWhileTheProgressWindowSh
   EXPECT_EQ(Read("take.wav").size(), 44u + 20 * 32000 * 4);
 }
 
+// F7 over a span the hour file does not hold: the file keeps time and the console (the "Logging
+// Progress" panel) names what is missing.
+TEST_F(ExportWindowTest, SaveAudioBlockNamesTheMissingSpanOnTheConsole) {
+  TimeStamp h8 = At(2026, 3, 4, 8, 0, 0);
+  Record("a", h8, "PCM 16Bit", 1, 8000, 5);  // 1.024 s
+  BlockStart = h8;
+  BlockEnd = At(2026, 3, 4, 8, 0, 3);
+  Answer(Path("short"));
+  ASSERT_EQ(SaveAudioBlock(), 1);
+  WaitForTheCopy();
+  EXPECT_EQ(Read("short.wav").size(), 44u + 3 * 8000 * 4);
+  EXPECT_TRUE(ConsoleHas("written with silence for what is missing"));
+  EXPECT_TRUE(ConsoleHas("COPY: missing 2026-03-04 08:00:01.024 to 2026-03-04 08:00:03.000"));
+}
+
 TEST_F(ExportWindowTest, ClosingTheProgressWindowCancelsTheCopyAndKeepsThePart) {
   TimeStamp h8 = At(2026, 3, 4, 8, 0, 0);
   Record("a", h8, "PCM LOG", 120, 32000, 5);
