@@ -5,9 +5,14 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -653,12 +658,10 @@ uint64_t HourFileHourFrames(const HourFile* hf) { return hf ? uint64_t(HOURFILE_
 
 /*=== recording ===*/
 
-// Appends bytes of silence at the file's position (its end): whole silent frames for MP3, as
-// many as fit, so that no junk lies between them; zero bytes otherwise, added at once (the
-// main thread must not write minutes of silence while the audio ring fills). 0, or 1 when a
-// write failed.
-static int HourFileFill(HourFile* hf, int64_t bytes) {
-  static uint8_t block[64 * 1024];  // main thread only
+// Writes bytes of silence at f's position for the format of hf: whole silent frames for MP3, as
+// many as fit, so that no junk lies between them; zero bytes otherwise, added at once (a hole).
+// block is the caller's room for the frames. 0, or 1 when a write failed.
+static int HourFileFill(const HourFile* hf, FileHandle* f, int64_t bytes, uint8_t* block, int blockSize) {
   const AudioFormat* fmt = AudioFormatFind(hf->formatName);
   int frame = 0, padded = 0;
   uint8_t silent[2][2048];
@@ -682,21 +685,75 @@ static int HourFileFill(HourFile* hf, int64_t bytes) {
   }
   int64_t extra = frames > 0 ? std::min<int64_t>(bytes - frames * frame, frames) : 0;
   int64_t zeros = bytes - frames * frame - extra;
-  if (zeros > 0 && FileGrow(hf->file, zeros) != 0) return 1;
+  if (zeros > 0) {
+    // At the end a hole; inside the file (the padding worker) the zeros are there already.
+    int64_t pos = FilePos(f), size = FileSize(f);
+    if (pos >= size ? FileGrow(f, zeros) != 0 : FileSeek(f, pos + zeros, FILE_SEEK_START) != pos + zeros) return 1;
+  }
   while (frames > 0) {
     int used = 0;
-    while (frames > 0 && used + padded <= int(sizeof block)) {
+    while (frames > 0 && used + padded <= blockSize) {
       bool pad = extra > 0;
-      const uint8_t* f = silent[pad ? 1 : 0];
+      const uint8_t* src = silent[pad ? 1 : 0];
       int len = pad ? padded : frame;
-      memcpy(block + used, f, size_t(len));
+      memcpy(block + used, src, size_t(len));
       used += len;
       frames--;
       if (pad) extra--;
     }
-    if (FileWrite(hf->file, block, used) != used) return 1;
+    if (FileWrite(f, block, used) != used) return 1;
   }
   return 0;
+}
+
+/*=== the padding worker ===*/
+
+// Minutes of MP3 padding (28 MB for a start at :59) are written by a worker into the hole the
+// main thread leaves for them, so that the first recorded buffer is stored at once. One job at
+// a time; until it is done the span reads as zero bytes, which every reader takes as silence.
+namespace {
+enum : int64_t { HOURFILE_PAD_WORKER_BYTES = 256 * 1024 };
+std::mutex PadLock;
+std::condition_variable PadDone;
+bool PadBusy = false;
+std::atomic<uint32_t> PadFailures{0};
+}  // namespace
+
+static void HourFilePadWork(HourFile fmt, int64_t from, int64_t bytes) {
+  std::vector<uint8_t> block(1 << 20);
+  FileHandle* f = FileExists(fmt.path) ? FileOpen(fmt.path, FILE_READWRITE) : nullptr;
+  bool ok = f && FileSeek(f, from, FILE_SEEK_START) == from &&
+            HourFileFill(&fmt, f, bytes, block.data(), int(block.size())) == 0;
+  if (FileClose(f) != 0 || !ok) PadFailures++;
+  std::lock_guard<std::mutex> g(PadLock);
+  PadBusy = false;
+  PadDone.notify_all();
+}
+
+void HourFilePadWait() {
+  std::unique_lock<std::mutex> g(PadLock);
+  PadDone.wait(g, [] { return !PadBusy; });
+}
+
+// Leaves a hole of bytes at the end of hf's file for the worker to fill. 0, or 1 (nothing
+// changed: the caller fills it itself).
+static int HourFilePadLater(HourFile* hf, int64_t end, int64_t bytes) {
+  HourFilePadWait();
+  if (FileGrow(hf->file, bytes) != 0) return 1;
+  HourFile fmt = *hf;
+  fmt.file = nullptr;
+  {
+    std::lock_guard<std::mutex> g(PadLock);
+    PadBusy = true;
+  }
+  std::thread(HourFilePadWork, fmt, end, bytes).detach();
+  return 0;
+}
+
+// Main thread: the room for the frames of a short fill.
+static int HourFileFillHere(HourFile* hf, int64_t bytes) {
+  static uint8_t block[64 * 1024];
+  return HourFileFill(hf, hf->file, bytes, block, int(sizeof block));
 }
 
 int64_t HourFilePadTo(HourFile* hf, uint32_t offset) {
@@ -712,8 +769,11 @@ int64_t HourFilePadTo(HourFile* hf, uint32_t offset) {
     return end;
   }
   hf->writeAt = at;
+  const AudioFormat* fmt = AudioFormatFind(hf->formatName);
+  bool later = fmt && fmt->storage == AUDIOFORMAT_MP3 && at - end >= HOURFILE_PAD_WORKER_BYTES;
+  if (later && HourFilePadLater(hf, end, at - end) == 0) return at;
   // A failed fill (disk full) is audio lost; the next write fills again from where it stopped.
-  if (HourFileFill(hf, at - end) != 0) hf->writeErrors++;
+  if (HourFileFillHere(hf, at - end) != 0) hf->writeErrors++;
   return at;
 }
 
@@ -726,8 +786,10 @@ int64_t HourFileStore(HourFile* hf, const uint8_t* bytes, int64_t n) {
   }
   int64_t at = std::max(hf->writeAt, end);
   hf->writeAt = at + n;
+  // A padding the worker could not write is audio lost too (told once it is known).
+  if (PadFailures.load(std::memory_order_relaxed) != 0) hf->writeErrors += PadFailures.exchange(0);
   // What failed writes lost stays silence, so that these bytes land at their own moment.
-  if (at > end && HourFileFill(hf, at - end) != 0) {
+  if (at > end && HourFileFillHere(hf, at - end) != 0) {
     hf->writeErrors++;
     return 0;
   }

@@ -155,10 +155,14 @@ uint64_t HourFileHourFrames(const HourFile* hf);
 // that recording itself writes. Cannot fail.
 bool HourFileAppendable(const HourFile* hf);
 // Moves a file open for writing to its end and fills it with silence (silent frames for MP3,
-// zero bytes otherwise) up to the stored byte of uncompressed offset; a file that already runs
+// zero bytes otherwise; minutes of MP3 by the padding worker) up to the stored byte of
+// uncompressed offset; a file that already runs
 // past that byte is never overwritten: recording continues after its end (console line). A
 // failed fill counts as a write error. Returns where the next audio goes, or -1 without a file.
 int64_t HourFilePadTo(HourFile* hf, uint32_t offset);
+// A long MP3 padding is written by a worker into a hole left for it (the file already has its
+// length and the audio goes at its moment at once); this waits until that is done. Cannot fail.
+void HourFilePadWait();
 // Stores n encoded bytes at writeAt, the byte of their moment: a span lost to failed writes
 // before is filled with silence first. Failed or short writes count as write errors; writeAt
 // moves on by n all the same, so later audio keeps its place. Bytes written, -1 without a file.

@@ -159,6 +159,7 @@ void RecordFileFinish(AudioStream* s) {
 
 void RecordSplitClose(AudioStream* s) {
   StreamSplit& sp = s->split;
+  HourFilePadWait();  // a stopped recording leaves no padding half written
   RecordTailFinish(s);
   if (sp.carryBytes > 0 && s->hourFile && s->hourFile->file) {
     // Stopped before the next hour's file came: its first frames stay with this hour's.

@@ -304,6 +304,10 @@ TEST_F(HourFileTest, PaddingToTheMomentWithSilence) {
     ASSERT_EQ(HourFileCreate(&hf), 0);
     EXPECT_EQ(uintmax_t(HourFilePadTo(&hf, HourFileTimeToOffset(&hf, c.ms))), c.size);
     EXPECT_EQ(uintmax_t(hf.writeAt), c.size);
+    // The file has its length at once (the first audio goes at its moment); a long MP3 span is
+    // filled by the padding worker meanwhile.
+    EXPECT_EQ(uintmax_t(FileSize(hf.file)), c.size);
+    HourFilePadWait();
     EXPECT_EQ(hf.writeErrors, 0u);
     HourFileClose(&hf);
     std::vector<uint8_t> bytes = ReadAll(Path("p.PCM"));

@@ -398,6 +398,7 @@ TEST_F(StreamTest, Mp3PaddingIsSilentFramesThatKeepTheTimeMapping) {
   int rc = StreamRecord(&s);
   if (rc == -1) GTEST_SKIP() << "no MP3 encoder library on this machine";
   ASSERT_EQ(StreamSeekRecord(&s, 60000), 0);
+  HourFilePadWait();
   std::vector<uint8_t> f = ReadAll(path);
   ASSERT_EQ(f.size(), 4u + 480000u);  // the header, then 60 s at 8000 bytes a second, exactly
   // 1666 frames of 288 bytes, 192 of them with the padding byte, fill it to the byte.
