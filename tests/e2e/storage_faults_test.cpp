@@ -325,6 +325,18 @@ TEST_F(StorageFaults, ExportFindsAnHourInAFolderNoLongerSet) {
   ExpectAtItsMoment(block, 2.0, -2.0);
 }
 
+// A bad line of the file-system steps stops the start, as a bad operator script does.
+TEST_F(StorageFaults, BadStepsStopTheStart) {
+  ConfigWrite(dir.path, {store}, "PCM 16Bit", 35, 0);
+  const char* bad[] = {"1 frobnicate store", "x mkdir store", "1 chmod 755", "1 mkdir a b"};
+  for (const char* line : bad) {
+    SCOPED_TRACE(line);
+    RunResult r = Run("10:20:00", 1, {"# a comment", line});
+    EXPECT_EQ(r.exitCode, 2) << r.console;
+    EXPECT_NE(r.console.find("steps.txt line 2: "), std::string::npos) << r.console;
+  }
+}
+
 // Recordings and the event log are made with what the umask allows (the service's 0027 gives
 // 0640), and a save keeps the mode the operator gave the event log.
 TEST_F(StorageFaults, FilesFollowTheUmaskAndKeepTheirMode) {

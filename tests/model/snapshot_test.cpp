@@ -68,6 +68,9 @@ TEST(SnapshotTest, AReaderOnAnotherThreadSeesWholeSnapshotsInOrder) {
     int lastN = -1;
     while (!done.load()) {
       SnapshotRead(got.get());
+      // Before the first publish there is nothing to be whole or torn (a loaded machine may
+      // run the reader first).
+      if (got->sequence == 0) continue;
       int n = Consistent(*got);
       if (n < 0) torn++;
       if (got->sequence < last || (got->sequence > last && n < lastN)) backwards++;
