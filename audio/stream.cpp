@@ -322,7 +322,14 @@ int StreamSeek(AudioStream* s, uint32_t ms) {
   if (!s) return 1;
   HourFile* hf = s->hourFile;
   if (!hf) return -1;
-  uint32_t offset = HourFileTimeToOffset(hf, ms);
+  // Decoded MP3 trails its frame by the codec delay: the audio of moment ms lies that much
+  // further into the file.
+  uint32_t delayMs = 0;
+  const AudioFormat* fmt = AudioFormatFind(hf->formatName);
+  if (s->readHook && fmt && fmt->storage == AUDIOFORMAT_MP3 && hf->sampleRate) {
+    delayMs = uint32_t(uint64_t(MP3_CODEC_DELAY) * 1000 / hf->sampleRate);
+  }
+  uint32_t offset = HourFileTimeToOffset(hf, ms + delayMs);
   if (s->device) {
     SoundOutputReset(s->device);
     SoundOutputPause(s->device);

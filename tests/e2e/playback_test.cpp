@@ -133,7 +133,8 @@ class E2EPlayback : public ::testing::TestWithParam<FormatCase> {
     }
     EXPECT_GT(energy, 1e9) << "nothing heard";
     EXPECT_LT(bestErr, 0.05 * energy) << "the audio heard is not that of the file there (lag " << bestLag << ")";
-    EXPECT_LE(std::abs(bestLag), 1152 + 529) << "more than a frame and the decoder's delay off";
+    // Playback and decode keep one rule of MP3 time: they agree to the frame.
+    EXPECT_LE(std::abs(bestLag), 1152) << "more than a frame off";
     if (s.leftMuted) {
       size_t loud = 0;
       for (size_t k = a; k < b; k++) loud += tl[2 * k] != 0;
