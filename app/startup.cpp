@@ -12,7 +12,6 @@
 #include "audio/record.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
-#include "app/simstate.h"
 #include "app/testhooks.h"
 #include "app/tick.h"
 #include "audio/devices.h"
@@ -32,6 +31,7 @@
 #include "store/export.h"
 #include "ui/mainwindow.h"
 #include "ui/mixer.h"
+#include "ui/simstate.h"
 #include "web/server.h"
 
 #define STARTUP_LOG_FILE "kestrivon.log"
