@@ -24,6 +24,7 @@ run: build
 
 # Tests run under AddressSanitizer and UndefinedBehaviorSanitizer in their own build folder.
 test: deps
+	@bash scripts/web-test-deps
 	@cmake -S . -B $(TESTBUILD) -DCMAKE_BUILD_TYPE=Debug -DKV_SANITIZE=ON -DKV_BENCH=OFF >/dev/null
 	@cmake --build $(TESTBUILD) -j $(JOBS)
 	@cd $(TESTBUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600

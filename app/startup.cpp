@@ -12,7 +12,6 @@
 #include "audio/record.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
-#include "app/simstate.h"
 #include "app/testhooks.h"
 #include "app/tick.h"
 #include "audio/devices.h"
@@ -32,6 +31,7 @@
 #include "store/export.h"
 #include "ui/mainwindow.h"
 #include "ui/mixer.h"
+#include "ui/simstate.h"
 #include "web/server.h"
 
 #define STARTUP_LOG_FILE "kestrivon.log"
@@ -153,8 +153,9 @@ static const char* SnapshotPath = nullptr;
 
 void Shutdown() {
   WebServerStop();  // no answer reads a file while it is closed
-  RecordClose(0);
-  EventLogSave();
+  for (int i = 0; i < LOGGER_COUNT; i++)
+    if (LoggerRecords(i)) RecordClose(i);
+  EventLogSave();  // every recording logger's log
   AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
   AlarmsStop();  // after the save: the events are safe before the network is waited for
   FileDeleteFlush();  // expired hour files handed to the deleting thread go before the exit
@@ -245,7 +246,8 @@ int StartupRun(int argc, char** argv) {
   ProcessRaisePriority();
   MainWindowCreate(Dispatch);
   TickSetTimerId(MsgTimerStart(TICK_TIMER_REQUEST, TICK_PERIOD_MS));
-  EventLogLoad(0);
+  for (int i = 0; i < LOGGER_COUNT; i++)
+    if (LoggerRecords(i)) EventLogLoad(i);
   MixerOpen(0, true);
   RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   LineMonitorStart();

@@ -5,6 +5,7 @@
 // of the process (2 for a bad command line; an orderly run ends in Shutdown instead).
 int StartupRun(int argc, char** argv);
 
-// Closes logger 0's recording, saves the event log and ends the process with exit code 0.
+// Closes every recording logger's stream and hour file, saves their event logs and ends the
+// process with exit code 0.
 // Does not return.
 [[noreturn]] void Shutdown();

@@ -53,6 +53,14 @@ static void RecordEncoderFinish(AudioStream* s, HourFile* f) {
   s->hourFile = was;
 }
 
+void RecordSettle(AudioStream* s) {
+  if (!s->mp3.handle) return;
+  HourFile* was = s->hourFile;
+  if (s->split.tailBytes > 0 && s->split.tail.file) s->hourFile = &s->split.tail;
+  Mp3EncoderSettle(s);
+  s->hourFile = was;
+}
+
 // A fresh encoder for the file s records into, so each file keeps time from its first frame.
 static void RecordEncoderStart(AudioStream* s) {
   if (s->mp3.handle || !s->device || !s->hourFile || !RecordIsMp3(s->hourFile)) return;

@@ -23,5 +23,8 @@ void RecordFileFinish(AudioStream* s);
 void RecordSplitReset(AudioStream* s);
 // Finishes the tail and stores the carry in the file before the stream closes. Cannot fail.
 void RecordSplitClose(AudioStream* s);
+// Stores the frames the encoder thread still holds in the file whose audio they are (the tail
+// while there is one), waiting for them. Cannot fail.
+void RecordSettle(AudioStream* s);
 // Device frames of the hour stored in hf before its write position. Cannot fail.
 uint64_t RecordFrameOfFile(const HourFile* hf);

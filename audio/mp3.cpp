@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "audio/hourfile.h"
+#include "audio/mp3worker.h"
 #include "audio/stream.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/mp3/mp3dec_mpg123.h"
@@ -84,12 +86,16 @@ int Mp3EncoderOpen(AudioStream* s) {
   if (rc != 0) return -1;
   auto* in = static_cast<uint8_t*>(MemAlloc(samples * 2));
   auto* out = static_cast<uint8_t*>(MemAlloc(outSize));
-  if (!in || !out) {
+  // Under the virtual clock the chunks are encoded as they come: the simulation then stores
+  // every frame at the same point of the run each time.
+  Mp3Worker* worker = in && out ? Mp3WorkerStart(h, samples * 2, outSize, !ClockIsVirtual()) : nullptr;
+  if (!worker) {
     MemFree(in);
     MemFree(out);
     Mp3EncLameCloseStream(h);
     return -1;
   }
+  m.worker = worker;
   m.src = in;
   m.srcSize = samples * 2;
   m.dst = out;
@@ -100,11 +106,25 @@ int Mp3EncoderOpen(AudioStream* s) {
   return 0;
 }
 
+// Stores the encoded chunks in order: those ready, or (wait) every one queued, or (one) the
+// oldest, waited for. Returns the bytes written.
+static int Mp3StoreEncoded(AudioStream* s, bool wait, bool one) {
+  Mp3Worker* w = s->mp3.worker;
+  int written = 0;
+  uint32_t produced = 0;
+  while (const uint8_t* frames = Mp3WorkerTake(w, wait || one, &produced)) {
+    written += Mp3Append(s->hourFile, frames, produced);
+    Mp3WorkerRelease(w);
+    if (one) break;
+  }
+  return written;
+}
+
 int Mp3WriteChunk(AudioStream* s, const uint8_t* data, int length) {
   if (!s || !s->mp3.handle || !data) return 0;
   StreamMp3& m = s->mp3;
-  auto* h = static_cast<Mp3EncLame*>(m.handle);
-  int written = 0;
+  // What the thread finished since the last buffer goes first: the frames keep their order.
+  int written = Mp3StoreEncoded(s, false, false);
   while (length > 0) {
     uint32_t n = std::min(uint32_t(length), m.srcSize - m.fill);
     memcpy(m.src + m.fill, data, n);
@@ -112,25 +132,31 @@ int Mp3WriteChunk(AudioStream* s, const uint8_t* data, int length) {
     data += n;
     length -= int(n);
     if (m.fill == m.srcSize) {
-      uint32_t produced = 0;
-      // A failing chunk is dropped; recording goes on.
-      if (Mp3EncLameEncodeChunk(h, m.samplesPerChunk, reinterpret_cast<int16_t*>(m.src), m.dst,
-                                &produced) == 0) {
-        written += Mp3Append(s->hourFile, m.dst, produced);
-      }
+      // Every slot in hand: the main thread waits for the oldest rather than drop audio.
+      if (Mp3WorkerFull(m.worker)) written += Mp3StoreEncoded(s, false, true);
+      memcpy(Mp3WorkerInput(m.worker), m.src, m.srcSize);
+      Mp3WorkerQueue(m.worker, m.samplesPerChunk);
       m.fill = 0;
     }
   }
-  return written;
+  return written + Mp3StoreEncoded(s, false, false);
+}
+
+int Mp3EncoderSettle(AudioStream* s) {
+  if (!s || !s->mp3.handle) return 0;
+  return Mp3StoreEncoded(s, true, false);
 }
 
 int Mp3EncoderClose(AudioStream* s) {
   if (!s || !s->mp3.handle) return 0;
   StreamMp3& m = s->mp3;
   auto* h = static_cast<Mp3EncLame*>(m.handle);
-  int written = 0;
+  // Shutdown and format changes must lose no audio: the chunks in hand, the partial chunk,
+  // then the flush, all into the file s records into now.
+  int written = Mp3StoreEncoded(s, true, false);
+  Mp3WorkerStop(m.worker);
+  m.worker = nullptr;
   uint32_t produced = 0;
-  // Shutdown and format changes must lose no audio: encode the partial chunk, then flush.
   uint32_t channels = m.config[8] == MP3ENC_MODE_MONO ? 1 : 2;
   uint32_t samples = m.fill / 2 / channels * channels;
   if (samples > 0 &&

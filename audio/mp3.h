@@ -28,9 +28,13 @@ int Mp3EncoderLoad();
 // Starts an encoder stream for s's HourFile (loading the library if needed). 0, or -1 with
 // nothing allocated: the stream open must then fail.
 int Mp3EncoderOpen(AudioStream* s);
-// Takes one recorded buffer; encodes every chunk it completes and appends the frames to the
-// open hour file. Returns the bytes written to the file (0 without an encoder).
+// Takes one recorded buffer; hands every chunk it completes to the encoder thread and appends
+// the frames encoded so far to the open hour file, in order. Returns the bytes written to the
+// file (0 without an encoder).
 int Mp3WriteChunk(AudioStream* s, const uint8_t* data, int length);
+// Stores every chunk the encoder thread holds in the open hour file, waiting for them (before
+// the file's end is moved). Returns the bytes written; no encoder: 0.
+int Mp3EncoderSettle(AudioStream* s);
 // Encodes what waits in the input buffer, flushes the encoder into the open hour file, closes
 // the encoder and frees its buffers. Returns the bytes written. Nothing open: 0.
 int Mp3EncoderClose(AudioStream* s);

@@ -346,6 +346,7 @@ int StreamSeekRecord(AudioStream* s, uint32_t ms) {
   if (!s) return 1;
   HourFile* hf = s->hourFile;
   if (!hf) return -1;
+  RecordSettle(s);  // the frames in hand belong before the pad
   HourFilePadTo(hf, HourFileTimeToOffset(hf, ms));
   RecordSplitReset(s);
   StreamCue(s);

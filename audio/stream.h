@@ -8,6 +8,7 @@
 #include "platform/sound/sound.h"
 
 struct Msg;
+struct Mp3Worker;
 
 enum : uint32_t {
   STREAM_PLAY = 0x1,        // output device
@@ -46,6 +47,7 @@ struct StreamMp3 {
   void* handle;             // encoder or decoder handle
   uint32_t samplesPerChunk; // recording: samples of all channels per encoder chunk
   uint8_t config[27];       // recording: the encoder configuration record
+  Mp3Worker* worker;        // recording: the thread that encodes the whole chunks
 };
 
 // A recording's place in its hour. Each hour file takes exactly its hour's frames: the frames

@@ -1,7 +1,7 @@
 // The main-thread stall at an hour change with 35 days of hour files and events present: the
 // new-hour processing of the tick (rotation with folder choice, purge, event trim, hour marker,
 // the event log save's main-thread part) on a running simulated recording, timed per hour
-// change.
+// change: logger 0 alone, and 8 recording loggers with 35 days of files and events each.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -62,13 +62,13 @@ void WavWrite(const std::string& path) {
 
 // Hour files of 35 days before the clock's start: small files, except the one that expires at
 // each measured hour change, which is as large as a real hour of the format.
-void HourFilesMake(const Setup& s, int hours, int64_t fullBytes) {
+void HourFilesMake(const std::string& store, int hours, int64_t fullBytes) {
   TimeStamp now = TimeNow();
   for (int h = 35 * 24; h > 0; h--) {
     TimeStamp t = TimeDiff(now, TimeMake(h / 24, (h % 24) * 3600000));
     CalendarTime c = TimeToCalendar(t);
     char name[64];
-    snprintf(name, sizeof name, "%s%04d%02d%02d_%02d.PCM", s.store.c_str(), (int)c.year,
+    snprintf(name, sizeof name, "%s%04d%02d%02d_%02d.PCM", store.c_str(), (int)c.year,
              (int)c.month, (int)c.monthDay, (int)c.hour);
     std::ofstream f(name, std::ios::binary);
     bool expires = h > 35 * 24 - hours - 1;
@@ -80,13 +80,13 @@ void HourFilesMake(const Setup& s, int hours, int64_t fullBytes) {
   }
 }
 
-void BM_HourChange(benchmark::State& state, const char* format, int64_t hourBytes, bool window) {
+void BM_HourChange(benchmark::State& state, const char* format, int64_t hourBytes, bool window, int loggers) {
   Setup s;
   char tmpl[] = "/tmp/kv_bench_XXXXXX";
   s.dir = std::string(mkdtemp(tmpl)) + "/";
   s.store = s.dir + "store/";
   s.wav = s.dir + "in.wav";
-  std::filesystem::create_directory(s.store);
+  for (int i = 0; i < loggers; i++) std::filesystem::create_directories(s.store + std::to_string(i));
   WavWrite(s.wav);
   ConsoleSetEcho(false);
   if (window) {
@@ -101,41 +101,49 @@ void BM_HourChange(benchmark::State& state, const char* format, int64_t hourByte
   // The clock starts 35 days before the measured hours, events are logged across those days.
   ClockSetVirtual(ClockLocal{2026, 5, 1, 0, 0, 30, 0});
   LoggerInitAll();
-  snprintf(Loggers[0].storagePaths[0], LOGGER_PATH_SIZE, "%s", s.store.c_str());
-  snprintf(Loggers[0].logFileName, LOGGER_PATH_SIZE, "%skestrivon.dat", s.dir.c_str());
+  for (int i = 0; i < loggers; i++) {
+    snprintf(Loggers[i].storagePaths[0], LOGGER_PATH_SIZE, "%s%d/", s.store.c_str(), i);
+    snprintf(Loggers[i].logFileName, LOGGER_PATH_SIZE, "%skestrivon%d.dat", s.dir.c_str(), i);
+    Loggers[i].recording = true;
+  }
   snprintf(RecordFormatName, sizeof RecordFormatName, "%s", format);
   RecordSampleRate = 32000;
   // 840 hour markers with full histories and 50,400 other events, one hour apart, put straight
   // into the list (logging them one by one would recount the views 50,000 times).
   TimeStamp t = TimeNow();
-  EventRecord* newestMarker = nullptr;
-  for (int h = 0; h < 840; h++) {
-    for (int i = 0; i < 60; i++) {
-      EventRecord* e = EventRecordAlloc(false);
-      e->type = 9;
-      e->channels = 2;
-      e->time = TimeAdd(t, TimeMake(h / 24, (h % 24) * 3600000 + 1000 + i * 59000));
-      snprintf(e->text, sizeof e->text, "%s", i % 2 ? "L: Voice" : "L: Music");
-      EventListAddHead(&Loggers[0].events, e);
+  for (int L = 0; L < loggers; L++) {
+    EventRecord* newestMarker = nullptr;
+    for (int h = 0; h < 840; h++) {
+      for (int i = 0; i < 60; i++) {
+        EventRecord* e = EventRecordAlloc(false);
+        e->type = 9;
+        e->channels = 2;
+        e->time = TimeAdd(t, TimeMake(h / 24, (h % 24) * 3600000 + 1000 + i * 59000));
+        snprintf(e->text, sizeof e->text, "%s", i % 2 ? "L: Voice" : "L: Music");
+        EventListAddHead(&Loggers[L].events, e);
+      }
+      EventRecord* m = EventRecordAlloc(true);
+      m->type = 0;
+      m->channels = 15;
+      m->time = TimeAdd(t, TimeMake((h + 1) / 24, ((h + 1) % 24) * 3600000));
+      snprintf(m->text, sizeof m->text, "- - NEW Hour - - marker %d", h);
+      LevelHistory* lh = EventLevels(m);
+      for (int k = 0; k < LEVEL_SLOTS; k++) {
+        lh->leftMax[k] = lh->rightMax[k] = (int8_t)(k % 13);
+        lh->leftMin[k] = lh->rightMin[k] = (int8_t)(k % 13 - 20);
+      }
+      EventListAddHead(&Loggers[L].events, m);
+      newestMarker = m;
     }
-    EventRecord* m = EventRecordAlloc(true);
-    m->type = 0;
-    m->channels = 15;
-    m->time = TimeAdd(t, TimeMake((h + 1) / 24, ((h + 1) % 24) * 3600000));
-    snprintf(m->text, sizeof m->text, "- - NEW Hour - - marker %d", h);
-    LevelHistory* lh = EventLevels(m);
-    for (int k = 0; k < LEVEL_SLOTS; k++) {
-      lh->leftMax[k] = lh->rightMax[k] = (int8_t)(k % 13);
-      lh->leftMin[k] = lh->rightMin[k] = (int8_t)(k % 13 - 20);
-    }
-    EventListAddHead(&Loggers[0].events, m);
-    newestMarker = m;
+    Loggers[L].hourMarker = newestMarker;
   }
-  CurrentHourMarker = newestMarker;
   ClockAdvanceTo(ClockMonoMs() + 840LL * 3600000);
-  HourFilesMake(s, (int)state.max_iterations + 1, hourBytes);
+  for (int i = 0; i < loggers; i++)
+    HourFilesMake(s.store + std::to_string(i) + "/", (int)state.max_iterations + 1, hourBytes);
   sync();  // the set-up's gigabytes must not be written back during the measured hours
-  SoundSimConfigure(s.wav.c_str(), nullptr, true);
+  std::string inputs = s.wav;
+  for (int i = 1; i < loggers; i++) inputs += "," + s.wav;
+  SoundSimConfigure(inputs.c_str(), nullptr, true);
   SoundDeviceScan();
   RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   TickNewHour(TimeNow());  // opens the current hour file as start-up does
@@ -181,7 +189,8 @@ void BM_HourChange(benchmark::State& state, const char* format, int64_t hourByte
   state.counters["save_ms"] = partSave / n;
   state.counters["events"] = EventListCountBefore(&Loggers[0].events, nullptr);
   EventLogSaveWait();
-  RecordClose(0);
+  for (int i = 0; i < loggers; i++) RecordClose(i);
+  for (int i = 1; i < loggers; i++) Loggers[i].recording = false;
   if (window) {
     MainWindowDelete();
     ToolkitCloseDown();
@@ -191,11 +200,13 @@ void BM_HourChange(benchmark::State& state, const char* format, int64_t hourByte
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_HourChange, mp3_64k, "MP3 64K", 28800000LL, false)
+BENCHMARK_CAPTURE(BM_HourChange, mp3_64k, "MP3 64K", 28800000LL, false, 1)
     ->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HourChange, mp3_64k_window, "MP3 64K", 28800000LL, true)
+BENCHMARK_CAPTURE(BM_HourChange, mp3_64k_window, "MP3 64K", 28800000LL, true, 1)
     ->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_HourChange, pcm_log, "PCM LOG", 230400000LL, false)
+BENCHMARK_CAPTURE(BM_HourChange, pcm_log, "PCM LOG", 230400000LL, false, 1)
     ->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_HourChange, mp3_64k_8_loggers, "MP3 64K", 28800000LL, false, 8)
+    ->UseManualTime()->Iterations(8)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

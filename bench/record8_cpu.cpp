@@ -1,9 +1,12 @@
-// CPU of the recording engine with 8 simulated inputs in real time, logger 0 writing an
-// "MP3 64K" hour file and all 8 measuring peaks: CPU seconds over wall seconds. With --virtual
-// it records one simulated hour instead and reports how long that took.
+// CPU of the recording engine with 8 simulated inputs in real time, every logger recording an
+// "MP3 64K" hour file (each encoder on its own thread) and measuring peaks: CPU seconds of all
+// threads over wall seconds, and the longest main-thread stall (one wake-up's handling of every
+// message waiting). With --virtual it records one simulated hour instead and reports how long
+// that took.
 // Usage: bench_record8_cpu [SECONDS] [--virtual] [--wav FILE] [--format NAME]
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -68,8 +71,12 @@ int main(int argc, char** argv) {
   SoundDeviceScan();
   RecordSampleRate = 32000;
   snprintf(RecordFormatName, sizeof RecordFormatName, "%s", format);
-  std::string path = dir + "/20261218_10.PCM";
-  snprintf(LoggerAudio[0].hourFile.path, sizeof LoggerAudio[0].hourFile.path, "%s", path.c_str());
+  std::string paths[LOGGER_COUNT];
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    paths[i] = dir + "/" + std::to_string(i) + "_20261218_10.PCM";
+    snprintf(LoggerAudio[i].hourFile.path, sizeof LoggerAudio[i].hourFile.path, "%s", paths[i].c_str());
+    Loggers[i].recording = true;
+  }
   RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   int open = 0;
   for (int i = 0; i < LOGGER_COUNT; i++) open += LoggerAudio[i].recorder.device != nullptr;
@@ -77,30 +84,43 @@ int main(int argc, char** argv) {
   double cpu0 = CpuSeconds(), wall0 = WallSeconds();
   int64_t start = ClockMonoMs();
   long buffers = 0;
+  double longest = 0;  // ms
+  std::vector<double> stalls;
   while (ClockMonoMs() - start < int64_t(seconds) * 1000) {
     Msg* m = MsgWait(int(int64_t(seconds) * 1000 - (ClockMonoMs() - start)));
     if (!m) continue;
-    if (m->type == MSG_DEVICE) {
-      buffers += m->sysMsg == SOUND_MSG_IN_DATA;
-      StreamOnDeviceMessage(*m);
+    double t0 = WallSeconds();
+    // One wake-up handles every message that waits: that is how long the tick could be held.
+    for (; m; m = MsgWait(0)) {
+      if (m->type == MSG_DEVICE) {
+        buffers += m->sysMsg == SOUND_MSG_IN_DATA;
+        StreamOnDeviceMessage(*m);
+      }
+      MsgDelete(m);
     }
-    MsgDelete(m);
+    double ms = 1000 * (WallSeconds() - t0);
+    stalls.push_back(ms);
+    longest = std::max(longest, ms);
   }
   double cpu = CpuSeconds() - cpu0, wall = WallSeconds() - wall0;
-  RecordClose(0);
-  FILE* f = fopen(path.c_str(), "rb");
   long size = 0;
-  if (f) {
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    RecordClose(i);
+    FILE* f = fopen(paths[i].c_str(), "rb");
+    if (!f) continue;
     fseek(f, 0, SEEK_END);
-    size = ftell(f);
+    size += ftell(f);
     fclose(f);
   }
+  std::sort(stalls.begin(), stalls.end());
+  double p99 = stalls.empty() ? 0 : stalls[stalls.size() * 99 / 100];
   if (virtualRun)
-    printf("simulated hour, %d inputs: %.2f s wall, %.2f s CPU, %ld buffers, hour file %ld bytes\n", open, wall,
+    printf("simulated hour, %d inputs: %.2f s wall, %.2f s CPU, %ld buffers, hour files %ld bytes\n", open, wall,
            cpu, buffers, size);
   else
-    printf("%d inputs for %.1f s: %.3f s CPU = %.2f %% of one core; %ld buffers, hour file %ld bytes\n", open,
-           wall, cpu, 100.0 * cpu / wall, buffers, size);
+    printf("%d inputs for %.1f s: %.3f s CPU = %.2f %% of one core; %ld buffers, hour files %ld bytes; "
+           "main-thread stall longest %.2f ms, 99th percentile %.2f ms over %zu wake-ups\n",
+           open, wall, cpu, 100.0 * cpu / wall, buffers, size, longest, p99, stalls.size());
   std::string cmd = "rm -rf " + dir;
   return system(cmd.c_str()) == 0 ? 0 : 1;
 }

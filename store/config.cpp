@@ -1,6 +1,7 @@
 // The configuration file: line-per-setting text, four-letter keywords, texts in braces.
 #include "store/config.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "model/logger.h"
@@ -111,6 +112,9 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
       Printf("DATA {%s} is %s: not used as the event log\n", name, why);
     else
       TextCopy(l.logFileName, LOGGER_PATH_SIZE, name);
+  } else if (is("RECD")) {
+    // Only 1 makes a logger record: its folders may be another machine's, filled from there.
+    l.recording = at->logger != 0 && TextNumber(e, &e) == 1;
   } else if (is("CHNL")) {
     TextField(p, l.channelNames[CHANNEL_NAME_LEFT], LOGGER_NAME_SIZE);
   } else if (is("CHNR")) {
@@ -160,6 +164,56 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
   }
 }
 
+// One folder however it is written: with or without trailing slashes, or two spellings of
+// one existing folder.
+static bool ConfigFoldersSame(const char* a, const char* b) {
+  size_t la = strlen(a), lb = strlen(b);
+  while (la > 1 && a[la - 1] == '/') la--;
+  while (lb > 1 && b[lb - 1] == '/') lb--;
+  return (la == lb && memcmp(a, b, la) == 0) || FileSame(a, b);
+}
+
+static bool ConfigLogsSame(const char* a, const char* b) {
+  return strcmp(a, b) == 0 || FileSame(a, b);
+}
+
+// Whether an earlier recording logger than `logger` uses folder (or log, when isLog).
+static int ConfigEarlierUser(int logger, const char* name, bool isLog) {
+  for (int i = 0; i < logger; i++) {
+    if (!LoggerRecords(i)) continue;
+    const LoggerState& o = Loggers[i];
+    if (isLog) {
+      if (TextNameUsable(o.logFileName) && ConfigLogsSame(o.logFileName, name)) return i;
+      continue;
+    }
+    for (int p = 0; p < LOGGER_PATHS; p++)
+      if (TextNameUsable(o.storagePaths[p]) && ConfigFoldersSame(o.storagePaths[p], name)) return i;
+  }
+  return -1;
+}
+
+void ConfigSharingRefuse() {
+  for (int i = 1; i < LOGGER_COUNT; i++) {
+    if (!LoggerRecords(i)) continue;
+    LoggerState& l = Loggers[i];
+    for (int p = 0; p < LOGGER_PATHS; p++) {
+      if (!TextNameUsable(l.storagePaths[p])) continue;
+      int other = ConfigEarlierUser(i, l.storagePaths[p], false);
+      if (other < 0) continue;
+      Printf("Logger %d: folder {%s} is logger %d's: not used\n", i, l.storagePaths[p], other);
+      l.storagePaths[p][0] = '\0';
+    }
+    int other = ConfigEarlierUser(i, l.logFileName, true);
+    if (other < 0) continue;
+    char fallback[LOGGER_PATH_SIZE];
+    snprintf(fallback, sizeof fallback, CONFIG_LOGGER_LOG_NAME, i);
+    bool fallbackFree = ConfigEarlierUser(i, fallback, true) < 0;
+    Printf("Logger %d: event log {%s} is logger %d's: %s%s\n", i, l.logFileName, other,
+           fallbackFree ? "using " : "no events are kept", fallbackFree ? fallback : "");
+    TextCopy(l.logFileName, LOGGER_PATH_SIZE, fallbackFree ? fallback : "");
+  }
+}
+
 void StorageTimeSet(int32_t days, int32_t hours) {
   days = Clamp(days, 0, 100);
   hours = Clamp(hours, days == 0 ? 2 : 0, 23);
@@ -175,6 +229,10 @@ int ConfigLoadFrom(const char* path) {
   TextReaderClose(&r);
   if (!TextNameUsable(Loggers[0].logFileName))
     TextCopy(Loggers[0].logFileName, LOGGER_PATH_SIZE, CONFIG_DEFAULT_LOG_NAME);
+  for (int i = 1; i < LOGGER_COUNT; i++)
+    if (LoggerRecords(i) && !TextNameUsable(Loggers[i].logFileName))
+      snprintf(Loggers[i].logFileName, LOGGER_PATH_SIZE, CONFIG_LOGGER_LOG_NAME, i);
+  ConfigSharingRefuse();
   if (TitleHook) TitleHook();
   return 0;
 }
@@ -206,6 +264,7 @@ void ConfigFormat(std::string* out) {
     const LoggerState& l = Loggers[i];
     TextAppendF(out, "LOGR %d\n", i);
     TextAppendF(out, "DATA {%.*s}\n", LOGGER_PATH_SIZE - 1, l.logFileName);
+    if (i != 0) TextAppendF(out, "RECD %d\n", l.recording ? 1 : 0);
     static const char* const kChannelKeys[4] = {"CHNL", "CHNR", "CHNS", "CHNE"};
     for (int c = 0; c < 4; c++)
       TextAppendF(out, "%s {%.*s}\n", kChannelKeys[c], LOGGER_NAME_SIZE - 1, l.channelNames[c]);

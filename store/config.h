@@ -22,6 +22,7 @@ enum : int32_t {
 
 #define CONFIG_FILE_NAME "kestrivon.cfg"
 #define CONFIG_DEFAULT_LOG_NAME "kestrivon.dat"
+#define CONFIG_LOGGER_LOG_NAME "kestrivon-%d.dat"  // a recording logger 1-7 without a usable DATA
 #define CONFIG_FIRST_RUN_FOLDER "audio/"  // storage folder 0 of a first run, in the working folder
 
 // The settings this module owns (the others live with the logger table and the devices).
@@ -53,9 +54,16 @@ void StorageTimeSet(int32_t days, int32_t hours);
 // Fills the settings from CONFIG_FILE_NAME in the working directory (see ConfigLoadFrom).
 int ConfigLoad();
 // Fills the settings from the file at path; every setting no line sets keeps its value, then
-// logger 0 gets the default event log name if it has no usable one, and the title hook runs.
+// logger 0 gets the default event log name if it has no usable one, and so does each recording
+// logger 1-7 (CONFIG_LOGGER_LOG_NAME), ConfigSharingRefuse runs, and the title hook runs.
 // 0 loaded; 1 cannot open (nothing changed, no default name, no title refresh).
 int ConfigLoadFrom(const char* path);
+
+// Two recording loggers never write into one folder or one event log: a recording logger 1-7
+// loses each storage folder an earlier recording logger uses (emptied), and an event log an
+// earlier one uses becomes CONFIG_LOGGER_LOG_NAME, or none when that is taken too; one console
+// line for each. Cannot fail.
+void ConfigSharingRefuse();
 
 // Appends the whole file text, exactly as a save writes it, to out. Cannot fail.
 void ConfigFormat(std::string* out);

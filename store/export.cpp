@@ -144,16 +144,21 @@ bool ExportTargetProtected(const char* path) {
 
 int ExportLogFormatList(const EventList* list, const char (*channelNames)[LOGGER_NAME_SIZE],
                         uint8_t filter, std::string* text,
-                        bool (*step)(const EventRecord* e, void* user), void* user) {
+                        bool (*step)(const EventRecord* e, void* user), void* user, bool fileTimes) {
+  // The event log file keeps whole seconds, and a back-dated time before midnight as midnight.
+  auto timeOf = [fileTimes](const EventRecord* e) {
+    if (!fileTimes) return e->time;
+    return TimeStamp{e->time.day, e->time.ms < 0 ? 0 : e->time.ms - e->time.ms % 1000};
+  };
   for (const NameLine& n : NAME_LINES)
     if (filter & n.bit) TextAppendF(text, "%c=%.*s\n", n.letter, LOGGER_NAME_SIZE - 1, channelNames[n.name]);
   *text += "LRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n";
   EventRecord* first = EventListHead(list);
-  TimeStamp previous = first ? first->time : TimeStamp{0, 0};
+  TimeStamp previous = first ? timeOf(first) : TimeStamp{0, 0};
   for (EventRecord* e = first; e; e = EventNext(e)) {
-    int64_t length = ExportSpanMs(e->time, previous);
+    int64_t length = ExportSpanMs(timeOf(e), previous);
     if (e->channels & filter) {
-      previous = e->time;
+      previous = timeOf(e);
       CalendarTime c = TimeToCalendarShown(e->time);
       char len[32];
       ExportLengthFormat(length, len, sizeof len);
@@ -256,7 +261,7 @@ int ExportLogFormat(int logger, uint8_t filter, std::string* text) {
     return !CancelRequested();
   };
   return ExportLogFormatList(list, Loggers[logger].channelNames, filter, text,
-                             shown ? +step : nullptr, first);
+                             shown ? +step : nullptr, first, false);
 }
 
 int ExportFilterParse(const char* letters, uint8_t* mask) {

@@ -71,13 +71,14 @@ int ExportLogFormat(int logger, uint8_t filter, std::string* text);
 // Writes text to path as ExportLogWrite does. 0, 1 or 2 as there.
 int ExportTextWrite(const char* path, const std::string& text);
 // The same text for any list with the four channel names (left, right, stereo, external),
-// appended to *text; step, when not null, runs after each record and stops it with false. 0; 3
-// stopped.
+// appended to *text; step, when not null, runs after each record and stops it with false.
+// fileTimes: lengths from the times as the event log file keeps them (whole seconds), so the
+// text is that of export-log on the saved file. 0; 3 stopped.
 struct EventList;
 struct EventRecord;
 int ExportLogFormatList(const EventList* list, const char (*channelNames)[32], uint8_t filter,
                         std::string* text, bool (*step)(const EventRecord* e, void* user),
-                        void* user);
+                        void* user, bool fileTimes);
 // The channel mask of filter letters from S (stereo), L, R, E in either case, as export-log
 // and the web access take them. 0 done; 1 empty or another letter (mask unchanged).
 int ExportFilterParse(const char* letters, uint8_t* mask);

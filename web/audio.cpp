@@ -65,6 +65,19 @@ struct Pipe {
   ~Pipe() { AudioExportFree(&plan); }
 };
 
+// The ring's bytes move in at most two pieces each way, around its end.
+void RingCopyIn(Pipe* p, const uint8_t* bytes, size_t n) {
+  size_t size = p->ring.size(), at = (p->head + p->used) % size, first = std::min(n, size - at);
+  memcpy(p->ring.data() + at, bytes, first);
+  memcpy(p->ring.data(), bytes + first, n - first);
+}
+
+void RingCopyOut(Pipe* p, uint8_t* out, size_t n) {
+  size_t size = p->ring.size(), first = std::min(n, size - p->head);
+  memcpy(out, p->ring.data() + p->head, first);
+  memcpy(out + first, p->ring.data(), n - first);
+}
+
 int PipeWrite(void* user, const uint8_t* bytes, int64_t n) {
   auto* p = static_cast<Pipe*>(user);
   std::unique_lock<std::mutex> lock(p->lock);
@@ -74,7 +87,7 @@ int PipeWrite(void* user, const uint8_t* bytes, int64_t n) {
     if (p->gone) return 1;
     int64_t room = int64_t(p->ring.size() - p->used);
     int64_t take = std::min({n, room, p->wanted - p->made});
-    for (int64_t i = 0; i < take; i++) p->ring[(p->head + p->used + size_t(i)) % p->ring.size()] = bytes[i];
+    RingCopyIn(p, bytes, size_t(take));
     p->used += size_t(take);
     p->made += take;
     bytes += take;
@@ -111,7 +124,7 @@ struct ExportStream : WebStream {
       return -1;
     if (p->used == 0) return size < 0 ? 0 : -1;  // ended short: the answer cannot be whole
     int64_t n = std::min<int64_t>(max, int64_t(p->used));
-    for (int64_t i = 0; i < n; i++) buf[i] = p->ring[(p->head + size_t(i)) % p->ring.size()];
+    RingCopyOut(p, buf, size_t(n));
     p->head = (p->head + size_t(n)) % p->ring.size();
     p->used -= size_t(n);
     p->moved.notify_all();

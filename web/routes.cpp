@@ -240,7 +240,8 @@ struct LogQuery {
 
 void LogRead(const WebEventView& v, void* user) {
   auto* q = static_cast<LogQuery*>(user);
-  ExportLogFormatList(v.list, v.channelNames, q->filter, &q->out, nullptr, nullptr);
+  // As the tool makes it from the saved event log, which keeps whole seconds.
+  ExportLogFormatList(v.list, v.channelNames, q->filter, &q->out, nullptr, nullptr, true);
 }
 
 void RouteLog(const WebRequest& q, WebReply* reply) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/console.h"
+#include "platform/file.h"
 #include "store/store_fixture.h"
 
 namespace {
@@ -308,7 +310,7 @@ TEST_F(ConfigTest, SavedFileHasTheWrittenOrder) {
       "HURL all {https://chat.example/hook?id=7&k=x}\n";
   for (int i = 0; i < 8; i++) {
     want += "LOGR " + std::to_string(i) + "\n";
-    want += i == 0 ? "DATA {kestrivon.dat}\n" : "DATA {}\n";
+    want += i == 0 ? "DATA {kestrivon.dat}\n" : "DATA {}\nRECD 0\n";
     want += "CHNL {}\nCHNR {}\n";
     want += i == 2 ? "CHNS {Studio}\n" : "CHNS {}\n";
     want += "CHNE {}\nAUDO {}\nAUDO {}\nAUDO {}\n";
@@ -322,6 +324,89 @@ TEST_F(ConfigTest, SavedFileHasTheWrittenOrder) {
   ResetState();
   ASSERT_EQ(ConfigLoadFrom(Path("k.cfg").c_str()), 0);
   EXPECT_EQ(Saved(), want);
+}
+
+// RECD 1 alone makes logger 1-7 record; logger 0 always records whatever its line says.
+TEST_F(ConfigTest, RecordLineMakesALoggerRecord) {
+  struct Case {
+    const char* body;
+    int logger;
+    bool records;
+    const char* log;  // the event log name after the load
+  };
+  const Case cases[] = {
+      {"LOGR 2\nRECD 1\n", 2, true, "kestrivon-2.dat"},
+      {"LOGR 2\nRECD 1\nDATA {two.dat}\n", 2, true, "two.dat"},
+      {"LOGR 7\nDATA { bad}\nRECD 1\n", 7, true, "kestrivon-7.dat"},
+      {"LOGR 3\nDATA {three.dat}\n", 3, false, "three.dat"},
+      {"LOGR 3\nRECD 0\n", 3, false, ""},
+      {"LOGR 3\nRECD 2\n", 3, false, ""},
+      {"LOGR 3\nRECD -1\n", 3, false, ""},
+      {"LOGR 3\nRECD\n", 3, false, ""},
+      {"LOGR 3\nRECD 1\nRECD 0\n", 3, false, ""},
+      {"LOGR 0\nRECD 0\n", 0, true, "kestrivon.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ResetState();
+    Load(c.body);
+    EXPECT_EQ(LoggerRecords(c.logger), c.records);
+    EXPECT_STREQ(Loggers[c.logger].logFileName, c.log);
+    // Only the logger named took the line.
+    for (int i = 1; i < LOGGER_COUNT; i++)
+      if (i != c.logger) EXPECT_FALSE(LoggerRecords(i)) << i;
+    std::string want = "LOGR " + std::to_string(c.logger) + "\nDATA {" + c.log + "}\n" +
+                       (c.logger == 0 ? "CHNL" : c.records ? "RECD 1\n" : "RECD 0\n");
+    EXPECT_NE(Saved().find(want), std::string::npos) << Saved();
+  }
+  // Saved and read back.
+  ResetState();
+  Load("LOGR 5\nRECD 1\nAUDO {/srv/five}\n");
+  ASSERT_EQ(ConfigSaveTo(Path("k.cfg").c_str()), 0);
+  ResetState();
+  ASSERT_EQ(ConfigLoadFrom(Path("k.cfg").c_str()), 0);
+  EXPECT_TRUE(LoggerRecords(5));
+  EXPECT_STREQ(Loggers[5].storagePaths[0], "/srv/five");
+}
+
+// Two recording loggers never share a folder or an event log: the later one gives it up.
+TEST_F(ConfigTest, SharedFolderOrLogIsRefusedToTheLaterLogger) {
+  ASSERT_EQ(FileMakeDirs(Path("real").c_str()), 0);
+  ASSERT_EQ(symlink(Path("real").c_str(), Path("alias").c_str()), 0);
+  struct Case {
+    std::string body;
+    int logger;
+    int path;
+    const char* folderAfter;
+    const char* logAfter;
+    const char* console;  // a line the load printed, or null for none
+  };
+  const std::string real = Path("real"), alias = Path("alias");
+  const Case cases[] = {
+      {"AUDO {/srv/a/}\nLOGR 1\nRECD 1\nAUDO {/srv/b}\nAUDO {/srv/a}\n", 1, 1, "",
+       "kestrivon-1.dat", "Logger 1: folder {/srv/a} is logger 0's: not used"},
+      {"AUDO {" + real + "}\nLOGR 4\nRECD 1\nAUDO {" + alias + "}\n", 4, 0, "", "kestrivon-4.dat",
+       "is logger 0's: not used"},
+      {"LOGR 1\nRECD 1\nAUDO {/srv/x}\nLOGR 6\nRECD 1\nAUDO {/srv/x//}\n", 6, 0, "",
+       "kestrivon-6.dat", "Logger 6: folder {/srv/x//} is logger 1's: not used"},
+      // A logger that does not record only reads the folders: sharing them is the old use.
+      {"AUDO {/srv/a}\nLOGR 1\nAUDO {/srv/a}\nDATA {kestrivon.dat}\n", 1, 0, "/srv/a",
+       "kestrivon.dat", nullptr},
+      {"DATA {one.dat}\nLOGR 2\nRECD 1\nDATA {one.dat}\nAUDO {/srv/two}\n", 2, 0, "/srv/two",
+       "kestrivon-2.dat", "Logger 2: event log {one.dat} is logger 0's: using kestrivon-2.dat"},
+      {"DATA {kestrivon-3.dat}\nLOGR 3\nRECD 1\nDATA {kestrivon-3.dat}\n", 3, 0, "", "",
+       "Logger 3: event log {kestrivon-3.dat} is logger 0's: no events are kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ResetState();
+    ConsoleClear();
+    Load(c.body);
+    EXPECT_STREQ(Loggers[c.logger].storagePaths[c.path], c.folderAfter);
+    EXPECT_STREQ(Loggers[c.logger].logFileName, c.logAfter);
+    if (c.console) EXPECT_TRUE(ConsoleHas(c.console));
+    else EXPECT_FALSE(ConsoleHas("is logger 0's"));
+  }
 }
 
 TEST_F(ConfigTest, BareNameInTheWorkingDirectory) {

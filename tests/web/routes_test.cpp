@@ -103,13 +103,14 @@ TEST_F(WebRoutesTest, LevelsOfAnHour) {
   EXPECT_EQ(Get("/api/levels", {{"hour", "2026-07-03 22"}}).status, 404);
 }
 
-// The first line shown runs to the newest event even when the filter hides that one.
+// The first line shown runs to the newest event even when the filter hides that one; lengths
+// count whole seconds, as the saved event log the tool reads keeps them.
 TEST_F(WebRoutesTest, LogIsTheExportText) {
   WebReply r = Get("/api/log.tsv", {{"filter", "S"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body,
             "S=FM\nLRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n"
-            "A\t0000\t000F\t2026-07-04\tSat\t00:00:00\t00:00:05.2\t- - NEW Hour - - audio/20260704_00.PCM\n"
+            "A\t0000\t000F\t2026-07-04\tSat\t00:00:00\t00:00:05.0\t- - NEW Hour - - audio/20260704_00.PCM\n"
             "A\t0000\t000F\t2026-07-03\tFri\t23:10:00\t00:50:00.0\t- - NEW Hour - - audio/20260703_23.PCM\n");
 }
 

@@ -1,5 +1,5 @@
 // The operator-visible state file (see simstate.h).
-#include "app/simstate.h"
+#include "ui/simstate.h"
 
 #include <cstdio>
 #include <string>

@@ -1,0 +1,106 @@
+// Drives Debian's chromium through the web access's page: the day's events in their kind
+// colours, a click on an event plays the audio from that moment, screenshots at 1280 and 360
+// pixels wide. Environment: KV_URL (the logger's address), KV_DAY (a day with events),
+// KV_SHOTS (folder for the screenshots), KV_PROFILE (a fresh profile folder), CHROMIUM.
+"use strict";
+const puppeteer = require("puppeteer-core");
+
+const COLOURS = {
+  "kind-dead": "rgb(176, 0, 16)",
+  "kind-restored": "rgb(0, 100, 40)",
+  "kind-external": "rgb(20, 70, 184)",
+  "kind-fileerror": "rgb(163, 25, 158)",
+  "kind-ordinary": "rgb(28, 31, 36)",
+};
+
+function fail(why) {
+  console.error(`page_check: ${why}`);
+  process.exitCode = 1;
+}
+
+function parseTime(text) {
+  const m = /^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)(?:\.(\d{3}))?$/.exec(text);
+  return m ? Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6], m[7] ? +m[7] : 0) : NaN;
+}
+
+async function main() {
+  const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", `--user-data-dir=${process.env.KV_PROFILE}`,
+    "--autoplay-policy=no-user-gesture-required"];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  const browser = await puppeteer.launch({
+    executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true, args,
+    userDataDir: process.env.KV_PROFILE,
+  });
+  try {
+    const page = await browser.newPage();
+    const outside = [];
+    // The player's own icons come as data: addresses; anything else must be the logger's.
+    page.on("request", (r) => {
+      if (!r.url().startsWith(process.env.KV_URL) && !r.url().startsWith("data:")) outside.push(r.url());
+    });
+    page.on("pageerror", (e) => fail(`page error: ${e.message}`));
+    await page.setViewport({ width: 1280, height: 900 });
+    await page.goto(process.env.KV_URL, { waitUntil: "networkidle0", timeout: 120000 });
+    const day = process.env.KV_DAY;
+    await page.waitForSelector(`#daylist li[data-day="${day}"]`, { timeout: 60000 });
+    await page.click(`#daylist li[data-day="${day}"]`);
+    await page.waitForFunction((d) => {
+      const rows = document.querySelectorAll("#eventrows tr");
+      return rows.length > 3 && rows[0].dataset.time.startsWith(d);
+    }, { timeout: 60000 }, day);
+    const rows = await page.$$eval("#eventrows tr", (trs) => trs.map((tr) => ({
+      kind: tr.className.split(" ").find((c) => c.startsWith("kind-")),
+      time: tr.dataset.time,
+      colour: getComputedStyle(tr.querySelector("td.text")).color,
+    })));
+    const kinds = new Set(rows.map((r) => r.kind));
+    for (const want of ["kind-dead", "kind-restored", "kind-ordinary"])
+      if (!kinds.has(want)) fail(`no row of ${want} among ${[...kinds].join(", ")}`);
+    for (const r of rows)
+      if (COLOURS[r.kind] !== r.colour) fail(`${r.time} ${r.kind} shows ${r.colour}, not ${COLOURS[r.kind]}`);
+    // A click on a dead-air event plays from its moment.
+    const index = rows.findIndex((r) => r.kind === "kind-dead");
+    await page.evaluate((i) => document.querySelectorAll("#eventrows tr")[i].scrollIntoView(), index);
+    const handles = await page.$$("#eventrows tr");
+    await handles[index].click();
+    try {
+      await page.waitForFunction(() => {
+        const a = document.getElementById("audio");
+        return !a.paused && a.currentTime > 0.5;
+      }, { timeout: 120000 });  // the export runs at idle priority: a loaded machine delays it
+    } catch (e) {
+      const a = await page.evaluate(async () => {
+        const el = document.getElementById("audio");
+        const r = await fetch(el.src, { headers: { Range: "bytes=0-63" } });
+        return { src: el.src, paused: el.paused, time: el.currentTime, ready: el.readyState,
+                 network: el.networkState, error: el.error && el.error.message, status: r.status,
+                 type: r.headers.get("Content-Type"), body: (await r.text()).slice(0, 64) };
+      });
+      throw new Error(`the audio did not play: ${JSON.stringify(a)}`);
+    }
+    const played = await page.evaluate(() => {
+      const a = document.getElementById("audio");
+      return { src: a.src, time: a.currentTime };
+    });
+    const from = new URL(played.src).searchParams.get("from");
+    if (parseTime(from) !== parseTime(rows[index].time))
+      fail(`played from ${from}, the event was at ${rows[index].time}`);
+    if (!(await page.$eval(`#eventrows tr:nth-child(${index + 1})`, (tr) => tr.classList.contains("playing"))))
+      fail("the clicked row is not marked as playing");
+    await page.evaluate(() => document.getElementById("audio").pause());
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: `${process.env.KV_SHOTS}/web-1280.png` });
+    await page.setViewport({ width: 360, height: 740, deviceScaleFactor: 1 });
+    await new Promise((r) => setTimeout(r, 500));
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+    if (wide > 360) fail(`at 360 px the page is ${wide} px wide`);
+    await page.screenshot({ path: `${process.env.KV_SHOTS}/web-360.png` });
+    if (outside.length) fail(`the page fetched from elsewhere: ${outside.join(" ")}`);
+    if (!process.exitCode) console.log(`page_check: ok, ${rows.length} events, played from ${from}`);
+  } finally {
+    await browser.close();
+  }
+}
+
+main().catch((e) => { fail(e.stack || String(e)); });

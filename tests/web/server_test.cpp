@@ -1,0 +1,536 @@
+// The web access end to end: hour files and events made on the virtual clock, then a logger on
+// the real clock serving them with --http 127.0.0.1:0, asked by curl and by raw sockets.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "web/server.h"
+#include "web/web_fixture.h"
+
+namespace {
+
+using namespace webtest;
+namespace fs = std::filesystem;
+
+// Hour H (three hours ago) is recorded in MP3 from :58 into H+1; H+2 in "PCM LOG" from :00:20.
+struct Recorded {
+  e2e::TempDir tmp;
+  std::string dir, prog;
+  std::string h58, h1, h2;  // "YYYY-MM-DD HH" of H, H+1, H+2 (their :MM:SS appended by tests)
+  std::string hBefore;      // H-1: no hour file
+  std::vector<e2e::LoggedEvent> events;  // the event log as the simulated runs left it
+  bool ok = false;
+};
+Recorded* Data = nullptr;
+LiveLogger* Live = nullptr;
+
+std::string Hour(int offsetHours) { return LocalAt(offsetHours * 3600, 0, 0).substr(0, 13); }
+
+std::string Tool() { return std::string(KV_TOOL_PATH) + "/kestrivon-tool"; }
+
+// Runs a command, its exit code.
+int Shell(const std::string& cmd) {
+  int rc = system(cmd.c_str());
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+void WriteConfig(const std::string& dir, const std::string& format, const std::string& extra = "") {
+  e2e::ConfigWrite(dir, {"audio/"}, format, 35, 0, extra);
+}
+
+class WebServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Data = new Recorded;
+    Recorded& d = *Data;
+    d.dir = d.tmp.path;
+    d.prog = d.dir + "prog.wav";
+    fs::create_directories(d.dir + "audio");
+    if (!e2e::ProgrammeWavWrite(d.prog, 120)) return;
+    d.hBefore = Hour(-4), d.h58 = Hour(-3), d.h1 = Hour(-2), d.h2 = Hour(-1);
+    WriteConfig(d.dir, "MP3 64K", "CHNS {Studio \"One\"}\n");
+    e2e::RunResult r1 = e2e::LoggerRun(d.dir, {"--headless", "--dir", d.dir, "--sim-clock", d.h58 + ":58:00",
+                                               "--sim-seconds", "150", "--sim-input", d.prog});
+    WriteConfig(d.dir, "PCM LOG", "CHNS {Studio \"One\"}\n");
+    e2e::RunResult r2 = e2e::LoggerRun(d.dir, {"--headless", "--dir", d.dir, "--sim-clock", d.h2 + ":00:20",
+                                               "--sim-seconds", "120", "--sim-input", d.prog});
+    if (r1.exitCode != 0 || r2.exitCode != 0) return;
+    d.events = e2e::EventLogRead(d.dir + "kestrivon.dat");
+    Live = new LiveLogger;
+    d.ok = Live->Start(d.dir, {"--headless", "--dir", d.dir, "--http", "127.0.0.1:0", "--sim-input", d.prog});
+  }
+  static void TearDownTestSuite() {
+    delete Live;
+    Live = nullptr;
+    delete Data;
+    Data = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(Data && Data->ok) << (Live ? Live->console : "no data"); }
+  static std::string Url(const std::string& pathAndQuery) { return Live->url + pathAndQuery.substr(1); }
+  static Http Get(const std::string& pathAndQuery, const std::vector<std::string>& extra = {}) {
+    return Curl(Url(pathAndQuery), extra, Data->dir);
+  }
+  // What export-audio writes for from..to, or "" when it wrote nothing.
+  static std::string Exported(const std::string& from, const std::string& to, const std::string& name) {
+    std::string out = Data->dir + name;
+    Shell(Quote(Tool()) + " export-audio --config " + Quote(Data->dir + "kestrivon.cfg") + " " + Quote(from) +
+          " " + Quote(to) + " " + Quote(out) + " >/dev/null 2>&1");
+    for (const char* ext : {".mp3", ".wav"})
+      if (fs::exists(out + ext)) return ReadText(out + ext);
+    return "";
+  }
+  static std::string AudioPath(const std::string& from, const std::string& to) {
+    return "/api/audio?from=" + UrlEncode(from) + "&to=" + UrlEncode(to);
+  }
+};
+
+/*=== health and status ===*/
+
+TEST_F(WebServer, HealthMetricsAndStatusWhileRecording) {
+  Http h;
+  ASSERT_TRUE(e2e::WaitUntil([&] { return (h = Get("/health")).status == 200; }, 30000)) << h.body;
+  EXPECT_EQ(h.body.rfind("{\"recording\": true, \"logger\": 0, \"hour_file\": \"audio/", 0), 0u) << h.body;
+  EXPECT_EQ(h.Header("Content-Type"), "application/json");
+  Http m = Get("/metrics");
+  EXPECT_EQ(m.status, 200);
+  EXPECT_EQ(m.Header("Content-Type").rfind("text/plain; version=0.0.4", 0), 0u);
+  for (const char* line : {"kestrivon_recording{logger=\"0\"} 1\n", "kestrivon_recording{logger=\"7\"} 0\n",
+                           "kestrivon_dead_air{logger=\"0\",channel=\"stereo\"} ", "kestrivon_level{logger=\"0\",channel=\"left\"} ",
+                           "kestrivon_events_total{logger=\"0\",type=\"restart\"} ", "kestrivon_write_errors_total{logger=\"0\"} 0\n",
+                           "kestrivon_input_overruns_total{logger=\"0\"} ", "kestrivon_free_bytes{logger=\"0\",folder=\"audio/\"} ",
+                           "kestrivon_hours_left{logger=\"0\"} ", "# TYPE kestrivon_events_total counter\n"}) {
+    EXPECT_NE(m.body.find(line), std::string::npos) << line;
+  }
+  Http s = Get("/api/status?logger=0");
+  EXPECT_EQ(s.status, 200);
+  for (const char* field : {"\"recording\": true", "\"format\": \"PCM LOG\"", "\"sample_rate\": 32000",
+                            "\"channel_names\": [\"\", \"\", \"Studio \\\"One\\\"\", \"\"]", "\"detected\": true"}) {
+    EXPECT_NE(s.body.find(field), std::string::npos) << field << " in " << s.body;
+  }
+  // Logger 1 records nothing: its health says why.
+  Http other = Get("/health?logger=1");
+  EXPECT_EQ(other.status, 503);
+  EXPECT_NE(other.body.find("\"reason\": \"not recording\""), std::string::npos) << other.body;
+}
+
+/*=== events and levels ===*/
+
+TEST_F(WebServer, DaysAndEventsHoldEveryRecordedEvent) {
+  Http days = Get("/api/days");
+  ASSERT_EQ(days.status, 200);
+  std::string day = Data->h58.substr(0, 10);
+  EXPECT_NE(days.body.find("{\"day\": \"" + day + "\", \"events\": "), std::string::npos) << days.body;
+  ASSERT_GT(Data->events.size(), 5u);
+  std::map<std::string, std::string> bodies;
+  for (const e2e::LoggedEvent& e : Data->events) {
+    int64_t s = e.seconds % 86400;
+    int64_t dayNo = e.seconds / 86400;
+    (void)dayNo;
+    char hms[16];
+    snprintf(hms, sizeof hms, "%02d:%02d:%02d", int(s / 3600), int(s / 60 % 60), int(s % 60));
+    // The event's day is the day of H or of the hours after it.
+    bool found = false;
+    for (const std::string& d : {Data->h58.substr(0, 10), Data->h1.substr(0, 10), Data->h2.substr(0, 10)}) {
+      if (!bodies.count(d)) bodies[d] = Get("/api/events?day=" + d).body;
+      std::string& b = bodies[d];
+      std::string text;
+      for (char c : e.text) text += c == '"' ? std::string("\\\"") : std::string(1, c);
+      found |= b.find(hms) != std::string::npos && b.find("\"text\": \"" + text + "\"") != std::string::npos;
+    }
+    EXPECT_TRUE(found) << hms << " " << e.text;
+  }
+  // Only the dead-air and restored events of the left channel with filter L (and the markers).
+  Http left = Get("/api/events?day=" + day + "&filter=L");
+  EXPECT_EQ(left.body.find("\"channels\": 1,"), std::string::npos) << left.body;
+  EXPECT_EQ(left.body.find("\"channels\": 8,"), std::string::npos) << left.body;
+}
+
+TEST_F(WebServer, LevelsAreTheHourMarkersHistory) {
+  const e2e::LoggedEvent* marker = nullptr;
+  for (const e2e::LoggedEvent& e : Data->events)
+    if (e.type() == 0 && e.text.find(Data->h58.substr(0, 4)) != std::string::npos &&
+        e.text.find(Data->h58.substr(0, 4) + Data->h58.substr(5, 2) + Data->h58.substr(8, 2) + "_" +
+                    Data->h58.substr(11, 2)) != std::string::npos)
+      marker = &e;
+  ASSERT_NE(marker, nullptr);
+  Http h = Get("/api/levels?hour=" + UrlEncode(Data->h58));
+  ASSERT_EQ(h.status, 200) << h.body;
+  // Slot 235 (minute 58:45) was measured; its value is the file's.
+  std::string row = h.body.substr(h.body.find("\"left_max\": [") + 13);
+  std::vector<std::string> slots;
+  for (size_t at = 0; slots.size() < 240;) {
+    size_t end = row.find_first_of(",]", at);
+    slots.push_back(row.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(marker->lmax.size(), 240u);
+  int measured = 0;
+  for (int s = 0; s < 240; s++) {
+    int8_t v = int8_t(marker->lmax[s]);
+    std::string want = v == -128 ? "null" : std::to_string(v);
+    measured += want != "null";
+    EXPECT_EQ(slots[s], want) << "slot " << s;
+  }
+  EXPECT_GT(measured, 0);
+  EXPECT_EQ(Get("/api/levels?hour=" + UrlEncode(Data->hBefore)).status, 404);
+}
+
+TEST_F(WebServer, LogDownloadIsTheToolsExportOfTheSavedLog) {
+  // A logger of its own without input, so nothing is logged between the answer and the save.
+  e2e::TempDir copy;
+  fs::copy(Data->dir, copy.path, fs::copy_options::recursive);
+  fs::remove(copy.path + "kestrivon.lock");
+  std::string pre = copy.path + "before.tsv";
+  ASSERT_EQ(Shell(Quote(Tool()) + " export-log --filter SLRE " + Quote(copy.path + "kestrivon.dat") + " " +
+                  Quote(pre) + " 2>/dev/null"), 0);
+  std::string before = ReadText(pre);
+  LiveLogger quiet;
+  ASSERT_TRUE(quiet.Start(copy.path, {"--headless", "--dir", copy.path, "--http", "127.0.0.1:0"})) << quiet.console;
+  // Events go on being logged while it runs, so the history it loaded is compared: the
+  // header lines, and every line of the loaded events but the newest (whose length runs to the
+  // events logged since), as the tool exports the log the logger started from.
+  ASSERT_TRUE(e2e::WaitUntil([&] {
+    std::string s = Curl(quiet.url + "api/status", {}, copy.path).body;
+    size_t at = s.find("\"sequence\": ");
+    return at != std::string::npos && atol(s.c_str() + at + 12) >= 30;
+  }));
+  Http a = Curl(quiet.url + "api/log.tsv?filter=SLRE", {}, copy.path);
+  ASSERT_EQ(a.status, 200);
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> v;
+    for (size_t at = 0, nl; at < text.size(); at = nl + 1) {
+      nl = text.find('\n', at);
+      if (nl == std::string::npos) nl = text.size();
+      v.push_back(text.substr(at, nl - at));
+    }
+    return v;
+  };
+  std::vector<std::string> web = lines(a.body), tool = lines(before);
+  ASSERT_GT(tool.size(), 20u);
+  ASSERT_GE(web.size(), tool.size());
+  for (size_t i = 0; i < 5; i++) EXPECT_EQ(web[i], tool[i]);
+  for (size_t i = 6; i < tool.size(); i++)
+    EXPECT_EQ(web[web.size() - tool.size() + i], tool[i]) << "line " << i;
+  EXPECT_EQ(quiet.Stop(), 0);
+  EXPECT_NE(a.body.find("S=Studio \"One\"\n"), std::string::npos);
+  EXPECT_EQ(a.Header("Content-Type"), "text/tab-separated-values; charset=iso-8859-1");
+}
+
+/*=== audio ===*/
+
+TEST_F(WebServer, AudioIsTheExportByteForByte) {
+  struct Case {
+    std::string from, to, type, ext;
+    bool gaps;
+  };
+  const Case cases[] = {
+      {Data->h58 + ":58:10", Data->h1 + ":00:20.500", "audio/mpeg", ".mp3", false},
+      {Data->h2 + ":00:30", Data->h2 + ":01:30", "audio/wav", ".wav", false},
+      {Data->hBefore + ":59:30", Data->h58 + ":58:30", "audio/mpeg", ".mp3", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from + " to " + c.to);
+    std::string want = Exported(c.from, c.to, "block" + std::to_string(n++));
+    ASSERT_GT(want.size(), 1000u);
+    Http h = Get(AudioPath(c.from, c.to));
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.Header("Content-Type"), c.type);
+    EXPECT_EQ(h.Header("Accept-Ranges"), "bytes");
+    EXPECT_EQ(h.Header("Content-Length"), std::to_string(want.size()));
+    std::string cd = h.Header("Content-Disposition");
+    EXPECT_EQ(cd.substr(cd.size() - c.ext.size() - 1), c.ext + "\"") << cd;
+    EXPECT_EQ(h.Header("X-Missing-Spans").empty(), !c.gaps) << h.Header("X-Missing-Spans");
+    EXPECT_TRUE(h.body == want) << "answer " << h.body.size() << " bytes, export " << want.size();
+  }
+  Http none = Get(AudioPath(Data->hBefore + ":10:00", Data->hBefore + ":20:00"));
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(none.body, "{\"error\": \"no hour file holds that block\"}\n");
+}
+
+TEST_F(WebServer, RangesAreSlicesOfTheWholeAnswer) {
+  std::string path = AudioPath(Data->h58 + ":58:10", Data->h1 + ":00:20");
+  std::string whole = Get(path).body;
+  int64_t size = int64_t(whole.size());
+  ASSERT_GT(size, 100000);
+  struct Case {
+    std::string range;
+    int status;
+    int64_t first, last;
+  };
+  const Case cases[] = {
+      {"bytes=0-0", 206, 0, 0},
+      {"bytes=1000-1999", 206, 1000, 1999},
+      {"bytes=" + std::to_string(size - 10) + "-", 206, size - 10, size - 1},
+      {"bytes=-417", 206, size - 417, size - 1},
+      {"bytes=50000-99999999", 206, 50000, size - 1},
+      {"bytes=" + std::to_string(size) + "-", 416, 0, 0},
+      {"bytes=9-3", 200, 0, size - 1},
+      {"bytes=0-1,5-9", 200, 0, size - 1},
+      {"pages=1-2", 200, 0, size - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    Http h = Get(path, {"-H", "Range: " + c.range});
+    EXPECT_EQ(h.status, c.status);
+    if (c.status == 416) {
+      EXPECT_EQ(h.Header("Content-Range"), "bytes */" + std::to_string(size));
+      continue;
+    }
+    if (c.status == 206) {
+      EXPECT_EQ(h.Header("Content-Range"),
+                "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/" + std::to_string(size));
+    }
+    EXPECT_TRUE(h.body == whole.substr(size_t(c.first), size_t(c.last - c.first + 1))) << h.body.size();
+  }
+}
+
+/*=== bad requests ===*/
+
+TEST_F(WebServer, BadArgumentsAre400AndEverythingElse404) {
+  const std::pair<std::string, int> cases[] = {
+      {"/api/events?day=yesterday", 400},
+      {"/api/events?day=2026-02-30x", 400},
+      {"/api/days?logger=8", 400},
+      {"/api/days?logger", 400},
+      {"/api/days?logger=0&logger=0", 400},
+      {"/api/days?what=1", 400},
+      {"/api/levels?hour=" + UrlEncode(Data->h58 + ":00"), 400},
+      {AudioPath(Data->h58 + ":00:00", Data->h58 + ":00:00"), 400},
+      {AudioPath(Data->h58 + ":00:00", LocalAt(3600 * 2, 0, 0)), 400},  // over the 4 hours
+      {"/api/audio?from=%00&to=%00", 400},
+      {"/api/days%00", 404},
+      {"/api/days%2f", 404},
+      {"/api/days/", 404},
+      {"/./api/days", 404},
+      {"/kestrivon.cfg", 404},
+      {"/audio/", 404},
+      {"/resources/web/index.html", 404},
+      {"/" + std::string(3000, 'a'), 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first.substr(0, 120));
+    Http h = Get(c.first, {"--path-as-is"});
+    EXPECT_EQ(h.status, c.second);
+    EXPECT_EQ(h.Header("Content-Type"), "application/json");
+    EXPECT_EQ(h.body.rfind("{\"error\": \"", 0), 0u) << h.body;
+    EXPECT_EQ(h.body.find('\n'), h.body.size() - 1);
+  }
+  for (const char* method : {"POST", "PUT", "DELETE", "OPTIONS"}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(Get("/api/days", {"-X", method, "--data", "x=1"}).status, 404);
+  }
+  Http head = Get("/api/days", {"-I"});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body.find("[{"), std::string::npos) << "a HEAD answer carries no body";
+}
+
+TEST_F(WebServer, ThePageAndItsFilesAreServed) {
+  const std::pair<const char*, const char*> files[] = {
+      {"/", "text/html; charset=utf-8"},
+      {"/app.js", "text/javascript; charset=utf-8"},
+      {"/style.css", "text/css; charset=utf-8"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.first);
+    Http h = Get(f.first);
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.Header("Content-Type"), f.second);
+    EXPECT_GT(h.body.size(), 500u);
+    // Nothing the page needs comes from elsewhere.
+    EXPECT_EQ(h.body.find("http://"), std::string::npos);
+    EXPECT_EQ(h.body.find("https://"), std::string::npos);
+  }
+}
+
+/*=== limits ===*/
+
+TEST_F(WebServer, ConnectionsBeyondTheLimitGet503) {
+  std::vector<int> idle;
+  for (int i = 0; i < WEB_CONNECTIONS_MAX; i++) idle.push_back(Connect(Live->port));
+  for (int fd : idle) ASSERT_GE(fd, 0);
+  Http h;
+  // The server counts a connection once its thread has it.
+  EXPECT_TRUE(e2e::WaitUntil([&] { return (h = Get("/health")).status == 503; }, 10000)) << h.status;
+  EXPECT_EQ(h.body, "{\"error\": \"too many connections\"}\n");
+  for (int fd : idle) close(fd);
+  EXPECT_TRUE(e2e::WaitUntil([&] { return Get("/api/days").status == 200; }, 10000));
+}
+
+TEST_F(WebServer, AudioStreamsBeyondTheLimitGet503) {
+  // Three hours of WAV (silence where nothing was recorded): far more than socket buffers take.
+  std::string request = "GET " + AudioPath(Data->h2 + ":00:20", LocalAt(2 * 3600, 0, 20)) +
+                        " HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string small = AudioPath(Data->h2 + ":00:30", Data->h2 + ":00:40");
+  std::vector<int> readers;
+  // Clients that ask and never read: their answers stay open on the server.
+  for (int i = 0; i < WEB_AUDIO_STREAMS_MAX; i++) {
+    int fd = Connect(Live->port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+    readers.push_back(fd);
+  }
+  // Each answer has begun (and so counts) once its status line came back.
+  for (int fd : readers) {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      ASSERT_GT(poll(&p, 1, 60000), 0) << "no answer began";
+      char c[256];
+      ssize_t n = recv(fd, c, sizeof c, 0);
+      ASSERT_GT(n, 0);
+      head.append(c, size_t(n));
+    }
+    ASSERT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
+  }
+  Http h;
+  h = Get(small, {"-r", "0-99"});
+  EXPECT_EQ(h.status, 503);
+  EXPECT_EQ(h.body, "{\"error\": \"too many audio streams\"}\n");
+  EXPECT_EQ(Get("/api/days").status, 200) << "other answers go on";
+  for (int fd : readers) close(fd);
+  EXPECT_TRUE(e2e::WaitUntil([&] { return Get(small, {"-r", "0-99"}).status == 206; }, 120000));
+}
+
+TEST_F(WebServer, SlowAndOversizedRequestsAreCutOff) {
+  // Half a request, then nothing: the connection is closed after the idle time-out.
+  bool closed = false;
+  std::string got = Exchange(Live->port, "GET /api/days HTTP/1.1\r\nHost: x\r\n", WEB_TIMEOUT_SECONDS * 3000, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(StatusOf(got) == 200, false) << got.substr(0, 80);
+  // Headers past the request limit get no answer of the API.
+  std::string big = "GET /api/days HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(WEB_REQUEST_BYTES_MAX * 3, 'b') + "\r\n\r\n";
+  got = Exchange(Live->port, big, 10000, &closed);
+  int status = StatusOf(got);
+  EXPECT_TRUE(status == 0 || status >= 400) << got.substr(0, 80);
+  std::string longUrl = "GET /api/days?logger=" + std::string(WEB_REQUEST_BYTES_MAX * 3, '0') + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  status = StatusOf(Exchange(Live->port, longUrl, 10000));
+  EXPECT_TRUE(status == 0 || status >= 400) << status;
+  EXPECT_EQ(Get("/api/days").status, 200);
+}
+
+/*=== hostile input ===*/
+
+TEST_F(WebServer, HostileRequestsNeverCrashHangOrReachOutsideTheApi) {
+  const std::vector<std::string> paths = {"/", "/health", "/metrics", "/api/status", "/api/days",
+                                          "/api/events", "/api/levels", "/api/audio", "/api/log.tsv",
+                                          "/app.js", "/style.css"};
+  const std::vector<std::string> pieces = {
+      "%", "%0", "%00", "%2e%2e%2f", "../", "..%2f", "//", "\\", "?", "&", "=", "#", "+", "%zz", ";",
+      "\r\n", "\n", " ", "\t", "\x7f", "\xff\xfe", "logger=", "day=", "from=", "to=", "filter=", "hour=",
+      "2026-12-19 00:00:00", "99999999999999999999", "-1", "%25", "%u0000", "bytes=", "Range: bytes=",
+      "Range: bytes=-0\r\n", "Range: bytes=0-0,0-0,0-0\r\n", "Range: bytes=18446744073709551615-\r\n",
+      "Authorization: Basic ====\r\n", "Transfer-Encoding: chunked\r\n", "Content-Length: -1\r\n",
+      "Content-Length: 99999999999\r\n", "Expect: 100-continue\r\n", "Host:\r\n", ":\r\n"};
+  const std::vector<std::string> methods = {"GET", "HEAD", "POST", "get", "G\x00T", "CONNECT", "TRACE", "GET GET"};
+  std::mt19937 rng(20261219);
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  int answered = 0;
+  for (int i = 0; i < 300; i++) {
+    std::string target = pick(paths);
+    int extra = int(rng() % 6);
+    for (int k = 0; k < extra; k++) {
+      std::string p = pick(pieces);
+      target.insert(rng() % (target.size() + 1), p);
+    }
+    if (rng() % 10 == 0) target += std::string(rng() % 20000, char('a' + rng() % 26));
+    std::string request = pick(methods) + " " + target + (rng() % 8 ? " HTTP/1.1\r\n" : "\r\n") + "Host: x\r\n";
+    int headers = int(rng() % 4);
+    for (int k = 0; k < headers; k++) request += pick(pieces) + (rng() % 2 ? "\r\n" : "");
+    if (rng() % 3 == 0) request += "Range: bytes=" + std::to_string(int64_t(rng())) + "-" + std::to_string(int64_t(rng() % 5000)) + "\r\n";
+    request += "\r\n";
+    SCOPED_TRACE(request.substr(0, 200));
+    std::string got = Exchange(Live->port, request, 20000);
+    int status = StatusOf(got);
+    answered += status != 0;
+    if (status >= 200 && status < 300) {
+      // A success names a real path of the API exactly.
+      size_t sp = request.find(' ');
+      std::string path = request.substr(sp + 1, request.find_first_of(" ?\r\n", sp + 1) - sp - 1);
+      bool known = false;
+      for (const std::string& p : paths) known |= p == path;
+      EXPECT_TRUE(known) << path;
+    }
+  }
+  EXPECT_GT(answered, 150);
+  EXPECT_EQ(waitpid(Live->pid, nullptr, WNOHANG), 0) << "the logger is still running";
+  EXPECT_EQ(Get("/health").status, 200);
+}
+
+/*=== authentication ===*/
+
+TEST(WebAuthEndToEnd, OffLoopbackThePasswordIsAsked) {
+  e2e::TempDir tmp;
+  std::string hashLine;
+  std::string cmd = "printf 'op pass' | " + Quote(Tool()) + " passwd";
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[256] = {0};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
+    buf[n] = 0;
+    pclose(p);
+    hashLine = buf;
+  }
+  ASSERT_EQ(hashLine.rfind("HPWD {$y$", 0), 0u) << hashLine;
+  WriteConfig(tmp.path, "PCM LOG", hashLine);
+  LiveLogger open;
+  ASSERT_TRUE(open.Start(tmp.path, {"--headless", "--dir", tmp.path, "--http", "0.0.0.0:0"})) << open.console;
+  EXPECT_EQ(open.url.rfind("http://0.0.0.0:", 0), 0u) << open.url;
+  std::string url = "http://127.0.0.1:" + std::to_string(open.port) + "/api/days";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, 401},
+      {{"-u", "operator:op pas"}, 401},
+      {{"-u", "operator:op passs"}, 401},
+      {{"-u", "admin:op pass"}, 401},
+      {{"-u", "operator:op pass"}, 200},
+      {{"-u", "operator:op pass"}, 200},  // the second time from the remembered header
+      {{"-H", "Authorization: Bearer x"}, 401},
+  };
+  for (const Case& c : cases) {
+    Http h = Curl(url, c.args, tmp.path);
+    EXPECT_EQ(h.status, c.status);
+    if (c.status == 401) {
+      EXPECT_EQ(h.Header("WWW-Authenticate").rfind("Basic realm=\"kestrivon\"", 0), 0u);
+    }
+  }
+  EXPECT_EQ(Curl("http://127.0.0.1:" + std::to_string(open.port) + "/nope", {}, tmp.path).status, 401)
+      << "nothing is told before the password";
+}
+
+TEST(WebAuthEndToEnd, WithoutAPasswordItStaysOnLoopback) {
+  e2e::TempDir tmp;
+  WriteConfig(tmp.path, "PCM LOG", "HTTP 0 {0.0.0.0}\n");
+  LiveLogger l;
+  ASSERT_TRUE(l.Start(tmp.path, {"--headless", "--dir", tmp.path, "--http", "0.0.0.0:0"})) << l.console;
+  EXPECT_NE(l.console.find("web: no password set (HPWD, made by kestrivon-tool passwd): listening on 127.0.0.1 only, not 0.0.0.0"),
+            std::string::npos) << l.console;
+  EXPECT_EQ(l.url.rfind("http://127.0.0.1:", 0), 0u) << l.url;
+  EXPECT_EQ(Curl(l.url + "api/days", {}, tmp.path).status, 200);
+}
+
+TEST(WebStart, BadHttpOptionsStopTheStartAndPortZeroInTheFileIsOff) {
+  e2e::TempDir tmp;
+  WriteConfig(tmp.path, "PCM LOG");
+  for (const char* bad : {"127.0.0.1", "127.0.0.1:65536", "::1:80", "localhost:80", ":80", "127.0.0.1:x"}) {
+    SCOPED_TRACE(bad);
+    e2e::RunResult r = e2e::LoggerRun(tmp.path, {"--headless", "--dir", tmp.path, "--http", bad, "--sim-seconds", "0"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.console.find("bad --http value"), std::string::npos) << r.console;
+  }
+  e2e::RunResult off = e2e::LoggerRun(tmp.path, {"--headless", "--dir", tmp.path, "--sim-clock", "2026-07-03 10:00:00",
+                                                 "--sim-seconds", "2"});
+  EXPECT_EQ(off.exitCode, 0);
+  EXPECT_EQ(off.console.find("web:"), std::string::npos) << off.console;
+  e2e::RunResult six = e2e::LoggerRun(tmp.path, {"--headless", "--dir", tmp.path, "--http", "[::1]:0", "--sim-clock",
+                                                 "2026-07-03 10:00:00", "--sim-seconds", "2"});
+  EXPECT_EQ(six.exitCode, 0);
+  EXPECT_NE(six.console.find("web: http://[::1]:"), std::string::npos) << six.console;
+}
+
+}  // namespace
