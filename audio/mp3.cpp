@@ -298,6 +298,20 @@ int Mp3HourFrameBytes(const HourFile* hf, const uint8_t* b) {
   return Mp3FrameBytes(hf->sampleRate, uint32_t(Mp3FrameBitRate(h)), (h >> 9) & 1);
 }
 
+// Hands out the silence owed, then the decoded audio waiting, into out[*total..length).
+// True when out is full.
+static bool Mp3HandOut(StreamMp3* m, Mp3Decoder* rec, uint8_t* out, int length, int* total) {
+  uint32_t n = uint32_t(std::min<uint64_t>(rec->silenceOwed, uint64_t(length - *total)));
+  memset(out + *total, 0, n);
+  rec->silenceOwed -= n;
+  *total += int(n);
+  n = std::min(m->dstLengthUsed - m->handedOut, uint32_t(length - *total));
+  memcpy(out + *total, m->dst + m->handedOut, n);
+  m->handedOut += n;
+  *total += int(n);
+  return *total == length;
+}
+
 // Silence of n sample frames once the decoder has given `at`; a full table joins the last.
 static void Mp3MarkAdd(Mp3Decoder* rec, int64_t at, int64_t n) {
   if (n <= 0) return;
@@ -409,20 +423,7 @@ static int Mp3ReadTimed(AudioStream* s, uint8_t* out, int length) {
   int total = 0;
   uint32_t read = 0;
   for (;;) {
-    if (rec->silenceOwed > 0) {
-      uint32_t n = uint32_t(std::min<uint64_t>(rec->silenceOwed, uint64_t(length - total)));
-      memset(out + total, 0, n);
-      rec->silenceOwed -= n;
-      total += int(n);
-      if (total == length) return total;
-    }
-    if (m.handedOut < m.dstLengthUsed) {
-      uint32_t n = std::min(m.dstLengthUsed - m.handedOut, uint32_t(length - total));
-      memcpy(out + total, m.dst + m.handedOut, n);
-      m.handedOut += n;
-      total += int(n);
-      if (total == length) return total;
-    }
+    if (Mp3HandOut(&m, rec, out, length, &total)) return total;
     if (rec->markCount > 0 && rec->marks[rec->markHead].at <= rec->decoded) {
       rec->silenceOwed += uint64_t(rec->marks[rec->markHead].samples) * fb;
       rec->markHead = (rec->markHead + 1) % MP3_MARKS;
@@ -471,20 +472,7 @@ int Mp3ReadChunk(AudioStream* s, uint8_t* out, int length) {
   // thread reads at most readBudget source bytes here and hands out what that gave.
   uint32_t read = 0;
   for (;;) {
-    if (rec->silenceOwed > 0) {
-      uint32_t n = uint32_t(std::min<uint64_t>(rec->silenceOwed, uint64_t(length - total)));
-      memset(out + total, 0, n);
-      rec->silenceOwed -= n;
-      total += int(n);
-      if (total == length) return total;
-    }
-    if (m.handedOut < m.dstLengthUsed) {
-      uint32_t n = std::min(m.dstLengthUsed - m.handedOut, uint32_t(length - total));
-      memcpy(out + total, m.dst + m.handedOut, n);
-      m.handedOut += n;
-      total += int(n);
-      if (total == length) return total;
-    }
+    if (Mp3HandOut(&m, rec, out, length, &total)) return total;
     if (rec->undecodedAfter > 0) {  // the bytes that followed the audio just handed out
       rec->silenceOwed += Mp3SilenceFor(s->hourFile, rec, rec->undecodedAfter);
       rec->undecodedAfter = 0;
