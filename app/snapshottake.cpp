@@ -92,7 +92,6 @@ void SnapshotTake() {
   TimeStamp now = TimeNow();
   Taken.clock = now;
   Taken.currentLogger = CurrentLogger.load();
-  uint32_t present = uint32_t(DeadAirStateGet()->programPresent);
   for (int i = 0; i < LOGGER_COUNT; i++) {
     SnapshotLogger& l = Taken.loggers[i];
     const AudioStream* rec = RecordStream(i);
@@ -103,9 +102,10 @@ void SnapshotTake() {
     l.sampleRate = hf->sampleRate;
     l.levelLeft = LevelFromPeak(rec->peak.left);
     l.levelRight = LevelFromPeak(rec->peak.right);
-    // One detector set watches logger 0's input, the recorded programme.
-    l.detected = i == 0;
-    l.deadAir = l.detected ? DeadAirBits(present) : 0;
+    // Each recording logger's own detectors watch its own input.
+    l.detected = LoggerRecords(i);
+    const DeadAirState* detector = DeadAirStateOf(i);
+    l.deadAir = l.detected && detector ? DeadAirBits(uint32_t(detector->programPresent)) : 0;
     memcpy(l.channelNames, Loggers[i].channelNames, sizeof l.channelNames);
     for (auto& name : l.channelNames) name[LOGGER_NAME_SIZE - 1] = '\0';
     FoldersTake(i, &l, i == FreeSpaceTurn);

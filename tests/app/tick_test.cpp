@@ -391,6 +391,20 @@ TEST_F(TickTest, TheTickPublishesWhatEachLoggerShows) {
   EXPECT_EQ(s->loggers[1].eventCount, 0);
 }
 
+// A recording logger's own detectors are what its snapshot row says, not logger 0's.
+TEST_F(TickTest, TheSnapshotCarriesEachRecordingLoggersOwnDeadAir) {
+  Loggers[3].recording = true;
+  Tick();
+  DeadAirStateOf(3)->programPresent = 0;  // every channel of logger 3 dead
+  SnapshotTake();
+  auto s = std::make_unique<Snapshot>();
+  SnapshotRead(s.get());
+  EXPECT_TRUE(s->loggers[3].detected);
+  EXPECT_NE(s->loggers[3].deadAir, 0);
+  EXPECT_EQ(s->loggers[0].deadAir, 0) << "logger 0's programme is present";
+  EXPECT_FALSE(s->loggers[2].detected);
+}
+
 // A view on another thread reads while the tick runs: every copy it gets is one whole
 // snapshot, never a mix of two ticks' (run under the sanitizers, or by hand under TSan).
 TEST_F(TickTest, ASnapshotReadWhileTheTickRunsIsWhole) {
