@@ -247,7 +247,10 @@ static void LoggerButtonPressed(Gadget* g) {
   GadgetDraw(g, 0);
   PlayStop();
   CurrentLogger = n;
+  // The newest event of that logger becomes the highlight.
   if (EventRecord* head = EventListHead(&Loggers[n].events)) SelectedDayEvent = HighlightedEvent = head;
+  // The format shown is the one this logger records in (until a playback shows another).
+  if (LoggerRecords(n)) FormatShownSet(n, RecordFile(n)->formatName);
   Gadget* drive = MainGadgetGet(MAIN_D32K);
   GadgetSetText(drive, Loggers[n].storagePaths[0]);
   GadgetDraw(drive, 0);

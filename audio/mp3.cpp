@@ -177,6 +177,17 @@ int Mp3EncoderClose(AudioStream* s) {
 
 /*=== decoder ===*/
 
+enum : uint32_t {
+  MP3_CARRY = 4096,     // room for a frame cut by the end of a source read, and its successor's header
+  MP3_MARKS = 32,
+};
+
+// Silence of `samples` sample frames, due once the decoder has given `at` sample frames.
+struct Mp3Mark {
+  int64_t at;
+  int64_t samples;
+};
+
 // The decoder record behind StreamMp3::handle while playing.
 struct Mp3Decoder {
   Mp3DecMpg123* dec;
@@ -185,6 +196,21 @@ struct Mp3Decoder {
   uint64_t avgBytes;      // stored bytes per second, 0 when unknown
   uint64_t silenceOwed;   // PCM bytes of silence to hand out before the decoded block
   uint64_t undecodedAfter;  // source bytes without audio that followed the decoded block
+  // A raw MP3 hour keeps the one rule of MP3 time: only its frames reach the decoder, each
+  // placed at the moment of its byte, and what lies between frames is silence of the time it
+  // stands for, at its place.
+  bool timed;
+  uint32_t have;          // source bytes in src not yet walked
+  int64_t srcAt;          // file byte of src[0]
+  int64_t placeAt;        // hour sample where the next frame fed stands; -1 before the first
+  int64_t fed, decoded;   // sample frames fed to and given by the decoder since the last reset
+  int64_t perFrame;
+  bool inGap, silentFed;  // walking bytes that are no frame; a silent frame pushed the last out
+  int64_t gapMarkAt;
+  int64_t leadFrom;       // file byte where the bytes before the first frame began; -1 none
+  uint8_t lastHeader[4];
+  Mp3Mark marks[MP3_MARKS];
+  uint32_t markHead, markCount;
 };
 
 int Mp3DecoderOpen(AudioStream* s) {
@@ -198,7 +224,7 @@ int Mp3DecoderOpen(AudioStream* s) {
   uint32_t srcSize = MP3_SOURCE_FALLBACK;
   if (avg && pcm) srcSize = uint32_t(std::clamp<uint64_t>((MP3_DECODE_BLOCK * avg + pcm - 1) / pcm, 256, 65536));
   auto* rec = static_cast<Mp3Decoder*>(MemAlloc(sizeof(Mp3Decoder)));
-  auto* src = static_cast<uint8_t*>(MemAlloc(srcSize));
+  auto* src = static_cast<uint8_t*>(MemAlloc(srcSize + MP3_CARRY));
   auto* dst = static_cast<uint8_t*>(MemAlloc(MP3_DECODE_BLOCK));
   if (!rec || !src || !dst) {
     MemFree(rec);
@@ -207,9 +233,15 @@ int Mp3DecoderOpen(AudioStream* s) {
     Mp3DecMpg123Close(dec);
     return 1;
   }
+  *rec = {};
+  const AudioFormat* f = AudioFormatFind(hf->formatName);
+  rec->timed = f && f->storage == AUDIOFORMAT_MP3 && hf->bytesPerSecond > 0;
+  rec->perFrame = hf->sampleRate >= 32000 ? 1152 : 576;
   rec->dec = dec;
   rec->expectPos = hf->file ? FilePos(hf->file) : -1;
   rec->readBudget = std::max<uint32_t>(MP3_READ_BUDGET, 2 * srcSize);
+  rec->srcAt = rec->expectPos;
+  rec->placeAt = rec->leadFrom = -1;
   rec->avgBytes = avg;
   rec->silenceOwed = rec->undecodedAfter = 0;
   StreamMp3& m = s->mp3;
@@ -231,6 +263,12 @@ void Mp3DecoderDiscard(AudioStream* s) {
   Mp3DecMpg123Reset(rec->dec);
   rec->expectPos = s->hourFile && s->hourFile->file ? FilePos(s->hourFile->file) : -1;
   rec->silenceOwed = rec->undecodedAfter = 0;
+  rec->have = 0;
+  rec->srcAt = rec->expectPos;
+  rec->placeAt = rec->leadFrom = -1;
+  rec->fed = rec->decoded = 0;
+  rec->inGap = rec->silentFed = false;
+  rec->markHead = rec->markCount = 0;
 }
 
 // PCM bytes of the time that `stored` undecodable bytes stand for (zero padding of an older
@@ -245,6 +283,182 @@ static uint64_t Mp3SilenceFor(const HourFile* hf, const Mp3Decoder* rec, uint64_
   return bytes ? bytes : frame;
 }
 
+
+/*=== the timed path of a raw MP3 hour ===*/
+
+int Mp3HourFrameBytes(const HourFile* hf, const uint8_t* b) {
+  if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return 0;
+  uint32_t h = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  uint32_t version = (h >> 19) & 3, layer = (h >> 17) & 3, rateIndex = (h >> 10) & 3;
+  if (version == 1 || layer != 1 || rateIndex == 3) return 0;
+  if (uint32_t(Mp3FrameSampleRate(h)) != hf->sampleRate) return 0;
+  if ((Mp3FrameMode(h) == 3) != (hf->channels == 1)) return 0;
+  uint32_t index = (h >> 12) & 15;
+  if (index == 0 || index == 15) return 0;
+  return Mp3FrameBytes(hf->sampleRate, uint32_t(Mp3FrameBitRate(h)), (h >> 9) & 1);
+}
+
+// Hands out the silence owed, then the decoded audio waiting, into out[*total..length).
+// True when out is full.
+static bool Mp3HandOut(StreamMp3* m, Mp3Decoder* rec, uint8_t* out, int length, int* total) {
+  uint32_t n = uint32_t(std::min<uint64_t>(rec->silenceOwed, uint64_t(length - *total)));
+  memset(out + *total, 0, n);
+  rec->silenceOwed -= n;
+  *total += int(n);
+  n = std::min(m->dstLengthUsed - m->handedOut, uint32_t(length - *total));
+  memcpy(out + *total, m->dst + m->handedOut, n);
+  m->handedOut += n;
+  *total += int(n);
+  return *total == length;
+}
+
+// Silence of n sample frames once the decoder has given `at`; a full table joins the last.
+static void Mp3MarkAdd(Mp3Decoder* rec, int64_t at, int64_t n) {
+  if (n <= 0) return;
+  if (rec->markCount > 0) {
+    Mp3Mark& last = rec->marks[(rec->markHead + rec->markCount - 1) % MP3_MARKS];
+    if (last.at == at || rec->markCount == MP3_MARKS) {
+      last.samples += n;
+      return;
+    }
+  }
+  rec->marks[(rec->markHead + rec->markCount++) % MP3_MARKS] = {at, n};
+}
+
+// Hands the frame at file byte `at` to the decoder, with silence before it when it stands
+// later than the frames before it end (a gap, or silent frames that carry the padding byte).
+static void Mp3FrameFeed(const HourFile* hf, Mp3Decoder* rec, int64_t at, const uint8_t* b, int len) {
+  int64_t want = int64_t(Mp3SampleOfByte(hf, at));
+  if (rec->placeAt < 0) rec->placeAt = want;
+  // Within a run, frames that carry the padding byte may stand a little off their count.
+  int64_t slack = rec->inGap ? 2 : rec->perFrame / 8;
+  if (want > rec->placeAt + slack) Mp3MarkAdd(rec, rec->fed, want - rec->placeAt);
+  if (want > rec->placeAt + slack || want < rec->placeAt - rec->perFrame / 2) rec->placeAt = want;
+  Mp3DecMpg123Feed(rec->dec, b, uint32_t(len));
+  memcpy(rec->lastHeader, b, 4);
+  rec->fed += rec->perFrame;
+  rec->placeAt += rec->perFrame;
+  rec->inGap = false;
+}
+
+// Bytes b of [from, to) that are no frame: silence as soon as they stand for it. The decoder gives a
+// frame out only once it has seen the next header, so a gap of a frame or more first pushes
+// the last frame out with a silent frame of its kind. The decoder sees the bytes too: it
+// knows the stream broke there (the frames after it cannot reach back into the lost ones).
+static void Mp3GapWalk(const HourFile* hf, Mp3Decoder* rec, const uint8_t* b, int64_t from, int64_t to) {
+  // After a seek, the rest of the frame it landed in is no gap: the first frame is heard at
+  // once, as ever; a seek into padding is silence of its time.
+  if (rec->placeAt < 0) {
+    if (rec->leadFrom < 0) rec->leadFrom = from;
+    int64_t lead = int64_t(Mp3SampleOfByte(hf, rec->leadFrom));
+    if (int64_t(Mp3SampleOfByte(hf, to)) - lead < rec->perFrame) {
+      Mp3DecMpg123Feed(rec->dec, b, uint32_t(to - from));
+      return;
+    }
+    rec->placeAt = lead;
+  }
+  if (!rec->inGap) {
+    rec->inGap = true;
+    rec->silentFed = rec->fed == 0;
+    rec->gapMarkAt = rec->fed;
+  }
+  int64_t need = int64_t(Mp3SampleOfByte(hf, to)) - rec->placeAt;
+  if (!rec->silentFed) {
+    if (need < rec->perFrame) {  // the next frame's header will push the last one out
+      Mp3DecMpg123Feed(rec->dec, b, uint32_t(to - from));
+      return;
+    }
+    uint32_t h = uint32_t(rec->lastHeader[0]) << 24 | uint32_t(rec->lastHeader[1]) << 16 |
+                 uint32_t(rec->lastHeader[2]) << 8 | rec->lastHeader[3];
+    uint8_t frame[2048];
+    int len = Mp3SilentFrameBuild(frame, sizeof frame, hf->channels, hf->sampleRate,
+                                  uint32_t(Mp3FrameBitRate(h)), false);
+    if (len > 0) {
+      Mp3DecMpg123Feed(rec->dec, frame, uint32_t(len));
+      rec->fed += rec->perFrame;
+      rec->placeAt += rec->perFrame;
+      need -= rec->perFrame;
+    }
+    rec->silentFed = true;
+  }
+  Mp3MarkAdd(rec, rec->gapMarkAt, need);
+  if (need > 0) rec->placeAt += need;
+  Mp3DecMpg123Feed(rec->dec, b, uint32_t(to - from));
+}
+
+// Walks the source bytes in src: frames to the decoder, the rest as silence; a frame cut by
+// the end of what was read waits for the next read.
+static void Mp3SourceWalk(const HourFile* hf, Mp3Decoder* rec, uint8_t* src) {
+  uint32_t p = 0, have = rec->have;
+  while (p + 4 <= have) {
+    int len = Mp3HourFrameBytes(hf, src + p);
+    if (len > 0) {
+      // A frame counts when the next header, or zero padding, follows where it ends: a frame
+      // cut short by damage, or junk that holds a sync, is no frame.
+      if (p + uint32_t(len) + 4 > have) break;
+      const uint8_t* next = src + p + len;
+      bool zeros = next[0] == 0 && next[1] == 0 && next[2] == 0 && next[3] == 0;
+      if (!zeros && Mp3HourFrameBytes(hf, next) == 0) len = 0;
+    }
+    if (len > 0) {
+      Mp3FrameFeed(hf, rec, rec->srcAt + p, src + p, len);
+      p += uint32_t(len);
+      continue;
+    }
+    const void* sync = memchr(src + p + 1, 0xFF, have - p - 1);
+    uint32_t q = sync ? uint32_t(static_cast<const uint8_t*>(sync) - src) : have;
+    Mp3GapWalk(hf, rec, src + p, rec->srcAt + p, rec->srcAt + q);
+    p = q;
+  }
+  memmove(src, src + p, have - p);
+  rec->have = have - p;
+  rec->srcAt += p;
+}
+
+static int Mp3ReadTimed(AudioStream* s, uint8_t* out, int length) {
+  StreamMp3& m = s->mp3;
+  auto* rec = static_cast<Mp3Decoder*>(m.handle);
+  FileHandle* file = s->hourFile->file;
+  const uint32_t fb = s->hourFile->channels * 2u;
+  int total = 0;
+  uint32_t read = 0;
+  for (;;) {
+    if (Mp3HandOut(&m, rec, out, length, &total)) return total;
+    if (rec->markCount > 0 && rec->marks[rec->markHead].at <= rec->decoded) {
+      rec->silenceOwed += uint64_t(rec->marks[rec->markHead].samples) * fb;
+      rec->markHead = (rec->markHead + 1) % MP3_MARKS;
+      rec->markCount--;
+      continue;
+    }
+    // One conversion fills the destination block, reading more source as it needs; decoded
+    // audio never runs past the place of the next silence.
+    m.handedOut = m.dstLengthUsed = 0;
+    uint32_t made = 0;
+    for (;;) {
+      int64_t room = int64_t(m.dstSize - m.dstSize % fb);
+      if (rec->markCount > 0) room = std::min(room, (rec->marks[rec->markHead].at - rec->decoded) * fb);
+      if (made >= room) break;
+      uint32_t k = Mp3DecMpg123Convert(rec->dec, m.dst + made, uint32_t(room) - made);
+      if (k > 0) {
+        made += k;
+        rec->decoded += k / fb;
+        continue;
+      }
+      if (read >= rec->readBudget) break;
+      int64_t got = FileRead(file, m.src + rec->have, m.srcSize);
+      rec->expectPos = FilePos(file);
+      if (got <= 0) break;
+      read += uint32_t(got);
+      rec->have += uint32_t(got);
+      Mp3SourceWalk(s->hourFile, rec, m.src);
+      if (rec->markCount > 0 && rec->marks[rec->markHead].at <= rec->decoded) break;
+    }
+    m.dstLengthUsed = made;
+    bool due = rec->markCount > 0 && rec->marks[rec->markHead].at <= rec->decoded;
+    if (made == 0 && !due) return total;  // the end of the data, or of this call's reading
+  }
+}
+
 int Mp3ReadChunk(AudioStream* s, uint8_t* out, int length) {
   if (!s || !s->mp3.handle || !s->hourFile || !s->hourFile->file || !out || length <= 0) return 0;
   StreamMp3& m = s->mp3;
@@ -252,25 +466,13 @@ int Mp3ReadChunk(AudioStream* s, uint8_t* out, int length) {
   FileHandle* file = s->hourFile->file;
   // Someone moved the file: what was decoded belongs to the old position.
   if (FilePos(file) != rec->expectPos) Mp3DecoderDiscard(s);
+  if (rec->timed) return Mp3ReadTimed(s, out, length);
   int total = 0;
   // A damaged or zero-padded file could otherwise be read to its end in one call: the main
   // thread reads at most readBudget source bytes here and hands out what that gave.
   uint32_t read = 0;
   for (;;) {
-    if (rec->silenceOwed > 0) {
-      uint32_t n = uint32_t(std::min<uint64_t>(rec->silenceOwed, uint64_t(length - total)));
-      memset(out + total, 0, n);
-      rec->silenceOwed -= n;
-      total += int(n);
-      if (total == length) return total;
-    }
-    if (m.handedOut < m.dstLengthUsed) {
-      uint32_t n = std::min(m.dstLengthUsed - m.handedOut, uint32_t(length - total));
-      memcpy(out + total, m.dst + m.handedOut, n);
-      m.handedOut += n;
-      total += int(n);
-      if (total == length) return total;
-    }
+    if (Mp3HandOut(&m, rec, out, length, &total)) return total;
     if (rec->undecodedAfter > 0) {  // the bytes that followed the audio just handed out
       rec->silenceOwed += Mp3SilenceFor(s->hourFile, rec, rec->undecodedAfter);
       rec->undecodedAfter = 0;

@@ -45,9 +45,13 @@ int Mp3EncoderClose(AudioStream* s);
 int Mp3DecoderOpen(AudioStream* s);
 // The read hook: fills out with up to length bytes of PCM. Returns the bytes delivered, 0 at
 // the end of the data. Reads at most MP3_READ_BUDGET (or two source blocks) per call; bytes that
-// decode to nothing come out as silence of the time they stand for. A changed file position (a
+// decode to nothing come out as silence of the time they stand for (in a raw MP3 hour, at
+// their place, so each frame's audio stands at its byte's moment). A changed file position (a
 // seek) first drops what was decoded before.
 int Mp3ReadChunk(AudioStream* s, uint8_t* out, int length);
+// Length of the frame whose header is at b (4 bytes) when it is a layer III frame of hf's own
+// rate and channel count with a bit rate MPEG has; 0 otherwise.
+int Mp3HourFrameBytes(const HourFile* hf, const uint8_t* b);
 // Drops every decoded and undecoded byte of the old position (call after a seek). Cannot fail.
 void Mp3DecoderDiscard(AudioStream* s);
 // Closes the decoder, frees its buffers and removes the read hook. Nothing open: no effect.

@@ -31,7 +31,7 @@ RecordWatchState Watch[LOGGER_COUNT];
 void RecordWatchTell(int which, int logger, const char* reason) {
   char text[EVENT_TEXT_SIZE];
   RecordWatchCompose(which, logger, reason, text, sizeof text);
-  EventLog(RECWATCH_EVENT_MASK, text, RECWATCH_EVENT_TYPE);
+  EventLogFor(logger, RECWATCH_EVENT_MASK, text, RECWATCH_EVENT_TYPE);  // into its own list
   Printf("%s\n", text);
 }
 

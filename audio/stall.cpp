@@ -32,12 +32,12 @@ bool RecordStallCheck(int logger, const AudioStream* s, int64_t nowMs) {
     st.stalled = true;
     st.lastMs = last;
     snprintf(text, sizeof text, "REC%d: no audio for %d s", logger, (int)(RECORD_STALL_MS / 1000));
-    EventLog(CHANNEL_ALL, text, EVENT_HOURFILE_ERROR);
+    EventLogFor(logger, CHANNEL_ALL, text, EVENT_HOURFILE_ERROR);
   } else if (st.stalled && s->bufferMs > st.lastMs) {
     st.stalled = false;
     snprintf(text, sizeof text, "REC%d: audio back after %d s", logger,
              (int)((s->bufferMs - st.lastMs + 500) / 1000));
-    EventLog(CHANNEL_ALL, text, EVENT_HOURFILE_ERROR);
+    EventLogFor(logger, CHANNEL_ALL, text, EVENT_HOURFILE_ERROR);
   }
   return st.stalled;
 }

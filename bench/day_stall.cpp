@@ -120,7 +120,7 @@ void BM_DayStall(benchmark::State& state) {
     std::ofstream(name) << std::string(4096, 'x');
   }
   CurrentHourMarker = newestMarker;
-  // Start at 23:59:30 of the last loaded day... half a minute before an hour, 35 days on.
+  // The start: 23:59:30 after the 35 loaded days, half a minute before an hour change.
   ClockAdvanceTo(ClockMonoMs() + 840LL * 3600000 - 30000);
   SoundSimConfigure((dir + "in.wav").c_str(), nullptr, true);
   SoundDeviceScan();

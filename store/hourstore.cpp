@@ -395,7 +395,7 @@ void StoragePurge() {
 void DiskStatusPrint(int logger) {
   if (logger < 0) logger = 0;
   if (logger > 7) logger = 7;
-  Printf("-------- Disk Storage Status for Logger %d ----------\n", logger + 1);
+  Printf("-------- Disk Storage Status for Logger %d ----------\n", logger);  // as its button
   LoggerState* lg = &Loggers[logger];
   for (int i = 0; i < 4; i++) {
     const char* folder = lg->storagePaths[i];

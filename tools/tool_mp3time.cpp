@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/hourfile.h"
+#include "audio/mp3.h"
 #include "platform/file.h"
 #include "platform/mp3/mp3dec_mpg123.h"
 
@@ -25,19 +26,8 @@ struct FrameRun {
   int64_t start, end;
 };
 
-// Length of the frame whose header is at b, when it is a layer III header of the file's own
-// rate and channel count with a bit rate MPEG has; 0 otherwise.
-int FrameAt(const HourFile& hf, const uint8_t* b) {
-  if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return 0;
-  uint32_t h = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
-  uint32_t version = (h >> 19) & 3, layer = (h >> 17) & 3, rateIndex = (h >> 10) & 3;
-  if (version == 1 || layer != 1 || rateIndex == 3) return 0;
-  if (uint32_t(Mp3FrameSampleRate(h)) != hf.sampleRate) return 0;
-  if ((Mp3FrameMode(h) == 3) != (hf.channels == 1)) return 0;
-  uint32_t index = (h >> 12) & 15;
-  if (index == 0 || index == 15) return 0;
-  return Mp3FrameBytes(hf.sampleRate, uint32_t(Mp3FrameBitRate(h)), (h >> 9) & 1);
-}
+// Length of the frame whose header is at b, when it is a frame of the file's own kind; 0 otherwise.
+int FrameAt(const HourFile& hf, const uint8_t* b) { return Mp3HourFrameBytes(&hf, b); }
 
 // The runs of frames in data. A run starts where a frame is followed by another (or by the
 // end of the file), so a lone header such as the one at the head of every hour file, or a

@@ -353,7 +353,9 @@ void TitleCompose(char* out, int size) {
   auto name = [&](int i) { return static_cast<int>(strnlen(l.channelNames[i], LOGGER_NAME_SIZE)); };
   const char* left = l.channelNames[CHANNEL_NAME_LEFT];
   const char* right = l.channelNames[CHANNEL_NAME_RIGHT];
-  int n = snprintf(out, size, "%s ", MAINWINDOW_VERSION_TITLE);
+  // Logger 1-7 is named as its button is; logger 0 alone keeps the title it always had.
+  int n = logger == 0 ? snprintf(out, size, "%s ", MAINWINDOW_VERSION_TITLE)
+                      : snprintf(out, size, "%s Logger %d ", MAINWINDOW_VERSION_TITLE, logger);
   if (n < 0 || n >= size) return;
   char* p = out + n;
   int room = size - n;

@@ -207,7 +207,8 @@ LevelHistory* HourDisplayHistory() {
       if (stage == 2 && r->type == EVENT_NEW_HOUR) return EventLevels(r);
     }
   }
-  return CurrentHourMarker ? EventLevels(CurrentHourMarker) : nullptr;
+  EventRecord* marker = LoggerHourMarker(logger);
+  return marker ? EventLevels(marker) : nullptr;
 }
 
 int SlotOffset(int8_t b) { return Clamp(b / 2 + 14, 0, 17); }

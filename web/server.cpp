@@ -46,8 +46,8 @@ ServerState Server{nullptr, 0, false, "", CONFIG_HTTP_HOURS_DEFAULT, -1, {0}, {0
 void WebNotice(const ViewNotice& n, void*) {
   if (n.kind == VIEW_EVENT_LOGGED && n.event) {
     WebEventCopyLogged(n.logger, n.event, TimeDiff(TimeNow(), StorageTime));
-  } else if (n.kind == VIEW_HISTORY_SLOT && n.logger == 0 && CurrentHourMarker) {
-    WebEventCopyLevels(0, CurrentHourMarker);
+  } else if (n.kind == VIEW_HISTORY_SLOT && LoggerHourMarker(n.logger)) {
+    WebEventCopyLevels(n.logger, LoggerHourMarker(n.logger));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/clock.h"
@@ -13,6 +14,7 @@
 #include "platform/msgqueue.h"
 #include "platform/toolkit/present.h"
 #include "platform/toolkit/window.h"
+#include "platform/toolkit/xerrors.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ bool sdlOpen = false;
 Uint32 wakeEvent = 0;
 std::thread::id mainThread;
 SDL_Cursor* cursors[2] = {};
+
 
 // A drag on a frame window's band moves it (the window has no decorations of the desktop's).
 struct SdlDrag {
@@ -331,6 +334,8 @@ const Presenter* PresentSdlStart(int scale) {
   // threads) costs more at idle than copying the few changed rows does.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return nullptr;
+  // Set after SDL's start, which puts back the handler it found after each of its own checks.
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver && strcmp(driver, "x11") == 0) XErrorSieveInstall();
   sdlScale = scale < 1 ? 1 : scale;
   wakeEvent = SDL_RegisterEvents(1);
   mainThread = std::this_thread::get_id();

@@ -249,8 +249,9 @@ TEST_F(Mp3Test, GarbageInTheMiddleGivesNoNoise) {
     OpenPlayback("gb.PCM");
     std::vector<int16_t> out = PlayAll();
     ClosePlayback();
-    EXPECT_GT(out.size() / 2, size_t(frames) * 9 / 10) << "decoding resumes after the junk";
-    EXPECT_LT(out.size() / 2, size_t(frames) * 11 / 10);
+    // Decoding resumes after the junk, which lasts as long as its bytes stand for (4 sample
+    // frames a byte at 64 kbit/s).
+    EXPECT_NEAR(double(out.size() / 2), double(frames + 4 * junk.size()), 2 * 1152);
     // The tone peaks at 8000; undecoded bytes would reach full scale.
     EXPECT_LT(Peak(out.data(), out.size()), 16000);
   }
@@ -320,6 +321,41 @@ TEST_F(Mp3Test, ZerosAreReadInBoundedStepsAndKeepTheirTime) {
   // The zeros are counted per source read: the read where they end holds audio too, so the
   // place is kept within one read (2048 bytes, 256 ms here) and the decoder's delay.
   EXPECT_NEAR(double(first), expected, 8192 + 2 * 1152) << "the tone after the zeros keeps its time";
+}
+
+// Frames, then a zero span of a length that is no multiple of a read or a frame (padding of a
+// late start, or damage), then frames of a tone recorded after it: the tone comes out of the
+// read hook at the moment of its first frame's byte, to a few samples, as it does from the
+// same frames alone.
+TEST_F(Mp3Test, AZeroGapIsSilenceOfItsTimeAtItsPlace) {
+  Record("a.PCM", Sine(32000, 2, 32000, TONES, 8000));
+  std::vector<int16_t> late(2 * 8000, 0);  // a quarter second of silence before the tone
+  std::vector<int16_t> tone = Sine(32000, 2, 32000, TONES, 8000);
+  late.insert(late.end(), tone.begin(), tone.end());
+  Record("b.PCM", late);
+  std::vector<uint8_t> a = ReadAll(Path("a.PCM")), b = ReadAll(Path("b.PCM"));
+  auto onset = [](const std::vector<int16_t>& out, size_t from) {
+    for (size_t i = from * 2; i < out.size(); i += 2)
+      if (std::abs(out[i]) > 4000) return int64_t(i / 2);
+    return int64_t(-1);
+  };
+  OpenPlayback("b.PCM");
+  const int64_t alone = onset(PlayAll(), 0);
+  ClosePlayback();
+  ASSERT_GT(alone, 8000);
+  for (size_t zeros : {size_t(1237), size_t(20011), size_t(123457), size_t(2000003)}) {
+    SCOPED_TRACE(std::to_string(zeros) + " zero bytes");
+    std::vector<uint8_t> file = a;
+    file.insert(file.end(), zeros, 0);
+    const int64_t startB = int64_t(file.size());
+    file.insert(file.end(), b.begin() + 4, b.end());
+    WriteAll(Path("g.PCM"), file);
+    OpenPlayback("g.PCM");
+    std::vector<int16_t> out = PlayAll();
+    const int64_t at = int64_t(Mp3SampleOfByte(&play, startB));
+    ClosePlayback();
+    EXPECT_NEAR(double(onset(out, size_t(at))), double(at + alone), 8) << "the tone after the gap at its moment";
+  }
 }
 
 // The padding's silent frames are of the kind the encoder writes: LAME's own frame header for

@@ -18,6 +18,8 @@
 #include "platform/toolkit/present_sdl.h"
 #include "platform/toolkit/text.h"
 #include "platform/toolkit/window.h"
+#include "platform/toolkit/xerrors.h"
+#include "support/xsend_util.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ TEST(Display, SdlPresenterUnderXvfb) {
   while (size_t got = fread(buf, 1, sizeof buf, p)) out.append(buf, got);
   int rc = pclose(p);
   EXPECT_EQ(rc, 0) << out;
-  EXPECT_NE(out.find("[  PASSED  ] 5 tests"), std::string::npos) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 6 tests"), std::string::npos) << out;
   EXPECT_EQ(out.find("SKIPPED"), std::string::npos) << out;
 }
 
@@ -276,6 +278,16 @@ TEST_F(DisplayInner, HelpBubblesStayOnTheScreen) {
   EXPECT_GE(sx + b->x, 0);
   EXPECT_GE(b->w, ImgTextWidth(WindowImg(b), g.help) + 8);
   QHelpWindowGadgetShow(nullptr);
+}
+
+// An event sent to a window already gone (what SDL's wake from another thread does when the
+// window that had the keyboard, the "Mixer32" box, has just been closed) is answered BadWindow:
+// the program goes on instead of Xlib ending it.
+TEST_F(DisplayInner, AnEventSentToAWindowAlreadyGoneDoesNotEndTheProgram) {
+  Open(1, 200, 100);
+  unsigned before = XErrorStaleSends();
+  ASSERT_EQ(TestXSendToGoneWindow(), 0);
+  EXPECT_EQ(XErrorStaleSends(), before + 1);
 }
 
 }  // namespace

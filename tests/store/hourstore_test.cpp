@@ -420,12 +420,12 @@ TEST_F(HourStoreTest, DiskStatusReport) {
   snprintf(Loggers[2].storagePaths[0], LOGGER_PATH_SIZE, "%s", folder[3].c_str());
   FreeUnits[folder[3]] = 2048;  // 8 MB
   DiskStatusPrint(2);
-  EXPECT_TRUE(ConsoleHas("-------- Disk Storage Status for Logger 3 ----------"));
+  EXPECT_TRUE(ConsoleHas("-------- Disk Storage Status for Logger 2 ----------"));
   EXPECT_TRUE(ConsoleHas("Free <" + folder[3] + "> 8MB, 0 Hours"));
   EXPECT_TRUE(ConsoleHas("------------------------------------------------"));
   ConsoleClear();
   DiskStatusPrint(12);  // limited to logger 7, which has no folders
-  EXPECT_TRUE(ConsoleHas("Status for Logger 8"));
+  EXPECT_TRUE(ConsoleHas("Status for Logger 7"));
   EXPECT_FALSE(ConsoleHas("Free <"));
   ConsoleClear();
   int32_t saved = KBytesPerHour;

@@ -369,11 +369,11 @@ TEST_F(MainWindowTest, TitleNamesTheSourcesShown) {
   memset(Loggers[2].channelNames[CHANNEL_NAME_STEREO], 'x', LOGGER_NAME_SIZE);
   CurrentLogger = 2;
   EventFilter = 0x01;
-  char small[24];
+  char small[33];
   TitleCompose(small, sizeof small);
-  EXPECT_STREQ(small, "Kestrivon Vesmar 2.7 xx");
+  EXPECT_STREQ(small, "Kestrivon Vesmar 2.7 Logger 2 xx");
   TitleUpdate();
-  EXPECT_EQ(strlen(MainWindowGet()->title), strlen("Kestrivon Vesmar 2.7 ") + LOGGER_NAME_SIZE);
+  EXPECT_EQ(strlen(MainWindowGet()->title), strlen("Kestrivon Vesmar 2.7 Logger 2 ") + LOGGER_NAME_SIZE);
   CurrentLogger = 0;
 }
 
