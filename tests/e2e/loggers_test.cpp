@@ -37,10 +37,10 @@ class E2ELoggers : public ::testing::Test {
     snprintf(name, sizeof name, "%04d%02d%02d_%02d.PCM", YEAR, MONTH, MDAY, hour);
     return folder + name;
   }
-  RunResult Run(const std::string& inputs, int seconds) {
+  RunResult Run(const std::string& inputs, int seconds, const std::vector<std::string>& env = {}) {
     return LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock",
                                 "2026-07-03 10:58:30", "--sim-seconds", std::to_string(seconds),
-                                "--sim-input", inputs});
+                                "--sim-input", inputs}, env);
   }
 };
 
@@ -103,6 +103,24 @@ TEST_F(E2ELoggers, MissingInputIsTheLoggersOwnEvent) {
   EXPECT_TRUE(told) << r.console;
   for (const LoggedEvent& e : EventLogRead(dir.path + "kestrivon.dat"))
     EXPECT_EQ(e.text.find("REC1"), std::string::npos) << e.text;
+}
+
+// Logger 1's folder full: only logger 1 misses its hour file and says so in its own log.
+TEST_F(E2ELoggers, FullDiskOnOneLoggersFolderStaysThatLoggers) {
+  RunResult r = Run(dir.path + "a.wav," + dir.path + "b.wav", 130,
+                    {"KESTRIVON_TEST_FREE_SPACE=" + store1 + "=0"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_GT(FileBytes(HourPath(store0, 11)).size(), 44u + (size_t)RATE * 2 * 5);
+  EXPECT_FALSE(FileExists(HourPath(store1, 10)) || FileExists(HourPath(store1, 11)));
+  auto errors = [](const std::vector<LoggedEvent>& log) {
+    int n = 0;
+    for (const LoggedEvent& e : log) n += e.text.find("NEW Hour FILE ERROR") != std::string::npos;
+    return n;
+  };
+  std::vector<LoggedEvent> log1 = EventLogRead(dir.path + "kestrivon-1.dat");
+  EXPECT_EQ(errors(log1), 2) << r.console;  // 10:58 and 11:00
+  EXPECT_TRUE(LoggedNear(log1, "S: Dead-Air Detected Stereo", SPEECH_END + 3.4 + CYCLE_SECONDS - SHIFT, 1.5));
+  EXPECT_EQ(errors(EventLogRead(dir.path + "kestrivon.dat")), 0);
 }
 
 }  // namespace
