@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,12 @@ double CpuSeconds() {
   rusage u;
   getrusage(RUSAGE_SELF, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ThreadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 double WallSeconds() {
@@ -84,12 +91,12 @@ int main(int argc, char** argv) {
   double cpu0 = CpuSeconds(), wall0 = WallSeconds();
   int64_t start = ClockMonoMs();
   long buffers = 0;
-  double longest = 0;  // ms
+  double longest = 0, longestCpu = 0;  // ms
   std::vector<double> stalls;
   while (ClockMonoMs() - start < int64_t(seconds) * 1000) {
     Msg* m = MsgWait(int(int64_t(seconds) * 1000 - (ClockMonoMs() - start)));
     if (!m) continue;
-    double t0 = WallSeconds();
+    double t0 = WallSeconds(), c0 = ThreadCpuSeconds();
     // One wake-up handles every message that waits: that is how long the tick could be held.
     for (; m; m = MsgWait(0)) {
       if (m->type == MSG_DEVICE) {
@@ -99,6 +106,9 @@ int main(int argc, char** argv) {
       MsgDelete(m);
     }
     double ms = 1000 * (WallSeconds() - t0);
+    // The main thread's own CPU in the wake-up: its work without the time a loaded machine
+    // kept it off a core.
+    longestCpu = std::max(longestCpu, 1000 * (ThreadCpuSeconds() - c0));
     stalls.push_back(ms);
     longest = std::max(longest, ms);
   }
@@ -119,8 +129,9 @@ int main(int argc, char** argv) {
            cpu, buffers, size);
   else
     printf("%d inputs for %.1f s: %.3f s CPU = %.2f %% of one core; %ld buffers, hour files %ld bytes; "
-           "main-thread stall longest %.2f ms, 99th percentile %.2f ms over %zu wake-ups\n",
-           open, wall, cpu, 100.0 * cpu / wall, buffers, size, longest, p99, stalls.size());
+           "main-thread stall longest %.2f ms (its own CPU at most %.2f ms), 99th percentile %.2f ms over %zu "
+           "wake-ups\n",
+           open, wall, cpu, 100.0 * cpu / wall, buffers, size, longest, longestCpu, p99, stalls.size());
   std::string cmd = "rm -rf " + dir;
   return system(cmd.c_str()) == 0 ? 0 : 1;
 }

@@ -30,6 +30,7 @@ for run in $(seq 1 "$runs"); do
   echo "loggers run $run: $line"
   echo "$line" | sed -n 's/.* s CPU = \([0-9.]*\) %.*/\1/p' >>"$work/kv_cpu"
   echo "$line" | sed -n 's/.*stall longest \([0-9.]*\) ms.*/\1/p' >>"$work/kv_stall"
+  echo "$line" | sed -n 's/.*its own CPU at most \([0-9.]*\) ms.*/\1/p' >>"$work/kv_stall_cpu"
   start=$(date +%s.%N)
   for i in 0 1 2 3 4 5 6 7; do
     /usr/bin/time -f '%U %S' -o "$work/lame$i.time" \
@@ -44,6 +45,7 @@ done
 kv=$(median <"$work/kv_cpu")
 lm=$(median <"$work/lame_cpu")
 st=$(median <"$work/kv_stall")
+sc=$(median <"$work/kv_stall_cpu")
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-printf 'median of %d: loggers %.2f %%, 8 x lame %.2f %% of one core: %.2fx; longest main-thread stall %.2f ms\n' \
-  "$runs" "$kv" "$lm" "$(echo "$kv / $lm" | bc -l)" "$st"
+printf 'median of %d: loggers %.2f %%, 8 x lame %.2f %% of one core: %.2fx; longest main-thread stall %.2f ms (its own CPU %.2f ms)\n' \
+  "$runs" "$kv" "$lm" "$(echo "$kv / $lm" | bc -l)" "$st" "$sc"

@@ -12,6 +12,8 @@
 #include "model/logger.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "audio/mp3.h"
+#include "audio/stream.h"
 #include "platform/mp3/mp3dec_mpg123.h"
 #include "store/export.h"
 #include "store/hourfind.h"
@@ -476,12 +478,47 @@ bool ItemMake(const AudioExportItem& it, Emitter* e, std::vector<uint8_t>* buf, 
   return true;
 }
 
+// A raw MP3 hour decoded by playback's read hook, which places every frame at its byte's
+// moment (a zero or damaged span between frames is silence of its time, where it stands).
+// 1 done, 0 the sink stopped, -1 not a raw MP3 hour of the output's kind (decode it as MPEG).
+int ItemDecodeRawMp3(const AudioExportItem& it, const AudioExport* x, Emitter* e, std::vector<uint8_t>* buf) {
+  int64_t end = e->pos + it.outBytes;
+  HourFile hf = {};
+  hf.flags = HOURFILE_READ;
+  snprintf(hf.path, sizeof hf.path, "%s", it.path);
+  if (HourFileOpen(&hf) != 0) return -1;
+  const AudioFormat* fmt = AudioFormatFind(hf.formatName);
+  AudioStream s = {};
+  s.hourFile = &hf;
+  if (!fmt || fmt->storage != AUDIOFORMAT_MP3 || hf.sampleRate != x->sampleRate || hf.channels != x->channels ||
+      FileSeek(hf.file, it.from, FILE_SEEK_START) != it.from || Mp3DecoderOpen(&s) != 0) {
+    HourFileClose(&hf);
+    return -1;
+  }
+  bool go = true;
+  int64_t drop = it.dropBytes;
+  for (int64_t pos = FilePos(hf.file), idle = 0; go && e->pos < end && idle < 2;) {
+    int n = Mp3ReadChunk(&s, buf->data(), int(buf->size()));
+    int64_t now = FilePos(hf.file);
+    idle = n > 0 || now != pos ? 0 : idle + 1;  // nothing given and nothing read: the end
+    pos = now;
+    int64_t skip = std::min<int64_t>(drop, n);
+    drop -= skip;
+    if (n > skip) go = Emit(e, buf->data() + skip, std::min<int64_t>(n - skip, end - e->pos));
+  }
+  Mp3DecoderClose(&s);
+  HourFileClose(&hf);
+  return go ? 1 : 0;
+}
+
 // One MPEG hour decoded into 16-bit samples of the output's channels and rate, held to exactly
 // its planned length (the decoder's own delay and a short file come out as silence at the end).
 bool ItemDecodeMpeg(const AudioExportItem& it, const AudioExport* x, Emitter* e,
                     std::vector<uint8_t>* buf, bool* unread) {
   int64_t end = e->pos + it.outBytes;
   std::vector<uint8_t> zeros;
+  int timed = ItemDecodeRawMp3(it, x, e, buf);
+  if (timed >= 0) return timed == 1 && EmitZeros(e, end - e->pos, &zeros);
   Mp3DecMpg123* d = Mp3DecMpg123Open(x->channels, x->sampleRate);
   FileHandle* f = d ? FileOpen(it.path, FILE_READ) : nullptr;
   bool go = true;

@@ -340,6 +340,55 @@ TEST_F(ExportTest, AnMp3HourInAWavBlockIsDecodedAtItsMoment) {
   EXPECT_NEAR(double(onset), 32000.0, 256.0) << "the MP3 hour's sound is off its moment";
 }
 
+// An MP3 hour holding frames, a zero span of a length that is no multiple of a read or a frame
+// (a late start's padding, or damage), then a tone recorded after it: exported into a WAV and
+// decoded by the tool, the tone starts at the moment of its first frame's byte.
+TEST_F(ExportTest, AZeroGapInAnMp3HourIsSilenceOfItsTimeInTheExportAndTheDecode) {
+  TimeStamp h10 = At(2026, 3, 4, 10, 0, 0), h11 = At(2026, 3, 4, 11, 0, 0);
+  Record("a", h10, "PCM 16Bit", 2, 32000, 3, 3598000);
+  auto encode = [&](const char* expr, double seconds, const char* mp3) {
+    std::string wav = Path("src.wav");
+    std::string cmd = std::string("ffmpeg -v error -y -f lavfi -i 'aevalsrc=") + expr + ":s=32000:d=" +
+                      std::to_string(seconds) + "' -ac 2 -c:a pcm_s16le '" + wav + "'";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    cmd = std::string("'") + KV_TOOL_PATH + "/kestrivon-tool' encode --format 'MP3 64K' --rate 32000 '" + wav +
+          "' '" + Path(mp3) + "' >/dev/null 2>&1";
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    return Read(mp3);
+  };
+  std::string before = encode("0.1*sin(2*PI*300*t)", 0.5, "before.PCM");
+  std::string after = encode("if(gte(t\\,0.25)\\,0.5*sin(2*PI*440*t)\\,0)", 2, "after.PCM");
+  const size_t zeros = 12345;
+  std::string hour = before + std::string(zeros, '\0') + after.substr(4);
+  char name[16];
+  HourFileNameOf(h11, name, sizeof name);
+  FILE* f = fopen((Path("a") + "/" + name).c_str(), "wb");
+  ASSERT_TRUE(f);
+  fwrite(hour.data(), 1, hour.size(), f);
+  fclose(f);
+  // 4 sample frames a byte at 64 kbit/s and 32 kHz, from the data origin after the lone header.
+  const double expected = double(before.size() + zeros - 4) * 4 + 0.25 * 32000;
+  auto onset = [](const int16_t* s, size_t n) {
+    for (size_t i = 0; i < n; i++)
+      if (std::abs(s[2 * i]) > 4000) return double(i);
+    return -1.0;
+  };
+  Out("gap");
+  ASSERT_EQ(AudioBlockCopy(0, At(2026, 3, 4, 10, 59, 59), 4000, out, sizeof out), AUDIOCOPY_DONE);
+  std::string w = Read("gap.wav");
+  ASSERT_EQ(w.size(), 44u + 4 * 32000 * 4);
+  EXPECT_NEAR(onset(reinterpret_cast<const int16_t*>(w.data() + 44 + 32000 * 4), 3 * 32000), expected, 8)
+      << "the export's tone after the gap is off its moment";
+  std::string cmd = std::string("'") + KV_TOOL_PATH + "/kestrivon-tool' decode '" + Path("a") + "/" + name + "' '" +
+                    Path("dec.wav") + "' >/dev/null 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  std::string d = Read("dec.wav");
+  size_t data = d.find("data");
+  ASSERT_NE(data, std::string::npos);
+  EXPECT_NEAR(onset(reinterpret_cast<const int16_t*>(d.data() + data + 8), (d.size() - data - 8) / 4), expected, 8)
+      << "the decode's tone after the gap is off its moment";
+}
+
 TEST_F(ExportTest, BlocksThatFindNothingWriteNothingAndMissingSpansBecomeSilence) {
   TimeStamp h5 = At(2026, 3, 4, 5, 0, 0);
   std::vector<int16_t> in5 = Record("a", h5, "PCM 16Bit", 1, 8000, 3);  // 1.024 s: whole chunks
