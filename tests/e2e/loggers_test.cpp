@@ -1,11 +1,14 @@
 // End to end: loggers 0 and 1 both record (RECD 1), each from its own simulated input, across
 // an hour change: each keeps its own hour files, time-aligned, and its own dead air in its own
-// event log; a recording logger whose input is missing says so as its own event.
+// event log; a recording logger whose input is missing says so as its own event. All eight
+// loggers at once, each on its own tone; and the window shows and plays the logger chosen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "e2e/e2e_support.h"
 
@@ -103,6 +106,89 @@ TEST_F(E2ELoggers, MissingInputIsTheLoggersOwnEvent) {
   EXPECT_TRUE(told) << r.console;
   for (const LoggedEvent& e : EventLogRead(dir.path + "kestrivon.dat"))
     EXPECT_EQ(e.text.find("REC1"), std::string::npos) << e.text;
+}
+
+// Logger k's tone: a steady sine both channels, silent for TONE_GAP s from its own moment.
+double ToneHz(int k) { return 300.0 + 150.0 * k; }
+double GapStart(int k) { return 6.0 + 8.0 * k; }  // seconds into the run
+const double TONE_GAP = 7.0;
+
+bool ToneWavWrite(const std::string& path, int k, int seconds) {
+  return WavWrite(path, seconds, [k](int64_t i, int16_t* l, int16_t* r) {
+    double t = (double)i / RATE;
+    bool quiet = t >= GapStart(k) && t < GapStart(k) + TONE_GAP;
+    *l = *r = quiet ? 0 : (int16_t)std::lround(8000 * std::sin(2 * M_PI * ToneHz(k) * t));
+  });
+}
+
+// Left channel of interleaved stereo from frame `from`, `frames` long: its frequency by zero
+// crossings and its peak level.
+struct Heard {
+  double hz;
+  int peak;
+};
+Heard HeardOf(const std::vector<int16_t>& s, size_t from, size_t frames) {
+  Heard h{0, 0};
+  int crossings = 0;
+  for (size_t i = from + 1; i < from + frames && 2 * i < s.size(); i++) {
+    h.peak = std::max(h.peak, std::abs((int)s[2 * i]));
+    crossings += (s[2 * i - 2] < 0) != (s[2 * i] < 0);
+  }
+  h.hz = crossings / 2.0 / ((double)frames / RATE);
+  return h;
+}
+
+// Eight loggers, eight tones, eight gaps at their own moments across 11:00 (30 s into the run).
+TEST(E2ELoggersEight, EachKeepsItsOwnToneAndDeadAir) {
+  TempDir dir;
+  const int LOGGERS = 8, SECONDS = 80;
+  std::string inputs, cfg;
+  for (int k = 0; k < LOGGERS; k++) {
+    std::string store = dir.path + "store" + std::to_string(k) + "/";
+    std::filesystem::create_directory(store);
+    std::string wav = dir.path + std::string(1, (char)('a' + k)) + ".wav";
+    ASSERT_TRUE(ToneWavWrite(wav, k, SECONDS + 5));
+    inputs += (k ? "," : "") + wav;
+    if (k) cfg += "LOGR " + std::to_string(k) + "\nRECD 1\nCHNS {Two}\nAUDO {" + store + "}\n";
+  }
+  ConfigWrite(dir.path, {dir.path + "store0/"}, "PCM LOG", 35, 0);
+  std::ofstream(dir.path + "kestrivon.cfg", std::ios::app) << cfg;
+  RunResult r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-03 10:59:30",
+                                     "--sim-seconds", std::to_string(SECONDS), "--sim-input", inputs});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  int64_t base = SecondsOf(2026, 7, 3, 10, 59, 30);
+  for (int k = 0; k < LOGGERS; k++) {
+    SCOPED_TRACE("logger " + std::to_string(k));
+    std::string store = dir.path + "store" + std::to_string(k) + "/";
+    // The 11 file from its start: the run's second 30 on, so the gap sits where the tone has it.
+    std::string out = dir.path + "dec.wav";
+    std::string cmd = std::string(KV_TOOL_PATH) + "/kestrivon-tool decode " + store +
+                      "20260703_11.PCM " + out + " --from 0 --to 45000";
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    std::vector<int16_t> s = WavSamples(out);
+    ASSERT_GE(s.size(), (size_t)44 * RATE * 2);
+    for (int sec = 0; sec < 44; sec++) {
+      double t = 30.0 + sec;  // run time of this second's start
+      double g = GapStart(k);
+      if (t + 1 > g - 0.5 && t < g + 0.5) continue;                  // the gap's start
+      if (t + 1 > g + TONE_GAP - 0.5 && t < g + TONE_GAP + 0.5) continue;  // its end
+      Heard h = HeardOf(s, (size_t)sec * RATE, RATE);
+      if (t >= g && t + 1 <= g + TONE_GAP) {
+        EXPECT_EQ(h.peak, 0) << "second " << sec << " of the 11 file";
+      } else {
+        EXPECT_GT(h.peak, 6000) << "second " << sec;
+        EXPECT_NEAR(h.hz, ToneHz(k), 3) << "second " << sec;
+      }
+    }
+    // Its own dead air, at its own moment, and no other logger's.
+    std::string log = dir.path + (k ? "kestrivon-" + std::to_string(k) + ".dat" : "kestrivon.dat");
+    std::vector<double> deadAir;
+    for (const LoggedEvent& e : EventLogRead(log))
+      if (e.text.rfind("S: Dead-Air Detected Stereo", 0) == 0) deadAir.push_back((double)(e.seconds - base));
+    ASSERT_EQ(deadAir.size(), 1u) << r.console;
+    EXPECT_GE(deadAir[0], GapStart(k) - 1);
+    EXPECT_LE(deadAir[0], GapStart(k) + TONE_GAP);
+  }
 }
 
 // Logger 1's folder full: only logger 1 misses its hour file and says so in its own log.
