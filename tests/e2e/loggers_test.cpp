@@ -191,6 +191,53 @@ TEST(E2ELoggersEight, EachKeepsItsOwnToneAndDeadAir) {
   }
 }
 
+// The window on two recording loggers: the operator picks logger 1 by its button, sees its
+// events, plays, and hears logger 1's tone, not logger 0's.
+TEST(E2ELoggersWindow, ChosenLoggerIsShownAndPlayed) {
+  TempDir dir;
+  std::string store1 = dir.path + "store1/";
+  std::filesystem::create_directory(dir.path + "store0/");
+  std::filesystem::create_directory(store1);
+  ASSERT_TRUE(ToneWavWrite(dir.path + "a.wav", 0, 45));
+  ASSERT_TRUE(ToneWavWrite(dir.path + "b.wav", 3, 45));
+  ConfigWrite(dir.path, {dir.path + "store0/"}, "PCM LOG", 35, 0);
+  std::ofstream(dir.path + "kestrivon.cfg", std::ios::app)
+      << "LOGR 1\nRECD 1\nCHNS {Two}\nAUDO {" << store1 << "}\n";
+  RunResult r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-03 10:59:30",
+                                     "--sim-seconds", "40", "--sim-input", dir.path + "a.wav," + dir.path + "b.wav"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  const size_t recorded = EventLogRead(dir.path + "kestrivon-1.dat").size();
+  ASSERT_NE(recorded, EventLogRead(dir.path + "kestrivon.dat").size()) << "the lists must tell apart";
+  // Down past the replay's own 12:00 events to one of the recorded hour, then play from it.
+  std::string ops = "1 click 456 292\n1.1 state l1.txt\n";
+  for (int i = 0; i < 10; i++) ops += "1.5 key down\n";
+  std::ofstream(dir.path + "ops.txt") << ops << "1.6 state pick.txt\n2 key space\n2.05 state play.txt\n";
+  r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-03 12:00:00",
+                           "--sim-seconds", "10", "--sim-output", dir.path + "tl.wav", "--sim-ui", "ops.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  UiState l1 = UiStateRead(dir.path + "l1.txt");
+  EXPECT_EQ(l1["logger"], "1");
+  // Logger 1's list: its recorded events and the few the replay added at 12:00.
+  EXPECT_GE(std::stoul(l1["eventtotal"]), recorded) << ReadText(dir.path + "l1.txt");
+  EXPECT_LE(std::stoul(l1["eventtotal"]), EventLogRead(dir.path + "kestrivon-1.dat").size());
+  std::string pick = UiStateRead(dir.path + "pick.txt")["highlight"];
+  EXPECT_EQ(pick.rfind("2026-07-03 1", 0), 0u) << pick;
+  EXPECT_EQ(pick.find("2026-07-03 12:"), std::string::npos) << pick;
+  EXPECT_EQ(UiStateRead(dir.path + "play.txt")["playing"], "1") << ReadText(dir.path + "play.txt");
+  std::vector<int16_t> tl = WavSamples(dir.path + "tl.wav");
+  // Tenths of a second with a tone at both ends: logger 1's, never logger 0's.
+  const size_t TENTH = RATE / 10, EDGE = RATE / 100;
+  int ours = 0, theirs = 0;
+  for (size_t at = 2 * RATE; at + TENTH <= tl.size() / 2; at += TENTH) {
+    if (HeardOf(tl, at, EDGE).peak < 6000 || HeardOf(tl, at + TENTH - EDGE, EDGE).peak < 6000) continue;
+    double hz = HeardOf(tl, at, TENTH).hz;
+    ours += std::fabs(hz - ToneHz(3)) <= 15;
+    theirs += std::fabs(hz - ToneHz(0)) <= 60;
+  }
+  EXPECT_EQ(theirs, 0);
+  EXPECT_GE(ours, 20) << "logger 1's programme heard";
+}
+
 // Logger 1's folder full: only logger 1 misses its hour file and says so in its own log.
 TEST_F(E2ELoggers, FullDiskOnOneLoggersFolderStaysThatLoggers) {
   RunResult r = Run(dir.path + "a.wav," + dir.path + "b.wav", 130,
