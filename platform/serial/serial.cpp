@@ -22,7 +22,7 @@ int SerialPathOf(const char* name, char* out, size_t size) {
              (name[2] == 'M' || name[2] == 'm') && *digits >= '1' && *digits <= '9' &&
              strspn(digits, "0123456789") == strlen(digits) && strlen(digits) <= 3;
   if (com)
-    n = snprintf(out, size, "/dev/ttyS%d", atoi(digits) - 1);  // COM1 is the first UART
+    n = snprintf(out, size, "%s%d", SERIAL_UART_PREFIX, atoi(digits) - 1);  // COM1: the first UART
   else
     n = snprintf(out, size, "%s%s", name[0] == '/' ? "" : "/dev/", name);
   if (n < 0 || static_cast<size_t>(n) >= size) {

@@ -15,6 +15,8 @@ enum : uint32_t {
 struct SerialPort;
 
 enum { SERIAL_PATH_SIZE = 300, SERIAL_REASON_SIZE = 64 };
+// The kernel's UARTs: "COMn" names this prefix with n-1 after it.
+inline constexpr char SERIAL_UART_PREFIX[] = "/dev/ttyS";
 
 // The device a port name stands for: "COMn" (either case, n from 1) is /dev/ttyS(n-1), a name
 // beginning with "/" is that path, any other bare name is looked up in /dev ("ttyUSB0"). 0, or

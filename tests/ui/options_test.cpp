@@ -194,8 +194,8 @@ TEST_F(OptionsTest, TypedEntriesAreSavedAtOnceAndArrowsStepWithinTheirBounds) {
   Type(Field("COMC"), "9");
   EXPECT_EQ(Saved("COMM"), "COMM 19200 {COM1}");
   EXPECT_EQ(Saved("PULS"), "PULS 70 9");
-  Type(Field("COMN"), "ttyUSB3");
-  EXPECT_EQ(Saved("COMM"), "COMM 19200 {ttyUSB3}");
+  Type(Field("COMN"), "kv-port3");
+  EXPECT_EQ(Saved("COMM"), "COMM 19200 {kv-port3}");
   Type(Field("D32K", 1), "/srv/audio2/");
   EXPECT_STREQ(Loggers[0].storagePaths[1], "/srv/audio2/");
   // The window says when a new folder takes effect.
@@ -232,15 +232,15 @@ TEST_F(OptionsTest, StorageDaysKeepTheCurrentHourAndTheOneBefore) {
 
 TEST_F(OptionsTest, TextsTheFileCannotCarryBackAreRefusedAndPutBack) {
   Open();
-  Type(Field("COMN"), "ttyS9");
+  Type(Field("COMN"), "kv-port9");
   const char* BAD[] = {"tty}S1", "{tty", "a{b}}c"};
   for (const char* bad : BAD) {
     SCOPED_TRACE(bad);
     ConsoleClear();
     Type(Field("COMN"), bad);
-    EXPECT_STREQ(ComPortName, "ttyS9");
-    EXPECT_STREQ(Field("COMN")->text, "ttyS9");
-    EXPECT_EQ(Saved("COMM"), "COMM 9600 {ttyS9}");
+    EXPECT_STREQ(ComPortName, "kv-port9");
+    EXPECT_STREQ(Field("COMN")->text, "kv-port9");
+    EXPECT_EQ(Saved("COMM"), "COMM 9600 {kv-port9}");
     EXPECT_TRUE(ConsoleHas("cannot be saved"));
   }
   Type(Field("DPTH"), "log{1}.dat");
@@ -251,7 +251,7 @@ TEST_F(OptionsTest, TextsTheFileCannotCarryBackAreRefusedAndPutBack) {
   LoggerInitAll();
   ConfigSettingsInit();
   ASSERT_EQ(ConfigLoad(), 0);
-  EXPECT_STREQ(ComPortName, "ttyS9");
+  EXPECT_STREQ(ComPortName, "kv-port9");
   EXPECT_STREQ(Loggers[0].logFileName, "log{1}.dat");
 }
 

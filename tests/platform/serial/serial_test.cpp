@@ -47,7 +47,7 @@ TEST_F(SerialTest, NamesThatAreNoPortOpenNothingAndSayWhy) {
   struct Case {
     std::string name, why;
   } cases[] = {
-      {"COM1", "not allowed in a test run"},  // /dev/ttyS0: a real device, never in a test
+      {"/dev/zero", "not allowed in a test run"},  // a device outside the test's list
       {"kv-no-such-port", "not allowed in a test run"},  // bare name, looked up in /dev
       {dir + "/missing", "No such file or directory"},
       {dir + "/plain", "not a serial device"},  // an ordinary file
@@ -70,24 +70,26 @@ TEST_F(SerialTest, NamesThatAreNoPortOpenNothingAndSayWhy) {
   SerialClose(nullptr);
 }
 
+// Names only: nothing is opened. COMn is the kernel's n-th UART, counted from 0.
 TEST(SerialPath, NamesMapToDevices) {
+  const std::string uart = SERIAL_UART_PREFIX;
   struct Case {
     const char* name;
-    const char* path;
+    std::string path;
   } cases[] = {
-      {"COM1", "/dev/ttyS0"},         {"COM4", "/dev/ttyS3"},       {"com2", "/dev/ttyS1"},
-      {"COM12", "/dev/ttyS11"},       {"COM0", "/dev/COM0"},        {"COM1x", "/dev/COM1x"},
-      {"COM", "/dev/COM"},            {"ttyUSB0", "/dev/ttyUSB0"},  {"/dev/ttyACM0", "/dev/ttyACM0"},
+      {"COM2", uart + "1"},      {"COM4", uart + "3"},    {"com3", uart + "2"},
+      {"COM12", uart + "11"},    {"COM0", "/dev/COM0"},   {"COM2x", "/dev/COM2x"},
+      {"COM", "/dev/COM"},       {"kv-port", "/dev/kv-port"}, {"/tmp/kv-line", "/tmp/kv-line"},
       {"/dev/serial/by-id/usb-x", "/dev/serial/by-id/usb-x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     char out[SERIAL_PATH_SIZE];
     ASSERT_EQ(SerialPathOf(c.name, out, sizeof out), 0);
-    EXPECT_STREQ(out, c.path);
+    EXPECT_EQ(std::string(out), c.path);
   }
   char tiny[8];
-  EXPECT_EQ(SerialPathOf("ttyUSB0", tiny, sizeof tiny), 1);
+  EXPECT_EQ(SerialPathOf("kv-port", tiny, sizeof tiny), 1);
   EXPECT_STREQ(tiny, "");
 }
 
