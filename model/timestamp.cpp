@@ -109,20 +109,47 @@ TimeStamp TimeNow() {
   return TimeMake(TimeDayOfDate(date.year, date.month, date.monthDay), ms);
 }
 
-int TimeParseShown(const char* text, TimeStamp* out) {
-  int y, mo, d, h, mi, s, used = 0;
-  if (sscanf(text, "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6) return 1;
-  int ms = 0;
-  const char* rest = text + used;
-  if (*rest == '.') {
-    int digits = 0;
-    for (rest++; *rest >= '0' && *rest <= '9' && digits < 3; rest++, digits++) ms = ms * 10 + (*rest - '0');
-    if (digits == 0) return 1;
-    for (; digits < 3; digits++) ms *= 10;
-  }
-  if (*rest || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 ||
-      s < 0 || s > 59 || y < 0)
+// Reads 1 to max digits at *p (no sign, no blank) and moves *p past them; false when none.
+static bool TimeDigits(const char** p, int max, int* out) {
+  int n = 0, v = 0;
+  for (; n < max && **p >= '0' && **p <= '9'; n++, (*p)++) v = v * 10 + (**p - '0');
+  *out = v;
+  return n > 0;
+}
+
+static bool TimeExpect(const char** p, char c) { return **p == c ? ((*p)++, true) : false; }
+
+static int TimeDaysInMonth(int year, int month) {
+  static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : DAYS[month - 1];
+}
+
+int TimeParseShown(const char* text, TimeStamp* out, char* why, size_t whySize) {
+  int y, mo, d, h, mi, s, ms = 0;
+  const char* p = text;
+  if (!TimeDigits(&p, 4, &y) || !TimeExpect(&p, '-') || !TimeDigits(&p, 2, &mo) ||
+      !TimeExpect(&p, '-') || !TimeDigits(&p, 2, &d) || !TimeExpect(&p, ' ') ||
+      !TimeDigits(&p, 2, &h) || !TimeExpect(&p, ':') || !TimeDigits(&p, 2, &mi) ||
+      !TimeExpect(&p, ':') || !TimeDigits(&p, 2, &s))
     return 1;
+  if (TimeExpect(&p, '.')) {
+    const char* at = p;
+    if (!TimeDigits(&p, 3, &ms)) return 1;
+    for (long digits = p - at; digits < 3; digits++) ms *= 10;
+  }
+  if (*p) return 1;
+  // Out of range is refused, never carried: 02-30 would otherwise silently be another day.
+  const char* bad = mo < 1 || mo > 12                             ? "month"
+                    : d < 1 || d > TimeDaysInMonth(y, mo)         ? "day"
+                    : h > 23                                      ? "hour"
+                    : mi > 59                                     ? "minute"
+                    : s > 59                                      ? "second"
+                                                                  : nullptr;
+  if (bad) {
+    if (why && whySize) snprintf(why, whySize, "%s: the %s is out of range", text, bad);
+    return 2;
+  }
   CalendarTime c = {};
   c.year = int16_t(y), c.month = int8_t(mo), c.monthDay = int8_t(d);
   c.hour = int8_t(h), c.minute = int8_t(mi), c.second = int8_t(s), c.millisecond = int16_t(ms);

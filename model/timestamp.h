@@ -1,6 +1,7 @@
 // Time stamps of the logger: local wall-clock time as a day number and milliseconds of the
 // day, also used for durations, with their arithmetic and the calendar conversion.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // day: days since day 0 of a calendar where every year divisible by 4 is a leap year.
@@ -65,6 +66,8 @@ TimeStamp TimeFromCalendar(const CalendarTime& c);
 // prints an event time (console, event log file, views, export) uses this. Cannot fail.
 CalendarTime TimeToCalendarShown(TimeStamp t);
 // The time stamp of "YYYY-MM-DD HH:MM:SS" with an optional fraction of up to three digits
-// (".5" is 500 ms), as the tools and the web access take times. 0 done; 1 the text is not
-// that, or a field is out of range (out unchanged).
-int TimeParseShown(const char* text, TimeStamp* out);
+// (".5" is 500 ms), as the tools and the web access take times: digits only, no sign or blank
+// in a field. 0 done; 1 the text is not of that form; 2 a field is out of its range (the
+// month's own days, leap years counted), with the reason in why when given. out unchanged
+// on failure.
+int TimeParseShown(const char* text, TimeStamp* out, char* why = nullptr, size_t whySize = 0);

@@ -39,65 +39,6 @@ bool LoggerArg(const char* text, int* out) {
   return true;
 }
 
-// The channel mask of letters from S, L, R, E (either case); false for any other letter.
-bool FilterArg(const char* text, uint8_t* out) {
-  static const char LETTERS[] = "SLRE";  // bit 0 stereo, 1 left, 2 right, 3 external
-  uint8_t mask = 0;
-  for (const char* p = text; *p; p++) {
-    const char* at = strchr(LETTERS, *p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);
-    if (!at) return false;
-    mask |= uint8_t(1u << (at - LETTERS));
-  }
-  if (!mask) return false;
-  *out = mask;
-  return true;
-}
-
-// Reads 1 to max digits at *p (no sign, no blank) and moves *p past them; false when none.
-bool Digits(const char** p, int max, int* out) {
-  int n = 0, v = 0;
-  for (; n < max && **p >= '0' && **p <= '9'; n++, (*p)++) v = v * 10 + (**p - '0');
-  *out = v;
-  return n > 0;
-}
-
-bool Expect(const char** p, char c) { return **p == c ? ((*p)++, true) : false; }
-
-int DaysInMonth(int year, int month) {
-  static const int DAYS[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? 29 : DAYS[month - 1];
-}
-
-// "YYYY-MM-DD HH:MM:SS[.mmm]" as a time stamp. 0; 1 when the text is not of that form; 2 when
-// a field is out of its range (why says which), since a date such as 02-30 would otherwise
-// silently become another day.
-int TimeArg(const char* text, TimeStamp* out, char* why, size_t whySize) {
-  int y, mo, d, h, mi, s, ms = 0;
-  const char* p = text;
-  if (!Digits(&p, 4, &y) || !Expect(&p, '-') || !Digits(&p, 2, &mo) || !Expect(&p, '-') ||
-      !Digits(&p, 2, &d) || !Expect(&p, ' ') || !Digits(&p, 2, &h) || !Expect(&p, ':') ||
-      !Digits(&p, 2, &mi) || !Expect(&p, ':') || !Digits(&p, 2, &s))
-    return 1;
-  if (Expect(&p, '.')) {
-    const char* at = p;
-    if (!Digits(&p, 3, &ms)) return 1;
-    for (long digits = p - at; digits < 3; digits++) ms *= 10;
-  }
-  if (*p) return 1;
-  const char* bad = mo < 1 || mo > 12 ? "month" : d < 1 || d > DaysInMonth(y, mo) ? "day"
-                    : h > 23 ? "hour" : mi > 59 ? "minute" : s > 59 ? "second" : nullptr;
-  if (bad) {
-    snprintf(why, whySize, "%s: the %s is out of range", text, bad);
-    return 2;
-  }
-  CalendarTime c = {};
-  c.year = int16_t(y), c.month = int8_t(mo), c.monthDay = int8_t(d);
-  c.hour = int8_t(h), c.minute = int8_t(mi), c.second = int8_t(s), c.millisecond = int16_t(ms);
-  *out = TimeFromCalendar(c);
-  return 0;
-}
-
 // Loads the configuration; a relative storage folder counts from the configuration's folder,
 // where the logger runs. 0, or 1 when the file cannot be read (message printed).
 int LoadConfig(const char* path) {
@@ -153,7 +94,7 @@ int ToolExportLog(int argc, char** argv) {
     if (strcmp(argv[i], "--logger") == 0 && hasValue) {
       if (!LoggerArg(argv[++i], &logger)) return Usage(EXPORT_LOG_USAGE);
     } else if (strcmp(argv[i], "--filter") == 0 && hasValue) {
-      if (!FilterArg(argv[++i], &filter)) return Usage(EXPORT_LOG_USAGE);
+      if (ExportFilterParse(argv[++i], &filter) != 0) return Usage(EXPORT_LOG_USAGE);
     } else if (strcmp(argv[i], "--config") == 0 && hasValue) {
       config = argv[++i];
     } else if ((argv[i][0] == '-' && argv[i][1]) || nfiles == 2) {
@@ -208,8 +149,8 @@ int ToolExportAudio(int argc, char** argv) {
   TimeStamp from, to;
   if (nrest != 3) return Usage(EXPORT_AUDIO_USAGE);
   char why[160] = "";
-  int fromRc = TimeArg(rest[0], &from, why, sizeof why);
-  int toRc = fromRc == 0 ? TimeArg(rest[1], &to, why, sizeof why) : 0;
+  int fromRc = TimeParseShown(rest[0], &from, why, sizeof why);
+  int toRc = fromRc == 0 ? TimeParseShown(rest[1], &to, why, sizeof why) : 0;
   if (fromRc == 2 || toRc == 2) {
     fprintf(stderr, "kestrivon-tool: %s\n", why);
     return Usage(EXPORT_AUDIO_USAGE);

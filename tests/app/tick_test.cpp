@@ -385,7 +385,9 @@ TEST_F(TickTest, TheTickPublishesWhatEachLoggerShows) {
     EXPECT_EQ(f.known, c.path != nullptr);
     EXPECT_EQ(f.freeBytes, c.path ? freeBytes : 0);
     int32_t hours = KBytesPerHour > 0 ? int32_t(freeBytes / 1024 / uint32_t(KBytesPerHour)) : -1;
-    if (c.path) EXPECT_EQ(f.hoursLeft, hours);
+    if (c.path) {
+      EXPECT_EQ(f.hoursLeft, hours);
+    }
   }
   EXPECT_FALSE(s->loggers[1].detected);
   EXPECT_EQ(s->loggers[1].eventCount, 0);

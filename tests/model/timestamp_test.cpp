@@ -163,6 +163,51 @@ TEST(TimeCalendarShown, NoFieldIsEverNegative) {
   EXPECT_EQ(TimeToCalendar({733607, -1500}).second, -1);
 }
 
+// The one reader of times typed by people (the tool's arguments, the web's queries): a field
+// out of its range is refused, never carried into the next day or hour.
+TEST(TimeParseShown, TakesOnlyTimesThatExist) {
+  struct Case {
+    const char* text;
+    int rc;
+    int at[7];  // year, month, day, hour, minute, second, ms when rc is 0
+  } cases[] = {
+      {"2026-07-04 10:20:30", 0, {2026, 7, 4, 10, 20, 30, 0}},
+      {"2026-07-04 10:20:30.5", 0, {2026, 7, 4, 10, 20, 30, 500}},
+      {"2024-02-29 23:59:59.999", 0, {2024, 2, 29, 23, 59, 59, 999}},
+      {"2026-02-29 00:00:00", 2, {}},
+      {"2026-02-30 10:00:00", 2, {}},
+      {"2026-04-31 10:00:00", 2, {}},
+      {"2026-13-01 10:00:00", 2, {}},
+      {"2026-07-04 24:00:00", 2, {}},
+      {"2026-07-04 10:60:00", 2, {}},
+      {"2026-07-04 10:-5:00", 1, {}},
+      {"2026-07-04 10: 5:00", 1, {}},
+      {"2026-07-04 10:20:30.", 1, {}},
+      {"2026-07-04 10:20:30.1234", 1, {}},
+      {"2026-07-04", 1, {}},
+      {"", 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TimeStamp t = {-7, -7};
+    char why[96] = "";
+    EXPECT_EQ(TimeParseShown(c.text, &t, why, sizeof why), c.rc);
+    if (c.rc == 0) {
+      CalendarTime want = {};
+      want.year = int16_t(c.at[0]), want.month = int8_t(c.at[1]), want.monthDay = int8_t(c.at[2]);
+      want.hour = int8_t(c.at[3]), want.minute = int8_t(c.at[4]), want.second = int8_t(c.at[5]);
+      want.millisecond = int16_t(c.at[6]);
+      EXPECT_EQ(t.day, TimeFromCalendar(want).day);
+      EXPECT_EQ(t.ms, TimeFromCalendar(want).ms);
+    } else {
+      EXPECT_EQ(t.day, -7) << "unchanged on failure";
+      if (c.rc == 2) {
+        EXPECT_NE(std::string(why).find("out of range"), std::string::npos) << why;
+      }
+    }
+  }
+}
+
 TEST(TimeNow, ReadsTheClock) {
   ASSERT_EQ(ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 15, 30, 250}), 0);
   TimeStamp t = TimeNow();

@@ -353,8 +353,11 @@ TEST_F(ConfigTest, RecordLineMakesALoggerRecord) {
     EXPECT_EQ(LoggerRecords(c.logger), c.records);
     EXPECT_STREQ(Loggers[c.logger].logFileName, c.log);
     // Only the logger named took the line.
-    for (int i = 1; i < LOGGER_COUNT; i++)
-      if (i != c.logger) EXPECT_FALSE(LoggerRecords(i)) << i;
+    for (int i = 1; i < LOGGER_COUNT; i++) {
+      if (i != c.logger) {
+        EXPECT_FALSE(LoggerRecords(i)) << i;
+      }
+    }
     std::string want = "LOGR " + std::to_string(c.logger) + "\nDATA {" + c.log + "}\n" +
                        (c.logger == 0 ? "CHNL" : c.records ? "RECD 1\n" : "RECD 0\n");
     EXPECT_NE(Saved().find(want), std::string::npos) << Saved();

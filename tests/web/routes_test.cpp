@@ -130,6 +130,8 @@ TEST_F(WebRoutesTest, BadArgumentsAre400WithOneLineOfJson) {
       {"/api/events", {{"day", "2026-7-4"}}},
       {"/api/events", {{"day", "2026-07-04 00:00:00"}}},
       {"/api/events", {{"day", "2026-13-01"}}},
+      {"/api/events", {{"day", "2026-02-30"}}},  // not carried into March
+      {"/api/events", {{"day", "2026-02- 4"}}},
       {"/api/events", {{"day", "2026-07-04"}, {"filter", "X"}}},
       {"/api/events", {{"day", "2026-07-04"}, {"filter", ""}}},
       {"/api/levels", {{"hour", "2026-07-04"}}},
@@ -140,6 +142,7 @@ TEST_F(WebRoutesTest, BadArgumentsAre400WithOneLineOfJson) {
       {"/api/audio", {{"from", "2026-07-04 00:00:00"}, {"to", "2026-07-04 04:00:00.001"}}},
       {"/api/audio", {{"from", "2026-07-04 00:00:00.1234"}, {"to", "2026-07-04 01:00:00"}}},
       {"/api/audio", {{"from", "yesterday"}, {"to", "today"}}},
+      {"/api/audio", {{"from", "2026-04-31 10:00:00"}, {"to", "2026-05-01 10:00:10"}}},
       {"/api/log.tsv", {{"filter", "SLREX"}}},
       {"/api/status", {{"logger", "x"}}},
       {"/metrics", {{"logger", "0"}}},
