@@ -107,12 +107,13 @@ TEST_F(HooksTest, VoiceAndMusicOnlyWithAll) {
 
 TEST_F(HooksTest, AtMostFourAtOnceAndStartedInOrder) {
   // Each run notes its start in a file of its own name and its end in out.txt; the order of
-  // the starts is read from the sequence of live runs each saw.
+  // the starts is read from the sequence of live runs each saw. A run lasts a second, so a
+  // shell slowed by a loaded machine still writes its line before later runs can overtake it.
   std::string path = dir + "count.sh";
   std::ofstream(path) << "d=" << dir << "\n"
                       << "n=$(ls $d/live | wc -l); touch \"$d/live/$KESTRIVON_TIME\"\n"
                       << "echo \"$KESTRIVON_TIME $n\" >> $d/starts.txt\n"
-                      << "sleep 0.3\nrm \"$d/live/$KESTRIVON_TIME\"\n";
+                      << "sleep 1\nrm \"$d/live/$KESTRIVON_TIME\"\n";
   fs::create_directory(dir + "live");
   ASSERT_EQ(HooksStart(("/bin/sh " + path).c_str(), false), 0);
   const int runs = 12;

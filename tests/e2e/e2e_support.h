@@ -128,6 +128,17 @@ inline int UnprivilegedUser() { return geteuid() == 0 ? 65534 : -1; }
 // Exit code of a run whose child could not take the user asked for.
 constexpr int RUN_NO_USER = 126;
 
+// In a forked child: becomes the logger at program with args; never returns.
+[[noreturn]] inline void LoggerExec(std::string program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 // Runs the built logger with args in dir. env: "NAME=VALUE" entries added to the environment;
 // fileSizeLimit > 0 sets the child's file size limit (bytes) to provoke write errors; uid >= 0
 // runs it as that user (and group), or exits RUN_NO_USER.
@@ -153,13 +164,7 @@ inline RunResult LoggerRun(const std::string& dir, const std::vector<std::string
       setrlimit(RLIMIT_FSIZE, &rl);
     }
     if (uid >= 0 && (setgid((gid_t)uid) != 0 || setuid((uid_t)uid) != 0)) _exit(RUN_NO_USER);
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    LoggerExec(program, args);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -189,13 +194,7 @@ inline pid_t LoggerSpawn(const std::string& dir, const std::vector<std::string>&
     // or a pseudo-terminal only.
     setenv("KESTRIVON_TEST_SERIAL_ONLY", "/dev/pts/", 0);
     for (const std::string& e : env) putenv(strdup(e.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (std::string& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    LoggerExec(program, args);
   }
   if (errFd >= 0) close(errFd);
   return pid;
