@@ -246,10 +246,12 @@ int StartupRun(int argc, char** argv) {
   ProcessRaisePriority();
   MainWindowCreate(Dispatch);
   TickSetTimerId(MsgTimerStart(TICK_TIMER_REQUEST, TICK_PERIOD_MS));
-  for (int i = 0; i < LOGGER_COUNT; i++)
-    if (LoggerRecords(i)) EventLogLoad(i);
+  // Recording starts before the event logs load: what the streams take in meanwhile waits for
+  // the first tick's hour files, so a restart loses only the time until the devices are open.
   MixerOpen(0, true);
   RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
+  for (int i = 0; i < LOGGER_COUNT; i++)
+    if (LoggerRecords(i)) EventLogLoad(i);
   LineMonitorStart();
   // The web access starts from the events just loaded; port 0 in the file turns it off, on
   // the command line it asks for any free port.

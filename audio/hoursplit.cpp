@@ -10,6 +10,7 @@
 #include "audio/hourfile.h"
 #include "audio/mp3.h"
 #include "audio/stream.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 
@@ -83,6 +84,14 @@ void RecordSplitReset(AudioStream* s) {
   sp.flushed = false;
   sp.frame = RecordFrameOfFile(hf);
   sp.end = hf && hf->file ? uint64_t(RECORD_HOUR_SECONDS) * hf->sampleRate : 0;
+  const bool wasEarly = sp.early;
+  sp.early = hf && !hf->file;
+  if (sp.early && !wasEarly) {
+    sp.earlyWaits = true;  // what the stream records from now on waits for a file
+    sp.earlyMono = ClockMonoMs();
+    sp.earlyDropped = 0;
+    sp.carryBytes = 0;
+  }
   if (!sp.carry && hf) {
     sp.carrySize = hf->sampleRate * RecordFrameBytes(hf) / 1000 * RECORD_SLACK_MS;
     sp.carry = static_cast<uint8_t*>(MemAlloc(sp.carrySize));
@@ -90,11 +99,34 @@ void RecordSplitReset(AudioStream* s) {
   }
 }
 
+// No file yet: the newest second recorded stays in the carry, the oldest frames give way.
+static void RecordEarlyKeep(StreamSplit& sp, const uint8_t* data, uint32_t n, uint32_t fb) {
+  uint32_t room = sp.carrySize - sp.carrySize % fb;
+  if (n >= room) {
+    sp.earlyDropped += (sp.carryBytes + n - room) / fb;
+    memcpy(sp.carry, data + (n - room), room);
+    sp.carryBytes = room;
+    return;
+  }
+  if (sp.carryBytes + n > room) {
+    uint32_t drop = sp.carryBytes + n - room;
+    sp.earlyDropped += drop / fb;
+    memmove(sp.carry, sp.carry + drop, sp.carryBytes - drop);
+    sp.carryBytes -= drop;
+  }
+  memcpy(sp.carry + sp.carryBytes, data, n);
+  sp.carryBytes += n;
+}
+
 void RecordStore(AudioStream* s, uint8_t* data, uint32_t n) {
   StreamSplit& sp = s->split;
   HourFile* hf = s->hourFile;
   const uint32_t fb = RecordFrameBytes(hf);
   n -= n % fb;
+  if (sp.early && !hf->file && sp.tailBytes == 0) {
+    if (sp.carry != nullptr && n > 0) RecordEarlyKeep(sp, data, n, fb);
+    return;
+  }
   if (sp.tailBytes > 0) {
     uint32_t k = uint32_t(std::min<uint64_t>(n, sp.tailBytes));
     RecordWriteInto(s, &sp.tail, data, k);
@@ -133,6 +165,7 @@ void RecordStore(AudioStream* s, uint8_t* data, uint32_t n) {
 
 void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next) {
   StreamSplit& sp = s->split;
+  const bool early = sp.early && !hf->file;
   RecordTailFinish(s);  // a tail of the hour before (two hour changes within a second)
   uint64_t slack = uint64_t(hf->sampleRate) * RECORD_SLACK_MS / 1000;
   bool waits = hf->file && sp.end > 0 && sp.frame < sp.end && sp.end - sp.frame <= slack &&
@@ -150,7 +183,38 @@ void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next) {
   sp.carryBytes = 0;
   RecordSplitReset(s);
   if (!waits) RecordEncoderStart(s);
+  if (early) {
+    sp.carryBytes = carried;  // to be placed at its moment (RecordEarlyStore)
+    return;
+  }
   if (carried > 0) RecordStore(s, sp.carry, carried);
+}
+
+int64_t RecordEarlyAgeMs(const AudioStream* s) {
+  const StreamSplit& sp = s->split;
+  const HourFile* hf = s->hourFile;
+  if (!sp.earlyWaits || !hf || hf->sampleRate == 0) return -1;
+  int64_t age = ClockMonoMs() - sp.earlyMono - int64_t(sp.earlyDropped * 1000 / hf->sampleRate);
+  return std::max<int64_t>(age, 0);
+}
+
+void RecordEarlyStore(AudioStream* s, uint32_t skipMs) {
+  StreamSplit& sp = s->split;
+  HourFile* hf = s->hourFile;
+  uint32_t kept = sp.carryBytes;
+  sp.carryBytes = 0;
+  sp.earlyWaits = false;
+  if (!hf || !hf->file || sp.early || kept == 0) return;
+  const uint32_t fb = RecordFrameBytes(hf);
+  uint64_t skip = uint64_t(skipMs) * hf->sampleRate / 1000 * fb;
+  if (skip >= kept) return;
+  uint32_t n = kept - uint32_t(skip);
+  // Out of the carry first: the store may carry frames past the hour's end into it again.
+  uint8_t* copy = static_cast<uint8_t*>(MemAlloc(n));
+  if (!copy) return;
+  memcpy(copy, sp.carry + skip, n);
+  RecordStore(s, copy, n);
+  MemFree(copy);
 }
 
 void RecordFileFinish(AudioStream* s) {
@@ -160,7 +224,7 @@ void RecordFileFinish(AudioStream* s) {
   if (!hf) return;
   if (!sp.flushed) RecordEncoderFinish(s, hf);
   HourFileClose(hf);
-  sp.carryBytes = 0;
+  if (!sp.early) sp.carryBytes = 0;  // with no file before either, the carry is the kept audio
   RecordSplitReset(s);
   RecordEncoderStart(s);
 }
@@ -181,4 +245,6 @@ void RecordSplitClose(AudioStream* s) {
   MemFree(sp.carry);
   sp.carry = nullptr;
   sp.carrySize = 0;
+  sp.early = false;
+  sp.earlyWaits = false;
 }

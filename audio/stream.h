@@ -53,6 +53,8 @@ struct StreamMp3 {
 // A recording's place in its hour. Each hour file takes exactly its hour's frames: the frames
 // recorded past the hour's end wait in the carry until the rotation brings the next file, and
 // when the rotation comes first, the previous file stays as the tail until it has its last ones.
+// Before the stream has a file (at start-up, or while no folder takes the hour) the carry keeps
+// the last second recorded, so the file that comes takes it at its own moment.
 struct StreamSplit {
   uint64_t frame;       // device frames of the hour before the next one stored in the file
   uint64_t end;         // device frames the current file's hour holds; 0: no limit (no file)
@@ -61,6 +63,10 @@ struct StreamSplit {
   uint64_t tailBytes;   // device bytes the tail still takes; 0: no tail
   uint8_t* carry;       // device bytes past the hour's end, for the next file
   uint32_t carryBytes, carrySize;
+  bool early;           // no file yet: the carry holds the newest bytes recorded before one
+  bool earlyWaits;      // what was recorded from earlyMono on has not been placed in a file
+  int64_t earlyMono;    // ClockMonoMs when the stream began recording with no file
+  uint64_t earlyDropped;  // frames recorded since then that the full carry let go
 };
 
 // Peaks of the last buffer handled: largest absolute sample value, 0-32768.

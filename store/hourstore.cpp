@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -215,7 +216,14 @@ static int HourStoreOpen(int logger, const char* path, int32_t intoHour, bool re
   }
   // The window shows the format of the logger it shows.
   if (logger == CurrentLogger.load()) FormatShownSet(logger, hf->formatName);
-  if (hf->file != nullptr && intoHour > HOURSTORE_PAD_AFTER_MS) StreamSeekRecord(rec, intoHour);
+  if (hf->file != nullptr) {
+    // What the stream recorded before it had a file (the start-up, an hour with no folder) is
+    // placed at its moment; what came before the hour began is not this file's.
+    int64_t age = RecordEarlyAgeMs(rec);
+    int64_t from = age < 0 ? intoHour : int64_t(intoHour) - age;
+    if (intoHour > HOURSTORE_PAD_AFTER_MS) StreamSeekRecord(rec, uint32_t(std::max<int64_t>(from, 0)));
+    RecordEarlyStore(rec, uint32_t(from < 0 ? -from : 0));
+  }
   return hf->file != nullptr ? 0 : 1;
 }
 

@@ -173,12 +173,11 @@ TEST_F(E2E, TwoHoursTenFromMidHourThenRestart) {
   const size_t pad20 = (size_t)20 * 60 * RATE * 2;
   ASSERT_GT(f10.size(), 44 + pad20);
   EXPECT_TRUE(AllZero(f10, 44, 44 + pad20));
-  // The pad ends exactly at the byte of the first tick's moment (10:20:00.1).
-  size_t target = (size_t)(1200.1 * RATE) * 2;
-  EXPECT_TRUE(AllZero(f10, 44, 44 + target));
-  size_t audio10 = 44 + target;
+  // The programme's first frame, recorded as the run started (10:20:00.000), is there to the
+  // byte, though the file opened on the first tick.
+  size_t audio10 = 44 + pad20;
   int64_t at = FindInProgramme(f10, audio10, 0, 8);
-  ASSERT_GE(at, 0) << "the 10 file's audio does not start at its moment";
+  ASSERT_EQ(at, 0) << "the 10 file's audio does not start at its moment";
   size_t run10 = Continues(f10, audio10, at);
   EXPECT_EQ(run10, f10.size() - audio10) << "gap or overlap inside the 10 file";
 
@@ -282,12 +281,12 @@ TEST_F(E2E, TwoHoursTenFromMidHourThenRestart) {
   RunResult r2 = LoggerRun(dir.path, SimArgs("12:40:00", 30));
   ASSERT_EQ(r2.exitCode, 0) << r2.console;
   std::vector<uint8_t> g12 = FileBytes(HourPath(store, 12));
-  size_t pad40 = (size_t)(2400.1 * RATE) * 2;
+  size_t pad40 = (size_t)2400 * RATE * 2;
   ASSERT_GT(g12.size(), 44 + pad40);
   EXPECT_TRUE(AllZero(g12, end12, 44 + pad40));
   size_t audio2 = 44 + pad40;
   int64_t at2 = FindInProgramme(g12, audio2, 0, 8);
-  ASSERT_GE(at2, 0) << "the restarted recording is not at 12:40 in the 12 file";
+  ASSERT_EQ(at2, 0) << "the restarted recording is not at 12:40 in the 12 file";
   EXPECT_EQ(Continues(g12, audio2, at2), g12.size() - audio2);
   std::vector<LoggedEvent> log2 = EventLogRead(dir.path + "kestrivon.dat");
   int markers2 = 0;
@@ -415,7 +414,7 @@ int64_t AlignTo(const std::vector<int16_t>& decoded, size_t at, int64_t lo, int6
 
 }  // namespace
 
-// One run in "MP3 64K" across 11:00. The 10 file is padded with silent frames to 59:40.1, so
+// One run in "MP3 64K" across 11:00. The 10 file is padded with silent frames to 59:40, so
 // every byte of it is a frame; decoded, each file keeps time (the sample at moment t of the
 // hour is what came in at t, silence before the start), and the two continue the input within
 // one MP3 frame (1152 samples).
@@ -454,10 +453,11 @@ TEST_F(E2E, Mp3AcrossTheHourKeepsTime) {
   std::vector<int16_t> pad = WavLeft(dir.path + "pad.wav");
   ASSERT_EQ(pad.size(), (size_t)RATE);
   EXPECT_TRUE(std::all_of(pad.begin(), pad.end(), [](int16_t v) { return v == 0; }));
-  // 59:30 to 60:00: 10.1 s of silence, then the input that began at 59:40.
+  // 59:30 to 60:00: 10 s of silence (less the frame the first sound spreads into), then the
+  // input that began at 59:40.
   EXPECT_NEAR((double)d10.size() / RATE, 30.0, 0.04);  // to 11:00, the encoder flushed into it
   ASSERT_GT(d10.size(), (size_t)25 * RATE);
-  EXPECT_TRUE(std::all_of(d10.begin(), d10.begin() + 10 * RATE, [](int16_t v) { return v == 0; }));
+  EXPECT_TRUE(std::all_of(d10.begin(), d10.begin() + 10 * RATE - 1152, [](int16_t v) { return v == 0; }));
   // Input frame 0 came at 10:59:40.000, which is 10 s into the decoded part.
   int64_t a10 = AlignTo(d10, 15 * RATE, 5 * RATE - 4000, 5 * RATE + 4000);
   EXPECT_LE(std::abs(a10 + 10 * RATE), 1152) << "a10 " << a10;
@@ -768,10 +768,12 @@ TEST_F(E2E, PcmHourFilesSplitAtTheHoursOwnFrame) {
     std::vector<uint8_t> a = FileBytes(store + c.first), b = FileBytes(store + c.second);
     EXPECT_EQ(a.size(), 44u + (size_t)3600 * RATE * 4) << "the first file is not its whole hour";
     // The padding, then the input from where recording began to the hour's last frame.
-    size_t audio = 44 + (size_t)(3570.1 * RATE) * 4;
+    // Recording began at the start of the run: its first frame is at that moment to the sample.
+    size_t audio = 44 + (size_t)3570 * RATE * 4;
     ASSERT_TRUE(AllZero(a, 44, audio));
     int64_t at = PcmFindInput(a, audio, 0, 8 * BUFFER_FRAMES);
     ASSERT_GE(at, 0) << "the first file's audio is not the input";
+    EXPECT_EQ(at, 0);
     size_t frames = (a.size() - audio) / 4;
     EXPECT_EQ(memcmp(&a[audio], ProgrammePcm(at, frames).data(), frames * 4), 0) << "gap or repeat in the first file";
     // The next file continues with the very next input frame, to its end.

@@ -191,9 +191,9 @@ TEST_F(HourFileInterop, HourFilesStartedAndRestartedMidHourPlayEverywhere) {
       EXPECT_GT(Rms(d, 41, 44.5), 3000);
     }
     // Our decode keeps time within milliseconds: the tone of each start sets in at its moment,
-    // 20.1 s and 40.1 s (the first ticks).
+    // 20 s and 40 s (the starts, not the first ticks that opened the file).
     Pcm kv = ReadWav("kv.wav");
-    for (double start : {20.1, 40.1}) {
+    for (double start : {20.0, 40.0}) {
       size_t first = size_t((start - 0.5) * c.rate) * 2;
       while (first < kv.samples.size() && std::abs(kv.samples[first]) < 2000) first += 2;
       EXPECT_NEAR(double(first / 2) / c.rate, start, 0.01);

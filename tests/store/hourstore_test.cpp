@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 #include "model/logger.h"
 #include "audio/codec.h"
 #include "audio/hourfile.h"
+#include "audio/hoursplit.h"
 #include "audio/stream.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -266,6 +268,61 @@ TEST_F(HourStoreTest, FileOpenedLateInTheHourIsPadded) {
       EXPECT_EQ(size, 44u);
     }
     hour++;
+  }
+}
+
+// What the stream recorded before its first file (the device opens before the first tick) goes
+// into the file at its own moment: after the padding, cut where it began before the hour, and
+// placed right when the one second the stream keeps has let the oldest frames go.
+TEST_F(HourStoreTest, AudioRecordedBeforeTheFileIsStoredAtItsMoment) {
+  static const struct {
+    int hour, minute, second, ms;  // the stream starts recording with no file
+    int delivered;                 // frames it delivers before the file opens
+    int laterMs;                   // the file opens this much later
+    int fileHour;
+    uint64_t firstFrame;           // frame of the file's hour where the first stored frame is
+    int firstInput;                // which input frame that is
+  } cases[] = {
+      {10, 20, 0, 0, 9600, 500, 10, 1200ull * 32000, 0},                // padded to 10:20:00.000
+      {10, 59, 59, 900, 6400, 200, 11, 0, 3200},                        // the 100 ms before 11:00 cut
+      {10, 20, 0, 0, 48000, 1600, 10, 1200ull * 32000 + 16000, 16000},  // the oldest 0.5 s let go
+  };
+  UseFolders(1);
+  FreeUnits[folder[0]] = 1 << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.delivered);
+    std::filesystem::remove_all(folder[0]);
+    std::filesystem::create_directory(folder[0]);
+    ClockSetVirtual(ClockLocal{2008, 7, 4, c.hour, c.minute, c.second, c.ms});
+    snprintf(RecordFormatName, sizeof RecordFormatName, "PCM 16Bit");
+    RecordResetAll();
+    RecordStartAll(32000, RecordFormatName);  // no device here: the stream is set up by hand
+    AudioStream* s = RecordStream(0);
+    RecordSplitReset(s);  // as the device opens
+    std::vector<int16_t> frames(size_t(c.delivered) * 2);
+    for (int i = 0; i < c.delivered; i++) frames[size_t(i) * 2] = frames[size_t(i) * 2 + 1] = int16_t(i % 30000 + 1);
+    for (int at = 0; at < c.delivered; at += 3200) {  // 100 ms buffers
+      int n = std::min(3200, c.delivered - at);
+      RecordStore(s, reinterpret_cast<uint8_t*>(&frames[size_t(at) * 2]), uint32_t(n * 4));
+    }
+    ClockAdvanceTo(ClockMonoMs() + c.laterMs);
+    ClockLocal now;
+    ClockNowLocal(&now);
+    HourRotate(At(now.hour, now.minute, now.second, now.millisecond));
+    HourFileClose(&LoggerAudio[0].hourFile);
+    RecordClose(0);
+    char name[32];
+    HourFileNameOf(At(c.fileHour, 0, 0), name, sizeof name);
+    std::vector<char> bytes(std::filesystem::file_size(folder[0] + name));
+    std::ifstream(folder[0] + name, std::ios::binary).read(bytes.data(), (std::streamsize)bytes.size());
+    size_t first = 44 + size_t(c.firstFrame) * 4;
+    ASSERT_EQ(bytes.size(), first + size_t(c.delivered - c.firstInput) * 4);
+    EXPECT_TRUE(std::all_of(bytes.begin() + 44, bytes.begin() + (std::ptrdiff_t)first, [](char b) { return b == 0; }));
+    for (int i = c.firstInput; i < c.delivered; i += 1601) {
+      int16_t v;
+      memcpy(&v, &bytes[first + size_t(i - c.firstInput) * 4], 2);
+      ASSERT_EQ(v, int16_t(i % 30000 + 1)) << "input frame " << i;
+    }
   }
 }
 
