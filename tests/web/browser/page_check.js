@@ -44,12 +44,19 @@ async function main() {
     await page.goto(process.env.KV_URL, { waitUntil: "networkidle0", timeout: 120000 });
     const day = process.env.KV_DAY;
     await page.waitForSelector(`#daylist li[data-day="${day}"]`, { timeout: 60000 });
+    // The page opens on the newest day by itself, most often this very day: only rows drawn
+    // after the click are the click's, and its reload would detach any taken before.
+    await page.waitForFunction(() => document.querySelector("#daylist li.selected") &&
+      document.querySelectorAll("#eventrows tr").length > 0, { timeout: 60000 });
+    const before = await page.evaluateHandle(() => [...document.querySelectorAll("#eventrows tr")]);
     await page.click(`#daylist li[data-day="${day}"]`);
-    await page.waitForFunction((d) => {
+    await page.waitForFunction((d, old) => {
       const rows = document.querySelectorAll("#eventrows tr");
-      return rows.length > 3 && rows[0].dataset.time.startsWith(d);
-    }, { timeout: 60000 }, day);
-    const rows = await page.$$eval("#eventrows tr", (trs) => trs.map((tr) => ({
+      return rows.length > 3 && !old.includes(rows[0]) && rows[0].dataset.time.startsWith(d);
+    }, { timeout: 60000 }, day, before);
+    await before.dispose();
+    // One turn of the page's script, so a refresh cannot swap the rows halfway through.
+    const rows = await page.evaluate(() => [...document.querySelectorAll("#eventrows tr")].map((tr) => ({
       kind: tr.className.split(" ").find((c) => c.startsWith("kind-")),
       time: tr.dataset.time,
       colour: getComputedStyle(tr.querySelector("td.text")).color,
@@ -60,10 +67,12 @@ async function main() {
     for (const r of rows)
       if (COLOURS[r.kind] !== r.colour) fail(`${r.time} ${r.kind} shows ${r.colour}, not ${COLOURS[r.kind]}`);
     // A click on a dead-air event plays from its moment.
+    // The row is named by its moment, not its place: an event the live logger adds meanwhile
+    // goes on top and moves every row down.
     const index = rows.findIndex((r) => r.kind === "kind-dead");
-    await page.evaluate((i) => document.querySelectorAll("#eventrows tr")[i].scrollIntoView(), index);
-    const handles = await page.$$("#eventrows tr");
-    await handles[index].click();
+    const deadRow = `#eventrows tr.kind-dead[data-time="${rows[index].time}"]`;
+    await page.$eval(deadRow, (tr) => tr.scrollIntoView());
+    await page.click(deadRow);
     try {
       await page.waitForFunction(() => {
         const a = document.getElementById("audio");
@@ -86,7 +95,7 @@ async function main() {
     const from = new URL(played.src).searchParams.get("from");
     if (parseTime(from) !== parseTime(rows[index].time))
       fail(`played from ${from}, the event was at ${rows[index].time}`);
-    if (!(await page.$eval(`#eventrows tr:nth-child(${index + 1})`, (tr) => tr.classList.contains("playing"))))
+    if (!(await page.$eval(deadRow, (tr) => tr.classList.contains("playing"))))
       fail("the clicked row is not marked as playing");
     await page.evaluate(() => document.getElementById("audio").pause());
     await page.evaluate(() => window.scrollTo(0, 0));
