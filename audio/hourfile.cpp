@@ -516,6 +516,12 @@ int HourFileCreate(HourFile* hf) {
     memcpy(hf->waveFormat, header.bytes + 20, 40);
   } else {
     hf->bitsPerSample = 16;
+    // The hours left on a disk are those of what is recorded: a PCM hour takes many times
+    // an MP3 one. A descriptor that stores nothing has no say.
+    if (HasPath(hf) && fmt->ratio > 0) {
+      uint64_t perSecond = uint64_t(hf->sampleRate) * hf->channels * 2 / fmt->ratio;
+      KBytesPerHour = int32_t(perSecond * 3600 / 1024);
+    }
   }
   hf->file = nullptr;
   hf->path[HOURFILE_PATH_CHARS - 1] = 0;

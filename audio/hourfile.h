@@ -84,7 +84,7 @@ struct HourFileHeader {
   uint32_t length;
 };
 
-// Kilobytes one hour of recording takes; set whenever an MP3 hour file is created.
+// Kilobytes one hour of recording takes; set whenever an hour file is created.
 extern int32_t KBytesPerHour;
 
 // Bit rates in bit/s, [MPEG-1 | MPEG-2 and 2.5][layer I, II, III][index]; index 0 holds 1000.

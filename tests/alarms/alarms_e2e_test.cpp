@@ -300,8 +300,9 @@ TEST_F(E2EAlarms, NotifySaysReadyOnceAndPingsOnlyWhileTheInputDelivers) {
   }
   ASSERT_EQ(shape.size(), 7u) << ::testing::PrintToString(shape);
   EXPECT_EQ(shape[0], "READY=1");
-  // 5000 MB free, counted in hours as the window's free-space figure counts them.
-  EXPECT_EQ(shape[1], "STATUS=recording 20260703_10.PCM, " + std::to_string(5000 * 1024 / 28125) + " h left");
+  // 5000 MB free, counted in hours of the "PCM LOG" being recorded (225,000 KB an hour), as the
+  // window's free-space figure counts them.
+  EXPECT_EQ(shape[1], "STATUS=recording 20260703_10.PCM, " + std::to_string(5000 * 1024 / 225000) + " h left");
   // Up to the stall's detection at 25 s: a ping a second.
   int before = std::stoi(shape[2].substr(11));
   EXPECT_GE(before, 24);

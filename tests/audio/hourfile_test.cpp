@@ -146,6 +146,29 @@ TEST_F(HourFileTest, Mp3FrameHeaders) {
   }
 }
 
+// The hours of recording a disk has left are counted in the format being recorded.
+TEST_F(HourFileTest, KBytesPerHourFollowsTheFormatCreated) {
+  static const struct {
+    const char* format;
+    int channels;
+    uint32_t rate;
+    int32_t kbPerHour;
+  } cases[] = {
+      {"PCM 16Bit", 2, 32000, 450000},  // 128,000 bytes a second
+      {"PCM LOG", 2, 32000, 225000},    // one byte a sample
+      {"PCM 16Bit", 1, 22050, 155039},
+      {"MP3 128K", 2, 44100, 56250},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    HourFile w = Writer(c.format, c.channels, c.rate, "k.PCM");
+    KBytesPerHour = 0;
+    ASSERT_EQ(HourFileCreate(&w), 0);
+    EXPECT_EQ(KBytesPerHour, c.kbPerHour);
+    HourFileClose(&w);
+  }
+}
+
 TEST_F(HourFileTest, Mp3ReadBackOf64K) {
   HourFile w = Writer("MP3 64K", 2, 32000, "y.PCM");
   KBytesPerHour = 0;
