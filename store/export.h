@@ -11,7 +11,7 @@
 
 enum {
   EXPORT_PATH_SIZE = 256,           // the requesters' path buffers, terminator included
-  EXPORT_WRITE_WINDOW = 1 << 20,    // bytes of an output left to the page cache before writeback
+  EXPORT_WRITE_WINDOW = 1 << 19,    // bytes of an output left to the page cache before writeback
   EXPORT_COPY_HOURS = 26,           // hour files a block may span
 };
 
