@@ -10,8 +10,16 @@ const KIND_COLOURS = { dead: "#b00010", restored: "#006428", external: "#1446b8"
 const HOUR_MS = 3600000;
 
 const state = {
-  logger: 0, day: null, events: [], hourStart: null, levels: null,
+  logger: 0, day: null, events: [], hourStart: null, levels: null, pickHour: false,
   playFrom: null, blockStart: null, blockEnd: null, clock: null, newest: null,
+};
+
+// Answers come back in any order: a slow one for a day, hour or logger the operator has since
+// left, or an older poll's, must not replace what a later one drew. Each kind of request counts
+// those it sent and remembers the newest whose answer it drew.
+const answers = {
+  days: { sent: 0, drawn: 0 }, events: { sent: 0, drawn: 0 },
+  levels: { sent: 0, drawn: 0 }, status: { sent: 0, drawn: 0 },
 };
 
 const $ = (id) => document.getElementById(id);
@@ -46,6 +54,18 @@ function filterLetters() {
   return [...document.querySelectorAll("#filters input:checked")].map((i) => i.value).join("");
 }
 
+// Numbers a request of kind as it is sent. The function returned says whether its answer may be
+// drawn: what it asked for is still wanted() and no request sent after it has been drawn.
+function answerTicket(kind, wanted) {
+  const count = answers[kind];
+  const number = ++count.sent;
+  return () => {
+    if (number < count.drawn || !wanted()) return false;
+    count.drawn = number;
+    return true;
+  };
+}
+
 async function getJson(path) {
   const r = await fetch(path, { cache: "no-store" });
   if (!r.ok) throw new Error(`${path}: ${r.status}`);
@@ -60,7 +80,10 @@ function audioUrl(from, to) {
 /*=== days and events ===*/
 
 async function loadDays() {
-  const days = await getJson(`/api/days?logger=${state.logger}`);
+  const logger = state.logger;
+  const use = answerTicket("days", () => state.logger === logger);
+  const days = await getJson(`/api/days?logger=${logger}`);
+  if (!use()) return;
   const list = $("daylist");
   list.replaceChildren();
   for (const d of days) {
@@ -82,25 +105,30 @@ function markDay() {
 
 async function selectDay(day) {
   state.day = day;
+  // The first of the day's events drawn chooses its hour, whichever load brought them.
+  state.pickHour = true;
   markDay();
   await loadEvents();
-  if (state.events.length && (state.hourStart === null || formatTime(state.hourStart).slice(0, 10) !== day))
-    await selectHour(hourOf(parseTime(state.events[0].time)));
 }
 
 function hourOf(ms) { return ms - ms % HOUR_MS; }
 
 async function loadEvents() {
   if (!state.day) return;
+  const { logger, day } = state;
   const letters = filterLetters();
-  $("logdl").href = `/api/log.tsv?logger=${state.logger}` + (letters ? `&filter=${letters}` : "");
-  if (!letters) {
-    state.events = [];
-  } else {
-    state.events = await getJson(`/api/events?logger=${state.logger}&day=${state.day}&filter=${letters}`);
-  }
+  const use = answerTicket("events", () => state.logger === logger && state.day === day &&
+    filterLetters() === letters);
+  $("logdl").href = `/api/log.tsv?logger=${logger}` + (letters ? `&filter=${letters}` : "");
+  const events = letters ? await getJson(`/api/events?logger=${logger}&day=${day}&filter=${letters}`) : [];
+  if (!use()) return;
+  state.events = events;
   drawEvents();
   drawGraph();
+  if (!state.pickHour) return;
+  state.pickHour = false;
+  if (events.length && (state.hourStart === null || formatTime(state.hourStart).slice(0, 10) !== day))
+    await selectHour(hourOf(parseTime(events[0].time)));
 }
 
 function drawEvents() {
@@ -137,13 +165,13 @@ function markRows() {
 async function selectHour(hourStart) {
   if (state.hourStart === hourStart && state.levels) return;
   state.hourStart = hourStart;
+  const logger = state.logger;
+  const use = answerTicket("levels", () => state.logger === logger && state.hourStart === hourStart);
   const hour = formatTime(hourStart, false).slice(0, 13);
   $("hourtitle").textContent = `Hour ${hour}:00`;
-  try {
-    state.levels = await getJson(`/api/levels?logger=${state.logger}&hour=${encodeURIComponent(hour)}`);
-  } catch (err) {
-    state.levels = null;
-  }
+  const levels = await getJson(`/api/levels?logger=${logger}&hour=${encodeURIComponent(hour)}`).catch(() => null);
+  if (!use()) return;
+  state.levels = levels;
   drawGraph();
 }
 
@@ -241,8 +269,12 @@ function meter(id, level) {
 }
 
 async function refresh() {
+  // Polled every second, so one slower than the next is overtaken: the newer status stands.
+  const logger = state.logger;
+  const use = answerTicket("status", () => state.logger === logger);
   try {
-    const s = await getJson(`/api/status?logger=${state.logger}`);
+    const s = await getJson(`/api/status?logger=${logger}`);
+    if (!use()) return;
     state.clock = parseTime(s.clock);
     $("clock").textContent = s.clock.slice(0, 19);
     const rec = $("rec");
@@ -264,6 +296,7 @@ async function refresh() {
       }
     }
   } catch (err) {
+    if (!use()) return;
     $("rec").textContent = "no answer";
     $("rec").className = "state bad";
   }

@@ -1,5 +1,5 @@
 // The page in a real browser: Debian's chromium driven by puppeteer-core (tests/web/browser)
-// against a logger serving an hour made on the virtual clock. KESTRIVON_WEB_SHOTS names a
+// against a logger serving hours made on the virtual clock. KESTRIVON_WEB_SHOTS names a
 // folder for the two screenshots (README's come from there); otherwise they go to the test's
 // own folder.
 #include <gtest/gtest.h>
@@ -14,40 +14,58 @@ namespace {
 using namespace webtest;
 namespace fs = std::filesystem;
 
-TEST(WebBrowser, EventsInTheirColoursPlayFromAClickAndFitAPhone) {
-  std::string browserDir = std::string(KV_SOURCE_DIR) + "/tests/web/browser";
-  ASSERT_EQ(system(("bash " + Quote(std::string(KV_SOURCE_DIR) + "/scripts/web-test-deps")).c_str()), 0);
-  ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "scripts/install-deps installs chromium";
+// Serve() makes a folder with four minutes of the programme (speech, silence as dead air, music)
+// at each moment given, on the virtual clock, then a logger serving it live. Starts are the
+// moments' "YYYY-MM-DD HH:MM:SS", oldest first.
+struct WebBrowser : ::testing::Test {
   e2e::TempDir tmp;
-  std::string prog = tmp.path + "prog.wav";
-  fs::create_directories(tmp.path + "audio");
-  ASSERT_TRUE(e2e::ProgrammeWavWrite(prog, 120));
-  e2e::ConfigWrite(tmp.path, {"audio/"}, "PCM LOG", 35, 0,
-                   "CHNL {FM left}\nCHNR {FM right}\nCHNS {Radio One FM}\nCHNE {Studio}\n");
-  // Four minutes of the programme an hour ago: speech, silence (dead air), music.
-  std::string start = LocalAt(-3600, 10, 0);
-  e2e::RunResult sim = e2e::LoggerRun(tmp.path, {"--headless", "--dir", tmp.path, "--sim-clock", start,
-                                                 "--sim-seconds", "240", "--sim-input", prog});
-  ASSERT_EQ(sim.exitCode, 0) << sim.console;
   LiveLogger live;
-  ASSERT_TRUE(live.Start(tmp.path, {"--headless", "--dir", tmp.path, "--http", "127.0.0.1:0", "--sim-input", prog}))
-      << live.console;
+  std::string prog;
+
+  void Serve(const std::vector<std::string>& starts) {
+    ASSERT_EQ(system(("bash " + Quote(std::string(KV_SOURCE_DIR) + "/scripts/web-test-deps")).c_str()), 0);
+    ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "scripts/install-deps installs chromium";
+    prog = tmp.path + "prog.wav";
+    fs::create_directories(tmp.path + "audio");
+    fs::create_directories(tmp.path + "profile");
+    ASSERT_TRUE(e2e::ProgrammeWavWrite(prog, 120));
+    e2e::ConfigWrite(tmp.path, {"audio/"}, "PCM LOG", 35, 0,
+                     "CHNL {FM left}\nCHNR {FM right}\nCHNS {Radio One FM}\nCHNE {Studio}\n");
+    for (const std::string& start : starts) {
+      e2e::RunResult sim = e2e::LoggerRun(tmp.path, {"--headless", "--dir", tmp.path, "--sim-clock", start,
+                                                     "--sim-seconds", "240", "--sim-input", prog});
+      ASSERT_EQ(sim.exitCode, 0) << start << "\n" << sim.console;
+    }
+    ASSERT_TRUE(live.Start(tmp.path, {"--headless", "--dir", tmp.path, "--http", "127.0.0.1:0", "--sim-input", prog}))
+        << live.console;
+  }
+
+  // Runs node on script in tests/web/browser with KV_URL, KV_PROFILE and env ("NAME=value"
+  // words, quoted); its exit code (-1 when it did not exit) and everything it printed.
+  int ScriptRun(const std::string& script, const std::string& env, std::string* out) {
+    std::string cmd = "cd " + Quote(std::string(KV_SOURCE_DIR) + "/tests/web/browser") + " && KV_URL=" +
+                      Quote(live.url) + " KV_PROFILE=" + Quote(tmp.path + "profile") + " " + env +
+                      " timeout 400 node " + script + " 2>&1";
+    int rc = -1;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+      rc = pclose(p);
+    }
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+};
+
+TEST_F(WebBrowser, EventsInTheirColoursPlayFromAClickAndFitAPhone) {
+  // An hour ago, mostly the newest day the page opens on.
+  std::string start = LocalAt(-3600, 10, 0);
+  ASSERT_NO_FATAL_FAILURE(Serve({start}));
   const char* shots = getenv("KESTRIVON_WEB_SHOTS");
   std::string shotDir = shots && *shots ? shots : tmp.path;
-  std::string profile = tmp.path + "profile";
-  fs::create_directories(profile);
-  std::string cmd = "cd " + Quote(browserDir) + " && KV_URL=" + Quote(live.url) + " KV_DAY=" +
-                    Quote(start.substr(0, 10)) + " KV_SHOTS=" + Quote(shotDir) + " KV_PROFILE=" + Quote(profile) +
-                    " timeout 400 node page_check.js 2>&1";
   std::string out;
-  int rc = -1;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    rc = pclose(p);
-  }
-  EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 0) << out;
+  int rc = ScriptRun("page_check.js", "KV_DAY=" + Quote(start.substr(0, 10)) + " KV_SHOTS=" + Quote(shotDir), &out);
+  EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("page_check: ok"), std::string::npos) << out;
   for (const char* name : {"web-1280.png", "web-360.png"}) {
     SCOPED_TRACE(name);
@@ -56,6 +74,17 @@ TEST(WebBrowser, EventsInTheirColoursPlayFromAClickAndFitAPhone) {
     EXPECT_GT(fs::file_size(png), 10000u);
     EXPECT_EQ(ReadText(png).substr(1, 3), "PNG");
   }
+  EXPECT_EQ(live.Stop(), 0);
+}
+
+// Two days of events; order_check.js holds one day's answer back until another day was clicked.
+TEST_F(WebBrowser, ALateAnswerLeavesTheDayClickedLastShown) {
+  std::string older = LocalAt(-3600 - 86400, 10, 0), newer = LocalAt(-3600, 10, 0);
+  ASSERT_NO_FATAL_FAILURE(Serve({older, newer}));
+  std::string out;
+  int rc = ScriptRun("order_check.js", "KV_DAYS=" + Quote(older.substr(0, 10) + " " + newer.substr(0, 10)), &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("order_check: ok"), std::string::npos) << out;
   EXPECT_EQ(live.Stop(), 0);
 }
 
