@@ -247,8 +247,9 @@ static void LoggerButtonPressed(Gadget* g) {
   GadgetDraw(g, 0);
   PlayStop();
   CurrentLogger = n;
-  // The newest event of that logger becomes the highlight.
-  if (EventRecord* head = EventListHead(&Loggers[n].events)) SelectedDayEvent = HighlightedEvent = head;
+  // The highlight and the day shown belong to the list shown: that logger's newest event, or
+  // none for an empty list (the old logger's would be played, marked and trimmed from here).
+  SelectedDayEvent = HighlightedEvent = EventListHead(&Loggers[n].events);
   // The format shown is the one this logger records in (until a playback shows another).
   if (LoggerRecords(n)) FormatShownSet(n, RecordFile(n)->formatName);
   Gadget* drive = MainGadgetGet(MAIN_D32K);

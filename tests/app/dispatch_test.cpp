@@ -20,6 +20,7 @@
 #include "platform/toolkit/text.h"
 #include "platform/toolkit/window.h"
 #include "store/config.h"
+#include "store/playback.h"
 #include "support/ui_util.h"
 #include "ui/mainwindow.h"
 #include "ui/options.h"
@@ -65,13 +66,13 @@ class DispatchTest : public ::testing::Test {
     ClockSetReal();
     MsgQueueReset();
   }
-  EventRecord* Add(int32_t day, int32_t ms, uint8_t mask = CHANNEL_LEFT) {
+  EventRecord* Add(int32_t day, int32_t ms, uint8_t mask = CHANNEL_LEFT, int logger = 0) {
     EventRecord* r = EventRecordAlloc(false);
     r->time = TimeStamp{day, ms};
     r->type = EVENT_VOICE_MUSIC;
     r->channels = mask;
     snprintf(r->text, sizeof r->text, "event");
-    EventListAddTail(&Loggers[0].events, r);
+    EventListAddTail(&Loggers[logger].events, r);
     return r;
   }
   void Show(EventRecord* highlight) {
@@ -234,8 +235,8 @@ TEST_F(DispatchTest, LoggerButtonsSwitchTheShownLogger) {
   EXPECT_EQ(CurrentLogger.load(), 3);
   EXPECT_FALSE(MainLoggerButton(0)->flags & GADGET_SELECTED);
   EXPECT_TRUE(MainLoggerButton(3)->flags & GADGET_SELECTED);
-  EXPECT_EQ(SelectedDayEvent, a) << "an empty list keeps the selection";
-  EXPECT_EQ(HighlightedEvent, a);
+  EXPECT_EQ(SelectedDayEvent, nullptr) << "an empty list: no day selected";
+  EXPECT_EQ(HighlightedEvent, nullptr) << "an empty list: nothing highlighted";
   EXPECT_STREQ(MainGadgetGet(MAIN_D32K)->text, "/srv/three/");
   EXPECT_EQ(EventViewRows.total, 0);
   EXPECT_EQ(DateListRows.total, 0);
@@ -252,11 +253,63 @@ TEST_F(DispatchTest, LoggerButtonsSwitchTheShownLogger) {
   EXPECT_TRUE(MainLoggerButton(3)->flags & GADGET_SELECTED);
   EXPECT_NE(HelpBubbleWindow(), nullptr);
   // Back to logger 0: its newest event is selected and highlighted.
-  HighlightedEvent = nullptr;
   ClickCentre(MainLoggerButton(0));
   EXPECT_EQ(CurrentLogger.load(), 0);
+  EXPECT_EQ(SelectedDayEvent, a);
   EXPECT_EQ(HighlightedEvent, a);
   EXPECT_EQ(EventViewRows.total, 1);
+}
+
+// What the window highlights and selects is always in the list it shows. Logger 3 records but
+// has logged nothing yet: nothing of logger 0's is left to mark or play from, the trim of logger
+// 0's old day does not bring it back, and logger 3's first event is its selected day.
+TEST_F(DispatchTest, AnEmptyLoggerKeepsNoHighlightOrDayOfAnother) {
+  Loggers[3].recording = true;
+  EventRecord* a = Add(today, At(11, 0, 0));
+  EventRecord* old = Add(today - 40, At(9, 0, 0));
+  Show(old);
+  SelectedDayEvent = old;  // logger 0's oldest day, past the storage time
+  ClickCentre(MainLoggerButton(3));
+  ASSERT_EQ(CurrentLogger.load(), 3);
+  EXPECT_EQ(HighlightedEvent, nullptr);
+  EXPECT_EQ(SelectedDayEvent, nullptr);
+  Key(VK_F5);
+  Key(VK_F6);
+  Key(VK_SPACE);
+  EXPECT_TRUE(BlockStart.day == 0 && BlockStart.ms == 0) << BlockStart.day;
+  EXPECT_TRUE(BlockEnd.day == 0 && BlockEnd.ms == 0) << BlockEnd.day;
+  EXPECT_FALSE(Playing);
+  EventListTrim();
+  ASSERT_EQ(EventNext(a), nullptr) << "logger 0's old day is trimmed";
+  EXPECT_EQ(HighlightedEvent, nullptr);
+  EXPECT_EQ(SelectedDayEvent, nullptr);
+  EventRecord* marker = EventLogFor(3, CHANNEL_ALL, " - - NEW Hour - - 3", EVENT_NEW_HOUR);
+  ASSERT_NE(marker, nullptr);
+  EXPECT_EQ(HighlightedEvent, marker);
+  EXPECT_EQ(SelectedDayEvent, marker);
+  EXPECT_EQ(EventViewRows.total, 1);
+  EXPECT_EQ(DateListRows.total, 1);
+}
+
+// The trim frees the shown logger's highlighted event: the highlight and the day become that
+// logger's newest event, and the other logger's trim leaves them alone.
+TEST_F(DispatchTest, TrimOfTheShownHighlightMovesItToTheShownHead) {
+  Loggers[1].recording = true;
+  EventRecord* a = Add(today, At(11, 0, 0));
+  Add(today - 40, At(9, 0, 0));
+  EventRecord* b = Add(today, At(10, 0, 0), CHANNEL_LEFT, 1);
+  EventRecord* old1 = Add(today - 40, At(8, 0, 0), CHANNEL_LEFT, 1);
+  ClickCentre(MainLoggerButton(1));
+  ClickRow(MAIN_HL_0, 1);
+  ASSERT_EQ(SelectedDayEvent, old1);
+  ASSERT_EQ(HighlightedEvent, old1);
+  EventListTrim();
+  ASSERT_EQ(EventNext(a), nullptr);
+  ASSERT_EQ(EventNext(b), nullptr);
+  EXPECT_EQ(HighlightedEvent, b);
+  EXPECT_EQ(SelectedDayEvent, b);
+  EXPECT_EQ(EventViewRows.total, 1);
+  EXPECT_EQ(DateListRows.total, 1);
 }
 
 TEST_F(DispatchTest, ClicksInTheListsSelectTheDayHighlightAndMarks) {

@@ -1,7 +1,8 @@
 // End to end: loggers 0 and 1 both record (RECD 1), each from its own simulated input, across
 // an hour change: each keeps its own hour files, time-aligned, and its own dead air in its own
 // event log; a recording logger whose input is missing says so as its own event. All eight
-// loggers at once, each on its own tone; and the window shows and plays the logger chosen.
+// loggers at once, each on its own tone; and the window shows and plays the logger chosen, and
+// on a logger with no events keeps nothing of another logger's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -236,6 +237,39 @@ TEST(E2ELoggersWindow, ChosenLoggerIsShownAndPlayed) {
   }
   EXPECT_EQ(theirs, 0);
   EXPECT_GE(ours, 20) << "logger 1's programme heard";
+}
+
+// The window on a logger that has logged nothing: no highlight and no day of logger 0's are
+// left, so the mark keys and Space have nothing to act on; back on logger 0, its newest event
+// is chosen again.
+TEST(E2ELoggersWindow, AnEmptyLoggerLeavesNothingOfAnotherToMarkOrPlay) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path + "store0/");
+  ASSERT_TRUE(ToneWavWrite(dir.path + "a.wav", 0, 10));
+  ConfigWrite(dir.path, {dir.path + "store0/"}, "PCM LOG", 35, 0);
+  // Logger 3's button, the keys on it, then logger 0's button.
+  std::ofstream(dir.path + "ops.txt")
+      << "1 state l0.txt\n1.1 click 496 292\n1.2 key f5\n1.3 key f6\n1.4 key space\n"
+         "1.5 state l3.txt\n1.6 click 436 292\n1.7 state back.txt\n";
+  RunResult r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock",
+                                     "2026-07-03 12:00:00", "--sim-seconds", "3", "--sim-input",
+                                     dir.path + "a.wav", "--sim-ui", "ops.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  UiState l0 = UiStateRead(dir.path + "l0.txt");
+  ASSERT_EQ(l0["logger"], "0");
+  ASSERT_NE(l0["highlight"], "none") << ReadText(dir.path + "l0.txt");
+  UiState l3 = UiStateRead(dir.path + "l3.txt");
+  EXPECT_EQ(l3["logger"], "3");
+  EXPECT_EQ(l3["loggerbuttons"], "3");
+  for (const char* name : {"highlight", "selectedday", "blockstart", "blockend"})
+    EXPECT_EQ(l3[name], "none") << name << "\n" << ReadText(dir.path + "l3.txt");
+  EXPECT_EQ(l3["playing"], "0");
+  EXPECT_EQ(l3["eventtotal"], "0");
+  EXPECT_EQ(l3["daytotal"], "0");
+  UiState back = UiStateRead(dir.path + "back.txt");
+  EXPECT_EQ(back["logger"], "0");
+  EXPECT_EQ(back["highlight"], l0["selectedday"]) << ReadText(dir.path + "back.txt");
+  EXPECT_EQ(back["selectedday"], l0["selectedday"]);
 }
 
 // Logger 1's folder full: only logger 1 misses its hour file and says so in its own log.

@@ -122,7 +122,8 @@ TEST_F(E2EWindow, KeysAndClicksRouteToTheHighlightMarksFilterScrollAndFields) {
   EXPECT_EQ(logger3["loggerbuttons"], "3");
   EXPECT_EQ(logger3["eventtotal"], "0");
   EXPECT_EQ(logger3["daytotal"], "0");
-  EXPECT_EQ(logger3["highlight"], marks["highlight"]) << "an empty list keeps the highlight";
+  EXPECT_EQ(logger3["highlight"], "none") << "an empty list has nothing to highlight";
+  EXPECT_EQ(logger3["selectedday"], "none");
   UiState logger0 = State("logger0.txt");
   EXPECT_EQ(logger0["logger"], "0");
   EXPECT_EQ(logger0["highlight"], click["highlight"]) << "back on logger 0: its newest event";
