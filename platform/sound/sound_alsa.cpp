@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,29 @@ int64_t NowNs() {
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// A device that keeps failing the same way (a capture at the end of its file, say) must not
+// flood the console and its log: a complaint repeated within this time is counted instead.
+constexpr int64_t ALSA_REPEAT_NS = 10 * int64_t(1000000000);
+std::mutex alsaComplaintLock;
+char alsaLastComplaint[320];
+int64_t alsaLastComplaintNs = 0;
+uint64_t alsaRepeats = 0;
+
+void AlsaComplain(const char* line) {
+  std::lock_guard<std::mutex> g(alsaComplaintLock);
+  int64_t now = NowNs();
+  if (strcmp(line, alsaLastComplaint) == 0 && now - alsaLastComplaintNs < ALSA_REPEAT_NS) {
+    alsaRepeats++;
+    return;
+  }
+  if (alsaRepeats > 0)
+    Printf("ALSA: the line before came %llu more times\n", static_cast<unsigned long long>(alsaRepeats));
+  alsaRepeats = 0;
+  snprintf(alsaLastComplaint, sizeof alsaLastComplaint, "%s", line);
+  alsaLastComplaintNs = now;
+  Printf("%s\n", line);
+}
+
 // ALSA's own complaints go to our console, not to the terminal. fmt is ALSA's constant text.
 void AlsaErrorHandler(const char* file, int line, const char* function, int err, const char* fmt, ...) {
   char text[256];
@@ -50,10 +75,12 @@ void AlsaErrorHandler(const char* file, int line, const char* function, int err,
   va_start(ap, fmt);
   vsnprintf(text, sizeof text, fmt, ap);
   va_end(ap);
+  char out[320];
   if (err)
-    Printf("ALSA %s: %s: %s\n", function ? function : "", text, snd_strerror(err));
+    snprintf(out, sizeof out, "ALSA %s: %s: %s", function ? function : "", text, snd_strerror(err));
   else
-    Printf("ALSA %s: %s\n", function ? function : "", text);
+    snprintf(out, sizeof out, "ALSA %s: %s", function ? function : "", text);
+  AlsaComplain(out);
 }
 
 void AlsaSetHandler() {

@@ -3,6 +3,8 @@
 // configuration the test writes. Checks data and order, not pacing.
 #include <gtest/gtest.h>
 
+#include <alsa/asoundlib.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/msgqueue.h"
 #include "platform/sound/sound.h"
+#include "platform/sound/sound_backend.h"
 #include "support/console_util.h"
 #include "support/sound_util.h"
 
@@ -162,6 +165,20 @@ TEST_F(SoundAlsaTest, PausedPlaybackHoldsItsBuffersAndResetReturnsThemInOrder) {
   EXPECT_EQ(SoundOutputClose(d), 0);
 }
 
+// A device failing the same way over and over (a capture file at its end floods ALSA's
+// complaints) leaves one line and a count on the console, not one line a failure.
+TEST_F(SoundAlsaTest, ARepeatedComplaintIsCountedOnce) {
+  SoundAlsaRouteErrors();
+  ConsoleClear();
+  for (int i = 0; i < 1000; i++) snd_lib_error("pcm.c", 1, "kvtest_areas_copy", 0, "invalid frames %d", 7);
+  snd_lib_error("pcm.c", 2, "snd_pcm_open", -ENOENT, "cannot open %s", "kvcap");
+  int same = 0;
+  for (int i = 0; i < ConsoleLineCount(); i++) same += strstr(ConsoleLine(i), "kvtest_areas_copy: invalid frames 7") != nullptr;
+  EXPECT_EQ(same, 1);
+  EXPECT_TRUE(ConsoleHas("ALSA: the line before came 999 more times"));
+  EXPECT_TRUE(ConsoleHas("ALSA snd_pcm_open: cannot open kvcap: No such file or directory"));
+}
+
 // A capture device that vanishes is reopened every few seconds; once it is back, the time it
 // was gone is recorded as silence and the buffers go on. An overrun is counted and recovered.
 TEST_F(SoundAlsaTest, VanishedDeviceIsReopenedAndOverrunsRecovered) {
@@ -191,13 +208,14 @@ TEST_F(SoundAlsaTest, VanishedDeviceIsReopenedAndOverrunsRecovered) {
   ASSERT_EQ(rename(inRaw.c_str(), gone.c_str()), 0);  // the next open fails
   int64_t lostAt = ClockMonoMs();
   ASSERT_EQ(SoundAlsaInjectError(d, true, -ENODEV), 0);
-  // No buffer comes back while the device is gone: watch the console instead.
-  for (int i = 0; i < 200 && !ConsoleHas("reopen attempt 1 failed"); i++) TestPump(collect, 10);
+  // No buffer comes back while the device is gone: watch the console instead (for up to 10 s:
+  // on a loaded machine the capture thread may be scheduled late).
+  for (int i = 0; i < 1000 && !ConsoleHas("reopen attempt 1 failed"); i++) TestPump(collect, 10);
   EXPECT_TRUE(ConsoleHas("reopening"));
   ASSERT_TRUE(ConsoleHas("reopen attempt 1 failed"));
   EXPECT_EQ(SoundInputLost(d), -ENODEV) << "the loss is not told while the device is gone";
   ASSERT_EQ(rename(gone.c_str(), inRaw.c_str()), 0);
-  for (int i = 0; i < 200 && !ConsoleHas("reopened"); i++) TestPump(collect, 10);
+  for (int i = 0; i < 1000 && !ConsoleHas("reopened"); i++) TestPump(collect, 10);
   ASSERT_TRUE(ConsoleHas("reopened"));
   EXPECT_EQ(SoundInputLost(d), 0);
   int64_t outageMs = ClockMonoMs() - lostAt;
