@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Start-up to the first recorded byte with 35 days of events (an hour marker with its history and
-# 60 other events an hour) and 840 hour files in the store, beside ffmpeg starting a capture
-# (ALSA's null device, raw output). Ours records the simulated input from a "PCM 16Bit" start at
-# the top of the hour, so the first byte after the file's header is audio. Each is started
-# RUNS times (default 5), alternating; median and range of the time from the start of the
-# process to the first byte of audio in its file.
+# Start-up with 35 days of events (an hour marker with its history and 60 other events an hour)
+# and 840 hour files in the store, beside ffmpeg starting a capture from ALSA's null device.
+# 1. The start to the first recorded byte: ours records the simulated input on the virtual clock
+#    from a "PCM 16Bit" start at the top of the hour, so the first byte after the file's header
+#    is audio; ffmpeg writes raw output.
+# 2. What a restart loses, on the real clock: the moment of ours' first stored frame (the
+#    padding before it counted in the file) less the moment the process was started; for ffmpeg
+#    its first packet's own wall-clock time stamp less its start.
+# Each is started RUNS times (default 5), alternating; median and range.
 # Usage: bench/startup_first_byte.sh [BUILD_DIR]   (default build)
 set -euo pipefail
 export KESTRIVON_TEST_SERIAL_ONLY=/dev/pts/  # the default COM1 must not open a real serial port
@@ -14,36 +17,15 @@ kv="$build/kestrivon"
 [ -x "$kv" ] || { echo "build $build first (kestrivon)" >&2; exit 1; }
 work=$(mktemp -d /tmp/kv_start_XXXXXX)
 trap 'rm -rf "$work"' EXIT
-python3 - "$work" "$kv" "$runs" <<'PY'
-import os, struct, subprocess, sys, time, shutil, statistics
+python3 - "$work" "$kv" "$runs" "$(dirname "$0")" <<'PY'
+import datetime, os, subprocess, sys, time, shutil, statistics
 work, kv, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
-store = work + "/store/"
-os.makedirs(store)
-# Day numbers of the logger's calendar, for the names and dates of 35 days before 2026-06-05.
-import datetime
-start = datetime.datetime(2026, 6, 5, 10, 0, 0)
-lines = ["VERSION 2.0\n"]
-hist = "".join("\n%s %d " % (k, i) + "".join("%02X " % ((s * 7) % 40) for s in range(i, min(i + 32, 240)))
-               for k in ("LMAX", "LMIN", "RMAX", "RMIN") for i in range(0, 240, 32)) + "\n"
-for h in range(1, 841):
-    t = start - datetime.timedelta(hours=h)
-    for i in range(59, -1, -1):
-        e = t + datetime.timedelta(seconds=1 + i * 59)
-        lines.append("EVNT 0090 0002 %s L: %s\n" % (e.strftime("%Y-%m-%d %H:%M:%S"), "Voice" if i % 2 else "Music"))
-    lines.append("EVNT 0000 000F %s - - NEW Hour - - store/%s.PCM\n" % (t.strftime("%Y-%m-%d %H:%M:%S"), t.strftime("%Y%m%d_%H")) + hist)
-    with open(store + t.strftime("%Y%m%d_%H") + ".PCM", "wb") as f:
-        f.write(b"\0" * 4096)
-log = "".join(lines)
-open(work + "/kestrivon.dat.orig", "w").write(log)
-open(work + "/kestrivon.cfg", "w").write(
-    "VERSION 2.0\nHSTY 35 0\nDAIR 5 -15\nFMAT 32000 {PCM 16Bit}\nLOGR 0\nDATA {kestrivon.dat}\nAUDO {%s}\n" % store)
-rate, frames = 32000, 32000 * 4
-with open(work + "/in.wav", "wb") as f:
-    f.write(b"RIFF" + struct.pack("<I", 36 + frames * 4) + b"WAVEfmt " +
-            struct.pack("<IHHIIHH", 16, 1, 2, rate, rate * 4, 4, 16) + b"data" + struct.pack("<I", frames * 4))
-    f.write(b"\x10\x00\x20\x00" * frames)
-open(work + "/asound.conf", "w").write('pcm.!default { type plug slave.pcm "kvnull" }\npcm.kvnull { type null }\n')
-hour = store + "20260605_10.PCM"
+sys.path.insert(0, sys.argv[4])
+import store35
+start = datetime.datetime.now().replace(minute=0, second=0, microsecond=0)
+store = store35.make(work, start)
+rate = store35.RATE
+hour = store + start.strftime("%Y%m%d_%H") + ".PCM"
 
 def first_byte(cmd, path, header, env=None):
     if os.path.exists(path):
@@ -68,13 +50,46 @@ env = dict(os.environ, ALSA_CONFIG_PATH=work + "/asound.conf")
 ours, ff = [], []
 for _ in range(runs):
     shutil.copy(work + "/kestrivon.dat.orig", work + "/kestrivon.dat")
-    ours.append(first_byte([kv, "--headless", "--dir", work, "--sim-clock", "2026-06-05 10:00:00",
+    ours.append(first_byte([kv, "--headless", "--dir", work, "--sim-clock", start.strftime("%Y-%m-%d %H:%M:%S"),
                             "--sim-input", work + "/in.wav", "--sim-seconds", "3"], hour, 44))
     ff.append(first_byte(["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "alsa", "-ac", "2", "-ar", "32000",
                           "-i", "default", "-t", "3", "-flush_packets", "1", "-f", "s16le", work + "/ff.raw"], work + "/ff.raw", 0, env))
 def show(name, v):
-    print("%-34s median %7.1f ms  range %7.1f - %7.1f ms" % (name, statistics.median(v), min(v), max(v)))
-show("kestrivon, 35 days, 840 hour files", ours)
-show("ffmpeg -f alsa (null device)", ff)
+    print("%-44s median %7.1f ms  range %7.1f - %7.1f ms" % (name, statistics.median(v), min(v), max(v)))
+show("kestrivon: start to first recorded byte", ours)
+show("ffmpeg -f alsa: start to first byte", ff)
 print("ratio of the medians: %.2fx" % (statistics.median(ours) / statistics.median(ff)))
+
+def lost_ours():
+    shutil.copy(work + "/kestrivon.dat.orig", work + "/kestrivon.dat")
+    for name in os.listdir(store):
+        if not name.endswith(".PCM") or os.path.getsize(store + name) != 4096:
+            os.remove(store + name)
+    t0 = time.time()
+    subprocess.run([kv, "--headless", "--dir", work, "--sim-input", work + "/in.wav", "--sim-seconds", "2"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    start = datetime.datetime.fromtimestamp(t0)
+    data = open(store + start.strftime("%Y%m%d_%H") + ".PCM", "rb").read()
+    first = 44
+    while first < len(data) and data[first] == 0:
+        first += 1
+    into = (start - start.replace(minute=0, second=0, microsecond=0)).total_seconds()
+    return ((first - 44) // 4 / rate - into) * 1000
+
+def lost_ffmpeg():
+    env = dict(os.environ, ALSA_CONFIG_PATH=work + "/asound.conf")
+    t0 = time.time()
+    out = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-f", "alsa", "-ac", "2", "-ar", str(rate), "-i",
+                          "default", "-t", "0.5", "-copyts", "-f", "framecrc", "-"],
+                         capture_output=True, text=True, env=env, check=True).stdout
+    pts = int([l for l in out.splitlines() if not l.startswith("#")][0].split(",")[1])
+    return (pts / rate - t0) * 1000  # the ALSA input stamps packets with the wall clock
+
+a, b = [], []
+for _ in range(runs):
+    a.append(lost_ours())
+    b.append(lost_ffmpeg())
+show("kestrivon: start to first stored frame", a)
+show("ffmpeg -f alsa: start to first captured frame", b)
+print("ratio of the medians: %.2fx" % (statistics.median(a) / statistics.median(b)))
 PY
