@@ -123,10 +123,6 @@ void RecordStore(AudioStream* s, uint8_t* data, uint32_t n) {
   HourFile* hf = s->hourFile;
   const uint32_t fb = RecordFrameBytes(hf);
   n -= n % fb;
-  if (sp.early && !hf->file && sp.tailBytes == 0) {
-    if (sp.carry != nullptr && n > 0) RecordEarlyKeep(sp, data, n, fb);
-    return;
-  }
   if (sp.tailBytes > 0) {
     uint32_t k = uint32_t(std::min<uint64_t>(n, sp.tailBytes));
     RecordWriteInto(s, &sp.tail, data, k);
@@ -134,6 +130,10 @@ void RecordStore(AudioStream* s, uint8_t* data, uint32_t n) {
     data += k;
     n -= k;
     if (sp.tailBytes == 0) RecordTailFinish(s);
+  }
+  if (sp.early && !hf->file) {
+    if (sp.carry != nullptr && n > 0) RecordEarlyKeep(sp, data, n, fb);
+    return;
   }
   if (n > 0 && sp.end > 0 && hf->file) {
     uint64_t room = sp.frame < sp.end ? (sp.end - sp.frame) * fb : 0;
@@ -183,8 +183,10 @@ void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next) {
   sp.carryBytes = 0;
   RecordSplitReset(s);
   if (!waits) RecordEncoderStart(s);
-  if (early) {
-    sp.carryBytes = carried;  // to be placed at its moment (RecordEarlyStore)
+  if (early || sp.early) {
+    // Kept for a file to come (this one, or the next if it did not open), placed at its moment
+    // by RecordEarlyStore.
+    sp.carryBytes = carried;
     return;
   }
   if (carried > 0) RecordStore(s, sp.carry, carried);
@@ -196,6 +198,13 @@ int64_t RecordEarlyAgeMs(const AudioStream* s) {
   if (!sp.earlyWaits || !hf || hf->sampleRate == 0) return -1;
   int64_t age = ClockMonoMs() - sp.earlyMono - int64_t(sp.earlyDropped * 1000 / hf->sampleRate);
   return std::max<int64_t>(age, 0);
+}
+
+void RecordEarlySince(AudioStream* s, uint32_t ms) {
+  StreamSplit& sp = s->split;
+  if (!sp.early || !sp.earlyWaits) return;
+  sp.earlyMono = ClockMonoMs() - ms;
+  sp.earlyDropped = 0;
 }
 
 void RecordEarlyStore(AudioStream* s, uint32_t skipMs) {

@@ -26,6 +26,10 @@ void RecordSplitReset(AudioStream* s);
 // How long before now the first frame s recorded before its file (and still holds or is about
 // to deliver) was recorded; -1 when s recorded into a file all along. Cannot fail.
 int64_t RecordEarlyAgeMs(const AudioStream* s);
+// For a stream left without a file at an hour change: what it keeps from now on (the frames
+// carried past the old hour's end, or those after the old file's tail) began ms ago, when the
+// hour did. Cannot fail.
+void RecordEarlySince(AudioStream* s, uint32_t ms);
 // Stores the audio kept from before the file, less its first skipMs (recorded before the file's
 // hour began); the caller has set the write position to the moment of what is stored. Cannot
 // fail (write errors are counted on the file).

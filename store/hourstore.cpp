@@ -205,7 +205,10 @@ static int HourStoreOpen(int logger, const char* path, int32_t intoHour, bool re
   if (same) {
     // The old file keeps the frames up to its hour's end, its encoder flushed into it; the new
     // one begins with the frame after, with an encoder of its own.
+    const bool had = hf->file != nullptr;
     RecordHandOver(rec, hf, &next);
+    // A new hour whose file did not open: what comes next is that hour's from its start.
+    if (report && had && hf->file == nullptr) RecordEarlySince(rec, uint32_t(std::max(intoHour, 0)));
   } else {
     RecordClose(logger);
     *hf = next;

@@ -326,6 +326,57 @@ TEST_F(HourStoreTest, AudioRecordedBeforeTheFileIsStoredAtItsMoment) {
   }
 }
 
+// An hour change whose file cannot be opened (a folder stands at its name here): the frames
+// past the old hour's end and those after them wait, and once the retry opens the file they are
+// in it at their moments, the new hour's first frame at 11:00:00.000.
+TEST_F(HourStoreTest, AnHourWhoseFileOpensLateKeepsItsAudioAtItsMoment) {
+  UseFolders(1);
+  FreeUnits[folder[0]] = 1 << 20;
+  snprintf(RecordFormatName, sizeof RecordFormatName, "PCM 16Bit");
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 59, 59, 0});
+  RecordResetAll();
+  RecordStartAll(32000, RecordFormatName);  // no device here: the stream is set up by hand
+  AudioStream* s = RecordStream(0);
+  RecordSplitReset(s);  // as the device opens
+  HourRotate(At(10, 59, 59));
+  std::string blocker = folder[0] + "20080704_11.PCM";
+  std::filesystem::create_directory(blocker);
+  // 100 ms buffers for 7 s: input frame i is 32000 * 3599 + i of the 10 hour's frames.
+  int64_t input = 0;
+  auto feed = [&](int buffers) {
+    for (int b = 0; b < buffers; b++) {
+      std::vector<int16_t> f(3200 * 2);
+      for (int i = 0; i < 3200; i++) f[size_t(i) * 2] = f[size_t(i) * 2 + 1] = int16_t((input + i) % 30000 + 1);
+      input += 3200;
+      ClockAdvanceTo(ClockMonoMs() + 100);
+      RecordStore(s, reinterpret_cast<uint8_t*>(f.data()), 3200 * 4);
+      HourStoreCheck(0);
+    }
+  };
+  feed(12);  // to 11:00:00.200, 0.2 s past the hour's end carried
+  HourRotate(At(11, 0, 0, 200));
+  EXPECT_EQ(LoggerAudio[0].hourFile.file, nullptr);
+  std::filesystem::remove(blocker);
+  feed(58);  // the retry, 5 s on, opens the file
+  ASSERT_NE(LoggerAudio[0].hourFile.file, nullptr);
+  HourFileClose(&LoggerAudio[0].hourFile);
+  RecordClose(0);
+  std::vector<char> bytes(std::filesystem::file_size(blocker));
+  std::ifstream(blocker, std::ios::binary).read(bytes.data(), (std::streamsize)bytes.size());
+  // Input frame 32000 was the 11 hour's frame 0: each stored frame is its own moment's.
+  size_t frames = (bytes.size() - 44) / 4;
+  ASSERT_EQ(frames, size_t(input - 32000));
+  size_t stored = 0;
+  for (size_t f = 0; f < frames; f += 997) {
+    int16_t v;
+    memcpy(&v, &bytes[44 + f * 4], 2);
+    if (v == 0) continue;  // the padding for the time no frame was kept
+    ASSERT_EQ(v, int16_t((int64_t(f) + 32000) % 30000 + 1)) << "file frame " << f;
+    stored++;
+  }
+  EXPECT_GT(stored * 997, size_t(32000));  // more than a second of audio, not padding alone
+}
+
 TEST_F(HourStoreTest, RestartWithinTheHourContinuesTheFile) {
   UseFolders(1);
   FreeUnits[folder[0]] = 1 << 20;
