@@ -233,8 +233,7 @@ void RecordFileFinish(AudioStream* s) {
   if (!hf) return;
   if (!sp.flushed) RecordEncoderFinish(s, hf);
   HourFileClose(hf);
-  if (!sp.early) sp.carryBytes = 0;  // with no file before either, the carry is the kept audio
-  RecordSplitReset(s);
+  RecordSplitReset(s);  // drops what was carried past the hour, unless it is the kept audio
   RecordEncoderStart(s);
 }
 
