@@ -8,9 +8,13 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/timex.h>
+
 namespace {
 std::atomic<bool> clockVirtual{false};
 std::atomic<int64_t> clockVirtualMs{0};  // UTC ms since 1970-01-01 00:00 of the virtual clock
+std::atomic<int64_t> clockVirtualStepMs{0};  // the virtual wall clock's steps, added up
+std::atomic<bool> clockVirtualSynced{true};
 }  // namespace
 
 /*=== calendar arithmetic ===*/
@@ -103,7 +107,7 @@ void ClockNowLocal(ClockLocal* out) {
 }
 
 int64_t ClockNowUtcMs() {
-  if (clockVirtual.load()) return clockVirtualMs.load();
+  if (clockVirtual.load()) return clockVirtualMs.load() + clockVirtualStepMs.load();
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -134,6 +138,8 @@ int ClockSetVirtual(const ClockLocal& start) {
 
 void ClockSetVirtualUtc(int64_t utcMs) {
   clockVirtualMs.store(utcMs);
+  clockVirtualStepMs.store(0);
+  clockVirtualSynced.store(true);
   clockVirtual.store(true);
 }
 
@@ -220,3 +226,28 @@ void ClockAdvanceTo(int64_t monoMs) {
 }
 
 void ClockSetReal() { clockVirtual.store(false); }
+
+/*=== synchronisation ===*/
+
+void ClockSyncRead(ClockSync* out) {
+  if (!out) return;
+  if (clockVirtual.load()) {
+    *out = ClockSync{true, clockVirtualSynced.load(), 0};
+    return;
+  }
+  timex tx{};  // modes 0: read only, no privilege needed
+  int state = adjtimex(&tx);
+  if (state < 0) {
+    *out = ClockSync{};
+    return;
+  }
+  out->known = true;
+  out->synchronised = state != TIME_ERROR && !(tx.status & STA_UNSYNC);
+  out->estErrorUs = tx.esterror;
+}
+
+void ClockSetVirtualSync(bool synchronised) { clockVirtualSynced.store(synchronised); }
+
+void ClockStepVirtual(int64_t ms) {
+  if (clockVirtual.load()) clockVirtualStepMs.fetch_add(ms);
+}

@@ -64,3 +64,22 @@ void ClockAdvanceTo(int64_t monoMs);
 
 // Back to the real wall clock (tests). Cannot fail.
 void ClockSetReal();
+
+// The kernel's view of the wall clock: whether it is kept synchronised (NTP or PTP through the
+// kernel's discipline) and its estimated error.
+struct ClockSync {
+  bool known;          // the kernel answered (or the virtual clock's stand-in)
+  bool synchronised;   // not marked unsynchronised
+  int64_t estErrorUs;  // the kernel's estimated error, microseconds; 0 unknown
+};
+
+// Reads the synchronisation state (adjtimex, read only; the virtual clock gives what
+// ClockSetVirtualSync set, synchronised at first). Cannot fail: unknown on an error.
+void ClockSyncRead(ClockSync* out);
+
+// The virtual clock's stand-in for the kernel's state (tests). Cannot fail.
+void ClockSetVirtualSync(bool synchronised);
+
+// Steps the virtual wall clock by ms (either way) while the monotonic clock runs on, as an
+// operator or a time daemon setting the clock does (tests; ignored under the real clock).
+void ClockStepVirtual(int64_t ms);
