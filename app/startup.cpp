@@ -17,6 +17,8 @@
 #include "audio/devices.h"
 #include "audio/stream.h"
 #include "extevents/linemonitor.h"
+#include "proof/hourproof.h"
+#include "proof/sign.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -156,6 +158,7 @@ void Shutdown() {
   for (int i = 0; i < LOGGER_COUNT; i++)
     if (LoggerRecords(i)) RecordClose(i);
   EventLogSave();  // every recording logger's log
+  HourProofStop();  // the hours just closed go into their manifests before the exit
   AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
   AlarmsStop();  // after the save: the events are safe before the network is waited for
   FileDeleteFlush();  // expired hour files handed to the deleting thread go before the exit
@@ -250,6 +253,7 @@ int StartupRun(int argc, char** argv) {
   SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
   if (ConfigLoad() != 0) ConfigFirstRun();
+  HourProofStart(SIGN_SECRET_FILE);  // before recording: every hour file that closes is proved
   AlarmsStart();  // before the event log loads: the restart it detects is an alarm too
   SoundSimSetOutputRate(RecordSampleRate);  // the output timeline runs at the record rate
   SoundDeviceScan();

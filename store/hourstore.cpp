@@ -17,6 +17,7 @@
 #include "audio/mp3.h"
 #include "audio/record.h"
 #include "audio/stream.h"
+#include "proof/manifest.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -384,6 +385,16 @@ int PurgeFolder(TimeStamp cutoff, const char* folder) {
   }
   PurgeShow(PURGE_SHOW_BLANK, nullptr, nullptr);
   FileFindClose(ff);
+  // A day's manifest and its signature go with the day's last hour: days before the cutoff's.
+  if ((ff = FileFindOpen(folder, "*.sha256*", HOURSTORE_FIND_FLAGS)) != nullptr) {
+    for (const char* n = FileFindNext(ff); n != nullptr; n = FileFindNext(ff)) {
+      char day[16];
+      snprintf(day, sizeof day, "%.8s.sha256", n);
+      bool manifest = ManifestNameIs(n) || (ManifestNameIs(day) && strcmp(n + 8, ".sha256.minisig") == 0);
+      if (manifest && strncmp(n, limit, 8) < 0) FileDelete(folder, n);
+    }
+    FileFindClose(ff);
+  }
   return deleted;
 }
 

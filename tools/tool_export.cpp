@@ -194,3 +194,5 @@ int ToolExportAudio(int argc, char** argv) {
       return 1;
   }
 }
+
+int ToolConfigLoad(const char* path) { return LoadConfig(path); }
