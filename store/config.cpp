@@ -32,6 +32,7 @@ static void (*TitleHook)() = nullptr;
 void ConfigSetTitleHook(void (*titleUpdate)()) { TitleHook = titleUpdate; }
 
 void ConfigSettingsInit() {
+  StoragePresetName[0] = '\0';
   RecordSampleRate = 32000;
   TextCopy(RecordFormatName, CONFIG_TEXT_SIZE, "MP3 64K");
   ComPortBaud = 9600;
@@ -129,8 +130,13 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
   } else if (is("CARD")) {
     ConfigCardLoad(p);
   } else if (is("HSTY")) {
-    int32_t days = TextNumber(e, &e);
-    StorageTimeSet(days, TextNumber(e, &e));
+    char word[16];
+    if (sscanf(e, " %15[a-z]", word) == 1) {
+      if (StoragePresetSet(word) != 0) Printf("HSTY %s is no retention preset: %d days kept\n", word, StorageTime.day);
+    } else {
+      int32_t days = TextNumber(e, &e);
+      StorageTimeSet(days, TextNumber(e, &e));
+    }
   } else if (is("DAIR")) {
     int64_t tenths = static_cast<int64_t>(TextNumber(e, &e)) * 10;
     DeadAirTime = static_cast<int32_t>(tenths < 10 ? 10 : (tenths > 6000 ? 6000 : tenths));
@@ -215,9 +221,26 @@ void ConfigSharingRefuse() {
 }
 
 void StorageTimeSet(int32_t days, int32_t hours) {
-  days = Clamp(days, 0, 100);
+  days = Clamp(days, 0, 400);
   hours = Clamp(hours, days == 0 ? 2 : 0, 23);
   StorageTime = TimeMake(days, hours * TIME_MS_PER_HOUR);
+  StoragePresetName[0] = 0;
+}
+
+// Broadcasters' retention of recordings: Ofcom (UK) 42 days, CRTC (Canada) 28 days, ACMA
+// (Australia) 42 days, Ireland's Coimisiún na Meán 180 days.
+const StoragePreset STORAGE_PRESETS[] = {{"ofcom", 42}, {"crtc", 28}, {"acma", 42}, {"ireland", 180}};
+const int STORAGE_PRESET_COUNT = int(sizeof STORAGE_PRESETS / sizeof STORAGE_PRESETS[0]);
+char StoragePresetName[16] = "";
+
+int StoragePresetSet(const char* name) {
+  for (const StoragePreset& p : STORAGE_PRESETS) {
+    if (strcmp(p.name, name) != 0) continue;
+    StorageTimeSet(p.days, 0);
+    snprintf(StoragePresetName, sizeof StoragePresetName, "%s", p.name);
+    return 0;
+  }
+  return 1;
 }
 
 int ConfigLoadFrom(const char* path) {
@@ -250,7 +273,8 @@ void ConfigFormat(std::string* out) {
     TextAppendF(out, "CARD 0x%X %d {%.*s}{%.*s}\n", d.flags, d.maxOpens,
                 SOUNDDEV_NAME_SIZE - 1, d.caps.name, SOUNDDEV_NAME_SIZE - 1, d.logicalName);
   }
-  TextAppendF(out, "HSTY %d %d\n", StorageTime.day, StorageTime.ms / TIME_MS_PER_HOUR);
+  if (StoragePresetName[0]) TextAppendF(out, "HSTY %s\n", StoragePresetName);
+  else TextAppendF(out, "HSTY %d %d\n", StorageTime.day, StorageTime.ms / TIME_MS_PER_HOUR);
   TextAppendF(out, "DAIR %d %d\n", DeadAirTime / 10, DeadAirLevel);
   TextAppendF(out, "FMAT %d {%.*s}\n", RecordSampleRate, CONFIG_TEXT_SIZE - 1, RecordFormatName);
   TextAppendF(out, "COMM %d {%.*s}\n", ComPortBaud, CONFIG_PORT_NAME_SIZE - 1, ComPortName);
