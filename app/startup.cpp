@@ -17,6 +17,7 @@
 #include "audio/devices.h"
 #include "audio/stream.h"
 #include "extevents/linemonitor.h"
+#include "proof/hold.h"
 #include "proof/hourproof.h"
 #include "proof/sign.h"
 #include "platform/clock.h"
@@ -254,6 +255,8 @@ int StartupRun(int argc, char** argv) {
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
   if (ConfigLoad() != 0) ConfigFirstRun();
   HourProofStart(SIGN_SECRET_FILE);  // before recording: every hour file that closes is proved
+  HoldsWatch(HOLD_FILE);  // the first purge keeps what is held
+  EventListSetTrimKeep(HoldsKeepEvent);
   AlarmsStart();  // before the event log loads: the restart it detects is an alarm too
   SoundSimSetOutputRate(RecordSampleRate);  // the output timeline runs at the record rate
   SoundDeviceScan();

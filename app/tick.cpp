@@ -17,6 +17,7 @@
 #include "extevents/clockwatch.h"
 #include "extevents/linemonitor.h"
 #include "platform/toolkit/gadget.h"
+#include "proof/hold.h"
 #include "platform/clock.h"
 #include "platform/msgqueue.h"
 #include "store/eventlog.h"
@@ -85,6 +86,7 @@ StreamPeak TickShownPeak() {
 
 void TimerTick(const Msg* m) {
   if (m->timerId == TickTimerId) {
+    HoldsWatch(HOLD_FILE);  // a stat: holds added by the tool are kept from the next purge on
     TimeStamp now = TimeNow();
     TimeStamp elapsed = TimeDiff(now, HourStart);
     if (TimeAtLeastMs(elapsed, 3600000)) TickNewHour(now);

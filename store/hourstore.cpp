@@ -17,6 +17,7 @@
 #include "audio/mp3.h"
 #include "audio/record.h"
 #include "audio/stream.h"
+#include "proof/hold.h"
 #include "proof/manifest.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -367,17 +368,41 @@ static void PurgeShow(int step, const char* name, const char* folder) {
   Shown = PurgeShown{step, nullptr, nullptr};  // the texts are valid during the notice only
 }
 
-int PurgeFolder(TimeStamp cutoff, const char* folder) {
+// The hour an hour file's name stands for ("YYYYMMDD_HH..."); false for another name.
+static bool HourOfName(const char* n, TimeStamp* out) {
+  if (!HourFileNameIs(n)) return false;
+  int v[4] = {0, 0, 0, 0};
+  const int at[4] = {0, 4, 6, 9}, len[4] = {4, 2, 2, 2};
+  for (int k = 0; k < 4; k++)
+    for (int i = 0; i < len[k]; i++) v[k] = v[k] * 10 + (n[at[k] + i] - '0');
+  if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23) return false;
+  *out = TimeMake(TimeDayOfDate(v[0], v[1], v[2]), v[3] * 3600000);
+  return true;
+}
+
+int PurgeFolder(TimeStamp cutoff, const char* folder, int logger) {
   PurgeShow(PURGE_SHOW_START, nullptr, folder);
   char limit[32];
   HourFileNameOf(cutoff, limit, sizeof limit);
   FileFind* ff = FileFindOpen(folder, "*.PCM", HOURSTORE_FIND_FLAGS);
   if (ff == nullptr) return 0;
   // Names sort by date and hour, so one comparison per file decides.
-  int deleted = 0;
+  int deleted = 0, kept = 0;
+  char firstKept[32] = "", lastDayLeft[16] = "";
   for (const char* n = FileFindNext(ff); n != nullptr; n = FileFindNext(ff)) {
     PurgeShow(PURGE_SHOW_CHECK, n, folder);
-    if (strcmp(n, limit) > 0) continue;
+    TimeStamp hour;
+    bool expired = strcmp(n, limit) <= 0;
+    if (expired && logger >= 0 && HourOfName(n, &hour) && HoldsKeepHour(logger, hour)) {
+      if (!kept++) snprintf(firstKept, sizeof firstKept, "%s", n);
+      expired = false;
+    }
+    if (!expired) {
+      // The oldest day an hour file is left of keeps its manifest.
+      if (HourFileNameIs(n) && (!lastDayLeft[0] || strncmp(n, lastDayLeft, 8) < 0))
+        snprintf(lastDayLeft, sizeof lastDayLeft, "%.8s", n);
+      continue;
+    }
     PurgeShow(PURGE_SHOW_DELETE, n, folder);
     // Freeing an hour file of PCM takes long enough to stall the audio ring: another thread
     // does it. Should the queue be full, the file goes at once.
@@ -385,13 +410,16 @@ int PurgeFolder(TimeStamp cutoff, const char* folder) {
   }
   PurgeShow(PURGE_SHOW_BLANK, nullptr, nullptr);
   FileFindClose(ff);
-  // A day's manifest and its signature go with the day's last hour: days before the cutoff's.
+  if (kept) Printf("Purge kept %d hour files of <%s> under a hold, from %s\n", kept, folder, firstKept);
+  // A day's manifest and its signature go with the day's last hour: days before the cutoff's
+  // and before every day an hour file is left of.
   if ((ff = FileFindOpen(folder, "*.sha256*", HOURSTORE_FIND_FLAGS)) != nullptr) {
     for (const char* n = FileFindNext(ff); n != nullptr; n = FileFindNext(ff)) {
       char day[16];
       snprintf(day, sizeof day, "%.8s.sha256", n);
       bool manifest = ManifestNameIs(n) || (ManifestNameIs(day) && strcmp(n + 8, ".sha256.minisig") == 0);
-      if (manifest && strncmp(n, limit, 8) < 0) FileDelete(folder, n);
+      bool gone = strncmp(n, limit, 8) < 0 && (!lastDayLeft[0] || strncmp(n, lastDayLeft, 8) < 0);
+      if (manifest && gone) FileDelete(folder, n);
     }
     FileFindClose(ff);
   }
@@ -403,7 +431,7 @@ void StoragePurgeLogger(int logger) {
   TimeStamp cutoff = TimeDiff(TimeNow(), StorageTime);
   LoggerState* lg = &Loggers[logger];
   for (int i = 0; i < 4; i++) {
-    if (FolderTakesPart(lg->storagePaths[i])) PurgeFolder(cutoff, lg->storagePaths[i]);
+    if (FolderTakesPart(lg->storagePaths[i])) PurgeFolder(cutoff, lg->storagePaths[i], logger);
   }
   PurgeShow(PURGE_SHOW_END, nullptr, nullptr);
 }

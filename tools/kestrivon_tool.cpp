@@ -108,6 +108,8 @@ const ToolCommand ToolCommands[] = {
      "make the key that signs each day's manifest (kestrivon.key, kestrivon.pub beside FILE)"},
     {"verify", -1, ToolVerify, "verify [--config FILE] [FROM TO]",
      "check the closed hours against their manifests, the chain and the signatures"},
+    {"hold", -1, ToolHold, "hold add|list|release ...",
+     "keep a span from the purge (add FROM TO --reason TEXT [--logger N] [--until DATE]), list, release ID"},
 };
 
 void ToolHelp(FILE* to) {

@@ -1,13 +1,17 @@
 // keygen and verify: the key files sit beside the configuration, where the logger runs.
 #include "tools/tool_proof.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "model/logger.h"
 #include "model/timestamp.h"
+#include "proof/hold.h"
 #include "proof/sign.h"
 #include "proof/verify.h"
 #include "store/config.h"
@@ -18,6 +22,10 @@ namespace {
 
 const char KEYGEN_USAGE[] = "keygen [--config FILE]";
 const char VERIFY_USAGE[] = "verify [--config FILE] [FROM TO]";
+const char HOLD_USAGE[] =
+    "hold add FROM TO --reason TEXT [--logger N] [--until YYYY-MM-DD] [--config FILE]\n"
+    "       kestrivon-tool hold list [--config FILE]\n"
+    "       kestrivon-tool hold release ID [--config FILE]";
 
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -98,4 +106,76 @@ int ToolVerify(int argc, char** argv) {
          report.problems.empty() ? "all hold" : (std::to_string(report.problems.size()) + " problems").c_str());
   fflush(stdout);
   return report.problems.empty() ? 0 : 1;
+}
+
+int ToolHold(int argc, char** argv) {
+  auto usage = [] { return fprintf(stderr, "usage: kestrivon-tool %s\n", HOLD_USAGE), 2; };
+  if (argc < 1) return usage();
+  std::string verb = argv[0], config = CONFIG_FILE_NAME, reason, until;
+  int logger = -1;
+  std::vector<const char*> plain;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    bool value = i + 1 < argc;
+    if (a == "--config" && value) config = argv[++i];
+    else if (a == "--reason" && value) reason = argv[++i];
+    else if (a == "--until" && value) until = argv[++i];
+    else if (a == "--logger" && value) {
+      char* end = nullptr;
+      long n = strtol(argv[++i], &end, 10);
+      if (*end || n < 0 || n >= LOGGER_COUNT) return usage();
+      logger = int(n);
+    } else if (a.rfind("--", 0) == 0) return usage();
+    else plain.push_back(argv[i]);
+  }
+  std::string path = FolderOf(config) + HOLD_FILE;
+  std::vector<Hold> holds;
+  int rc = HoldsRead(path.c_str(), &holds);
+  if (rc != 0) return fprintf(stderr, "kestrivon-tool: %s cannot be read whole; nothing changed\n", path.c_str()), 1;
+  if (verb == "list") {
+    if (!plain.empty()) return usage();
+    printf("%-4s %-6s %-19s  %-19s  %-10s  %s\n", "id", "logger", "from", "to", "until", "reason");
+    for (const Hold& h : holds)
+      printf("%-4d %-6s %-19s  %-19s  %-10s  %s\n", h.id, h.logger < 0 ? "all" : std::to_string(h.logger).c_str(),
+             HoldTimeText(h.from).c_str(), HoldTimeText(h.to).c_str(),
+             h.untilDay ? HoldTimeText(TimeMake(h.untilDay, 0)).substr(0, 10).c_str() : "-", h.reason);
+    return fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (verb == "release") {
+    if (plain.size() != 1) return usage();
+    int id = atoi(plain[0]);
+    size_t before = holds.size();
+    holds.erase(std::remove_if(holds.begin(), holds.end(), [id](const Hold& h) { return h.id == id; }), holds.end());
+    if (holds.size() == before) return fprintf(stderr, "kestrivon-tool: no hold %s\n", plain[0]), 1;
+    if (HoldsWrite(path.c_str(), holds) != 0) return fprintf(stderr, "kestrivon-tool: cannot write %s\n", path.c_str()), 1;
+    fprintf(stderr, "kestrivon-tool: hold %d released; the purge takes its hours once they are older than HSTY\n", id);
+    return 0;
+  }
+  if (verb != "add" || plain.size() != 2) return usage();
+  if (reason.empty()) return fprintf(stderr, "kestrivon-tool: a hold needs --reason\n"), 2;
+  Hold h{};
+  char why[128] = "";
+  if (TimeParseShown(plain[0], &h.from, why, sizeof why) != 0 || TimeParseShown(plain[1], &h.to, why, sizeof why) != 0)
+    return fprintf(stderr, "kestrivon-tool: %s\n", why[0] ? why : "bad time"), 2;
+  if (!TimeLess(h.from, h.to)) return fprintf(stderr, "kestrivon-tool: the hold's end is not after its start\n"), 2;
+  if (!until.empty()) {
+    TimeStamp u;
+    if (TimeParseShown((until + " 00:00:00").c_str(), &u, why, sizeof why) != 0)
+      return fprintf(stderr, "kestrivon-tool: --until %s: %s\n", until.c_str(), why[0] ? why : "not a date"), 2;
+    h.untilDay = u.day;
+  }
+  for (const Hold& o : holds) h.id = std::max(h.id, o.id);
+  h.id++;
+  h.logger = logger;
+  h.added = TimeNow();
+  // Blanks and braces stay readable in the file; control characters do not belong in it.
+  for (char& c : reason)
+    if ((unsigned char)c < ' ' || c == '{' || c == '}') c = ' ';
+  snprintf(h.reason, sizeof h.reason, "%s", reason.c_str());
+  holds.push_back(h);
+  if (HoldsWrite(path.c_str(), holds) != 0) return fprintf(stderr, "kestrivon-tool: cannot write %s\n", path.c_str()), 1;
+  printf("%d\n", h.id);
+  fprintf(stderr, "kestrivon-tool: hold %d added to %s; the logger keeps it from its next look (within a second)\n", h.id,
+          path.c_str());
+  return fflush(stdout) == 0 ? 0 : 1;
 }
