@@ -17,6 +17,7 @@
 #include "audio/devices.h"
 #include "audio/stream.h"
 #include "extevents/linemonitor.h"
+#include "proof/audit.h"
 #include "proof/hold.h"
 #include "proof/hourproof.h"
 #include "proof/sign.h"
@@ -159,6 +160,10 @@ void Shutdown() {
   for (int i = 0; i < LOGGER_COUNT; i++)
     if (LoggerRecords(i)) RecordClose(i);
   EventLogSave();  // every recording logger's log
+  AuditRecord stopped;
+  stopped.kind = "stop";
+  stopped.user = AuditUserName();
+  AuditQueue(stopped);
   HourProofStop();  // the hours just closed go into their manifests before the exit
   AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
   AlarmsStop();  // after the save: the events are safe before the network is waited for
@@ -257,6 +262,10 @@ int StartupRun(int argc, char** argv) {
   HourProofStart(SIGN_SECRET_FILE);  // before recording: every hour file that closes is proved
   HoldsWatch(HOLD_FILE);  // the first purge keeps what is held
   EventListSetTrimKeep(HoldsKeepEvent);
+  AuditRecord started;
+  started.kind = "start";
+  started.user = AuditUserName();
+  AuditQueue(started);
   AlarmsStart();  // before the event log loads: the restart it detects is an alarm too
   SoundSimSetOutputRate(RecordSampleRate);  // the output timeline runs at the record rate
   SoundDeviceScan();

@@ -17,7 +17,9 @@
 #include "extevents/clockwatch.h"
 #include "extevents/linemonitor.h"
 #include "platform/toolkit/gadget.h"
+#include "proof/audit.h"
 #include "proof/hold.h"
+#include "proof/hourproof.h"
 #include "platform/clock.h"
 #include "platform/msgqueue.h"
 #include "store/eventlog.h"
@@ -46,6 +48,11 @@ void TickNewHour(TimeStamp now) {
     LevelHistoryNewHourFor(i);
   }
   EventLogSaveStart();  // written by the worker: the tick goes on at once
+  // The trail keeps at least HSTY and every span still held.
+  TimeStamp cutoff = TimeDiff(now, StorageTime);
+  for (const Hold& h : HoldsKnown())
+    if (HoldActive(h, now.day) && TimeLess(h.from, cutoff)) cutoff = h.from;
+  HourProofJob([cutoff] { AuditPurge(AUDIT_FILE, cutoff); });
 }
 
 // The play position stands still while paused, moves the hour display's mark, and the

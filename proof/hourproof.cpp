@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,7 +23,7 @@ namespace {
 struct HourProof {
   std::mutex lock;
   std::condition_variable wake, idle;
-  std::deque<std::string> queue;
+  std::deque<std::function<void()>> queue;
   bool busy = false;
   bool stopping = false;
   bool started = false;
@@ -78,11 +79,11 @@ void Work() {
   for (;;) {
     Proof.wake.wait(g, [] { return Proof.stopping || !Proof.queue.empty(); });
     if (Proof.queue.empty()) return;  // stopping, and nothing left
-    std::string path = Proof.queue.front();
+    std::function<void()> job = std::move(Proof.queue.front());
     Proof.queue.pop_front();
     Proof.busy = true;
     g.unlock();
-    Prove(path);
+    job();
     g.lock();
     Proof.busy = false;
     if (Proof.queue.empty()) Proof.idle.notify_all();
@@ -113,9 +114,18 @@ int HourProofStart(const char* keyPath) {
 }
 
 void HourProofQueue(const char* path) {
-  std::lock_guard<std::mutex> g(Proof.lock);
-  if (!Proof.started) return;
-  Proof.queue.emplace_back(path);
+  std::string p = path;
+  HourProofJob([p] { Prove(p); });
+}
+
+void HourProofJob(std::function<void()> job) {
+  std::unique_lock<std::mutex> g(Proof.lock);
+  if (!Proof.started) {
+    g.unlock();
+    job();  // no worker (a tool, a test): done here
+    return;
+  }
+  Proof.queue.push_back(std::move(job));
   Proof.wake.notify_one();
 }
 

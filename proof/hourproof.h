@@ -2,6 +2,7 @@
 // once the day is over, the manifest's signature (with a key beside the configuration). All of
 // it on a worker: an hour file takes a second or more to read, the tick has no such time.
 #pragma once
+#include <functional>
 
 // Starts the worker and listens for closed hour files. keyPath: the secret key file, signed
 // with when it can be read (none: manifests without signatures). 0 on success; 1 already
@@ -12,5 +13,8 @@ int HourProofStart(const char* keyPath);
 void HourProofStop();
 // Queues the hour file at path (the notice does this). Any thread. Cannot fail.
 void HourProofQueue(const char* path);
+// Runs job on the worker after what is queued (at once here when no worker runs). Any thread.
+// Cannot fail.
+void HourProofJob(std::function<void()> job);
 // Waits until everything queued so far is done (tests). Cannot fail.
 void HourProofDrain();

@@ -2,11 +2,14 @@
 #include "store/config.h"
 
 #include <cstdio>
+#include <map>
+#include <set>
 #include <cstring>
 
 #include "model/logger.h"
 #include "audio/devices.h"
 #include "audio/hourfile.h"
+#include "proof/audit.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "store/eventlog.h"
@@ -260,7 +263,16 @@ int ConfigLoadFrom(const char* path) {
   return 0;
 }
 
-int ConfigLoad() { return ConfigLoadFrom(CONFIG_FILE_NAME); }
+// The settings as the working folder's file last held them, read or saved: what a save changes
+// is told against it, not against the file's own spelling.
+static std::string ConfigSavedText;
+
+int ConfigLoad() {
+  int rc = ConfigLoadFrom(CONFIG_FILE_NAME);
+  ConfigSavedText.clear();
+  if (rc == 0) ConfigFormat(&ConfigSavedText);
+  return rc;
+}
 
 /*=== saving ===*/
 
@@ -303,7 +315,66 @@ int ConfigSaveTo(const char* path) {
   return TextFileReplace(path, text.data(), text.size());
 }
 
-int ConfigSave() { return ConfigSaveTo(CONFIG_FILE_NAME); }
+// The settings lines keyed by their place: "LOGR 3 AUDO 2" is logger 3's third folder line.
+static std::map<std::string, std::string> ConfigLinesKeyed(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::map<std::string, int> seen;
+  std::string section = "", line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    line = text.substr(at, end - at);
+    at = end + 1;
+    std::string word = line.substr(0, 4);
+    if (word == "LOGR") section = line + " ";
+    std::string key = section + word;
+    out[key + " " + std::to_string(seen[key]++)] = line;
+  }
+  return out;
+}
+
+// Each setting line the save changes goes to the audit trail, its old and new text (a password's
+// hash stands as "(changed)").
+static void ConfigAuditChanges(const std::string& before, const std::string& after) {
+  if (before.empty()) {
+    // A first run writes every line: one record says so.
+    AuditRecord r;
+    r.kind = "setting";
+    r.user = AuditUserName();
+    r.line = "all";
+    r.newValue = "written whole";
+    AuditQueue(r);
+    return;
+  }
+  std::map<std::string, std::string> a = ConfigLinesKeyed(before), b = ConfigLinesKeyed(after);
+  std::set<std::string> keys;
+  for (const auto& kv : a) keys.insert(kv.first);
+  for (const auto& kv : b) keys.insert(kv.first);
+  for (const std::string& k : keys) {
+    std::string o = a.count(k) ? a[k] : "", n = b.count(k) ? b[k] : "";
+    if (o == n) continue;
+    AuditRecord r;
+    r.kind = "setting";
+    r.user = AuditUserName();
+    r.line = k.substr(0, k.rfind(' '));
+    bool secret = r.line.size() >= 4 && r.line.compare(r.line.size() - 4, 4, "HPWD") == 0;
+    r.oldValue = secret && !o.empty() ? "(changed)" : o;
+    r.newValue = secret && !n.empty() ? "(changed)" : n;
+    AuditQueue(r);
+  }
+}
+
+int ConfigSave() {
+  int rc = ConfigSaveTo(CONFIG_FILE_NAME);
+  if (rc == 0) {
+    std::string after;
+    ConfigFormat(&after);
+    ConfigAuditChanges(ConfigSavedText, after);
+    ConfigSavedText.swap(after);
+  }
+  return rc;
+}
 
 /*=== first run ===*/
 

@@ -11,6 +11,7 @@
 
 #include "model/logger.h"
 #include "model/timestamp.h"
+#include "proof/audit.h"
 #include "proof/hold.h"
 #include "proof/sign.h"
 #include "proof/verify.h"
@@ -100,7 +101,10 @@ int ToolVerify(int argc, char** argv) {
       if (!seen.insert(f).second) continue;
       VerifyFolder(f, scope, &report);
     }
+  std::string trail = FolderOf(config) + AUDIT_FILE;
+  int trailLines = AuditCheck(trail.c_str(), &report.problems);
   for (const std::string& p : report.problems) printf("%s\n", p.c_str());
+  if (trailLines >= 0) printf("verify: audit trail %s, %d lines\n", trail.c_str(), trailLines);
   printf("verify: %d hour files, %d manifests, %d signatures checked%s: %s\n", report.hours, report.manifests,
          report.signatures, signedRecord ? "" : " (no public key: signatures not checked)",
          report.problems.empty() ? "all hold" : (std::to_string(report.problems.size()) + " problems").c_str());
@@ -148,6 +152,7 @@ int ToolHold(int argc, char** argv) {
     holds.erase(std::remove_if(holds.begin(), holds.end(), [id](const Hold& h) { return h.id == id; }), holds.end());
     if (holds.size() == before) return fprintf(stderr, "kestrivon-tool: no hold %s\n", plain[0]), 1;
     if (HoldsWrite(path.c_str(), holds) != 0) return fprintf(stderr, "kestrivon-tool: cannot write %s\n", path.c_str()), 1;
+    ToolAudit(FolderOf(config), "hold-release", -1, nullptr, nullptr, nullptr, std::to_string(id));
     fprintf(stderr, "kestrivon-tool: hold %d released; the purge takes its hours once they are older than HSTY\n", id);
     return 0;
   }
@@ -174,8 +179,27 @@ int ToolHold(int argc, char** argv) {
   snprintf(h.reason, sizeof h.reason, "%s", reason.c_str());
   holds.push_back(h);
   if (HoldsWrite(path.c_str(), holds) != 0) return fprintf(stderr, "kestrivon-tool: cannot write %s\n", path.c_str()), 1;
+  ToolAudit(FolderOf(config), "hold-add", h.logger, &h.from, &h.to, nullptr, std::to_string(h.id), h.reason);
   printf("%d\n", h.id);
   fprintf(stderr, "kestrivon-tool: hold %d added to %s; the logger keeps it from its next look (within a second)\n", h.id,
           path.c_str());
   return fflush(stdout) == 0 ? 0 : 1;
+}
+
+void ToolAudit(const std::string& folder, const char* kind, int logger, const TimeStamp* from, const TimeStamp* to,
+               const char* output, const std::string& line, const std::string& reason) {
+  AuditRecord r;
+  r.kind = kind;
+  r.user = AuditUserName();
+  r.logger = logger;
+  if (from && to) {
+    r.span = true;
+    r.from = *from;
+    r.to = *to;
+  }
+  if (output) r.output = output;
+  r.line = line;
+  r.reason = reason;
+  if (AuditAppend((folder + AUDIT_FILE).c_str(), r) != 0)
+    fprintf(stderr, "kestrivon-tool: the audit trail %s%s cannot be written\n", folder.c_str(), AUDIT_FILE);
 }

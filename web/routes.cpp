@@ -11,6 +11,7 @@
 #include "model/logger.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "proof/audit.h"
 #include "proof/hold.h"
 #include "store/export.h"
 #include "web/audio.h"
@@ -261,13 +262,28 @@ void RouteLog(const WebRequest& q, WebReply* reply) {
 /*=== audio, status ===*/
 
 void RouteAudio(const WebRequest& q, WebReply* reply) {
-  static const char* const NAMES[] = {"logger", "from", "to", nullptr};
+  static const char* const NAMES[] = {"logger", "from", "to", "download", nullptr};
   int logger;
   TimeStamp from, to;
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
       !TimeArg(q, "from", "", 0, &from, reply) || !TimeArg(q, "to", "", 0, &to, reply))
     return;
+  const std::string* download = Arg(q, "download");
+  if (download && *download != "1") return Refuse(reply, 400, "download takes 1");
   WebAudioAnswer(logger, from, to, q.range, reply);
+  // One record a listen: a player's later ranges (seeks within the block) are the same listen.
+  bool first = q.range.empty() || q.range.rfind("bytes=0-", 0) == 0;
+  if ((reply->status == 200 || reply->status == 206) && first) {
+    AuditRecord a;
+    a.kind = download ? "download" : "listen";
+    a.user = q.user.empty() ? "-" : q.user;
+    a.address = q.peer;
+    a.logger = logger;
+    a.span = true;
+    a.from = from;
+    a.to = to;
+    AuditAppend(AUDIT_FILE, a);
+  }
 }
 
 void RouteStatus(const WebRequest& q, WebReply* reply) {

@@ -256,7 +256,7 @@ function markAt(which) {
   $("blocktext").textContent = (state.blockStart !== null ? formatTime(state.blockStart).slice(11) : "…") +
     " to " + (state.blockEnd !== null ? formatTime(state.blockEnd).slice(11) : "…");
   dl.classList.toggle("disabled", !ok);
-  if (ok) dl.href = audioUrl(state.blockStart, state.blockEnd);
+  if (ok) dl.href = audioUrl(state.blockStart, state.blockEnd) + "&download=1";
   else dl.removeAttribute("href");
   markRows();
   drawGraph();
