@@ -73,11 +73,11 @@ struct JournalEntry {
 
 // One line without its line feed; false when it is torn, damaged or of no known kind.
 bool LineParse(const std::string& line, JournalEntry* e) {
-  // The check stands after the head's fields: four for an event, three for a mark.
+  // The check is the fifth field: before the log line of an event, at the end of a mark.
   if (line.size() < 2 || (line[0] != 'J' && line[0] != 'S') || line[1] != ' ') return false;
   e->mark = line[0] == 'S';
   size_t at = 0;
-  for (int blanks = e->mark ? 4 : 5; blanks > 0; blanks--) {
+  for (int blanks = 5; blanks > 0; blanks--) {
     at = line.find(' ', at + 1);
     if (at == std::string::npos) {
       if (!e->mark || blanks != 1) return false;
