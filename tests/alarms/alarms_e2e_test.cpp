@@ -252,6 +252,12 @@ TEST_F(E2EAlarms, AKillAfterTheAlarmsHeardOfEventsLeavesThemAllInTheLogOnce) {
   kill(pid, SIGKILL);
   LoggerWait(pid);
   ASSERT_TRUE(spooled) << ReadText(dir.path + "console.txt");
+  // Before any restart the log's export already has them, from the journal beside it.
+  std::string tsv = dir.path + "out.tsv";
+  std::string tool = std::string(KV_TOOL_PATH) + "/kestrivon-tool export-log '" + dir.path +
+                     "kestrivon.dat' '" + tsv + "' 2>/dev/null";
+  ASSERT_EQ(system(tool.c_str()), 0) << tool;
+  EXPECT_EQ(CountOf(ReadText(tsv), "CTS line"), 4) << ReadText(tsv);
 
   HttpListener listener;
   Config("", listener.Url());

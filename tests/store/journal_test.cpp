@@ -79,6 +79,28 @@ TEST_F(JournalTest, EventsOfACrashBeforeTheSaveAreFoldedBackOnceInOrder) {
   EXPECT_EQ(Restart(), (std::vector<std::string>{"Line B", "Line A", "10"}));
 }
 
+TEST_F(JournalTest, EachRecordingLoggerHasAJournalOfItsOwn) {
+  auto setUp = [this] {
+    Loggers[2].recording = true;
+    SetText(Loggers[2].logFileName, Path("k2.dat").c_str());
+  };
+  setUp();
+  JournalFold(0);
+  JournalFold(2);
+  Log("Line A");
+  ClockAdvanceTo(ClockMonoMs() + 1000);
+  EventLogFor(2, CHANNEL_EXTERNAL, "REC2 line", EVENT_EXTERNAL);
+  JournalFlush();
+  EXPECT_EQ(CountOf(Read("k.dat.journal"), "Line A"), 1);
+  EXPECT_EQ(CountOf(Read("k2.dat.journal"), "REC2 line"), 1);
+  EXPECT_EQ(CountOf(Read("k.dat.journal") + Read("k2.dat.journal"), "EVNT"), 2);
+  EXPECT_EQ(Restart(), (std::vector<std::string>{"Line A"}));
+  setUp();
+  JournalFold(2);
+  ASSERT_NE(EventListHead(&Loggers[2].events), nullptr);
+  EXPECT_STREQ(EventListHead(&Loggers[2].events)->text, "REC2 line");
+}
+
 TEST_F(JournalTest, HourMarkerFoldedBackBecomesTheLoggersMarker) {
   JournalFold(0);
   Log(" - - NEW Hour - - 20260703_10.PCM", EVENT_NEW_HOUR);
