@@ -223,8 +223,11 @@ void FileFailed(JournalFile* f, const char* what) {
 
 void FileWriteLine(JournalFile* f, const std::string& line) {
   if (!f->file) return;
+  int64_t at = FilePos(f->file);
   if (FileWrite(f->file, line.data(), static_cast<int64_t>(line.size())) !=
       static_cast<int64_t>(line.size())) {
+    // A part of the line left there would spoil the next one written after it.
+    if (at >= 0 && FileTruncate(f->file, at) == 0) FileSeek(f->file, at, FILE_SEEK_START);
     FileFailed(f, "write");
     return;
   }
@@ -275,12 +278,13 @@ void JobRun(Worker* w, Job& job) {
       else EventWrite(f, job);
       return;
     case JOB_MARK:
+      if (!f->opened || !f->file) return;
       FileFlush(w, job.logger);
-      if (!f->file) return;
       FileWriteLine(f, MarkLine(f->base + job.seq, job.bytes, job.hash));
       FileFlush(w, job.logger);
       return;
     case JOB_SAVED: {
+      if (!f->opened) return;  // this run never took the journal up: it is not ours to change
       FileFlush(w, job.logger);
       while (!f->lines.empty() && f->lines.front().first <= job.seq) f->lines.pop_front();
       std::string rest;
@@ -363,8 +367,7 @@ struct Waiting {
   EventHourMarker copy;
 };
 
-bool Started = false;
-bool Folded[LOGGER_COUNT];
+std::atomic<bool> Started{false};  // read by the save worker too
 uint64_t LastSeq[LOGGER_COUNT];
 std::deque<Waiting> WaitingOf[LOGGER_COUNT];
 
@@ -438,7 +441,6 @@ int JournalFold(int logger) {
   job.base = j.maxSeq;
   job.whole = j.wholeBytes;
   JobQueue(std::move(job));
-  Folded[logger] = true;
   return added;
 }
 
@@ -479,15 +481,12 @@ void JournalStop() {
       w->kept[i].store(0);
     }
   }
-  for (int i = 0; i < LOGGER_COUNT; i++) {
-    Folded[i] = false;
-    LastSeq[i] = 0;
-  }
+  for (uint64_t& seq : LastSeq) seq = 0;
   Started = false;
 }
 
 void JournalSaveMark(int logger, uint64_t seq, size_t n, uint64_t hash) {
-  if (!TheWorker || logger < 0 || logger >= LOGGER_COUNT) return;
+  if (!Started || logger < 0 || logger >= LOGGER_COUNT) return;
   Job job{};
   job.kind = JOB_MARK;
   job.logger = logger;
@@ -498,7 +497,7 @@ void JournalSaveMark(int logger, uint64_t seq, size_t n, uint64_t hash) {
 }
 
 void JournalSaved(int logger, uint64_t seq, const char* logPath) {
-  if (!TheWorker || logger < 0 || logger >= LOGGER_COUNT || !logPath) return;
+  if (!Started || logger < 0 || logger >= LOGGER_COUNT || !logPath) return;
   Job job{};
   job.kind = JOB_SAVED;
   job.logger = logger;
