@@ -155,7 +155,10 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
     int32_t errors = TextNumber(e, &e);
     ErrorCount = errors < 3 ? 3 : errors;
   } else if (is("HTTP")) {
-    int32_t port = TextNumber(e, &e);
+    while (*e == ' ' || *e == '\t') e++;
+    bool off = strncmp(e, "off", 3) == 0;
+    int32_t port = off ? 0 : TextNumber(e, &e);
+    if (off) e += 3;
     HttpPort = port < 0 || port > 65535 ? CONFIG_HTTP_PORT_DEFAULT : port;
     TextField(e, HttpAddress, CONFIG_ADDRESS_SIZE);
     if (!HttpAddress[0]) TextCopy(HttpAddress, CONFIG_ADDRESS_SIZE, CONFIG_HTTP_ADDRESS_DEFAULT);

@@ -159,6 +159,8 @@ TEST_F(ConfigTest, RangesAppliedOnLoad) {
        [] { EXPECT_STREQ(WebhookUrl, "http://127.0.0.1:8080/in"); EXPECT_STREQ(WebhookKinds, ""); }},
       {"HURL all {https://x/}", [] { EXPECT_STREQ(WebhookUrl, "https://x/"); EXPECT_STREQ(WebhookKinds, "all"); }},
       {"HTTP 0 {0.0.0.0}", [] { EXPECT_EQ(HttpPort, 0); EXPECT_STREQ(HttpAddress, "0.0.0.0"); }},
+      {"HTTP off", [] { EXPECT_EQ(HttpPort, 0); EXPECT_STREQ(HttpAddress, "127.0.0.1"); }},
+      {"HTTP off {::1}", [] { EXPECT_EQ(HttpPort, 0); EXPECT_STREQ(HttpAddress, "::1"); }},
       {"HTTP 65535 {::1}", [] { EXPECT_EQ(HttpPort, 65535); EXPECT_STREQ(HttpAddress, "::1"); }},
       {"HTTP 65536 {10.0.0.1}",
        [] { EXPECT_EQ(HttpPort, 8750); EXPECT_STREQ(HttpAddress, "10.0.0.1"); }},
