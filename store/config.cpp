@@ -9,6 +9,7 @@
 #include "audio/hourfile.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/serial/serial.h"
 #include "store/eventlog.h"
 #include "store/textfile.h"
 
@@ -298,6 +299,13 @@ void ConfigFirstRunDefaults() {
 int ConfigFirstRun() {
   if (FileExists(CONFIG_FILE_NAME)) return -1;
   ConfigFirstRunDefaults();
+  // The kernel's console is no contact input: opening it is refused, an error at every start.
+  if (SerialIsConsole(ComPortName)) {
+    Printf("First run: serial port %s is the system console here, so the external contacts are "
+           "off; to use them, name their port in the COMM line of %s (docs/serial-wiring.md)\n",
+           ComPortName, CONFIG_FILE_NAME);
+    ComPortName[0] = '\0';
+  }
   // Without a storage folder nothing would reach the disk, so a first start records at once.
   if (FileMakeDirs(CONFIG_FIRST_RUN_FOLDER) != 0) {
     Printf("First run: cannot make the folder %s here; no hour file can be stored\n",

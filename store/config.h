@@ -78,7 +78,9 @@ int ConfigSaveTo(const char* path);
 void ConfigFirstRunDefaults();
 // A first run, when CONFIG_FILE_NAME does not exist in the working folder: makes the folder
 // CONFIG_FIRST_RUN_FOLDER, applies ConfigFirstRunDefaults, saves the file and says so in one
-// console line. 0 done; -1 the file exists (nothing changed); 1 the file or the folder could
+// console line; when the default serial port is the system console, the port is left empty
+// (the external contacts off) with a console line saying how to name one. 0 done; -1 the file
+// exists (nothing changed); 1 the file or the folder could
 // not be made (the settings are applied all the same, and a console line says what failed).
 int ConfigFirstRun();
 
