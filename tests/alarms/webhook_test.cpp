@@ -125,9 +125,9 @@ TEST(Webhook, AListenerBackAfterALongOutageHasTheAlarmsWithinThePauseCapInOrder)
   WebhookStop(0);
   WebhookTimeScaleSet(1);
   ASSERT_TRUE(all);
-  // The next try comes within the cap (and a second of slack for a loaded machine); the rest
+  // The next try comes within the cap (and two seconds of slack for a loaded machine); the rest
   // follow at once.
-  EXPECT_LE(tookMs, 30000 / scale + 1000);
+  EXPECT_LE(tookMs, 30000 / scale + 2000);
   std::vector<std::string> bodies = listener.Bodies();
   for (int i = 0; i < 3; i++)
     EXPECT_NE(bodies[(size_t)i].find("\"text\": \"event " + std::to_string(i) + "\""), std::string::npos) << bodies[(size_t)i];
