@@ -162,7 +162,8 @@ TEST_F(HooksTest, AtMostFourAtOnceAndStartedInOrder) {
   // shell slowed by a loaded machine still writes its line before later runs can overtake it.
   std::string path = dir + "count.sh";
   std::ofstream(path) << "d=" << dir << "\n"
-                      << "n=$(ls $d/live | wc -l); touch \"$d/live/$KESTRIVON_TIME\"\n"
+                      // Counted after its own mark: runs started at one moment see each other.
+                      << "touch \"$d/live/$KESTRIVON_TIME\"; n=$(ls $d/live | wc -l)\n"
                       << "echo \"$KESTRIVON_TIME $n\" >> $d/starts.txt\n"
                       << "sleep 1\nrm \"$d/live/$KESTRIVON_TIME\"\n";
   fs::create_directory(dir + "live");
@@ -175,7 +176,7 @@ TEST_F(HooksTest, AtMostFourAtOnceAndStartedInOrder) {
   int maxLive = 0;
   for (std::string t, d, n; f >> d >> t >> n;) {
     order.push_back(std::stoi(t.substr(6, 2)));
-    maxLive = std::max(maxLive, std::stoi(n) + 1);
+    maxLive = std::max(maxLive, std::stoi(n));
   }
   ASSERT_EQ(order.size(), (size_t)runs);
   EXPECT_LE(maxLive, HOOK_RUNNING_MAX);
