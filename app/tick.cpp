@@ -26,7 +26,9 @@
 #include "store/eventsave.h"
 #include "store/export.h"
 #include "store/hourstore.h"
+#include "store/journal.h"
 #include "store/playback.h"
+#include "web/server.h"
 #include "ui/mainwindow.h"
 #include "ui/progress.h"
 #include "ui/readouts.h"
@@ -118,6 +120,7 @@ void TimerTick(const Msg* m) {
     }
     ClockWatchTick();
     AlarmsTick(ClockMonoMs());
+    WebServerTick(ClockMonoMs());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {
       length->flags |= REDRAW_PARTIAL;
@@ -127,6 +130,7 @@ void TimerTick(const Msg* m) {
     LineMonitorTick();
     ClockDraw();
     EventLogSaveIfDue();
+    JournalTick();  // the alarms and the web hear of the events the journal holds now
     SnapshotTake();
   }
   // Whatever the timer: the copy thread's start and end show in the pointer and the progress.
