@@ -72,9 +72,10 @@ int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf) 
   HourFileNameOf(t, name, sizeof name);
   *hf = HourFile{};
   for (int i = 0; i < LOGGER_PATHS; i++) {
+    const char* folder = Loggers[logger].storagePaths[i];
+    // An empty entry would search the working folder; a cut path would name another file.
     char path[HOURFILE_PATH_CHARS];
-    // A cut path would name another file.
-    if (FilePathJoin(path, sizeof path, Loggers[logger].storagePaths[i], name) < 0) continue;
+    if (!StorageFolderTakesPart(folder) || FilePathJoin(path, sizeof path, folder, name) < 0) continue;
     if (HourFindOpen(path, hf) == 0) return 0;
   }
   if (marks == nullptr) return 1;

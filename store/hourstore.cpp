@@ -56,8 +56,7 @@ bool HourFileNameIs(const char* path) {
   return true;
 }
 
-// A folder takes part when its text begins with a printable character (bytes above 127 do not).
-static bool FolderTakesPart(const char* folder) {
+bool StorageFolderTakesPart(const char* folder) {
   unsigned char c = (unsigned char)folder[0];
   return c > ' ' && c < 128;
 }
@@ -135,7 +134,7 @@ static int HourStoreChooseFolder(int logger, char* name, int nameSize, bool repo
   uint64_t best = 0;
   for (int i = 0; i < 4; i++) {
     const char* folder = lg->storagePaths[i];
-    if (!FolderTakesPart(folder)) continue;
+    if (!StorageFolderTakesPart(folder)) continue;
     uint32_t kb = 0;
     uint64_t bytes = 0;
     if (HourStoreFreeKBytes(folder, &kb, &bytes) != 0) continue;
@@ -267,7 +266,7 @@ static void HourStoreNoFolder(int logger, TimeStamp t) {
   RecordFileFinish(RecordStream(logger));  // the encoder's last frames go into their own file first
   const char* folder = "";
   for (int i = 0; i < 4 && folder[0] == '\0'; i++) {
-    if (FolderTakesPart(lg->storagePaths[i])) folder = lg->storagePaths[i];
+    if (StorageFolderTakesPart(lg->storagePaths[i])) folder = lg->storagePaths[i];
   }
   if (FilePathJoin(hf->path, sizeof hf->path, folder, name) < 0) FilePathJoin(hf->path, sizeof hf->path, "", name);
   hf->writeErrors = 0;
@@ -392,7 +391,7 @@ void StoragePurgeLogger(int logger) {
   TimeStamp cutoff = TimeDiff(TimeNow(), StorageTime);
   LoggerState* lg = &Loggers[logger];
   for (int i = 0; i < 4; i++) {
-    if (FolderTakesPart(lg->storagePaths[i])) PurgeFolder(cutoff, lg->storagePaths[i]);
+    if (StorageFolderTakesPart(lg->storagePaths[i])) PurgeFolder(cutoff, lg->storagePaths[i]);
   }
   PurgeShow(PURGE_SHOW_END, nullptr, nullptr);
 }
@@ -410,7 +409,7 @@ void DiskStatusPrint(int logger) {
   LoggerState* lg = &Loggers[logger];
   for (int i = 0; i < 4; i++) {
     const char* folder = lg->storagePaths[i];
-    if (!FolderTakesPart(folder)) continue;
+    if (!StorageFolderTakesPart(folder)) continue;
     uint32_t kb = 0;
     if (HourStoreFreeKBytes(folder, &kb, nullptr) != 0) continue;
     if (KBytesPerHour != 0) {

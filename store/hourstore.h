@@ -19,6 +19,11 @@ void HourFileNameOf(TimeStamp t, char* out, int size);
 // "YYYYMMDD_HH-N.PCM" of an hour beside a read-only file (any letter case).
 bool HourFileNameIs(const char* path);
 
+// Whether a storage-folder entry takes part: its text begins with a printable character
+// (bytes above 127 do not). An empty entry takes part nowhere: it would name the working
+// folder. Cannot fail.
+bool StorageFolderTakesPart(const char* folder);
+
 // Rotates a recording logger to the hour file of t: folder choice, close or restart of the
 // record stream, open, padding, then the purge of its folders. Failures become error events
 // in its list. Does nothing for a logger that does not record.
