@@ -37,6 +37,7 @@ static const char HOURSTORE_RESUMED_TEXT[] = " --- Hour FILE Recording Resumed -
 static const char HOURSTORE_READ_ONLY_TEXT[] = " --- Hour FILE READ ONLY: kept ---";
 static const char HOURSTORE_LINK_TEXT[] = " --- Hour FILE WAS A LINK: set aside ---";
 static const char HOURSTORE_MARKER_PREFIX[] = "- - NEW Hour - - ";
+static const char HOURSTORE_NOT_STORED[] = " NOT STORED";
 
 void HourFileNameOf(TimeStamp t, char* out, int size) {
   CalendarTime c = TimeToCalendar(t);
@@ -297,6 +298,18 @@ void HourMarkerTextOf(const char* path, char* out) {
   char folder[HOURFILE_PATH_CHARS] = "";
   if (slash != nullptr) snprintf(folder, sizeof folder, "%.*s", (int)(slash - path), path);
   EventTextCompose(out, HOURSTORE_MARKER_PREFIX, folder, slash != nullptr ? slash : path);
+}
+
+void HourMarkerTextFor(int logger, TimeStamp t, char* out) {
+  const HourFile* hf = RecordFile(logger);
+  if (!Watch[logger].waiting && hf->file != nullptr) {
+    HourMarkerTextOf(hf->path, out);
+    return;
+  }
+  // The name keeps the hours apart (a restart within the hour is still told from a new hour).
+  char name[32];
+  HourFileNameOf(t, name, sizeof name);
+  EventTextCompose(out, HOURSTORE_MARKER_PREFIX, name, HOURSTORE_NOT_STORED);
 }
 
 // The hour marker names the file the hour went into once it has one.

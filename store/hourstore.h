@@ -67,6 +67,10 @@ void HourStoreCheck(int logger);
 // The hour marker's text for the hour file at path into out (EVENT_TEXT_SIZE bytes): the file
 // name whole, a long folder shortened in its middle. Cannot fail.
 void HourMarkerTextOf(const char* path, char* out);
+// The marker's text of a recording logger's hour holding t, after its rotation: its file's, or
+// when the hour has no file, "YYYYMMDD_HH.PCM NOT STORED", which names no file (the marker
+// follows the file should the hour get one). Cannot fail.
+void HourMarkerTextFor(int logger, TimeStamp t, char* out);
 
 // Logs the hour-file write error event and console line once per hour file when the record
 // stream has failed to write into a recording logger's current file. Run by the tick; cannot

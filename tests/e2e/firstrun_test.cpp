@@ -72,6 +72,13 @@ TEST(E2EFirstRun, NoUsableStorageFolderSaysWhatToSet) {
                        dir.path + "kestrivon.cfg";
     EXPECT_EQ(CountOf(r.console, line), 2) << r.console;
     EXPECT_EQ(r.console.find("First run"), std::string::npos);
+    // The hour markers say the hours were not stored; they name no file.
+    std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+    std::vector<std::string> markers;
+    for (const LoggedEvent& e : log)
+      if (e.type() == 0) markers.push_back(e.text);
+    EXPECT_EQ(markers, (std::vector<std::string>{"- - NEW Hour - - 20260703_11.PCM NOT STORED",
+                                                 "- - NEW Hour - - 20260703_10.PCM NOT STORED"}));
   }
 }
 

@@ -367,8 +367,8 @@ TEST_F(E2E, FolderChoiceAndNoUsableFolder) {
   EXPECT_EQ(errors[0]->type(), 8);
   EXPECT_EQ(errors[0]->mask, 15);
   EXPECT_EQ(WithText(log, " - - Restart - -").size(), 0u);
-  EXPECT_EQ(WithText(log, "- - NEW Hour - - " + a + "20260703_12.PCM").size(), 1u);
-  EXPECT_EQ(WithText(log, "- - NEW Hour - - " + a + "20260703_13.PCM").size(), 1u);
+  EXPECT_EQ(WithText(log, "- - NEW Hour - - 20260703_12.PCM NOT STORED").size(), 1u);
+  EXPECT_EQ(WithText(log, "- - NEW Hour - - 20260703_13.PCM NOT STORED").size(), 1u);
   EXPECT_FALSE(WithText(log, "S: Dead-Air Detected Stereo").empty());
   EXPECT_FALSE(FileExists(a + "20260703_12.PCM") || FileExists(b + "20260703_12.PCM"));
   EXPECT_FALSE(FileExists(a + "20260703_13.PCM") || FileExists(b + "20260703_13.PCM"));
