@@ -91,7 +91,8 @@ void SnapshotTake() {
     const AudioStream* rec = RecordStream(i);
     const HourFile* hf = RecordFile(i);
     l.recording = rec->device != nullptr && (rec->flags & STREAM_RUNNING);
-    Copy(l.hourFile, sizeof l.hourFile, hf->path);
+    Copy(l.hourFile, sizeof l.hourFile, hf->file != nullptr ? hf->path : "");
+    Copy(l.notStored, sizeof l.notStored, LoggerRecords(i) ? HourStoreNotStoredWhy(i) : "");
     Copy(l.formatName, sizeof l.formatName, hf->formatName);
     l.sampleRate = hf->sampleRate;
     l.levelLeft = LevelFromPeak(rec->peak.left);

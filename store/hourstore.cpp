@@ -86,12 +86,42 @@ static void HourStoreCopy(char* out, size_t size, const char* text) {
 }
 
 // What the store watches of one logger's hour between rotations.
+enum { HOURSTORE_WHY_CHARS = 192 };
+
 struct HourWatch {
   bool waiting;              // the hour has no file: the folders are asked again
   int64_t dueMs;             // ClockMonoMs of the next look
   bool writeErrorReported;   // the write error of the current file (once per file)
+  char why[HOURSTORE_WHY_CHARS];  // why nothing is stored now; "" while storing
 };
 static HourWatch Watch[LOGGER_COUNT];
+
+const char* HourStoreNotStoredWhy(int logger) {
+  return logger >= 0 && logger < LOGGER_COUNT ? Watch[logger].why : "";
+}
+
+// The configuration file's full path, for the lines that say what to change.
+static void HourStoreConfigPath(char* out, size_t size) {
+  char dir[LOGGER_PATH_SIZE];
+  ProcessGetWorkDir(dir, sizeof dir);
+  snprintf(out, size, "%s/%s", strcmp(dir, "/") == 0 ? "" : dir, CONFIG_FILE_NAME);
+}
+
+// Sets why the logger's hour is not stored from the rotation's or retry's result (0 stored).
+static void HourStoreWhySet(int logger, int rc) {
+  char* why = Watch[logger].why;
+  if (rc == 0) {
+    why[0] = '\0';
+    return;
+  }
+  char cfg[LOGGER_PATH_SIZE + 32];
+  HourStoreConfigPath(cfg, sizeof cfg);
+  bool any = false;
+  for (const char* folder : Loggers[logger].storagePaths) any = any || StorageFolderTakesPart(folder);
+  if (rc == 2) snprintf(why, HOURSTORE_WHY_CHARS, "the hour file %.100s cannot be made", RecordFile(logger)->path);
+  else if (!any) snprintf(why, HOURSTORE_WHY_CHARS, "no storage folder set: AUDO lines of LOGR %d in %.120s", logger, cfg);
+  else snprintf(why, HOURSTORE_WHY_CHARS, "no storage folder can take the hour file (missing, full or not writable): AUDO lines of LOGR %d in %.80s", logger, cfg);
+}
 
 // Whether an hour file found at path can take the recording. One that may be read but not
 // written stays where it is, untouched, and the hour goes elsewhere (said when report). A
@@ -170,12 +200,12 @@ static int HourStoreChooseFolder(int logger, char* name, int nameSize, bool repo
 
 // The events above tell that the hour is lost; this line tells the operator how to mend it.
 static void HourStoreSayWhatToDo(int logger) {
-  char dir[LOGGER_PATH_SIZE];
-  ProcessGetWorkDir(dir, sizeof dir);
-  Printf("No storage folder can take the hour file: set the AUDO lines of LOGR %d in %s/%s "
+  char cfg[LOGGER_PATH_SIZE + 32];
+  HourStoreConfigPath(cfg, sizeof cfg);
+  Printf("No storage folder can take the hour file: set the AUDO lines of LOGR %d in %s "
          "(Drives in the options window) to a folder that exists and has room; the folders "
          "are asked again every few seconds\n",
-         logger, strcmp(dir, "/") == 0 ? "" : dir, CONFIG_FILE_NAME);
+         logger, cfg);
 }
 
 // Puts the hour file at path under the logger's running record stream. The new file is opened
@@ -279,6 +309,7 @@ void HourRotateLogger(int logger, TimeStamp t) {
   bool purged = false;
   int rc = HourStoreTake(logger, t, true, &purged);
   if (rc == 1) HourStoreNoFolder(logger, t);
+  HourStoreWhySet(logger, rc);
   // Until the hour has a file, the folders are asked again every few seconds.
   Watch[logger].waiting = rc != 0;
   Watch[logger].dueMs = ClockMonoMs() + HOURSTORE_CHECK_MS;
@@ -347,6 +378,7 @@ void HourStoreCheck(int logger) {
     return;
   }
   w->waiting = false;
+  HourStoreWhySet(logger, 0);
   HourStoreMarkerFollow(logger);
   EventLogFor(logger, 15, HOURSTORE_RESUMED_TEXT, 8);
   Printf("Recording resumed into <%s>\n", hf->path);

@@ -72,6 +72,11 @@ void HourMarkerTextOf(const char* path, char* out);
 // follows the file should the hour get one). Cannot fail.
 void HourMarkerTextFor(int logger, TimeStamp t, char* out);
 
+// Why nothing of the recording logger's hour is being stored now (no folder can take its file,
+// the file cannot be made, its writes fail), as one line for the views; "" while storing.
+// Never null. Cannot fail.
+const char* HourStoreNotStoredWhy(int logger);
+
 // Logs the hour-file write error event and console line once per hour file when the record
 // stream has failed to write into a recording logger's current file. Run by the tick; cannot
 // fail.

@@ -119,10 +119,14 @@ TEST_F(StorageFaults, HourChangeFaultsAreRetriedWithinTheHour) {
   const Case cases[] = {
       {"permission flip", true, true, {"4.5 chmod 555 store", "12 chmod 755 store"}, kOpenError},
       {"full disk", true, false, {"4.5 space STORE 0", "12 space STORE real"}, kNoFolder},
-      {"late folder", false, false, {"12 mkdir store"}, kNoFolder},
+      // A disk mounted late: the folder it holds is not made at the start, as its parent is
+      // missing too.
+      {"late folder", false, false, {"12 mkdir STORE"}, kNoFolder},
   };
+  const std::string atStart = store;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    store = c.folderAtStart ? atStart : dir.path + "late/store/";
     std::filesystem::remove_all(store);
     std::filesystem::remove(dir.path + "kestrivon.dat");
     int uid = c.asUser ? UnprivilegedUser() : -1;
@@ -167,8 +171,9 @@ TEST_F(StorageFaults, HourChangeFaultsAreRetriedWithinTheHour) {
 // The same in "MP3 64K": the file that comes late is a chain of frames from its first byte,
 // silent ones standing for the time before it was opened, so it keeps time as a whole hour.
 TEST_F(StorageFaults, LateFolderInMp3IsFramesFromTheStart) {
+  store = dir.path + "late/store/";  // on a disk mounted late
   ConfigWrite(dir.path, {store}, "MP3 64K", 35, 0);
-  RunResult r = Run("10:59:55", 20, {"12 mkdir store"});
+  RunResult r = Run("10:59:55", 20, {"12 mkdir " + store});
   ASSERT_EQ(r.exitCode, 0) << r.console;
   std::vector<uint8_t> f = FileBytes(HourPath(store, 11));
   ASSERT_GT(f.size(), 4u) << r.console;
