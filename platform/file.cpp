@@ -262,9 +262,27 @@ int FileScriptRead(const char* path, const char* what, FileScriptLineFn take, vo
   return 0;
 }
 
+static std::atomic<FileFullHook> FullHook{nullptr};
+
+void FileSetFullHook(FileFullHook hook) { FullHook.store(hook); }
+
+// Whether a test has the volume of f's file full.
+static bool FileFullFaked(const FileHandle* f) {
+  FileFullHook hook = FullHook.load();
+  if (hook == nullptr) return false;
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", f->fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return false;
+  path[n] = '\0';
+  if (!hook(path)) return false;
+  errno = ENOSPC;
+  return true;
+}
+
 int64_t FileWrite(FileHandle* f, const void* buf, int64_t n) {
   if (!f || !buf || n < 0) return 0;
-  if (FileDropBuffer(f) != 0) return 0;
+  if (FileDropBuffer(f) != 0 || FileFullFaked(f)) return 0;
   const char* in = static_cast<const char*>(buf);
   int64_t done = 0;
   while (done < n) {
@@ -301,7 +319,7 @@ int64_t FilePos(FileHandle* f) {
 }
 
 int FileGrow(FileHandle* f, int64_t bytes) {
-  if (!f || bytes < 0 || FileDropBuffer(f) != 0) return 1;
+  if (!f || bytes < 0 || FileDropBuffer(f) != 0 || FileFullFaked(f)) return 1;
   off_t end = lseek(f->fd, 0, SEEK_END);
   if (end < 0) return 1;
   if (bytes > 0 && ftruncate(f->fd, end + static_cast<off_t>(bytes)) != 0) return 1;

@@ -136,6 +136,10 @@ struct FileSysInfo {
 int FileQuerySysInfo(const char* folder, FileSysInfo* out);
 using FileSysInfoHook = int (*)(const char* folder, FileSysInfo* out);
 void FileSetSysInfoHook(FileSysInfoHook hook);  // tests only; null restores statvfs
+// Tests only: hook(path of the open file) true makes FileWrite and FileGrow fail there as on a
+// full volume (ENOSPC, nothing written). Null: none. Any thread may write meanwhile.
+using FileFullHook = bool (*)(const char* path);
+void FileSetFullHook(FileFullHook hook);
 
 // Zero-filled block, or null. MemFree(null) is ignored.
 void* MemAlloc(size_t size);

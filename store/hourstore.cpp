@@ -91,7 +91,8 @@ enum { HOURSTORE_WHY_CHARS = 192 };
 struct HourWatch {
   bool waiting;              // the hour has no file: the folders are asked again
   int64_t dueMs;             // ClockMonoMs of the next look
-  bool writeErrorReported;   // the write error of the current file (once per file)
+  bool writeErrorReported;   // the write error of the current file (once per failing span)
+  uint32_t errorsTold;       // the file's write errors when storing last resumed
   char why[HOURSTORE_WHY_CHARS];  // why nothing is stored now; "" while storing
 };
 static HourWatch Watch[LOGGER_COUNT];
@@ -232,6 +233,7 @@ static int HourStoreOpen(int logger, const char* path, int32_t intoHour, bool re
   bool same = strcasecmp(hf->formatName, next.formatName) == 0 &&
               hf->sampleRate == next.sampleRate && hf->channels == next.channels;
   Watch[logger].writeErrorReported = false;
+  Watch[logger].errorsTold = 0;
   if (same) {
     // The old file keeps the frames up to its hour's end, its encoder flushed into it; the new
     // one begins with the frame after, with an encoder of its own.
@@ -302,6 +304,7 @@ static void HourStoreNoFolder(int logger, TimeStamp t) {
   if (FilePathJoin(hf->path, sizeof hf->path, folder, name) < 0) FilePathJoin(hf->path, sizeof hf->path, "", name);
   hf->writeErrors = 0;
   Watch[logger].writeErrorReported = false;
+  Watch[logger].errorsTold = 0;
 }
 
 void HourRotateLogger(int logger, TimeStamp t) {
@@ -384,16 +387,37 @@ void HourStoreCheck(int logger) {
   Printf("Recording resumed into <%s>\n", hf->path);
 }
 
-// A failing write loses audio until the next rotation chooses a folder afresh: the operator
-// must see it, once per hour file, while recording goes on.
+// Writes into the file succeed again (a full disk freed): when, and how long was lost.
+static void HourStoreWritesResumed(int logger, HourFile* hf) {
+  uint32_t perSecond = HourFileStoredOffset(HourFileTimeToOffset(hf, 1000), hf->formatName);
+  int64_t lostMs = perSecond ? hf->resumedLost * 1000 / perSecond : 0;
+  hf->resumedLost = 0;
+  HourWatch* w = &Watch[logger];
+  w->writeErrorReported = false;  // a later failure is told again
+  w->errorsTold = hf->writeErrors;
+  w->why[0] = '\0';
+  char text[EVENT_TEXT_SIZE];
+  snprintf(text, sizeof text, " --- Hour FILE Storing Resumed, %d.%d s lost ---", (int)(lostMs / 1000),
+           (int)(lostMs % 1000 / 100));
+  EventLogFor(logger, 15, text, 8);
+  Printf("Storing into <%s> resumed: %d.%d s of audio were lost (silence in the file)\n", hf->path,
+         (int)(lostMs / 1000), (int)(lostMs % 1000 / 100));
+}
+
+// A failing write loses audio until the writes succeed again or the next rotation chooses a
+// folder afresh: the operator must see both, while recording goes on.
 void HourStoreWriteCheck() {
   for (int i = 0; i < LOGGER_COUNT; i++) {
     if (!LoggerRecords(i)) continue;
     HourFile* hf = RecordFile(i);
-    if (hf->writeErrors == 0 || Watch[i].writeErrorReported) continue;
-    Watch[i].writeErrorReported = true;
-    EventLogFor(i, 15, HOURSTORE_WRITE_ERROR_TEXT, 8);
-    Printf("Write error <%s>: audio is not being stored\n", hf->path);
+    HourWatch* w = &Watch[i];
+    if (hf->writeErrors > w->errorsTold && !w->writeErrorReported) {
+      w->writeErrorReported = true;
+      EventLogFor(i, 15, HOURSTORE_WRITE_ERROR_TEXT, 8);
+      Printf("Write error <%s>: audio is not being stored\n", hf->path);
+      if (hf->losing) snprintf(w->why, HOURSTORE_WHY_CHARS, "writes into the hour file %.100s fail", hf->path);
+    }
+    if (hf->resumedLost > 0) HourStoreWritesResumed(i, hf);
   }
 }
 

@@ -330,6 +330,43 @@ TEST_F(StorageFaults, ExportFindsAnHourInAFolderNoLongerSet) {
   ExpectAtItsMoment(block, 2.0, -2.0);
 }
 
+// The disk fills up while recording and is freed again ten seconds later: the write error is
+// told, then when storing resumed and how long was lost; the audio after it sits at its moment.
+TEST_F(StorageFaults, DiskFreedAgainTellsWhenStoringResumedAndHowLongWasLost) {
+  struct Case {
+    const char* format;
+    int bytesPerSecond;
+  };
+  const Case cases[] = {{"PCM 16Bit", RATE * 4}, {"PCM LOG", RATE * 2}, {"MP3 64K", 8000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::filesystem::remove_all(store);
+    std::filesystem::remove(dir.path + "kestrivon.dat");
+    MakeFolder(store, -1);
+    ConfigWrite(dir.path, {store}, c.format, 35, 0);
+    RunResult r = Run("10:20:00", 30, {"5 space " + store + " full", "15 space " + store + " real"});
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+    EXPECT_EQ(Count(log, " --- Hour FILE WRITE ERROR ---"), 1) << r.console;
+    int n = 0;
+    for (const LoggedEvent& e : log) {
+      int s = 0, tenths = 0;
+      if (sscanf(e.text.c_str(), " --- Hour FILE Storing Resumed, %d.%d s lost ---", &s, &tenths) != 2) continue;
+      n++;
+      EXPECT_NEAR(s + tenths / 10.0, 10.0, 0.3) << e.text;
+      EXPECT_EQ(e.seconds - SecondsOf(2026, 7, 3, 10, 20, 0), 15) << "resumed at 10:20:15";
+      EXPECT_EQ(e.type(), 8);
+    }
+    EXPECT_EQ(n, 1) << r.console;
+    std::vector<uint8_t> f = FileBytes(HourPath(store, 10));
+    EXPECT_NEAR((double)f.size() / c.bytesPerSecond, 1230.0, 0.3) << "the hour keeps time";
+    if (c.bytesPerSecond != BYTES_PER_SECOND) continue;
+    ExpectAtItsMoment(f, 1203.0, 1200.0);
+    EXPECT_TRUE(AllZero(f, HEADER + (size_t)(1205.2 * BYTES_PER_SECOND), HEADER + (size_t)(1214.8 * BYTES_PER_SECOND)));
+    ExpectAtItsMoment(f, 1217.0, 1200.0);
+  }
+}
+
 // A bad line of the file-system steps stops the start, as a bad operator script does.
 TEST_F(StorageFaults, BadStepsStopTheStart) {
   ConfigWrite(dir.path, {store}, "PCM 16Bit", 35, 0);
