@@ -481,6 +481,56 @@ void FileUnLock(FileLockHandle* l) {
   free(l);
 }
 
+struct FileOwnerLock {
+  int fd;
+};
+
+int FileOwnerLockTake(const char* path, const char* owner, FileOwnerLock** out, char* other,
+                      size_t otherSize) {
+  if (other && otherSize) other[0] = '\0';
+  if (!path || !*path || !out) return 2;
+  int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return 2;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return 2;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    if (err == EWOULDBLOCK && other && otherSize > 1) {
+      ssize_t n = pread(fd, other, otherSize - 1, 0);
+      other[n > 0 ? n : 0] = '\0';
+    }
+    close(fd);
+    return err == EWOULDBLOCK ? 1 : 2;
+  }
+  // Who holds it is told to the others; should the write fail (a full disk), the lock holds.
+  size_t n = owner ? strlen(owner) : 0;
+  if (ftruncate(fd, 0) == 0 && n > 0 && pwrite(fd, owner, n, 0) < 0) errno = 0;
+  auto* l = static_cast<FileOwnerLock*>(calloc(1, sizeof(FileOwnerLock)));
+  if (!l) {
+    close(fd);
+    return 2;
+  }
+  l->fd = fd;
+  *out = l;
+  return 0;
+}
+
+bool FileOwnerLockStillAt(const FileOwnerLock* l, const char* path) {
+  struct stat held, named;
+  if (!l || !path || fstat(l->fd, &held) != 0 || held.st_nlink == 0) return false;
+  if (lstat(path, &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+void FileOwnerLockRelease(FileOwnerLock* l) {
+  if (!l) return;
+  close(l->fd);  // the lock goes with the descriptor
+  free(l);
+}
+
 /*=== directory scans ===*/
 
 // The names are read whole at open and sorted, so that a scan is repeatable and a caller may

@@ -22,6 +22,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "store/config.h"
+#include "store/folderlock.h"
 
 enum {
   HOURSTORE_LOCK_MODE = 0x7000,
@@ -86,7 +87,7 @@ static void HourStoreCopy(char* out, size_t size, const char* text) {
 }
 
 // What the store watches of one logger's hour between rotations.
-enum { HOURSTORE_WHY_CHARS = 192 };
+enum { HOURSTORE_WHY_CHARS = 256 };
 
 struct HourWatch {
   bool waiting;              // the hour has no file: the folders are asked again
@@ -94,6 +95,7 @@ struct HourWatch {
   bool writeErrorReported;   // the write error of the current file (once per failing span)
   uint32_t errorsTold;       // the file's write errors when storing last resumed
   char why[HOURSTORE_WHY_CHARS];  // why nothing is stored now; "" while storing
+  char inUse[HOURSTORE_WHY_CHARS];  // a folder the last choice left to another logger; ""
 };
 static HourWatch Watch[LOGGER_COUNT];
 
@@ -120,6 +122,7 @@ static void HourStoreWhySet(int logger, int rc) {
   bool any = false;
   for (const char* folder : Loggers[logger].storagePaths) any = any || StorageFolderTakesPart(folder);
   if (rc == 2) snprintf(why, HOURSTORE_WHY_CHARS, "the hour file %.100s cannot be made", RecordFile(logger)->path);
+  else if (Watch[logger].inUse[0]) HourStoreCopy(why, HOURSTORE_WHY_CHARS, Watch[logger].inUse);
   else if (!any) snprintf(why, HOURSTORE_WHY_CHARS, "no storage folder set: AUDO lines of LOGR %d in %.120s", logger, cfg);
   else snprintf(why, HOURSTORE_WHY_CHARS, "no storage folder can take the hour file (missing, full or not writable): AUDO lines of LOGR %d in %.80s", logger, cfg);
 }
@@ -160,13 +163,32 @@ static int HourStoreOtherName(const char* folder, char* name, int size) {
 // folder that already holds this hour's file wins outright. When the only file of the hour
 // cannot be written, another name beside it (name changed). -1 when none can be used. The
 // free-space lines and the read-only event only when report.
+// A folder another running logger holds is left to it: an error event naming that one when
+// report (each rotation), and the reason kept for the views.
+static void HourStoreFolderInUse(int logger, const char* folder, const char* other, bool report) {
+  snprintf(Watch[logger].inUse, HOURSTORE_WHY_CHARS, "storage folder %.60s is in use by the logger of %.100s", folder, other);
+  if (!report) return;
+  char text[EVENT_TEXT_SIZE];
+  EventTextCompose(text, " --- FOLDER IN USE by ", other, " ---");
+  EventLogFor(logger, 15, text, 8);
+  Printf("Storage folder <%s> is in use by the logger of %s: not used; give each installation "
+         "folders of its own\n", folder, other);
+}
+
 static int HourStoreChooseFolder(int logger, char* name, int nameSize, bool report) {
   LoggerState* lg = &Loggers[logger];
   int chosen = -1, readOnly = -1;
   uint64_t best = 0;
+  Watch[logger].inUse[0] = '\0';
   for (int i = 0; i < 4; i++) {
     const char* folder = lg->storagePaths[i];
     if (!StorageFolderTakesPart(folder)) continue;
+    // Checked at every choice: another installation writing here would write the same files.
+    char other[FOLDERLOCK_OWNER_CHARS];
+    if (FolderLockTake(folder, other, sizeof other) != 0) {
+      HourStoreFolderInUse(logger, folder, other, report);
+      continue;
+    }
     uint32_t kb = 0;
     uint64_t bytes = 0;
     if (HourStoreFreeKBytes(folder, &kb, &bytes) != 0) continue;
@@ -322,6 +344,7 @@ void HourRotateLogger(int logger, TimeStamp t) {
 void HourRotate(TimeStamp t) {
   ConfigRecordFormatCheck();
   for (int i = 0; i < LOGGER_COUNT; i++) HourRotateLogger(i, t);
+  FolderLocksPrune();  // a folder set aside in the options is free for others from now on
   EventListTrim();
 }
 
@@ -460,7 +483,9 @@ void StoragePurgeLogger(int logger) {
   TimeStamp cutoff = TimeDiff(TimeNow(), StorageTime);
   LoggerState* lg = &Loggers[logger];
   for (int i = 0; i < 4; i++) {
-    if (StorageFolderTakesPart(lg->storagePaths[i])) PurgeFolder(cutoff, lg->storagePaths[i]);
+    // Another installation's folder holds its files, not ours.
+    const char* folder = lg->storagePaths[i];
+    if (StorageFolderTakesPart(folder) && FolderLockTake(folder, nullptr, 0) == 0) PurgeFolder(cutoff, folder);
   }
   PurgeShow(PURGE_SHOW_END, nullptr, nullptr);
 }

@@ -367,6 +367,62 @@ TEST_F(StorageFaults, DiskFreedAgainTellsWhenStoringResumedAndHowLongWasLost) {
   }
 }
 
+// Two installations (each in a working folder of its own) whose AUDO lines name one folder,
+// on the real clock: the one started second is refused the folder, with an error event naming
+// the first, and stores nothing there; the first records on undisturbed.
+TEST_F(StorageFaults, AFolderInUseByAnotherInstallationIsRefused) {
+  MakeFolder(store, -1);
+  const std::string first = dir.path + "first/", second = dir.path + "second/";
+  for (const std::string& d : {first, second}) {
+    std::filesystem::create_directories(d);
+    ConfigWrite(d, {store}, "PCM 16Bit", 35, 0);
+  }
+  // The second's input holds a value the programme never holds for long: any of it stored shows.
+  const int16_t kSteady = 1234;
+  ASSERT_TRUE(WavWrite(dir.path + "steady.wav", 10, [=](int64_t, int16_t* l, int16_t* r) { *l = *r = kSteady; }));
+  auto stored = [&] {
+    uintmax_t n = 0;
+    for (const auto& f : std::filesystem::directory_iterator(store))
+      if (f.path().extension() == ".PCM") n += f.file_size();
+    return n;
+  };
+  pid_t a = LoggerSpawn(first, {"--headless", "--dir", first, "--sim-input", wav});
+  ASSERT_GT(a, 0);
+  bool recording = WaitUntil([&] { return stored() > HEADER + BYTES_PER_SECOND; }, 60000);
+  RunResult b = recording ? LoggerRun(second, {"--headless", "--dir", second, "--sim-seconds", "3", "--sim-input",
+                                               dir.path + "steady.wav"})
+                          : RunResult{-1, ""};
+  uintmax_t after = stored();
+  bool recordsOn = WaitUntil([&] { return stored() > after + BYTES_PER_SECOND; }, 60000);
+  kill(a, SIGTERM);
+  EXPECT_EQ(LoggerWait(a), 0);
+  ASSERT_TRUE(recording) << ReadText(first + "console.txt");
+  EXPECT_TRUE(recordsOn) << "the first stopped storing";
+  ASSERT_EQ(b.exitCode, 0) << b.console;
+
+  std::string owner = "pid " + std::to_string(a) + " in " + first.substr(0, first.size() - 1);
+  EXPECT_NE(b.console.find("Storage folder <" + store + "> is in use by the logger of " + owner + ": not used"),
+            std::string::npos) << b.console;
+  int refused = 0;
+  for (const LoggedEvent& e : EventLogRead(second + "kestrivon.dat"))
+    refused += e.text.rfind(" --- FOLDER IN USE by pid " + std::to_string(a) + " in ", 0) == 0 && e.type() == 8;
+  EXPECT_GE(refused, 1) << b.console;
+  for (const LoggedEvent& e : EventLogRead(first + "kestrivon.dat"))
+    EXPECT_NE(e.type(), 8) << "the first had an error: " << e.text;
+  // Nothing of the second's input in any hour file there.
+  for (const auto& f : std::filesystem::directory_iterator(store)) {
+    if (f.path().extension() != ".PCM") continue;
+    std::vector<uint8_t> bytes = FileBytes(f.path());
+    int run = 0, longest = 0;
+    for (size_t p = HEADER; p + 4 <= bytes.size(); p += 4) {
+      bool steady = (int16_t)(bytes[p] | bytes[p + 1] << 8) == kSteady && (int16_t)(bytes[p + 2] | bytes[p + 3] << 8) == kSteady;
+      run = steady ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    EXPECT_LT(longest, 64) << f.path() << " holds the second logger's audio";
+  }
+}
+
 // A bad line of the file-system steps stops the start, as a bad operator script does.
 TEST_F(StorageFaults, BadStepsStopTheStart) {
   ConfigWrite(dir.path, {store}, "PCM 16Bit", 35, 0);
