@@ -408,7 +408,7 @@ TEST_F(StorageFaults, AFolderInUseByAnotherInstallationIsRefused) {
     refused += e.text.rfind(" --- FOLDER IN USE by pid " + std::to_string(a) + " in ", 0) == 0 && e.type() == 8;
   EXPECT_GE(refused, 1) << b.console;
   for (const LoggedEvent& e : EventLogRead(first + "kestrivon.dat"))
-    EXPECT_NE(e.type(), 8) << "the first had an error: " << e.text;
+    EXPECT_NE(e.text.rfind(" --- ", 0), 0u) << "the first had a storage error: " << e.text;
   // Nothing of the second's input in any hour file there.
   for (const auto& f : std::filesystem::directory_iterator(store)) {
     if (f.path().extension() != ".PCM") continue;
