@@ -261,7 +261,9 @@ int StartupRun(int argc, char** argv) {
   SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
   JournalStart();  // every event from now on is on disk before the alarms and the web see it
+  // A configuration written before the first start names folders nobody made yet.
   if (ConfigLoad() != 0) ConfigFirstRun();
+  else ConfigFoldersMake();
   HourProofStart(SIGN_SECRET_FILE);  // before recording: every hour file that closes is proved
   HoldsWatch(HOLD_FILE);  // the first purge keeps what is held
   EventListSetTrimKeep(HoldsKeepEvent);
