@@ -46,6 +46,11 @@ void TickNewHour(TimeStamp now) {
   EventLogSaveStart();  // written by the worker: the tick goes on at once
 }
 
+void TickNewHourIfDue() {
+  TimeStamp now = TimeNow();
+  if (TimeAtLeastMs(TimeDiff(now, HourStart), 3600000)) TickNewHour(now);
+}
+
 // The play position stands still while paused, moves the hour display's mark, and the
 // highlight follows it onto the newest shown event at or before it.
 static void TickPlayback() {
@@ -84,9 +89,7 @@ StreamPeak TickShownPeak() {
 
 void TimerTick(const Msg* m) {
   if (m->timerId == TickTimerId) {
-    TimeStamp now = TimeNow();
-    TimeStamp elapsed = TimeDiff(now, HourStart);
-    if (TimeAtLeastMs(elapsed, 3600000)) TickNewHour(now);
+    TickNewHourIfDue();
     HourStoreWriteCheck();
     RecordWatchTick(ClockMonoMs());
     // Dead air and the level history are those of each recorded programme: the logger's input.

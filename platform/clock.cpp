@@ -104,19 +104,23 @@ int ClockSetVirtual(const ClockLocal& start) {
 
 int ClockParseLocal(const char* text, ClockLocal* out) {
   if (!text || !out) return 1;
-  // Exactly "YYYY-MM-DD HH:MM:SS": digits where digits belong, nothing before or after.
-  static const char shape[] = "dddd-dd-dd dd:dd:dd";
-  if (strlen(text) != sizeof shape - 1) return 1;
-  for (size_t i = 0; i < sizeof shape - 1; i++) {
+  // Exactly "YYYY-MM-DD HH:MM:SS", then perhaps "." and one to three digits of the second:
+  // digits where digits belong, nothing before or after.
+  static const char shape[] = "dddd-dd-dd dd:dd:dd.ddd";
+  const size_t whole = 19, n = strlen(text);
+  if (n != whole && (n < whole + 2 || n > sizeof shape - 1)) return 1;
+  for (size_t i = 0; i < n; i++) {
     bool digit = text[i] >= '0' && text[i] <= '9';
     if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return 1;
   }
-  auto num = [text](int at, int n) {
+  auto num = [text](int at, int count) {
     int v = 0;
-    for (int i = 0; i < n; i++) v = v * 10 + (text[at + i] - '0');
+    for (int i = 0; i < count; i++) v = v * 10 + (text[at + i] - '0');
     return v;
   };
-  ClockLocal t{num(0, 4), num(5, 2), num(8, 2), num(11, 2), num(14, 2), num(17, 2), 0};
+  int ms = 0;
+  for (size_t i = whole + 1, scale = 100; i < n; i++, scale /= 10) ms += (text[i] - '0') * int(scale);
+  ClockLocal t{num(0, 4), num(5, 2), num(8, 2), num(11, 2), num(14, 2), num(17, 2), ms};
   if (!ClockFieldsValid(t)) return 1;
   *out = t;
   return 0;

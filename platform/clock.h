@@ -29,7 +29,8 @@ int64_t ClockRealMs();
 // field out of range (clock left unchanged).
 int ClockSetVirtual(const ClockLocal& start);
 
-// Parses "YYYY-MM-DD HH:MM:SS" into out. 0 on success, 1 on a malformed text (out unchanged).
+// Parses "YYYY-MM-DD HH:MM:SS", or with a fraction of the second ".d" to ".ddd", into out. 0 on
+// success, 1 on a malformed text (out unchanged).
 int ClockParseLocal(const char* text, ClockLocal* out);
 
 // Parses "SECONDS" of a script line (digits, optionally a point and up to three decimals) into

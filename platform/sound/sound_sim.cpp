@@ -122,6 +122,8 @@ struct SimIn : SoundDevBase {
   uint64_t framesDone = 0;
   uint64_t event = 0;
   bool losing = false;
+  bool hung = false;         // delivering nothing (the stall of the test hook)
+  uint64_t hungFrames = 0;   // frames of the hang so far
   int index = 0;             // in the list of inputs
   std::vector<uint8_t> out;  // one period in the device format
 };
@@ -235,13 +237,20 @@ void SimInMake(SimIn* s, uint32_t n) {
 
 void SimInSchedule(SimIn* s);
 
-// Hands over every frame the clock says is due; frames with no buffer to go to are lost.
-void SimInEvent(void* user, int64_t) {
-  SimIn* s = static_cast<SimIn*>(user);
-  s->event = 0;
+// Hands over every frame the clock says is due; frames with no buffer to go to are lost. While
+// the input hangs (or is unplugged) its programme goes on unheard: the frames are made and let
+// go, and their time is owed as silence, given before the first frame after it, as a card that
+// stops delivering leaves it (the ALSA backend does the same).
+void SimInCatchUp(SimIn* s) {
   int64_t now = ClockMonoMs();
   uint64_t due = uint64_t(now - s->startMs) * s->fmt.sampleRate / 1000;
-  if (now >= simConfig.stallFromMs && now < simConfig.stallToMs) s->framesDone = due;  // hung
+  const bool hung = now >= simConfig.stallFromMs && now < simConfig.stallToMs;
+  if (s->hung && !hung) {
+    Printf("Sound input <%s>: %llu ms it did not deliver recorded as silence\n", s->name,
+           static_cast<unsigned long long>((s->hungFrames * 1000) / s->fmt.sampleRate));
+    s->hungFrames = 0;
+  }
+  s->hung = hung;
   while (s->framesDone < due) {
     uint32_t n = due - s->framesDone > SIM_PERIOD_FRAMES ? SIM_PERIOD_FRAMES : uint32_t(due - s->framesDone);
     const uint8_t* frames;
@@ -254,8 +263,10 @@ void SimInEvent(void* user, int64_t) {
       frames = s->out.data();
     }
     std::lock_guard<std::mutex> g(s->mu);
-    if (s->lostError) {  // unplugged: the time passes, owed as silence once it is back
+    if (s->lostError || hung) {  // the time passes, owed as silence once it delivers again
       SoundInputLoseLocked(s, n, false);
+      if (hung) s->hungFrames += n;
+      s->losing = true;  // paying the silence back is no overrun
       s->framesDone += n;
       continue;
     }
@@ -268,6 +279,12 @@ void SimInEvent(void* user, int64_t) {
     }
     s->framesDone += n;
   }
+}
+
+void SimInEvent(void* user, int64_t) {
+  SimIn* s = static_cast<SimIn*>(user);
+  s->event = 0;
+  SimInCatchUp(s);
   SimInSchedule(s);
 }
 
@@ -550,9 +567,19 @@ int SimStop(SoundDevBase* d) {
   return 0;
 }
 
+// What the input captured up to the moment it stops.
+void SimCapture(SoundDevBase* d) {
+  bool running;
+  {
+    std::lock_guard<std::mutex> g(d->mu);
+    running = d->running;
+  }
+  if (running) SimInCatchUp(static_cast<SimIn*>(d));
+}
+
 }  // namespace
 
-const SoundBackend SoundSimBackend = {"sim", SimCount, SimCaps, SimOpen, SimClose, SimKick, SimStart, SimStop, SimSync};
+const SoundBackend SoundSimBackend = {"sim", SimCount, SimCaps, SimOpen, SimClose, SimKick, SimStart, SimStop, SimSync, SimCapture};
 
 bool SoundSimActive(bool input) { return SimCount(input) > 0; }
 

@@ -273,7 +273,7 @@ TEST_F(HourStoreTest, FileOpenedLateInTheHourIsPadded) {
 
 // What the stream recorded before its first file (the device opens before the first tick) goes
 // into the file at its own moment: after the padding, cut where it began before the hour, and
-// placed right when the one second the stream keeps has let the oldest frames go.
+// placed right when the 30 s the stream keeps have let the oldest frames go.
 TEST_F(HourStoreTest, AudioRecordedBeforeTheFileIsStoredAtItsMoment) {
   static const struct {
     int hour, minute, second, ms;  // the stream starts recording with no file
@@ -285,7 +285,8 @@ TEST_F(HourStoreTest, AudioRecordedBeforeTheFileIsStoredAtItsMoment) {
   } cases[] = {
       {10, 20, 0, 0, 9600, 500, 10, 1200ull * 32000, 0},                // padded to 10:20:00.000
       {10, 59, 59, 900, 6400, 200, 11, 0, 3200},                        // the 100 ms before 11:00 cut
-      {10, 20, 0, 0, 48000, 1600, 10, 1200ull * 32000 + 16000, 16000},  // the oldest 0.5 s let go
+      {10, 20, 0, 0, 48000, 1600, 10, 1200ull * 32000, 0},              // 1.5 s kept whole
+      {10, 20, 0, 0, 992000, 31000, 10, 1201ull * 32000, 32000},        // 31 s: the oldest 1 s let go
   };
   UseFolders(1);
   FreeUnits[folder[0]] = 1 << 20;
