@@ -254,15 +254,13 @@ void RecordEarlyStore(AudioStream* s, uint64_t skipFrames) {
   sp.carryBytes = 0;
   sp.earlyWaits = false;
   sp.placeKnown = false;
-  if (!hf || !hf->file || sp.early || kept == 0) return;
+  if (!hf || !hf->file || sp.early) return;
   const uint32_t fb = RecordFrameBytes(hf);
   uint64_t skip = skipFrames * fb;
-  if (skip >= kept) return;
-  uint32_t n = kept - uint32_t(skip);
+  uint32_t n = skip < kept ? kept - uint32_t(skip) : 0;
   // Out of the carry first: the store may carry frames past the hour's end into it again.
-  uint8_t* copy = static_cast<uint8_t*>(MemAlloc(n));
-  if (!copy) return;
-  memcpy(copy, sp.carry + skip, n);
+  uint8_t* copy = n > 0 ? static_cast<uint8_t*>(MemAlloc(n)) : nullptr;
+  if (copy) memcpy(copy, sp.carry + skip, n);
   if (sp.carrySize > RecordSlackBytes(hf)) {
     // What grew to keep a long fault goes back to the hour change's slack.
     MemFree(sp.carry);
@@ -270,7 +268,7 @@ void RecordEarlyStore(AudioStream* s, uint64_t skipFrames) {
     sp.carry = static_cast<uint8_t*>(MemAlloc(sp.carrySize));
     if (!sp.carry) sp.carrySize = 0;
   }
-  RecordStore(s, copy, n);
+  if (copy) RecordStore(s, copy, n);
   MemFree(copy);
 }
 
@@ -292,4 +290,5 @@ void RecordSplitClose(AudioStream* s) {
   sp.carrySize = 0;
   sp.early = false;
   sp.earlyWaits = false;
+  sp.placeKnown = false;
 }

@@ -176,10 +176,11 @@ class Frames : public ::testing::Test {
 
   // Expects [from, to) seconds of the hour to be silence.
   void ExpectSilent(const std::vector<int16_t>& d, double from, double to) {
-    size_t a = (size_t)(from * RATE) * 2, b = (size_t)(to * RATE) * 2;
+    // MP3 rings into the silence at its edges (its filter bank), and never decodes to zeros.
+    double edge = format.exact ? 0 : 0.05;
+    size_t a = (size_t)((from + edge) * RATE) * 2, b = (size_t)((to - edge) * RATE) * 2;
     ASSERT_LE(b, d.size());
     int64_t loud = 0;
-    // MP3 rings a little into the silence at its edges.
     for (size_t i = a; i < b; i++) loud += std::abs(d[i]) > (format.exact ? 0 : 64);
     EXPECT_EQ(loud, 0) << "samples not silent in " << from << "-" << to << " s";
   }
@@ -286,7 +287,9 @@ TEST_F(Frames, HungInputLeavesSilenceInItsPlace) {
     std::vector<int16_t> d10 = Decoded(10), d11 = Decoded(11);
     ASSERT_GE(d10.size(), (size_t)2 * (HOUR - RATE)) << r.console;
     ExpectAtMoment(d10, 3550.0, 3540.0, 3550.0);
-    ExpectSilent(d10, 3560.5, 3579.5);
+    ExpectAtMoment(d10, 3560.0 - 512.0 / RATE, 3540.0, 3550.0);
+    ExpectSilent(d10, 3560.0, 3580.0);
+    ExpectAtMoment(d10, 3580.0, 3540.0, 3550.0);
     ExpectAtMoment(d10, 3581.0, 3540.0, 3550.0);
     ExpectAtMoment(d10, 3599.9, 3540.0, 3550.0);
     ExpectSeconds(d10, 3600.0);
