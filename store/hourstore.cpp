@@ -338,11 +338,16 @@ static void HourStoreFileLost(int logger) {
   Watch[logger].waiting = true;
 }
 
+// When a retry last took its hour's file. It stores up to RECORD_KEEP_MS of kept audio at once
+// (30 s of MP3 takes about 0.3 s to encode): one a tick, so loggers that all waited for one
+// folder never hold the main thread longer than one of them.
+static int64_t TakenAtMs = -1;
+
 void HourStoreCheck(int logger) {
   if (logger < 0 || logger >= LOGGER_COUNT) return;
   HourWatch* w = &Watch[logger];
   int64_t now = ClockMonoMs();
-  if (now < w->dueMs) return;
+  if (now < w->dueMs || (w->waiting && TakenAtMs == now)) return;
   w->dueMs = now + HOURSTORE_CHECK_MS;
   HourFile* hf = RecordFile(logger);
   bool lost = hf->file != nullptr && !FileStillAt(hf->file, hf->path);
@@ -359,6 +364,7 @@ void HourStoreCheck(int logger) {
     return;
   }
   w->waiting = false;
+  TakenAtMs = now;
   HourStoreMarkerFollow(logger);
   EventLogFor(logger, 15, HOURSTORE_RESUMED_TEXT, 8);
   Printf("Recording resumed into <%s>\n", hf->path);

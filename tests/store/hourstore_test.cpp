@@ -378,6 +378,39 @@ TEST_F(HourStoreTest, AnHourWhoseFileOpensLateKeepsItsAudioAtItsMoment) {
   EXPECT_GT(stored * 997, size_t(32000));  // more than a second of audio, not padding alone
 }
 
+// Loggers waiting for one folder take their files one a tick: each stores up to 30 s of kept
+// audio as it does, and the main thread must not store them all at once.
+TEST_F(HourStoreTest, WaitingLoggersTakeTheirFilesOneATick) {
+  UseFolders(1);
+  Loggers[1].recording = true;
+  snprintf(Loggers[1].storagePaths[0], LOGGER_PATH_SIZE, "%s", folder[1].c_str());
+  FreeUnits[folder[0]] = FreeUnits[folder[1]] = 1 << 20;
+  snprintf(RecordFormatName, sizeof RecordFormatName, "PCM 16Bit");
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 11, 0, 0, 0});
+  RecordResetAll();
+  RecordStartAll(32000, RecordFormatName);
+  for (int i = 0; i < 2; i++) std::filesystem::create_directory(folder[i] + "20080704_11.PCM");
+  HourRotate(At(11, 0, 0));
+  ASSERT_EQ(LoggerAudio[0].hourFile.file, nullptr);
+  ASSERT_EQ(LoggerAudio[1].hourFile.file, nullptr);
+  for (int i = 0; i < 2; i++) std::filesystem::remove(folder[i] + "20080704_11.PCM");
+  ClockAdvanceTo(ClockMonoMs() + HOURSTORE_CHECK_MS);
+  HourStoreCheck(1);
+  HourStoreCheck(0);
+  EXPECT_NE(LoggerAudio[1].hourFile.file, nullptr);
+  EXPECT_EQ(LoggerAudio[0].hourFile.file, nullptr) << "two files taken in one tick";
+  ClockAdvanceTo(ClockMonoMs() + 100);
+  HourStoreCheck(1);
+  HourStoreCheck(0);
+  EXPECT_NE(LoggerAudio[0].hourFile.file, nullptr) << "the next tick takes the other";
+  HourFileClose(&LoggerAudio[1].hourFile);
+  RecordClose(1);
+  while (EventRecord* e = EventListHead(&Loggers[1].events)) {
+    EventRemove(e);
+    EventRecordFree(e);
+  }
+}
+
 TEST_F(HourStoreTest, RestartWithinTheHourContinuesTheFile) {
   UseFolders(1);
   FreeUnits[folder[0]] = 1 << 20;
