@@ -277,7 +277,8 @@ void RecordSplitClose(AudioStream* s) {
   HourFilePadWait();  // a stopped recording leaves no padding half written
   RecordTailFinish(s);
   if (sp.carryBytes > 0 && s->hourFile && s->hourFile->file) {
-    // Stopped before the next hour's file came: its first frames stay with this hour's.
+    // Closed at an hour change to another format (a stop changes the hour first): the frames
+    // past the hour's end have no file of their format, and stay with this hour's, not lost.
     sp.end = 0;
     RecordEncoderStart(s);
     uint32_t carried = sp.carryBytes;

@@ -83,19 +83,20 @@ class Frames : public ::testing::Test {
     return LoggerRun(dir.path, args, all, 0, uid);
   }
 
-  std::string HourPath(int hour) {
+  static std::string HourPath(int hour, const std::string& folder) {
     char name[40];
     snprintf(name, sizeof name, "20260703_%02d.PCM", hour);
-    return store + name;
+    return folder + name;
   }
 
   // The hour file decoded to 16-bit stereo frames from the hour's start (the tool's decode:
   // what playback and exports hear). Empty when there is no such file.
-  std::vector<int16_t> Decoded(int hour) {
-    if (!FileExists(HourPath(hour))) return {};
+  std::vector<int16_t> Decoded(int hour, const std::string& folder = "") {
+    std::string path = HourPath(hour, folder.empty() ? store : folder);
+    if (!FileExists(path)) return {};
     std::string out = dir.path + "decoded.wav";
-    std::string cmd = std::string(KV_TOOL_PATH) + "/kestrivon-tool decode " + HourPath(hour) +
-                      " " + out + " 2>" + dir.path + "tool.txt";
+    std::string cmd = std::string(KV_TOOL_PATH) + "/kestrivon-tool decode " + path + " " + out +
+                      " 2>" + dir.path + "tool.txt";
     EXPECT_EQ(system(cmd.c_str()), 0) << ReadText(dir.path + "tool.txt");
     return WavSamples(out);
   }
@@ -202,19 +203,37 @@ class Frames : public ::testing::Test {
   Format format{};
 };
 
-// The storage folder is removed at 10:59:40 and made again at 10:59:42: the file made at the
-// next look takes the audio from where the old one stopped, and so does the next hour.
+// The storage folder is removed (or moved away) at 10:59:40 and made again at 10:59:42: the
+// file made at the next look takes the audio from where the old one stopped, and so does the
+// next hour; what went before the fault stays at its moment.
 TEST_F(Frames, FolderRemadeKeepsEveryFrameAtItsMoment) {
-  for (const Format& f : kFormats) {
-    SCOPED_TRACE(f.name);
-    RunResult r = Run(f, "10:59:30", 40, {"10 remove STORE", "12 mkdir STORE"});
-    ASSERT_EQ(r.exitCode, 0) << r.console;
-    std::vector<int16_t> d10 = Decoded(10), d11 = Decoded(11);
-    ASSERT_GE(d10.size(), (size_t)2 * (HOUR - RATE)) << r.console;
-    ExpectAtMoment(d10, 3590.0, 3570.0);
-    ExpectAtMoment(d10, 3599.9, 3570.0);
-    ExpectAtMoment(d11, 1.0, -30.0);
-    ExpectAtMoment(d11, 9.9, -30.0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    bool movedAway;  // the old file lives on in store.old/
+  };
+  const Case cases[] = {
+      {"removed", {"10 remove STORE", "12 mkdir STORE"}, false},
+      {"moved away", {"10 rename store store.old", "12 mkdir STORE"}, true},
+  };
+  for (const Case& c : cases) {
+    for (const Format& f : kFormats) {
+      SCOPED_TRACE(std::string(c.name) + ", " + f.name);
+      std::filesystem::remove_all(dir.path + "store.old");
+      RunResult r = Run(f, "10:59:30", 40, c.steps);
+      ASSERT_EQ(r.exitCode, 0) << r.console;
+      if (c.movedAway) {
+        std::vector<int16_t> old = Decoded(10, dir.path + "store.old/");
+        ExpectAtMoment(old, 3575.0, 3570.0);
+        ExpectAtMoment(old, 3579.5, 3570.0, 3575.0);
+      }
+      std::vector<int16_t> d10 = Decoded(10), d11 = Decoded(11);
+      ASSERT_GE(d10.size(), (size_t)2 * (HOUR - RATE)) << r.console;
+      ExpectAtMoment(d10, 3590.0, 3570.0);
+      ExpectAtMoment(d10, 3599.9, 3570.0, 3590.0);
+      ExpectAtMoment(d11, 1.0, -30.0);
+      ExpectAtMoment(d11, 9.9, -30.0, 1.0);
+    }
   }
 }
 
