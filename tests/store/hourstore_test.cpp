@@ -329,7 +329,7 @@ TEST_F(HourStoreTest, AudioRecordedBeforeTheFileIsStoredAtItsMoment) {
 
 // An hour change whose file cannot be opened (a folder stands at its name here): the frames
 // past the old hour's end and those after them wait, and once the retry opens the file they are
-// in it at their moments, the new hour's first frame at 11:00:00.000.
+// in it at their moments, the new hour's first frame at 11:00:00.000, every one of them.
 TEST_F(HourStoreTest, AnHourWhoseFileOpensLateKeepsItsAudioAtItsMoment) {
   UseFolders(1);
   FreeUnits[folder[0]] = 1 << 20;
@@ -367,15 +367,12 @@ TEST_F(HourStoreTest, AnHourWhoseFileOpensLateKeepsItsAudioAtItsMoment) {
   // Input frame 32000 was the 11 hour's frame 0: each stored frame is its own moment's.
   size_t frames = (bytes.size() - 44) / 4;
   ASSERT_EQ(frames, size_t(input - 32000));
-  size_t stored = 0;
+  // All of it was kept (less than 30 s): no padding stands for any of it.
   for (size_t f = 0; f < frames; f += 997) {
     int16_t v;
     memcpy(&v, &bytes[44 + f * 4], 2);
-    if (v == 0) continue;  // the padding for the time no frame was kept
     ASSERT_EQ(v, int16_t((int64_t(f) + 32000) % 30000 + 1)) << "file frame " << f;
-    stored++;
   }
-  EXPECT_GT(stored * 997, size_t(32000));  // more than a second of audio, not padding alone
 }
 
 // Loggers waiting for one folder take their files one a tick: each stores up to 30 s of kept
