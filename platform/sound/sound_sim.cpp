@@ -314,7 +314,7 @@ void SimInSchedule(SimIn* s) {
   uint64_t nextFrames = s->framesDone + SIM_PERIOD_FRAMES;
   int64_t due = s->startMs + int64_t((nextFrames * 1000 + s->fmt.sampleRate - 1) / s->fmt.sampleRate);
   // Paying silence back goes at the pace the stream gives buffers back, as a card's thread does.
-  if (s->payback && s->lostError == 0) due = std::min(due, ClockMonoMs() + 1);
+  if (s->payback && !s->hung && s->lostError == 0) due = std::min(due, ClockMonoMs() + 1);
   if (!ClockIsVirtual() && due > 0) due = (due + SIM_WAKE_GRID_MS - 1) / SIM_WAKE_GRID_MS * SIM_WAKE_GRID_MS;
   s->event = MsgEventSchedule(due, SimInEvent, s);
 }
