@@ -249,8 +249,8 @@ TEST_F(Frames, FailedHourChangeKeepsWhatWasCaptured) {
   };
   const Case cases[] = {
       {"full disk", true, false, {"4.5 space STORE 0", "11 space STORE real"}, 11},
-      {"permission flip", true, true, {"4 chmod 555 STORE", "11 chmod 755 STORE"}, 11},
       {"folder at 11:00:10", false, false, {"15 mkdir STORE"}, 16},
+      {"permission flip", true, true, {"4 chmod 555 STORE", "11 chmod 755 STORE"}, 11},  // last: may skip
   };
   for (const Case& c : cases) {
     for (const Format& f : kFormats) {
