@@ -158,6 +158,9 @@ static const char* SnapshotPath = nullptr;
 
 void Shutdown() {
   WebServerStop();  // no answer reads a file while it is closed
+  // Each frame goes into its own hour's file: a stop after the hour before the tick changed it
+  // changes it first; then what the inputs captured up to the stop is stored as they close.
+  TickNewHourIfDue();
   for (int i = 0; i < LOGGER_COUNT; i++)
     if (LoggerRecords(i)) RecordClose(i);
   EventLogSave();  // every recording logger's log

@@ -57,6 +57,11 @@ void TickNewHour(TimeStamp now) {
   HourProofJob([cutoff] { AuditPurge(AUDIT_FILE, cutoff); });
 }
 
+void TickNewHourIfDue() {
+  TimeStamp now = TimeNow();
+  if (TimeAtLeastMs(TimeDiff(now, HourStart), 3600000)) TickNewHour(now);
+}
+
 // The play position stands still while paused, moves the hour display's mark, and the
 // highlight follows it onto the newest shown event at or before it.
 static void TickPlayback() {
@@ -96,9 +101,7 @@ StreamPeak TickShownPeak() {
 void TimerTick(const Msg* m) {
   if (m->timerId == TickTimerId) {
     HoldsWatch(HOLD_FILE);  // a stat: holds added by the tool are kept from the next purge on
-    TimeStamp now = TimeNow();
-    TimeStamp elapsed = TimeDiff(now, HourStart);
-    if (TimeAtLeastMs(elapsed, 3600000)) TickNewHour(now);
+    TickNewHourIfDue();
     HourStoreWriteCheck();
     RecordWatchTick(ClockMonoMs());
     // Dead air and the level history are those of each recorded programme: the logger's input.
