@@ -57,9 +57,10 @@ TEST(FleetAlerts, ARealPrometheusFiresNotRecordingWhenTheInputHangs) {
   ConfigWrite(dir.path, {dir.path + "audio/"}, "PCM LOG", 35, 0);
   std::filesystem::create_directory(dir.path + "audio");
   // The input hangs 10 s after the start and for the rest of the test.
-  pid_t logger = LoggerSpawn(dir.path, {"--headless", "--dir", dir.path, "--http", "127.0.0.1:0", "--sim-input", wav},
-                             {"KESTRIVON_TEST_INPUT_STALL=10-600"});
-  ASSERT_GT(logger, 0);
+  Child logger;
+  logger.pid = LoggerSpawn(dir.path, {"--headless", "--dir", dir.path, "--http", "127.0.0.1:0", "--sim-input", wav},
+                           {"KESTRIVON_TEST_INPUT_STALL=10-600"});
+  ASSERT_GT(logger.pid, 0);
   std::string console, url;
   ASSERT_TRUE(WaitUntil([&] {
     console = ReadText(dir.path + "console.txt");
@@ -110,8 +111,9 @@ TEST(FleetAlerts, ARealPrometheusFiresNotRecordingWhenTheInputHangs) {
   }, 90000);
   EXPECT_TRUE(fired) << alerts << "\n" << ReadText(dir.path + "prometheus.txt");
   EXPECT_NE(alerts.find("\"logger\":\"0\""), std::string::npos) << alerts;
-  kill(logger, SIGTERM);
-  EXPECT_EQ(LoggerWait(logger), 0);
+  kill(logger.pid, SIGTERM);
+  EXPECT_EQ(LoggerWait(logger.pid), 0);
+  logger.pid = -1;
 }
 
 }  // namespace
