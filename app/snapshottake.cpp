@@ -96,6 +96,7 @@ void SnapshotTake() {
     SnapshotLogger& l = Taken.loggers[i];
     const AudioStream* rec = RecordStream(i);
     const HourFile* hf = RecordFile(i);
+    l.records = LoggerRecords(i);
     l.recording = rec->device != nullptr && (rec->flags & STREAM_RUNNING);
     Copy(l.hourFile, sizeof l.hourFile, hf->path);
     Copy(l.formatName, sizeof l.formatName, hf->formatName);
@@ -103,7 +104,7 @@ void SnapshotTake() {
     l.levelLeft = LevelFromPeak(rec->peak.left);
     l.levelRight = LevelFromPeak(rec->peak.right);
     // Each recording logger's own detectors watch its own input.
-    l.detected = LoggerRecords(i);
+    l.detected = l.records;
     const DeadAirState* detector = DeadAirStateOf(i);
     l.deadAir = l.detected && detector ? DeadAirBits(uint32_t(detector->programPresent)) : 0;
     memcpy(l.channelNames, Loggers[i].channelNames, sizeof l.channelNames);

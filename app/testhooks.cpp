@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +90,53 @@ static int SpaceParse(const char* text) {
   return 0;
 }
 
+/*=== failing writes ===*/
+
+// Folders whose files refuse every write, as a full disk does; set on the main thread by the
+// steps, read by every thread that writes.
+struct FullFolder {
+  char folder[HOOK_TEXT];
+  std::atomic<bool> full;
+};
+static FullFolder Fulls[HOOK_FOLDERS];
+static std::atomic<int> FullCount{0};
+
+static bool HookWrite(int fd) {
+  char link[64], path[HOOK_TEXT * 2];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return false;
+  path[n] = '\0';
+  for (int i = 0; i < FullCount.load(); i++) {
+    const FullFolder& f = Fulls[i];
+    size_t len = strlen(f.folder);
+    if (f.full.load() && strncmp(path, f.folder, len) == 0 && path[len] == '/') return true;
+  }
+  return false;
+}
+
+// Turns the writes under folder (an absolute path) to failing ("fail") or back ("ok"). 0, or 1
+// for a bad value.
+static int WritesSet(const char* folder, const char* value) {
+  bool full = strcmp(value, "fail") == 0;
+  if (!full && strcmp(value, "ok") != 0) return 1;
+  size_t len = strlen(folder);
+  while (len > 1 && folder[len - 1] == '/') len--;
+  if (folder[0] != '/' || len >= HOOK_TEXT) return 1;
+  int count = FullCount.load();
+  int i = 0;
+  while (i < count && !(strlen(Fulls[i].folder) == len && strncmp(Fulls[i].folder, folder, len) == 0)) i++;
+  if (i == count) {
+    if (count == HOOK_FOLDERS) return 1;
+    memcpy(Fulls[i].folder, folder, len);
+    Fulls[i].folder[len] = '\0';
+    FullCount.store(count + 1);
+  }
+  Fulls[i].full.store(full);
+  FileSetWriteHook(HookWrite);
+  return 0;
+}
+
 /*=== timed file-system steps ===*/
 
 struct FsStep {
@@ -117,6 +165,8 @@ static void StepRun(void* user, int64_t) {
     rc = symlink(s->a, s->b);
   } else if (strcmp(s->verb, "space") == 0) {
     rc = SpaceSet(s->a, strlen(s->a), s->b);
+  } else if (strcmp(s->verb, "writes") == 0) {
+    rc = WritesSet(s->a, s->b);
   }
   Printf("Test step %s %s %s: %s\n", s->verb, s->a, s->b, rc == 0 ? "done" : "failed");
 }
@@ -125,7 +175,7 @@ static void StepRun(void* user, int64_t) {
 static const struct {
   const char* verb;
   int args;
-} StepVerbs[] = {{"mkdir", 1}, {"chmod", 2}, {"rename", 2}, {"remove", 1}, {"symlink", 2}, {"space", 2}};
+} StepVerbs[] = {{"mkdir", 1}, {"chmod", 2}, {"rename", 2}, {"remove", 1}, {"symlink", 2}, {"space", 2}, {"writes", 2}};
 
 static int StepTake(void*, char* line, char* why, size_t whySize) {
   if (line[0] == '#' || line[strspn(line, " \t")] == '\0') return 0;

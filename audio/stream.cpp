@@ -418,8 +418,12 @@ void StreamOnDeviceMessage(const Msg& m) {
   }
   StreamMeasurePeaks(b->data, b->bytesRecorded, &s->peak);
   s->bufferMs = ClockMonoMs();
+  // A buffer counts as stored only when its writes went through: a full disk keeps the
+  // file open while every write fails, and with no file nothing is stored at all.
+  const uint32_t errors = s->hourFile->writeErrors, tailErrors = s->split.tail.writeErrors;
   RecordStore(s, b->data, b->bytesRecorded);
-  if (s->hourFile->file) s->lastStored = TimeNow();  // a buffer with no file was not stored
+  if (s->hourFile->file && s->hourFile->writeErrors == errors && s->split.tail.writeErrors <= tailErrors)
+    s->lastStored = TimeNow();
   SoundInputAdd(s->device, b);
   s->queued++;
 }

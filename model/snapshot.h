@@ -44,6 +44,7 @@ struct SnapshotPlayback {
 };
 
 struct SnapshotLogger {
+  bool records;                            // set to record: logger 0 always, 1-7 by their RECD line
   bool recording;                          // its recording stream runs
   char hourFile[SNAPSHOT_PATH_CHARS];      // the current hour file's path, empty when none
   char formatName[SNAPSHOT_FORMAT_CHARS];

@@ -262,9 +262,18 @@ int FileScriptRead(const char* path, const char* what, FileScriptLineFn take, vo
   return 0;
 }
 
+static std::atomic<FileWriteHook> fileWriteHook{nullptr};
+
+void FileSetWriteHook(FileWriteHook hook) { fileWriteHook.store(hook); }
+
 int64_t FileWrite(FileHandle* f, const void* buf, int64_t n) {
   if (!f || !buf || n < 0) return 0;
   if (FileDropBuffer(f) != 0) return 0;
+  FileWriteHook hook = fileWriteHook.load(std::memory_order_relaxed);
+  if (hook && hook(f->fd)) {
+    errno = ENOSPC;
+    return 0;
+  }
   const char* in = static_cast<const char*>(buf);
   int64_t done = 0;
   while (done < n) {

@@ -65,6 +65,10 @@ int FileScriptRead(const char* path, const char* what, FileScriptLineFn take, vo
                    char* err, size_t errSize);
 // Writes n bytes; the count written (less than n on error).
 int64_t FileWrite(FileHandle* f, const void* buf, int64_t n);
+// Tests only: a write whose descriptor the hook refuses (true) fails as on a full disk; null
+// (the default) writes them all. Any thread.
+using FileWriteHook = bool (*)(int fd);
+void FileSetWriteHook(FileWriteHook hook);
 // Formatted write with a program-fixed format; bytes written, negative on error.
 int FilePrintF(FileHandle* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Moves the position; returns the new position from the start of the file, or -1 (unchanged)

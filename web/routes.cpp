@@ -280,7 +280,8 @@ void RouteHealth(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {"logger", nullptr};
   int logger;
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply)) return;
-  WebStatusAnswer(WEB_STATUS_HEALTH, logger, reply);
+  // Without a logger named, the health is that of every logger that records.
+  WebStatusAnswer(WEB_STATUS_HEALTH, Arg(q, "logger") ? logger : -1, reply);
 }
 
 void RouteMetrics(const WebRequest& q, WebReply* reply) {
