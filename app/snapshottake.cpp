@@ -46,7 +46,7 @@ static void FoldersTake(int logger, SnapshotLogger* out, bool ask) {
     uint64_t bytes = 0;
     f.known = HourStoreFreeKBytes(path, &kb, &bytes) == 0;
     f.freeBytes = f.known ? bytes : 0;
-    f.hoursLeft = f.known && KBytesPerHour > 0 ? int32_t(kb / uint32_t(KBytesPerHour)) : -1;
+    f.hoursLeft = f.known ? HourStoreHoursLeft(path, kb) : -1;
   }
 }
 

@@ -405,6 +405,13 @@ bool FileSame(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+int FileVolumeId(const char* path, FileHandle* f, uint64_t* id) {
+  struct stat st;
+  if (!id || (f ? fstat(f->fd, &st) : (path ? stat(path, &st) : -1)) != 0) return 1;
+  *id = static_cast<uint64_t>(st.st_dev);
+  return 0;
+}
+
 bool FileStillAt(FileHandle* f, const char* path) {
   struct stat open, named;
   if (!f || !path || fstat(f->fd, &open) != 0 || open.st_nlink == 0) return false;

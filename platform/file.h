@@ -104,6 +104,9 @@ int FileRename(const char* from, const char* to);
 bool FileExists(const char* path);
 // True when both paths name one existing file (the same file however it is spelt). Cannot fail.
 bool FileSame(const char* a, const char* b);
+// The volume (device number) that holds the open file f, or without one the file or folder at
+// path, into *id: 0, or 1 when it cannot be asked (*id unchanged).
+int FileVolumeId(const char* path, FileHandle* f, uint64_t* id);
 // True when path itself (not followed) names the open file f: same device and inode, and f
 // not deleted. False once the file was removed, renamed away or replaced. Cannot fail.
 bool FileStillAt(FileHandle* f, const char* path);
