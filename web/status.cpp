@@ -56,6 +56,12 @@ void Bool(std::string* out, const char* name, bool v) {
   *out += v ? "true" : "false";
 }
 
+// Whether the wall clock is synchronised: true, false, or null when the kernel does not say.
+void ClockSyncField(std::string* out, const Snapshot& s) {
+  Field(out, "clock_synchronised");
+  *out += !s.clockKnown ? "null" : s.clockSynchronised ? "true" : "false";
+}
+
 // The fields of one logger's health: its number, hour file and last stored buffer.
 void HealthFields(std::string* o, int logger, const SnapshotLogger& l) {
   Number(o, "logger", logger);
@@ -85,6 +91,7 @@ void Health(const Snapshot& s, int logger, WebReply* reply) {
   HealthFields(&o, shown, s.loggers[shown]);
   Field(&o, "clock");
   JsonTime(&o, now);
+  ClockSyncField(&o, s);
   if (why && all) Text(&o, "reason", ("logger " + std::to_string(shown) + ": " + why).c_str());
   else if (why) Text(&o, "reason", why);
   if (all) {
@@ -116,6 +123,7 @@ void Status(const Snapshot& s, int logger, WebReply* reply) {
   Field(&o, "clock");
   JsonTime(&o, s.clock);
   Number(&o, "current_logger", s.currentLogger);
+  ClockSyncField(&o, s);
   Bool(&o, "recording", l.recording);
   Text(&o, "hour_file", l.hourFile);
   Text(&o, "format", l.formatName);
@@ -284,6 +292,14 @@ void Metrics(const Snapshot& s, WebReply* reply) {
         }
       }
     }
+  }
+  // The machine's clock is one for every logger: no logger label. Absent when the kernel does not say.
+  if (s.clockKnown) {
+    snprintf(line, sizeof line,
+             "# HELP kestrivon_clock_synchronised 1 while the kernel keeps the wall clock synchronised\n"
+             "# TYPE kestrivon_clock_synchronised gauge\nkestrivon_clock_synchronised %d\n",
+             s.clockSynchronised ? 1 : 0);
+    o += line;
   }
   reply->type = "text/plain; version=0.0.4; charset=utf-8";
 }
