@@ -153,6 +153,9 @@ static const char* SnapshotPath = nullptr;
 
 void Shutdown() {
   WebServerStop();  // no answer reads a file while it is closed
+  // The stop is an event of its own, so no length runs on across the time the logger is off.
+  for (int i = 0; i < LOGGER_COUNT; i++)
+    if (LoggerRecords(i)) EventLogStopped(i);
   for (int i = 0; i < LOGGER_COUNT; i++)
     if (LoggerRecords(i)) RecordClose(i);
   EventLogSave();  // every recording logger's log
@@ -261,7 +264,10 @@ int StartupRun(int argc, char** argv) {
   MixerOpen(0, true);
   RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   for (int i = 0; i < LOGGER_COUNT; i++)
-    if (LoggerRecords(i)) EventLogLoad(i);
+    if (LoggerRecords(i)) {
+      EventLogLoad(i);
+      EventLogStarted(i);
+    }
   LineMonitorStart();
   // The web access starts from the events just loaded; port 0 in the file turns it off, on
   // the command line it asks for any free port.

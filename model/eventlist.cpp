@@ -561,6 +561,36 @@ EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type) {
   return EventLogFor(0, mask, text, type);
 }
 
+/*=== stop and start ===*/
+
+static const char kStoppedText[] = "Logger stopped";
+
+void EventLogStopped(int logger) { EventLogFor(logger, CHANNEL_ALL, kStoppedText, EVENT_RESTART); }
+
+void EventSpanFormat(int64_t ms, char* out, size_t size) {
+  int64_t s = ms < 0 ? 0 : ms / 1000;
+  if (s < 60) snprintf(out, size, "%lld s", static_cast<long long>(s));
+  else if (s < 3600) snprintf(out, size, "%lld min", static_cast<long long>(s / 60));
+  else snprintf(out, size, "%lld h %lld min", static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60));
+}
+
+void EventLogStarted(int logger) {
+  const EventRecord* newest = EventListHead(LoggerEvents(logger));
+  if (!newest) return;  // a first start: nothing ran before
+  char text[EVENT_TEXT_SIZE];
+  if (newest->type == EVENT_RESTART && strcmp(newest->text, kStoppedText) == 0) {
+    TimeStamp now = TimeNow();
+    int64_t ms = (int64_t(now.day) - newest->time.day) * TIME_MS_PER_DAY + (int64_t(now.ms) - newest->time.ms);
+    char span[32];
+    EventSpanFormat(ms, span, sizeof span);
+    snprintf(text, sizeof text, "Logger started after %s", span);
+  } else {
+    // The moment it stopped is not known: the event before still runs to here.
+    snprintf(text, sizeof text, "Logger started; its stop was not logged");
+  }
+  EventLogFor(logger, CHANNEL_ALL, text, EVENT_RESTART);
+}
+
 // The day index made again from the records, once the list may fit it again.
 static void GroupsRebuild(EventList* list) {
   list->groupCount = 0;

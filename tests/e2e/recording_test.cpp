@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 
 #include "audio/codec.h"
 #include "e2e/e2e_support.h"
@@ -305,6 +306,70 @@ TEST_F(E2E, TwoHoursTenFromMidHourThenRestart) {
 // Storage time 0 days 2 hours over a 5-hour run: at each hour change the files of the hour two
 // hours back and older go, and so do the events not later than two hours ago. The input device
 // is disabled (a CARD line), so the five hours pass without audio and take seconds.
+// A stop during dead air, a start 1 h 12 min later and one within the same hour: each stop and
+// start is an event, and no length in the exported log runs across the time the logger was off.
+TEST_F(E2E, StopAndStartAreEventsAndNoLengthRunsAcrossAStop) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  // Stereo dead air from about 10:20:33; stopped at 10:20:45.
+  ASSERT_EQ(LoggerRun(dir.path, SimArgs("10:20:00", 45)).exitCode, 0);
+  RunResult r = LoggerRun(dir.path, SimArgs("11:32:45", 10));
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  r = LoggerRun(dir.path, SimArgs("11:33:00", 5));  // the same hour: the restart event as well
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::string out = dir.path + "log.tsv";
+  std::string cmd = std::string(KV_TOOL_PATH) + "/kestrivon-tool export-log " + dir.path + "kestrivon.dat " + out;
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  // Rows newest first: time, length and text.
+  struct Row {
+    std::string time, length, text;
+  };
+  std::vector<Row> rows;
+  std::istringstream in(ReadText(out));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    for (size_t at = 0, tab; f.size() < 7 && (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+      f.push_back(line.substr(at, tab - at));
+    if (f.size() == 7 && f[0] != "LRSE") rows.push_back({f[5], f[6], line.substr(line.rfind('\t') + 1)});
+  }
+  auto find = [&](const std::string& text, const std::string& time) -> const Row* {
+    for (const Row& row : rows)
+      if (row.text == text && row.time == time) return &row;
+    return nullptr;
+  };
+  struct Want {
+    const char* text;
+    const char* time;
+    const char* length;  // null: not checked here
+  } wants[] = {
+      {"Logger started after 5 s", "11:33:00", nullptr},
+      {" - - Restart - -", "11:33:00", nullptr},
+      {"Logger stopped", "11:32:55", "00:00:05.0"},
+      {"Logger started after 1 h 12 min", "11:32:45", nullptr},
+      {"- - NEW Hour - - ", "11:32:45", nullptr},
+      {"Logger stopped", "10:20:45", "01:12:00.0"},  // the stop's row holds the time off
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(std::string(w.text) + " at " + w.time);
+    const Row* row = nullptr;
+    for (const Row& each : rows)
+      if (each.time == w.time && each.text.rfind(w.text, 0) == 0) row = row ? row : &each;
+    ASSERT_NE(row, nullptr) << ReadText(out);
+    if (w.length) EXPECT_EQ(row->length, w.length);
+  }
+  // The dead air ends at the stop, and so does the 10:00 hour's marker: no other row spans the hour
+  // and more the logger was off.
+  const Row* dead = find("S: Dead-Air Detected Stereo", "10:20:33");
+  if (!dead) dead = find("S: Dead-Air Detected Stereo", "10:20:32");
+  ASSERT_NE(dead, nullptr) << ReadText(out);
+  EXPECT_EQ(dead->length.rfind("00:00:1", 0), 0u) << dead->length;
+  for (const Row& row : rows) {
+    if (row.text == "Logger stopped") continue;
+    EXPECT_EQ(row.length.rfind("00:", 0), 0u) << row.time << " " << row.text << " lasts " << row.length;
+  }
+}
+
 TEST_F(E2E, StoragePurgeOverFiveHours) {
   std::string store = dir.path + "store/";
   std::filesystem::create_directory(store);
@@ -326,10 +391,12 @@ TEST_F(E2E, StoragePurgeOverFiveHours) {
   EXPECT_EQ(CountOf(r.console, "NewFile 32K <"), 6);
   // Events: the trim at 15:00:00.1 dropped everything up to 13:00:00.1, the 13:00 marker too;
   // the dead-air events of the silent input went with it.
+  // The run's stop comes last.
   std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].text, "- - NEW Hour - - " + store + "20260703_15.PCM");
-  EXPECT_EQ(log[1].text, "- - NEW Hour - - " + store + "20260703_14.PCM");
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].text, "Logger stopped");
+  EXPECT_EQ(log[1].text, "- - NEW Hour - - " + store + "20260703_15.PCM");
+  EXPECT_EQ(log[2].text, "- - NEW Hour - - " + store + "20260703_14.PCM");
   EXPECT_NE(r.console.find("S: Dead-Air Detected Stereo"), std::string::npos);
 }
 
