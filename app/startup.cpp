@@ -151,6 +151,27 @@ static int StartupMainLoop() {
 
 static const char* SnapshotPath = nullptr;
 
+static void StartupTempRemoved(const char* path, long pid) {
+  Printf("Removed <%s>: left by process %ld, which is gone\n", path, pid);
+}
+
+// A killed export or save leaves its temporary beside the target for ever: the working folder
+// (where exports are offered first) and each event log's folder are cleared of those whose
+// writer is gone.
+static void StartupTempSweep() {
+  FileTempSweep(".", StartupTempRemoved);
+  char done[LOGGER_COUNT][LOGGER_PATH_SIZE] = {};
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    const char* log = Loggers[i].logFileName;
+    const char* slash = strrchr(log, '/');
+    if (!LoggerRecords(i) || !slash) continue;
+    snprintf(done[i], sizeof done[i], "%.*s", int(slash - log + 1), log);
+    bool seen = false;
+    for (int j = 0; j < i; j++) seen |= strcmp(done[j], done[i]) == 0;
+    if (!seen) FileTempSweep(done[i], StartupTempRemoved);
+  }
+}
+
 void Shutdown() {
   WebServerStop();  // no answer reads a file while it is closed
   // The stop is an event of its own, so no length runs on across the time the logger is off.
@@ -253,6 +274,7 @@ int StartupRun(int argc, char** argv) {
   SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
   if (ConfigLoad() != 0) ConfigFirstRun();
+  StartupTempSweep();
   AlarmsStart();  // before the event log loads: the restart it detects is an alarm too
   SoundSimSetOutputRate(RecordSampleRate);  // the output timeline runs at the record rate
   SoundDeviceScan();

@@ -33,7 +33,15 @@ FileHandle* FileOpen(const char* path, int mode);
 // regular file at path or else 0666 less the umask. Its name goes into temp. Null on failure
 // (temp empty).
 FileHandle* FileCreateTemp(const char* path, char* temp, size_t size);
+// Deletes the regular files in folder named as FileCreateTemp names them whose writer process
+// is gone (left by a kill or a crash mid-write), calling removed (when not null) for each. Call
+// before this process makes temporaries there. The count deleted; 0 when the folder cannot be
+// read.
+int FileTempSweep(const char* folder, void (*removed)(const char* path, long pid));
 
+// Whether the folder path's file would go into (its part before the last '/', else the working
+// folder) is a folder this process may create files in. Cannot fail.
+bool FileFolderWritable(const char* path);
 enum { FILE_KIND_NONE = 0, FILE_KIND_REGULAR = 1, FILE_KIND_FOLDER = 2, FILE_KIND_OTHER = 3 };
 // What path names, links followed: nothing, a regular file, a folder, or anything else (FIFO,
 // device, socket). Cannot fail.

@@ -322,8 +322,16 @@ int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, in
   SaveProgress.done = 0;
   ExportOut o = {};
   o.progress = true;
-  if (ExportNameFix(path, size, x.ext) != 0) {
-    Printf("COPY: `%s' failed to open\n", path);
+  // A device, FIFO or folder named as the output was meant as it stands: with the suffix added
+  // the copy would become a file beside it (/dev/full.wav) that nobody asked for.
+  int named = FileKindOf(path);
+  if (named == FILE_KIND_FOLDER || named == FILE_KIND_OTHER) {
+    Printf("COPY: `%s' is not a regular file: nothing written\n", path);
+    AudioExportFree(&x);
+    return AUDIOCOPY_OUTPUT;
+  }
+  if (ExportNameFix(path, size, x.ext) != 0 || !FileFolderWritable(path)) {
+    Printf("COPY: `%s' failed to open: its folder cannot be written\n", path);
     AudioExportFree(&x);
     return AUDIOCOPY_OUTPUT;
   }

@@ -370,6 +370,28 @@ TEST_F(E2E, StopAndStartAreEventsAndNoLengthRunsAcrossAStop) {
   }
 }
 
+// A killed export's temporary (its writer gone) is removed at the next start; one whose writer
+// still runs stays, as does anything else named alike.
+TEST_F(E2E, AStartRemovesStaleTemporariesOfExports) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string stale = dir.path + "20260703_101500.wav.tmp-" + std::to_string(gone) + "-0";
+  const std::string running = dir.path + "20260703_101600.wav.tmp-" + std::to_string(getpid()) + "-0";
+  const std::string other = dir.path + "notes.tmp-" + std::to_string(gone);
+  for (const std::string& p : {stale, running, other}) std::ofstream(p) << "partial";
+  RunResult r = LoggerRun(dir.path, SimArgs("10:20:00", 2));
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_FALSE(FileExists(stale));
+  EXPECT_NE(r.console.find("Removed <./20260703_101500.wav.tmp-" + std::to_string(gone) + "-0>: left by process "),
+            std::string::npos) << r.console;
+  EXPECT_TRUE(FileExists(running));
+  EXPECT_TRUE(FileExists(other));
+}
+
 TEST_F(E2E, StoragePurgeOverFiveHours) {
   std::string store = dir.path + "store/";
   std::filesystem::create_directory(store);

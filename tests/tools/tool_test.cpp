@@ -122,7 +122,15 @@ TEST_F(ToolTest, OutputsThatAreNotRegularFilesAreRefusedAndLeftAsTheyWere) {
       {block + "'" + Path("d.wav") + "'", "d.wav", 1},
       {"export-log '" + Path("k.dat") + "' '" + Path("f.tsv") + "'", "f.tsv", 1},
       {"decode '" + hour + "' '" + Path("x.wav") + "'", "x.wav", 0},
+      // Named without the suffix: refused as it stands, never made into a file beside it.
+      {block + "'" + Path("pipe") + "'", "pipe", 1},
+      {block + "'" + Path("folder") + "'", "folder", 1},
+      {block + "/dev/full", "/dev/full", 1},
+      {block + "'" + Path("k.dat") + "/o'", "k.dat/o", 1},  // a file in place of the folder
   };
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0644), 0);
+  std::filesystem::create_directories(Path("folder"));
+  ASSERT_FALSE(FileExists("/dev/full.wav"));
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.args);
     std::string cmd = "timeout 20 " + std::string("'") + KV_TOOL_PATH + "/kestrivon-tool' " + c.args + " >/dev/null 2>&1";
@@ -138,6 +146,11 @@ TEST_F(ToolTest, OutputsThatAreNotRegularFilesAreRefusedAndLeftAsTheyWere) {
   EXPECT_TRUE(std::filesystem::is_directory(Path("d.wav")));
   EXPECT_EQ(Read("victim"), "kept") << "written through the planted link";
   EXPECT_EQ(Read("x.wav").substr(0, 4), "RIFF");
+  for (const char* made : {"pipe.wav", "folder.wav", "k.dat/o.wav"}) EXPECT_FALSE(FileExists(Path(made).c_str())) << made;
+  if (FileExists("/dev/full.wav")) {
+    unlink("/dev/full.wav");
+    ADD_FAILURE() << "a file was made beside the device";
+  }
 }
 
 TEST_F(ToolTest, HelpListsTheCommands) {
