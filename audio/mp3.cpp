@@ -107,17 +107,24 @@ int Mp3EncoderOpen(AudioStream* s) {
 }
 
 // Stores the encoded chunks in order: those ready, or (wait) every one queued, or (one) the
-// oldest, waited for. Returns the bytes written.
+// oldest, waited for. The frames of consecutive chunks go out in one write, gathered in the
+// output buffer (free until the flush at the close). Returns the bytes written.
 static int Mp3StoreEncoded(AudioStream* s, bool wait, bool one) {
-  Mp3Worker* w = s->mp3.worker;
+  StreamMp3& m = s->mp3;
+  Mp3Worker* w = m.worker;
   int written = 0;
-  uint32_t produced = 0;
+  uint32_t produced = 0, gathered = 0;
   while (const uint8_t* frames = Mp3WorkerTake(w, wait || one, &produced)) {
-    written += Mp3Append(s->hourFile, frames, produced);
+    if (gathered + produced > m.dstSize) {
+      written += Mp3Append(s->hourFile, m.dst, gathered);
+      gathered = 0;
+    }
+    memcpy(m.dst + gathered, frames, produced);
+    gathered += produced;
     Mp3WorkerRelease(w);
     if (one) break;
   }
-  return written;
+  return written + Mp3Append(s->hourFile, m.dst, gathered);
 }
 
 int Mp3WriteChunk(AudioStream* s, const uint8_t* data, int length) {
