@@ -87,6 +87,7 @@ struct AudioStream {
   uint16_t queued;                      // buffers the device holds
   StreamPeak peak;                      // recording: this input's last buffer; 0 while closed
   TimeStamp lastStored;                 // recording: clock time its last buffer was stored
+  bool writeFailing;                    // recording: the last write into its files failed
   int64_t bufferMs;                     // recording: ClockMonoMs of its last buffer; 0 none yet
   StreamSplit split;                    // recording: the hour file's frames and the next's
   SoundBuffer buffers[STREAM_BUFFERS];  // user word = owning stream while with the device

@@ -118,7 +118,9 @@ TEST_F(WebServer, HealthMetricsAndStatusWhileRecording) {
 }
 
 // Three loggers record, each into its own folder; logger 1's disk turns full for a while.
-TEST(WebHealthLoggers, OneOfThreeLoggersFailingIsNamedUntilItStoresAgain) {
+class WebHealthLoggers : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WebHealthLoggers, OneOfThreeLoggersFailingIsNamedUntilItStoresAgain) {
   e2e::TempDir tmp;
   const std::string dir = tmp.path;
   std::string inputs;
@@ -127,7 +129,7 @@ TEST(WebHealthLoggers, OneOfThreeLoggersFailingIsNamedUntilItStoresAgain) {
     ASSERT_TRUE(e2e::ProgrammeWavWrite(dir + "in" + std::to_string(i) + ".wav", 60));
     inputs += (i ? "," : "") + dir + "in" + std::to_string(i) + ".wav";
   }
-  e2e::ConfigWrite(dir, {dir + "store0/"}, "PCM 16Bit", 35, 0);
+  e2e::ConfigWrite(dir, {dir + "store0/"}, GetParam(), 35, 0);
   std::ofstream(dir + "kestrivon.cfg", std::ios::app)
       << "LOGR 1\nRECD 1\nAUDO {" << dir << "store1/}\nLOGR 2\nRECD 1\nAUDO {" << dir << "store2/}\n";
   // The disk of logger 1 is full from 2 s to 20 s of the run: its file stays open, every write fails.
@@ -161,6 +163,12 @@ TEST(WebHealthLoggers, OneOfThreeLoggersFailingIsNamedUntilItStoresAgain) {
   EXPECT_EQ(h.body.find("\"reason\""), std::string::npos) << h.body;
   EXPECT_EQ(live.Stop(), 0) << live.console;
 }
+
+// An MP3 logger writes its frames in batches: a buffer that wrote nothing is not a success.
+INSTANTIATE_TEST_SUITE_P(Formats, WebHealthLoggers, ::testing::Values("PCM 16Bit", "MP3 64K"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param[0] == 'M' ? "Mp3" : "Pcm");
+                         });
 
 /*=== events and levels ===*/
 
