@@ -23,7 +23,9 @@
 #include "store/eventsave.h"
 #include "store/export.h"
 #include "store/hourstore.h"
+#include "store/journal.h"
 #include "store/playback.h"
+#include "web/server.h"
 #include "ui/mainwindow.h"
 #include "ui/progress.h"
 #include "ui/readouts.h"
@@ -34,8 +36,17 @@ static uint32_t LastCopyBusy = 0;  // running of the audio-block copy at the pre
 
 void TickSetTimerId(uint32_t id) { TickTimerId = id; }
 
+static bool StartPending = false;
+
+void TickStartPending() { StartPending = true; }
+
 void TickNewHour(TimeStamp now) {
   HourStart = TimeMake(now.day, (now.ms / 3600000) * 3600000);
+  if (StartPending) {
+    StartPending = false;
+    for (int i = 0; i < LOGGER_COUNT; i++)
+      if (LoggerRecords(i)) EventLogStarted(i);
+  }
   HourRotate(now);
   for (int i = 0; i < LOGGER_COUNT; i++) {
     if (!LoggerRecords(i)) continue;
@@ -109,6 +120,7 @@ void TimerTick(const Msg* m) {
     }
     ClockWatchTick();
     AlarmsTick(ClockMonoMs());
+    WebServerTick(ClockMonoMs());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {
       length->flags |= REDRAW_PARTIAL;
@@ -118,6 +130,7 @@ void TimerTick(const Msg* m) {
     LineMonitorTick();
     ClockDraw();
     EventLogSaveIfDue();
+    JournalTick();  // the alarms and the web hear of the events the journal holds now
     SnapshotTake();
   }
   // Whatever the timer: the copy thread's start and end show in the pointer and the progress.

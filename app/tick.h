@@ -22,6 +22,9 @@ void TimerTick(const Msg* m);
 
 // The new-hour processing alone, with the time the tick read (tests, benchmarks).
 void TickNewHour(TimeStamp now);
+// Has the next new-hour processing (the first tick's) log each recording logger's start first
+// (EventLogStarted), in one burst with the hour markers. Cannot fail.
+void TickStartPending();
 
 // The peaks the meters show: the playback pair while "PLAY" is down, else the input of the
 // logger the window shows. Detection and history never use it: they judge each recording

@@ -219,6 +219,12 @@ void EventLogStopped(int logger);
 void EventLogStarted(int logger);
 // "1 h 12 min", "12 min" or "45 s" for a span of ms into out. Cannot fail.
 void EventSpanFormat(int64_t ms, char* out, size_t size);
+// What keeps logged events on disk: called by EventLogFor after VIEW_EVENT_LOGGED; true when it
+// took the event and sends VIEW_EVENT_KEPT itself once the event is on disk. Without a keeper,
+// or when it returns false, VIEW_EVENT_KEPT follows at once. Main thread.
+typedef bool (*EventKeeper)(int logger, const EventRecord* r);
+// Installs the keeper (null: none). Cannot fail.
+void EventKeeperSet(EventKeeper keeper);
 // Frees every record of each recording logger not later than now minus StorageTime, except
 // each list's head. Cannot fail.
 void EventListTrim();

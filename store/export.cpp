@@ -264,6 +264,11 @@ int ExportLogFormat(int logger, uint8_t filter, std::string* text) {
                              shown ? +step : nullptr, first, false);
 }
 
+void ExportLogSavedFormat(const EventList* list, const char (*channelNames)[LOGGER_NAME_SIZE], uint8_t filter,
+                          std::string* text) {
+  ExportLogFormatList(list, channelNames, filter, text, nullptr, nullptr, true);
+}
+
 int ExportFilterParse(const char* letters, uint8_t* mask) {
   static const char LETTERS[] = "SLRE";  // bit 0 stereo, 1 left, 2 right, 3 external
   uint8_t m = 0;

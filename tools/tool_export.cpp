@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "store/journal.h"
 #include "store/export.h"
 #include "store/hourfind.h"
 #include "store/textfile.h"
@@ -134,16 +135,22 @@ int ToolExportLog(int argc, char** argv) {
     return 1;
   }
   if (logger < 0) logger = owner >= 0 ? owner : 0;
+  // What a crash left in the journal beside the log and the log lacks comes first, as the
+  // logger's next start would fold it in; the files themselves are left as they are.
+  std::string journal = std::string(files[0]) + ".journal";
+  JournalFoldFile(&Loggers[logger].events, &Loggers[logger].hourMarker, files[0], journal.c_str());
   if (EventLogLoadFile(logger, files[0]) != 0) {
     fprintf(stderr, "kestrivon-tool: cannot read event log file %s\n", files[0]);
     return 1;
   }
-  int rc = ExportLogWrite(logger, filter, files[1]);
-  if (rc == 4) {
+  if (ExportTargetProtected(files[1])) {
     fprintf(stderr, "kestrivon-tool: %s is one of the logger's own files: nothing written\n", files[1]);
     return 1;
   }
-  if (rc != 0) {
+  // The web's log download makes the same text from the same events.
+  std::string text;
+  ExportLogSavedFormat(LoggerEvents(logger), Loggers[logger].channelNames, filter, &text);
+  if (ExportTextWrite(files[1], text) != 0) {
     fprintf(stderr, "kestrivon-tool: cannot write %s\n", files[1]);
     return 1;
   }

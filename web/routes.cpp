@@ -240,8 +240,7 @@ struct LogQuery {
 
 void LogRead(const WebEventView& v, void* user) {
   auto* q = static_cast<LogQuery*>(user);
-  // As the tool makes it from the saved event log, which keeps whole seconds.
-  ExportLogFormatList(v.list, v.channelNames, q->filter, &q->out, nullptr, nullptr, true);
+  ExportLogSavedFormat(v.list, v.channelNames, q->filter, &q->out);
 }
 
 void RouteLog(const WebRequest& q, WebReply* reply) {
