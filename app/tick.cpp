@@ -45,7 +45,7 @@ void TickNewHour(TimeStamp now) {
   if (StartPending) {
     StartPending = false;
     for (int i = 0; i < LOGGER_COUNT; i++)
-      if (LoggerRecords(i)) EventLogStarted(i);
+      if (LoggerRecords(i)) EventLogStarted(i, HourStoreLastWritten(i));
   }
   HourRotate(now);
   for (int i = 0; i < LOGGER_COUNT; i++) {

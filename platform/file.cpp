@@ -431,6 +431,16 @@ int FileRename(const char* from, const char* to) {
   return 0;
 }
 
+int FileModifiedAgoMs(const char* path, int64_t* ms) {
+  struct stat st;
+  timespec now;
+  if (!path || !ms || stat(path, &st) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) return 1;
+  int64_t ago = (int64_t(now.tv_sec) - st.st_mtim.tv_sec) * 1000 + (now.tv_nsec - st.st_mtim.tv_nsec) / 1000000;
+  if (ago < 0) return 1;  // from the future: a clock set back, no moment to trust
+  *ms = ago;
+  return 0;
+}
+
 bool FileFolderWritable(const char* path) {
   if (!path || !*path) return false;
   const char* slash = strrchr(path, '/');

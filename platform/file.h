@@ -39,6 +39,9 @@ FileHandle* FileCreateTemp(const char* path, char* temp, size_t size);
 // read.
 int FileTempSweep(const char* folder, void (*removed)(const char* path, long pid));
 
+// How long ago (ms, on the wall clock) the file at path was last written, into *ms: 0, or 1 when
+// it cannot be told (no such file, a time in the future; *ms unchanged).
+int FileModifiedAgoMs(const char* path, int64_t* ms);
 // Whether the folder path's file would go into (its part before the last '/', else the working
 // folder) is a folder this process may create files in. Cannot fail.
 bool FileFolderWritable(const char* path);

@@ -77,6 +77,16 @@ int HourStoreFreeKBytes(const char* folder, uint32_t* freeKBytes, uint64_t* free
   return 0;
 }
 
+TimeStamp HourStoreLastWritten(int logger) {
+  const EventRecord* marker = LoggerHourMarker(logger);
+  const size_t prefix = sizeof HOURSTORE_MARKER_PREFIX - 1;
+  if (!marker || ClockIsVirtual() || strncmp(marker->text, HOURSTORE_MARKER_PREFIX, prefix) != 0) return {0, 0};
+  const char* path = marker->text + prefix;
+  int64_t ago = 0;
+  if (strstr(path, "...") || FileModifiedAgoMs(path, &ago) != 0) return {0, 0};
+  return TimeDiff(TimeNow(), TimeMake(int32_t(ago / TIME_MS_PER_DAY), int32_t(ago % TIME_MS_PER_DAY)));
+}
+
 int32_t HourStoreHoursLeft(const char* folder, uint32_t freeKBytes) {
   if (KBytesPerHour <= 0) return -1;
   // The loggers share one format and rate: each one recording on the volume takes an hour's

@@ -371,6 +371,44 @@ TEST_F(E2E, StopAndStartAreEventsAndNoLengthRunsAcrossAStop) {
   }
 }
 
+// Killed (no stop logged), then started again: the stop is dated from the moment the hour file
+// was last written, so the events before it do not run their lengths across the time off.
+TEST_F(E2E, AStopThatWasNotLoggedIsDatedFromTheLastAudio) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  const std::vector<std::string> args = {"--headless", "--dir", dir.path, "--sim-input", Prog->wav};
+  pid_t pid = LoggerSpawn(dir.path, args);
+  ASSERT_GT(pid, 0);
+  // Recording for a while after its first events: the event log saved with the hour's marker.
+  bool running = WaitUntil([&] {
+    for (const LoggedEvent& e : EventLogRead(dir.path + "kestrivon.dat"))
+      if (e.type() == 0) return true;
+    return false;
+  }, 60000);
+  sleep(2);
+  kill(pid, SIGKILL);
+  LoggerWait(pid);
+  ASSERT_TRUE(running) << ReadText(dir.path + "console.txt");
+  sleep(2);  // the time off
+  std::vector<std::string> again = args;
+  again.insert(again.end(), {"--sim-seconds", "2"});
+  RunResult r = LoggerRun(dir.path, again);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  // Newest first: the second run's own stop, its events, its start, then the stop put back.
+  size_t started = 0;
+  while (started < log.size() && log[started].text.rfind("Logger started after ", 0) != 0) started++;
+  ASSERT_LT(started + 1, log.size()) << r.console;
+  EXPECT_NE(log[started].text.find(" (not stopped in order)"), std::string::npos) << log[started].text;
+  const LoggedEvent& stop = log[started + 1];
+  EXPECT_EQ(stop.text, "Logger stopped");
+  EXPECT_EQ(stop.type(), 10);
+  EXPECT_GE(log[started].seconds - stop.seconds, 2) << "the stop is the kill's moment, not the start's";
+  ASSERT_LT(started + 2, log.size());
+  EXPECT_LE(log[started + 2].seconds, stop.seconds) << "the run before ends at the stop";
+}
+
 // A killed export's temporary (its writer gone) is removed at the next start; one whose writer
 // still runs stays, as does anything else named alike.
 TEST_F(E2E, AStartRemovesStaleTemporariesOfExports) {
