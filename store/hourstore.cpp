@@ -528,6 +528,9 @@ int PurgeFolder(TimeStamp cutoff, const char* folder, int logger) {
     // Freeing an hour file of PCM takes long enough to stall the audio ring: another thread
     // does it. Should the queue be full, the file goes at once.
     if (FileDeleteQueued(folder, n) == 0 || FileDelete(folder, n) == 0) deleted++;
+    char sidecar[HOURFILE_PATH_CHARS];
+    snprintf(sidecar, sizeof sidecar, "%s.json", n);
+    FileDelete(folder, sidecar);  // the hour's sidecar goes with it (none: nothing done)
   }
   PurgeShow(PURGE_SHOW_BLANK, nullptr, nullptr);
   FileFindClose(ff);

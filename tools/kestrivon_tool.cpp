@@ -108,6 +108,8 @@ const ToolCommand ToolCommands[] = {
      "make the key that signs each day's manifest (kestrivon.key, kestrivon.pub beside FILE)"},
     {"verify", -1, ToolVerify, "verify [--config FILE] [FROM TO]",
      "check the closed hours against their manifests, the chain and the signatures"},
+    {"sidecar", -1, ToolSidecar, "sidecar HOURFILE...",
+     "make each hour file's sidecar (HOURFILE.json) again from the file: format, length, SHA-256"},
     {"hold", -1, ToolHold, "hold add|list|release ...",
      "keep a span from the purge (add FROM TO --reason TEXT [--logger N] [--until DATE]), list, release ID"},
 };

@@ -543,20 +543,23 @@ TEST_F(HourStoreTest, PurgeDeletesNamesAtOrBeforeTheCutoffHour) {
   EXPECT_EQ(PurgeFolder(cutoff, (root + "missing/").c_str()), 0);
 }
 
-// A day's manifest and signature go when the purge has taken the whole day; the day the cutoff
+// An hour's sidecar goes with it; a day's manifest and signature when the purge has taken the whole day; the day the cutoff
 // falls in keeps its manifest, which still lists its hours that are left.
 TEST_F(HourStoreTest, PurgeTakesADaysManifestWithItsLastHour) {
-  for (const char* n : {"20080529.sha256", "20080529.sha256.minisig", "20080529_23.PCM", "20080530.sha256",
-                        "20080530.sha256.minisig", "20080530_09.PCM", "20080530_11.PCM", "20080528.sha256x"}) {
+  for (const char* n : {"20080529.sha256", "20080529.sha256.minisig", "20080529_23.PCM", "20080529_23.PCM.json",
+                        "20080530.sha256", "20080530.sha256.minisig", "20080530_09.PCM", "20080530_11.PCM",
+                        "20080530_11.PCM.json", "20080528.sha256x"}) {
     Touch(folder[0] + n);
   }
   ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 0, 5, 0});
   TimeStamp cutoff = TimeDiff(TimeNow(), StorageTime);  // 2008-05-30 10:00:05
   EXPECT_EQ(PurgeFolder(cutoff, folder[0].c_str()), 2);
   FileDeleteFlush();
-  for (const char* n : {"20080530.sha256", "20080530.sha256.minisig", "20080530_11.PCM", "20080528.sha256x"})
+  for (const char* n : {"20080530.sha256", "20080530.sha256.minisig", "20080530_11.PCM", "20080530_11.PCM.json",
+                        "20080528.sha256x"})
     EXPECT_TRUE(std::filesystem::exists(folder[0] + n)) << n;
-  for (const char* n : {"20080529.sha256", "20080529.sha256.minisig", "20080529_23.PCM", "20080530_09.PCM"})
+  for (const char* n : {"20080529.sha256", "20080529.sha256.minisig", "20080529_23.PCM", "20080529_23.PCM.json",
+                        "20080530_09.PCM"})
     EXPECT_FALSE(std::filesystem::exists(folder[0] + n)) << n;
 }
 
