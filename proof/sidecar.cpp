@@ -13,15 +13,6 @@ namespace {
 
 const char* const GAP_WHY[] = {"start", "restart", "outage"};
 
-std::string UtcText(int64_t ms) {
-  time_t s = time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-  tm g{};
-  gmtime_r(&s, &g);
-  char b[40];
-  snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday, g.tm_hour,
-           g.tm_min, g.tm_sec, int(ms - int64_t(s) * 1000));
-  return b;
-}
 
 // The UTC start of the hour a file's name stands for ("YYYYMMDD_HH"), by the zone's rules; false
 // for a name that is none.
@@ -47,7 +38,7 @@ std::string SidecarFormat(const HourFile& hf, int64_t size, const uint8_t sha[DI
   bool known = HourStartUtc(hf.path, &utc);
   if (known) {
     ClockLocalFromUtc(utc, nullptr, &offset);
-    TextAppendF(&o, ",\n  \"utc_start\": \"%s\",\n  \"utc_offset_s\": %d", UtcText(utc).c_str(), offset);
+    TextAppendF(&o, ",\n  \"utc_start\": \"%s\",\n  \"utc_offset_s\": %d", ClockUtcText(utc).c_str(), offset);
   }
   TextAppendF(&o, ",\n  \"format\": \"%s\",\n  \"rate\": %u,\n  \"channels\": %u", hf.formatName, hf.sampleRate,
               hf.channels);
@@ -66,7 +57,7 @@ std::string SidecarFormat(const HourFile& hf, int64_t size, const uint8_t sha[DI
     for (int i = 0; i < hf.gapCount; i++) {
       const HourFileGap& g = hf.gaps[i];
       o += i || !earlier.empty() ? ",\n    {" : "\n    {";
-      if (known) TextAppendF(&o, "\"utc_start\": \"%s\", ", UtcText(utc + HourFileBytesMs(&hf, g.at)).c_str());
+      if (known) TextAppendF(&o, "\"utc_start\": \"%s\", ", ClockUtcText(utc + HourFileBytesMs(&hf, g.at)).c_str());
       TextAppendF(&o, "\"ms\": %lld, \"why\": \"%s\"}", (long long)HourFileBytesMs(&hf, g.bytes),
                   g.why < 3 ? GAP_WHY[g.why] : "outage");
     }
