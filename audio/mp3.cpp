@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio/hourfile.h"
+#include "audio/hoursplit.h"
 #include "audio/mp3worker.h"
 #include "audio/stream.h"
 #include "platform/clock.h"
@@ -28,11 +29,67 @@ static uint32_t Get32(const uint8_t* p) {
   return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Bytes the hour file accepted, at the byte of their moment; 0 without an open file.
-static int Mp3Append(HourFile* hf, const uint8_t* bytes, uint32_t n) {
+// Stores one whole frame (or, at the end, what is left of one): at the byte of its moment, or
+// across an hour change placed by the split. Bytes written; 0 without an open file.
+static int Mp3StoreFrame(AudioStream* s, const uint8_t* bytes, uint32_t n) {
+  if (s->split.join) return RecordJoinStore(s, bytes, n);
+  HourFile* hf = s->hourFile;
   if (!hf || !hf->file || n == 0) return 0;
   int64_t w = HourFileStore(hf, bytes, n);
   return w > 0 ? int(w) : 0;
+}
+
+// Length of the encoder's frame whose header is at b; 0 when b holds no frame header.
+static uint32_t Mp3OutFrameBytes(const uint8_t* b) {
+  uint32_t h = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  if ((h & 0xFFE00000u) != 0xFFE00000u || ((h >> 17) & 3) != 1 || ((h >> 12) & 15) == 0) return 0;
+  return uint32_t(Mp3FrameBytes(uint32_t(Mp3FrameSampleRate(h)), uint32_t(Mp3FrameBitRate(h)), (h >> 9) & 1));
+}
+
+// Takes n bytes the encoder made and stores each frame once it is whole. Bytes written.
+static int Mp3Append(AudioStream* s, const uint8_t* bytes, uint32_t n) {
+  StreamMp3& m = s->mp3;
+  int written = 0;
+  while (n > 0) {
+    if (m.partHave == 0 && bytes[0] != 0xFF) {
+      // The rest of a frame stored before a pad: as it comes, up to the next sync.
+      const void* sync = n > 1 ? memchr(bytes + 1, 0xFF, n - 1) : nullptr;
+      uint32_t k = sync ? uint32_t(static_cast<const uint8_t*>(sync) - bytes) : n;
+      written += Mp3StoreFrame(s, bytes, k);
+      bytes += k;
+      n -= k;
+      continue;
+    }
+    uint32_t want = 4;
+    if (m.partHave >= 4) {
+      want = Mp3OutFrameBytes(m.part);
+      if (want == 0 || want > sizeof m.part) {  // no frame of ours: stored as it came, to a sync
+        const void* sync = memchr(m.part + 1, 0xFF, m.partHave - 1);
+        uint32_t k = sync ? uint32_t(static_cast<const uint8_t*>(sync) - m.part) : m.partHave;
+        written += Mp3StoreFrame(s, m.part, k);
+        memmove(m.part, m.part + k, m.partHave - k);
+        m.partHave -= k;
+        continue;
+      }
+    }
+    uint32_t k = std::min(n, want - m.partHave);
+    memcpy(m.part + m.partHave, bytes, k);
+    m.partHave += k;
+    bytes += k;
+    n -= k;
+    if (m.partHave == want && want > 4) {
+      written += Mp3StoreFrame(s, m.part, want);
+      m.partHave = 0;
+    }
+  }
+  return written;
+}
+
+// The end of the encoder's stream: what is held goes to the file as it is.
+static int Mp3AppendRest(AudioStream* s) {
+  int written = s->mp3.partHave > 0 ? Mp3StoreFrame(s, s->mp3.part, s->mp3.partHave) : 0;
+  s->mp3.partHave = 0;
+  return written;
 }
 
 /*=== encoder ===*/
@@ -103,6 +160,7 @@ int Mp3EncoderOpen(AudioStream* s) {
   m.fill = 0;
   m.handle = h;
   m.samplesPerChunk = samples;
+  m.partHave = 0;
   return 0;
 }
 
@@ -113,7 +171,7 @@ static int Mp3StoreEncoded(AudioStream* s, bool wait, bool one) {
   int written = 0;
   uint32_t produced = 0;
   while (const uint8_t* frames = Mp3WorkerTake(w, wait || one, &produced)) {
-    written += Mp3Append(s->hourFile, frames, produced);
+    written += Mp3Append(s, frames, produced);
     Mp3WorkerRelease(w);
     if (one) break;
   }
@@ -144,7 +202,9 @@ int Mp3WriteChunk(AudioStream* s, const uint8_t* data, int length) {
 
 int Mp3EncoderSettle(AudioStream* s) {
   if (!s || !s->mp3.handle) return 0;
-  return Mp3StoreEncoded(s, true, false);
+  // Before the file's end moves, all the encoder made is in it, a frame cut short too.
+  int written = Mp3StoreEncoded(s, true, false);
+  return written + Mp3AppendRest(s);
 }
 
 int Mp3EncoderClose(AudioStream* s) {
@@ -161,11 +221,12 @@ int Mp3EncoderClose(AudioStream* s) {
   uint32_t samples = m.fill / 2 / channels * channels;
   if (samples > 0 &&
       Mp3EncLameEncodeChunk(h, samples, reinterpret_cast<int16_t*>(m.src), m.dst, &produced) == 0) {
-    written += Mp3Append(s->hourFile, m.dst, produced);
+    written += Mp3Append(s, m.dst, produced);
   }
   if (Mp3EncLameDeinitStream(h, m.dst, &produced) == 0) {
-    written += Mp3Append(s->hourFile, m.dst, produced);
+    written += Mp3Append(s, m.dst, produced);
   }
+  written += Mp3AppendRest(s);
   Mp3EncLameCloseStream(h);
   MemFree(m.src);
   MemFree(m.dst);
@@ -252,6 +313,34 @@ int Mp3DecoderOpen(AudioStream* s) {
   m.handedOut = m.srcLength = m.srcLengthUsed = m.dstLengthUsed = 0;
   m.handle = rec;
   s->readHook = Mp3ReadChunk;
+  return 0;
+}
+
+int Mp3DecoderCarryOn(AudioStream* s, HourFile* next) {
+  if (!s || !s->mp3.handle || !s->hourFile || !s->hourFile->file || !next || !next->file) return 1;
+  auto* rec = static_cast<Mp3Decoder*>(s->mp3.handle);
+  HourFile* now = s->hourFile;
+  const AudioFormat* f = AudioFormatFind(next->formatName);
+  if (!rec->timed || !f || f->storage != AUDIOFORMAT_MP3 || next->bytesPerSecond != now->bytesPerSecond ||
+      next->sampleRate != now->sampleRate || next->channels != now->channels) {
+    return 1;
+  }
+  const int64_t shift = int64_t(HOURFILE_HOUR_SECONDS) * now->bytesPerSecond;
+  const int64_t end = rec->expectPos, at = end - shift;
+  uint8_t a[64], b[64];
+  if (at - int64_t(sizeof a) < HOURFILE_HEADER_MP3 || FileSeek(now->file, end - int64_t(sizeof a), FILE_SEEK_START) < 0 ||
+      FileRead(now->file, a, sizeof a) != int64_t(sizeof a) ||
+      FileSeek(next->file, at - int64_t(sizeof b), FILE_SEEK_START) < 0 ||
+      FileRead(next->file, b, sizeof b) != int64_t(sizeof b) || memcmp(a, b, sizeof a) != 0) {
+    FileSeek(now->file, end, FILE_SEEK_START);
+    return 1;
+  }
+  // Every place the decoder keeps moves back by the hour: the frames it waits on go on.
+  rec->expectPos = at;
+  rec->srcAt -= shift;
+  if (rec->leadFrom >= 0) rec->leadFrom -= shift;
+  if (rec->placeAt >= 0) rec->placeAt -= int64_t(HourFileHourFrames(now));
+  s->hourFile = next;
   return 0;
 }
 

@@ -52,6 +52,11 @@ int Mp3ReadChunk(AudioStream* s, uint8_t* out, int length);
 // Length of the frame whose header is at b (4 bytes) when it is a layer III frame of hf's own
 // rate and channel count with a bit rate MPEG has; 0 otherwise.
 int Mp3HourFrameBytes(const HourFile* hf, const uint8_t* b);
+// Carries the decoder of s on into next (the following hour's raw MP3 file, open), when next
+// holds the same stream: the bytes the file under s ended with stand an hour's bytes earlier
+// in next. next is then under s, positioned where the old file ended, and what the decoder
+// holds plays on. 0; 1 when next does not carry the stream on (nothing changed).
+int Mp3DecoderCarryOn(AudioStream* s, HourFile* next);
 // Drops every decoded and undecoded byte of the old position (call after a seek). Cannot fail.
 void Mp3DecoderDiscard(AudioStream* s);
 // Closes the decoder, frees its buffers and removes the read hook. Nothing open: no effect.

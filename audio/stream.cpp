@@ -361,9 +361,12 @@ int StreamFileSwap(AudioStream* s, HourFile* next) {
   if (bits == 0 || bits != PlayBits(now->formatName) || next->channels != now->channels ||
       next->sampleRate != now->sampleRate || IsDecoded(next->formatName) != IsDecoded(now->formatName))
     return 2;
+  bool decoded = s->readHook != nullptr;
+  // One MP3 stream recorded across the change: the decoder reads on in the next file where the
+  // old one ended, and hears no seam.
+  if (decoded && Mp3DecoderCarryOn(s, next) == 0) return 0;
   // Its first frame follows: the open has read on into the file.
   HourFileSeek(next->file, 0, next->formatName);
-  bool decoded = s->readHook != nullptr;
   if (decoded) Mp3DecoderClose(s);
   s->hourFile = next;
   if (decoded && Mp3DecoderOpen(s) != 0) {
