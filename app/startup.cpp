@@ -57,7 +57,7 @@ static const char STARTUP_USAGE[] =
     "usage: kestrivon [--headless] [--dir DIR] [--sim-clock \"YYYY-MM-DD HH:MM:SS[Z|+HH:MM]\"]\n"
     "                 [--sim-seconds N] [--sim-input FILE.wav[,FILE.wav...]]\n"
     "                 [--sim-output FILE.wav] [--sim-lines SCRIPT] [--sim-ui SCRIPT]\n"
-    "                 [--snapshot FILE.png] [--scale N] [--http ADDR:PORT]\n"
+    "                 [--snapshot FILE.png] [--scale N] [--http ADDR:PORT|off]\n"
     "       kestrivon --version | --help\n";
 
 // The version, and where this copy of the program takes its pictures and manual from.
@@ -110,8 +110,8 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
     } else if (strcmp(a, "--http") == 0 && hasValue) {
       WebSettings check;
       o->http = argv[++i];
-      if (WebSettingsFrom(o->http, &check) != 0) {
-        fprintf(stderr, "kestrivon: bad --http value (ADDR:PORT, [ADDR]:PORT for IPv6): %s\n", o->http);
+      if (strcmp(o->http, "off") != 0 && WebSettingsFrom(o->http, &check) != 0) {
+        fprintf(stderr, "kestrivon: bad --http value (ADDR:PORT, [ADDR]:PORT for IPv6, or off): %s\n", o->http);
         return 2;
       }
     } else if (strcmp(a, "--scale") == 0 && hasValue) {
@@ -263,11 +263,16 @@ int StartupRun(int argc, char** argv) {
   for (int i = 0; i < LOGGER_COUNT; i++)
     if (LoggerRecords(i)) EventLogLoad(i);
   LineMonitorStart();
-  // The web access starts from the events just loaded; port 0 in the file turns it off, on
-  // the command line it asks for any free port.
+  // The web access starts from the events just loaded; port 0 (or off) in the file turns it
+  // off, on the command line port 0 asks for any free port. A port another program holds is
+  // tried again on the tick.
   WebSettings web;
-  if (WebSettingsFrom(o.http, &web) == 0 && (o.http != nullptr || web.port != 0))
-    WebServerStart(web, nullptr, 0);
+  if (o.http != nullptr && strcmp(o.http, "off") == 0)
+    Printf("web: off (--http off)\n");
+  else if (WebSettingsFrom(o.http, &web) == 0 && (o.http != nullptr || web.port != 0))
+    WebServerKeep(web, ClockMonoMs());
+  else
+    Printf("web: off (HTTP line of kestrivon.cfg)\n");
   if (MainWindowGet() != nullptr) ImgSetFont(WindowImg(MainWindowGet()), 1);
   MsgProcTaskSet(Dispatch);
   OperatorSimStart(MainWindowGet());  // the script's times count from here

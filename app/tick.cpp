@@ -24,6 +24,7 @@
 #include "store/export.h"
 #include "store/hourstore.h"
 #include "store/playback.h"
+#include "web/server.h"
 #include "ui/mainwindow.h"
 #include "ui/progress.h"
 #include "ui/readouts.h"
@@ -115,6 +116,7 @@ void TimerTick(const Msg* m) {
     }
     ClockWatchTick();
     AlarmsTick(ClockMonoMs());
+    WebServerTick(ClockMonoMs());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {
       length->flags |= REDRAW_PARTIAL;

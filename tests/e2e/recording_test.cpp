@@ -298,8 +298,9 @@ TEST_F(E2E, TwoHoursTenFromMidHourThenRestart) {
   EXPECT_EQ(restarts[0]->type(), 10);
   EXPECT_EQ(restarts[0]->mask, 15);
   EXPECT_EQ(Since1020(*restarts[0]), 8400);
+  // No hour-file error (the serial port a test run may not open is an error event of its own).
   EXPECT_EQ(std::count_if(log2.begin(), log2.end(),
-                          [](const LoggedEvent& e) { return e.type() == 8; }),
+                          [](const LoggedEvent& e) { return e.type() == 8 && e.text.rfind("E: ", 0) != 0; }),
             0);
 }
 
