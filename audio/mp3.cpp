@@ -241,6 +241,7 @@ int Mp3EncoderClose(AudioStream* s) {
 enum : uint32_t {
   MP3_CARRY = 4096,     // room for a frame cut by the end of a source read, and its successor's header
   MP3_MARKS = 32,
+  MP3_LEAD_SAMPLES = 2500,  // a seek decodes from this far before the codec's delay: two frames and more
 };
 
 // Silence of `samples` sample frames, due once the decoder has given `at` sample frames.
@@ -270,6 +271,8 @@ struct Mp3Decoder {
   int64_t gapMarkAt;
   int64_t leadFrom;       // file byte where the bytes before the first frame began; -1 none
   uint8_t lastHeader[4];
+  int64_t hearFrom;       // after a seek: the hour sample to be heard first; -1 none
+  int64_t dropOut;        // decoded samples still to leave out before it
   Mp3Mark marks[MP3_MARKS];
   uint32_t markHead, markCount;
 };
@@ -303,6 +306,7 @@ int Mp3DecoderOpen(AudioStream* s) {
   rec->readBudget = std::max<uint32_t>(MP3_READ_BUDGET, 2 * srcSize);
   rec->srcAt = rec->expectPos;
   rec->placeAt = rec->leadFrom = -1;
+  rec->hearFrom = -1;
   rec->avgBytes = avg;
   rec->silenceOwed = rec->undecodedAfter = 0;
   StreamMp3& m = s->mp3;
@@ -358,6 +362,18 @@ void Mp3DecoderDiscard(AudioStream* s) {
   rec->fed = rec->decoded = 0;
   rec->inGap = rec->silentFed = false;
   rec->markHead = rec->markCount = 0;
+  rec->hearFrom = -1;
+  rec->dropOut = 0;
+}
+
+uint64_t Mp3DecoderLeadFrom(uint64_t sample) {
+  return sample + MP3_CODEC_DELAY > MP3_LEAD_SAMPLES ? sample + MP3_CODEC_DELAY - MP3_LEAD_SAMPLES : 0;
+}
+
+void Mp3DecoderHearFrom(AudioStream* s, uint64_t sample) {
+  if (!s || !s->mp3.handle) return;
+  auto* rec = static_cast<Mp3Decoder*>(s->mp3.handle);
+  if (rec->timed) rec->hearFrom = int64_t(sample);
 }
 
 // PCM bytes of the time that `stored` undecodable bytes stand for (zero padding of an older
@@ -418,7 +434,12 @@ static void Mp3MarkAdd(Mp3Decoder* rec, int64_t at, int64_t n) {
 // later than the frames before it end (a gap, or silent frames that carry the padding byte).
 static void Mp3FrameFeed(const HourFile* hf, Mp3Decoder* rec, int64_t at, const uint8_t* b, int len) {
   int64_t want = int64_t(Mp3SampleOfByte(hf, at));
-  if (rec->placeAt < 0) rec->placeAt = want;
+  if (rec->placeAt < 0) {
+    rec->placeAt = want;
+    // Its audio begins the codec's delay before its moment: up to the sample asked for, unheard.
+    if (rec->hearFrom >= 0) rec->dropOut = std::max<int64_t>(rec->hearFrom - (want - MP3_CODEC_DELAY), 0);
+    rec->hearFrom = -1;
+  }
   // Within a run, frames that carry the padding byte may stand a little off their count.
   int64_t slack = rec->inGap ? 2 : rec->perFrame / 8;
   if (want > rec->placeAt + slack) Mp3MarkAdd(rec, rec->fed, want - rec->placeAt);
@@ -444,6 +465,9 @@ static void Mp3GapWalk(const HourFile* hf, Mp3Decoder* rec, const uint8_t* b, in
       Mp3DecMpg123Feed(rec->dec, b, uint32_t(to - from));
       return;
     }
+    // A seek into padding: its silence counts from the moment asked for.
+    if (rec->hearFrom >= 0) lead = std::max(lead, rec->hearFrom);
+    rec->hearFrom = -1;
     rec->placeAt = lead;
   }
   if (!rec->inGap) {
@@ -529,7 +553,10 @@ static int Mp3ReadTimed(AudioStream* s, uint8_t* out, int length) {
       if (made >= room) break;
       uint32_t k = Mp3DecMpg123Convert(rec->dec, m.dst + made, uint32_t(room) - made);
       if (k > 0) {
-        made += k;
+        uint32_t drop = uint32_t(std::min<int64_t>(rec->dropOut, k / fb)) * fb;
+        memmove(m.dst + made, m.dst + made + drop, k - drop);
+        rec->dropOut -= drop / fb;
+        made += k - drop;
         rec->decoded += k / fb;
         continue;
       }

@@ -57,6 +57,12 @@ int Mp3HourFrameBytes(const HourFile* hf, const uint8_t* b);
 // in next. next is then under s, positioned where the old file ended, and what the decoder
 // holds plays on. 0; 1 when next does not carry the stream on (nothing changed).
 int Mp3DecoderCarryOn(AudioStream* s, HourFile* next);
+// Where decoding begins for the audio of `sample` of a raw MP3 hour: the sample the file is
+// positioned at (some frames before, for the codec's delay and the bit reservoir). Cannot fail.
+uint64_t Mp3DecoderLeadFrom(uint64_t sample);
+// After a seek to Mp3DecoderLeadFrom(sample) and Mp3DecoderDiscard: the decoded audio before
+// `sample` is left out, so the first sample handed out is that of `sample`. Cannot fail.
+void Mp3DecoderHearFrom(AudioStream* s, uint64_t sample);
 // Drops every decoded and undecoded byte of the old position (call after a seek). Cannot fail.
 void Mp3DecoderDiscard(AudioStream* s);
 // Closes the decoder, frees its buffers and removes the read hook. Nothing open: no effect.

@@ -203,8 +203,11 @@ int SpanRange(HourFile* hf, const AudioFormat* fmt, HourSpan* s) {
         s->dropSamples = int64_t(want) - int64_t(Mp3SampleOfByte(hf, feed)) + MP3_CODEC_DELAY;
       }
     }
-    p.to = s->heldMs >= s->toMs && s->toMs < TIME_MS_PER_HOUR ? FrameAtOrAfter(hf->file, byteAt(s->toMs), size)
-                                                              : size;
+    // Raw MP3 decodes the codec's delay after its frame: the frames that hold the span's last
+    // sample run that much further.
+    int64_t toAt = raw ? Mp3ByteOfSample(hf, uint64_t(SamplesAt(s->toMs, hf->sampleRate)) + MP3_CODEC_DELAY)
+                       : byteAt(s->toMs);
+    p.to = s->heldMs >= s->toMs && s->toMs < TIME_MS_PER_HOUR ? FrameAtOrAfter(hf->file, toAt, size) : size;
     if (raw) {
       // Copied, the span's frames are decoded from a frame some way before its first sample
       // (the bit reservoir reaches back), what comes before it left out by the info frame.

@@ -175,7 +175,7 @@ TEST_P(E2EMp3Hour, PlaybackCarriesOnAcrossTheChange) {
   const std::string& p = start["position"];
   int64_t startMs = std::stoi(p.substr(17, 2)) * 1000 + std::stoi(p.substr(20, 3)) - 40000 - 50;
   int64_t o0 = 2 * (int64_t)rate + (20000 - startMs) * rate / 1000;
-  ExpectJoined(JoinMeasure(tl, o0, in->left, 20 * (int64_t)rate, rate), "playback", 1152);
+  ExpectJoined(JoinMeasure(tl, o0, in->left, 20 * (int64_t)rate, rate), "playback");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, E2EMp3Hour, ::testing::Values(32000u, 44100u),

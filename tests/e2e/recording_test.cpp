@@ -326,13 +326,13 @@ TEST_F(E2E, StoragePurgeOverFiveHours) {
                                              "Backup.PCM"}));
   // Every hour change deleted what had just expired: the 10 file at 12:00, and so on.
   EXPECT_EQ(CountOf(r.console, "NewFile 32K <"), 6);
-  // Events: the trim at 15:00:00.1 dropped everything up to 13:00:00.1, the 13:00 marker too;
-  // the dead-air events of the silent input went with it.
+  // Events: the trim at 15:00:00.1 dropped everything up to 13:00:00.1, the 13:00 marker too.
+  // Without an input there is no programme to judge: no dead air in five hours.
   std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].text, "- - NEW Hour - - " + store + "20260703_15.PCM");
   EXPECT_EQ(log[1].text, "- - NEW Hour - - " + store + "20260703_14.PCM");
-  EXPECT_NE(r.console.find("S: Dead-Air Detected Stereo"), std::string::npos);
+  EXPECT_EQ(r.console.find("Dead-Air Detected"), std::string::npos);
 }
 
 // Folder choice by free space (faked through the test hook of the volume query), the lock test

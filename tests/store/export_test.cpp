@@ -244,13 +244,14 @@ TEST_F(ExportTest, Mp3BlockAcrossTheHourIsTheHourFilesFramesOfItsSpan) {
   std::string tail10 = f10.substr(start, end - start);
   ASSERT_GE(clip.size(), info + tail10.size());
   EXPECT_TRUE(clip.compare(info, tail10.size(), tail10) == 0) << "hour 10 from its frame before 59:50";
-  // ...then hour 11 from its very first frame, whole frames up to about 10 s.
+  // ...then hour 11 from its very first frame, whole frames up to about 10 s and the codec's
+  // delay (1105 samples, 276 bytes) on, which hold the block's last samples.
   std::string rest = clip.substr(info + tail10.size());
   EXPECT_TRUE(f11.compare(4, rest.size(), rest) == 0) << "hour 11 from the frame after its header";
   size_t end11 = 4 + rest.size();
   EXPECT_TRUE(std::find(frames11.begin(), frames11.end(), end11) != frames11.end())
       << "hour 11 ends on a frame boundary";
-  EXPECT_NEAR(double(rest.size()), 80000.0, 300.0);
+  EXPECT_NEAR(double(rest.size()), 80276.0, 300.0);
   // The output is whole frames from its first byte to its last.
   std::vector<size_t> walk = FrameWalk(clip, 0);
   ASSERT_FALSE(walk.empty());
