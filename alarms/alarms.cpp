@@ -48,7 +48,8 @@ void AlarmsFlush() {
 }
 
 void AlarmsOnNotice(const ViewNotice& n, void*) {
-  if (n.kind != VIEW_EVENT_LOGGED || !n.event) return;
+  // Only once the event is on disk: an alarm never tells of an event the log could lose.
+  if (n.kind != VIEW_EVENT_KEPT || !n.event) return;
   AlarmEvent e;
   AlarmEventFrom(n.event, n.logger < 0 ? 0 : n.logger, &e);
   if (PendingHeld && AlarmJoin(&Pending, e)) return;

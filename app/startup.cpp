@@ -29,6 +29,7 @@
 #include "store/config.h"
 #include "store/eventlog.h"
 #include "store/export.h"
+#include "store/journal.h"
 #include "ui/mainwindow.h"
 #include "ui/mixer.h"
 #include "ui/simstate.h"
@@ -156,6 +157,7 @@ void Shutdown() {
   for (int i = 0; i < LOGGER_COUNT; i++)
     if (LoggerRecords(i)) RecordClose(i);
   EventLogSave();  // every recording logger's log
+  JournalFlush();  // the last events reach the alarms, on disk in the log and the journal
   AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
   AlarmsStop();  // after the save: the events are safe before the network is waited for
   FileDeleteFlush();  // expired hour files handed to the deleting thread go before the exit
@@ -249,6 +251,7 @@ int StartupRun(int argc, char** argv) {
   if (!ToolkitIsHeadless()) ConsoleSetLogFile(STARTUP_LOG_FILE, STARTUP_LOG_MAX_BYTES);
   SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
+  JournalStart();  // every event from now on is on disk before the alarms and the web see it
   if (ConfigLoad() != 0) ConfigFirstRun();
   AlarmsStart();  // before the event log loads: the restart it detects is an alarm too
   SoundSimSetOutputRate(RecordSampleRate);  // the output timeline runs at the record rate
@@ -260,8 +263,13 @@ int StartupRun(int argc, char** argv) {
   // the first tick's hour files, so a restart loses only the time until the devices are open.
   MixerOpen(0, true);
   RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
-  for (int i = 0; i < LOGGER_COUNT; i++)
-    if (LoggerRecords(i)) EventLogLoad(i);
+  // The journal's events the log lacks (a crash, a log that could not be saved) come first:
+  // they are newer than all the log holds.
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    if (!LoggerRecords(i)) continue;
+    JournalFold(i);
+    EventLogLoad(i);
+  }
   LineMonitorStart();
   // The web access starts from the events just loaded; port 0 (or off) in the file turns it
   // off, on the command line port 0 asks for any free port. A port another program holds is

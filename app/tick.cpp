@@ -23,6 +23,7 @@
 #include "store/eventsave.h"
 #include "store/export.h"
 #include "store/hourstore.h"
+#include "store/journal.h"
 #include "store/playback.h"
 #include "web/server.h"
 #include "ui/mainwindow.h"
@@ -126,6 +127,7 @@ void TimerTick(const Msg* m) {
     LineMonitorTick();
     ClockDraw();
     EventLogSaveIfDue();
+    JournalTick();  // the alarms and the web hear of the events the journal holds now
     SnapshotTake();
   }
   // Whatever the timer: the copy thread's start and end show in the pointer and the progress.

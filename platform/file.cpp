@@ -358,6 +358,11 @@ int FileSync(FileHandle* f) {
   return fsync(f->fd) == 0 ? 0 : 1;
 }
 
+int FileSyncData(FileHandle* f) {
+  if (!f) return 1;
+  return fdatasync(f->fd) == 0 ? 0 : 1;
+}
+
 int FileDelete(const char* folder, const char* name) {
   if (!name || !*name) return 1;
   return unlink(FileJoin(folder, name).c_str()) == 0 ? 0 : 1;

@@ -80,6 +80,8 @@ int64_t FileSize(FileHandle* f);
 void FileSetDataOrigin(FileHandle* f, int64_t origin, int64_t length);
 // Flushes to the disk (fsync); 0 on success.
 int FileSync(FileHandle* f);
+// Flushes the data and what is needed to read it back (fdatasync), not the times; 0 on success.
+int FileSyncData(FileHandle* f);
 // Adds bytes of zeros at the end of the file at once (a hole, where the file system has them:
 // it takes no room until written) and leaves the position at the new end. 0, or 1 with the
 // file as it was.

@@ -47,7 +47,8 @@ ServerState Server{nullptr, 0, false, "", CONFIG_HTTP_HOURS_DEFAULT, -1, {0}, {0
 /*=== notices (main thread) ===*/
 
 void WebNotice(const ViewNotice& n, void*) {
-  if (n.kind == VIEW_EVENT_LOGGED && n.event) {
+  // Only once the event is on disk: the page never shows an event a crash could take back.
+  if (n.kind == VIEW_EVENT_KEPT && n.event) {
     WebEventCopyLogged(n.logger, n.event, TimeDiff(TimeNow(), StorageTime));
   } else if (n.kind == VIEW_HISTORY_SLOT && LoggerHourMarker(n.logger)) {
     WebEventCopyLevels(n.logger, LoggerHourMarker(n.logger));

@@ -359,3 +359,34 @@ TEST_F(StorageFaults, FilesFollowTheUmaskAndKeepTheirMode) {
 }
 
 }  // namespace
+
+// The event log's name taken by a folder for a quarter of an hour: one error event and one
+// console line, not one a minute; every event kept, and saved once the name is free again.
+TEST_F(StorageFaults, AnEventLogThatCannotBeSavedKeepsItsEventsAndResumes) {
+  MakeFolder(store, -1);
+  ConfigWrite(dir.path, {store}, "PCM 16Bit", 35, 0);
+  std::filesystem::create_directory(dir.path + "kestrivon.dat");
+  std::ofstream lines(dir.path + "lines.txt");
+  for (int minute = 0; minute < 16; minute++)
+    lines << minute * 60 + 30 << " CTS " << (minute % 2 ? "LOW" : "HIGH") << "\n";
+  lines.close();
+  std::ofstream(dir.path + "steps.txt") << "900 remove kestrivon.dat\n";
+  RunResult r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock",
+                                     std::string(DAY) + " 10:20:00", "--sim-seconds", "1000",
+                                     "--sim-input", wav, "--sim-lines", dir.path + "lines.txt"},
+                          {"KESTRIVON_TEST_FS_STEPS=" + dir.path + "steps.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(CountOf(r.console, "cannot be saved: its events are kept in <kestrivon.dat.journal>"), 1)
+      << r.console;
+  EXPECT_LE(CountOf(r.console, "is not a regular file"), 2) << r.console;  // the load, the first save
+  EXPECT_EQ(CountOf(r.console, "Event log <kestrivon.dat> saved again"), 1) << r.console;
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  EXPECT_EQ(Count(log, " --- Event LOG SAVE ERROR ---"), 1);
+  EXPECT_EQ(Count(log, " --- Event LOG Saved Again ---"), 1);
+  int contacts = 0;
+  for (const LoggedEvent& e : log) contacts += e.text.find("CTS line") != std::string::npos;
+  // Each contact event the console showed, whenever it came.
+  EXPECT_GE(contacts, 4) << r.console;
+  EXPECT_EQ(contacts, CountOf(r.console, "CTS line")) << r.console;
+  EXPECT_EQ(ReadText(dir.path + "kestrivon.dat.journal"), "") << "the shutdown's save holds them all";
+}
