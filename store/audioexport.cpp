@@ -142,6 +142,10 @@ struct HourSpan {
   int64_t leadFrom, leadSample, endFrameAt;
   uint8_t endFrame[64];
   uint32_t bytesPerSecond;
+  // A block beginning in the first frames of a file that carries on the hour before's stream:
+  // that file's last frames, which the decoding begins with (leadSample is then negative).
+  bool hasLeadIn;
+  AudioExportItem leadIn;
 };
 
 // The moment ms of the hour whose stored data ends at byte `stored` after the origin: the
@@ -252,26 +256,67 @@ int SpanRange(HourFile* hf, const AudioFormat* fmt, HourSpan* s) {
 // the old file's hour are the new file's first, an hour's bytes earlier. The old file's part
 // then ends at the frame at its hour's end and the new one's begins with that same frame, so
 // the copy is the one stream, without a seam.
-void SpanCarryOn(HourFile* hf, HourSpan* prev, HourSpan* s) {
-  if (prev->endFrameAt < 0 || prev->storage != AUDIOFORMAT_MP3 || s->storage != AUDIOFORMAT_MP3 ||
-      prev->bytesPerSecond != hf->bytesPerSecond || prev->sampleRate != hf->sampleRate || s->fromMs != 0) {
-    return;
+// The byte of hf (open, the span s's file) where it holds the frame at the end of prev's hour,
+// when it carries that stream on; -1 when it does not.
+int64_t SpanCarryAt(HourFile* hf, const HourSpan& prev, const HourSpan& s) {
+  if (prev.endFrameAt < 0 || prev.storage != AUDIOFORMAT_MP3 || s.storage != AUDIOFORMAT_MP3 ||
+      prev.bytesPerSecond != hf->bytesPerSecond || prev.sampleRate != hf->sampleRate) {
+    return -1;
   }
-  int64_t at = prev->endFrameAt - int64_t(HOURFILE_HOUR_SECONDS) * hf->bytesPerSecond;
-  uint8_t b[sizeof prev->endFrame];
+  int64_t at = prev.endFrameAt - int64_t(HOURFILE_HOUR_SECONDS) * hf->bytesPerSecond;
+  uint8_t b[sizeof prev.endFrame];
   if (at < HOURFILE_HEADER_MP3 || FileSeek(hf->file, at, FILE_SEEK_START) != at ||
-      FileRead(hf->file, b, sizeof b) != int64_t(sizeof b) || memcmp(b, prev->endFrame, sizeof b) != 0) {
-    return;
+      FileRead(hf->file, b, sizeof b) != int64_t(sizeof b) || memcmp(b, prev.endFrame, sizeof b) != 0) {
+    return -1;
   }
+  return at;
+}
+
+void SpanCarryOn(HourFile* hf, HourSpan* prev, HourSpan* s) {
+  int64_t at = s->fromMs == 0 ? SpanCarryAt(hf, *prev, *s) : -1;
+  if (at < 0) return;
   prev->part.to = prev->endFrameAt;
   s->part.from = at;
+}
+
+// A block that begins in the first frames of an hour whose file carries on the stream of the
+// hour before is decoded from that hour's last frames: the codec's delay and the bit reservoir
+// reach back across the change.
+void SpanLeadIn(int logger, const HourMarks* marks, HourFile* hf, HourSpan* s) {
+  int64_t want = SamplesAt(s->fromMs, hf->sampleRate);
+  if (s->storage != AUDIOFORMAT_MP3 || s->leadFrom < 0 || want + MP3_INFO_DELAY >= MP3_LEAD_SAMPLES + s->leadSample) {
+    return;  // the decoding begins inside the file
+  }
+  HourSpan p = {};
+  p.hour = TimeDiff(s->hour, TimeMake(0, TIME_MS_PER_HOUR));
+  p.fromMs = TIME_MS_PER_HOUR - 1000;
+  p.toMs = TIME_MS_PER_HOUR;
+  p.endFrameAt = -1;
+  HourFile pf;
+  if (HourFileFind(logger, p.hour, marks, &pf) != 0) return;
+  const AudioFormat* fmt = AudioFormatFind(pf.formatName);
+  if (fmt && SpanRange(&pf, fmt, &p) == 0) {
+    int64_t at = SpanCarryAt(hf, p, *s), size = FileSize(pf.file);
+    int64_t hourFrames = int64_t(HourFileHourFrames(&pf));
+    int64_t from = hourFrames + want + MP3_INFO_DELAY - MP3_LEAD_SAMPLES;
+    int64_t lead = FrameAtOrAfter(pf.file, Mp3ByteOfSample(&pf, uint64_t(from)), size);
+    if (at >= 0 && lead >= 0 && lead < p.endFrameAt) {
+      s->leadIn = p.part;
+      s->leadIn.type = ITEM_COPY;
+      s->leadIn.from = lead;
+      s->leadIn.to = p.endFrameAt;
+      s->leadFrom = at;
+      s->leadSample = int64_t(Mp3SampleOfByte(&pf, lead)) - hourFrames;
+      s->hasLeadIn = true;
+    }
+  }
+  HourFileClose(&pf);
 }
 
 // Finds every hour of the block (at most EXPORT_COPY_HOURS of them).
 void SpansFind(int logger, TimeStamp start, int64_t lengthMs, const HourMarks* marks,
                std::vector<HourSpan>* spans) {
   int32_t offsetMs = start.ms % TIME_MS_PER_HOUR;
-  HourSpan* prev = nullptr;
   TimeStamp hour = TimeMake(start.day, start.ms - offsetMs);
   int64_t endMs = offsetMs + lengthMs;  // from the start of the first hour
   for (int j = 0; j < EXPORT_COPY_HOURS && int64_t(j) * TIME_MS_PER_HOUR < endMs; j++) {
@@ -288,11 +333,11 @@ void SpansFind(int logger, TimeStamp start, int64_t lengthMs, const HourMarks* m
       const AudioFormat* fmt = AudioFormatFind(hf.formatName);
       s.found = fmt && SpanRange(&hf, fmt, &s) == 0;
       if (!s.found) Printf("COPY: <%s> cannot be read; silence in its place\n", hf.path);
-      if (s.found && prev) SpanCarryOn(&hf, prev, &s);
+      if (s.found && j > 0) SpanCarryOn(&hf, &spans->back(), &s);
+      if (s.found && j == 0) SpanLeadIn(logger, marks, &hf, &s);
       HourFileClose(&hf);
     }
     spans->push_back(s);
-    prev = &spans->back();
   }
 }
 
@@ -339,6 +384,9 @@ void PlanFrames(const std::vector<HourSpan>& spans, AudioExport* x) {
   info.frameHeader = kind;
   info.outBytes = kind ? SilentFrameBuild(kind, frame, sizeof frame) : 0;
   if (info.outBytes < MP3_INFO_BYTES) info.outBytes = 0;  // the lowest rates: a frame too short for it
+  // Only the recorder's own hours keep the time the delay and padding are counted by.
+  for (const HourSpan& s : spans)
+    if (s.found && s.storage != AUDIOFORMAT_MP3) info.outBytes = 0;
   if (info.outBytes > 0) x->items->push_back(info);
   const int64_t spf = kind ? FrameSamples(kind) : 1152;
   int64_t frames = 0, startPad = -1, asked = 0;
@@ -346,11 +394,19 @@ void PlanFrames(const std::vector<HourSpan>& spans, AudioExport* x) {
     if (s.found && s.frameHeader) kind = s.frameHeader;
     const int64_t rate = kind ? Mp3FrameSampleRate(kind) : 1;
     asked += SamplesAt(s.toMs, uint32_t(rate)) - SamplesAt(s.fromMs, uint32_t(rate));
-    if (s.found && s.part.to > s.part.from) {
-      AudioExportItem p = s.part;
-      if (startPad < 0 && s.storage == AUDIOFORMAT_MP3 && s.leadFrom >= 0 && s.leadFrom <= p.from) {
-        p.from = s.leadFrom;
+    // The first part begins at its lead frame: a span whose own frames lie wholly in the
+    // codec's delay still leads into the block.
+    AudioExportItem p = s.part;
+    bool lead = s.found && startPad < 0 && s.storage == AUDIOFORMAT_MP3 && s.leadFrom >= 0 && s.leadFrom <= p.from;
+    if (lead) p.from = s.leadFrom;
+    if (s.found && p.to > p.from) {
+      if (lead) {
         startPad = std::max<int64_t>(SamplesAt(s.fromMs, s.sampleRate) + MP3_INFO_DELAY - s.leadSample, 0);
+        if (s.hasLeadIn) {
+          x->items->push_back(s.leadIn);
+          x->items->back().outBytes = s.leadIn.to - s.leadIn.from;
+          frames += ((s.leadIn.to - s.leadIn.from) * int64_t(s.sampleRate) / int64_t(s.bytesPerSecond) + spf / 2) / spf;
+        }
       }
       if (startPad < 0) startPad = MP3_INFO_DELAY;
       x->items->push_back(p);

@@ -128,19 +128,39 @@ class E2EMp3Hour : public ::testing::TestWithParam<uint32_t> {
   std::unique_ptr<Locator> in;
 };
 
-// The block 10:59:50 to 11:00:10 exported as MP3, as any player decodes it: 20 s long within a
-// frame, each side at its moment, no hole.
+// Blocks exported as MP3 across and at the change, as any player decodes them: each lasts what
+// was asked within a frame, its audio at its moments from its first sample, no hole.
 TEST_P(E2EMp3Hour, ExportedBlockAcrossTheChange) {
-  std::string out = dir.path + "block.mp3", wav = dir.path + "block.wav";
-  std::string cmd = Tool("export-audio --config " + dir.path + "kestrivon.cfg '2026-07-05 10:59:50' "
-                         "'2026-07-05 11:00:10' " + out);
-  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-  cmd = "ffmpeg -v error -nostdin -y -i " + out + " -f wav " + wav;
-  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-  std::vector<int16_t> dec = LeftOf(WavSamples(wav));
-  printf("exported block at %u Hz: %.3f s\n", rate, (double)dec.size() / rate);
-  EXPECT_LE(std::abs((int64_t)dec.size() - 20 * (int64_t)rate), 1152) << "the block's length";
-  ExpectJoined(JoinMeasure(dec, 10 * rate, in->left, 20 * rate, rate), "exported block");
+  struct Block {
+    const char* from;
+    int64_t fromMs, lengthMs;  // from 10:59:40.000 (input index 0)
+  };
+  const Block BLOCKS[] = {{"10:59:50", 10000, 20000}, {"11:00:00", 20000, 5000}, {"11:00:00.020", 20020, 5000},
+                          {"10:59:59.990", 19990, 5000}};
+  for (const Block& blk : BLOCKS) {
+    SCOPED_TRACE(blk.from);
+    std::string out = dir.path + "block.mp3", wav = dir.path + "block.wav";
+    int64_t endMs = 40000 - blk.fromMs - blk.lengthMs;  // before 11:00:20
+    char to[16];
+    snprintf(to, sizeof to, "11:00:%02d.%03d", int((20000 - endMs) / 1000), int((20000 - endMs) % 1000));
+    std::string cmd = Tool("export-audio --config " + dir.path + "kestrivon.cfg '2026-07-05 " + blk.from +
+                           "' '2026-07-05 " + to + "' " + out + " >/dev/null");
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    cmd = "ffmpeg -v error -nostdin -y -i " + out + " -f wav " + wav;
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+    std::vector<int16_t> dec = LeftOf(WavSamples(wav));
+    printf("exported block from %s at %u Hz: %.3f s\n", blk.from, rate, (double)dec.size() / rate);
+    EXPECT_LE(std::abs((int64_t)dec.size() - blk.lengthMs * rate / 1000), 1152) << "the block's length";
+    const int64_t first = blk.fromMs * rate / 1000, change = 20 * (int64_t)rate - first;
+    // From its first millisecond on, every millisecond is the input's, within a millisecond of
+    // its moment (the bytes' time rounds to a few samples).
+    const int64_t ms = rate / 1000, lag = LagAt(dec, 30 * ms, in->left, first + 30 * ms);
+    EXPECT_LE(std::abs(lag), ms) << "the block's start off its moment";
+    int bad = 0;
+    for (int64_t b = 0; b < 200; b++) bad += ErrorAt(dec, b * ms, in->left, first + b * ms + lag, (int)ms) > 0.5;
+    EXPECT_EQ(bad, 0) << "milliseconds of the first 200 not the input's";
+    if (change > 2 * rate / 10) ExpectJoined(JoinMeasure(dec, change, in->left, 20 * rate, rate), "exported block");
+  }
 }
 
 // The tool's decode of the last 10 s of the 10 file and the first 10 s of the 11 file, end to
