@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "store/config.h"
 #include "store/hourstore.h"
+#include "store/journal.h"
 
 namespace {
 
@@ -121,7 +122,9 @@ void AlarmsStart() {
 }
 
 void AlarmsTick(int64_t nowMs) {
-  AlarmsFlush();
+  // The rest of a change (the stereo event after left and right) may still be on its way to the
+  // journal, which tells of events in batches: the alarm waits for it.
+  if (!PendingHeld || !JournalAnyWaiting(Pending.logger)) AlarmsFlush();
   char problem[EVENT_TEXT_SIZE];
   // Logged here, not on the hook's thread: an event is the main thread's to log.
   if (HooksProblemTake(problem, sizeof problem)) EventLog(CHANNEL_ALL, problem, EVENT_HOURFILE_ERROR);

@@ -252,7 +252,9 @@ int StartupRun(int argc, char** argv) {
   SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
   JournalStart();  // every event from now on is on disk before the alarms and the web see it
+  // A configuration written before the first start names folders nobody made yet.
   if (ConfigLoad() != 0) ConfigFirstRun();
+  else ConfigFoldersMake();
   AlarmsStart();  // before the event log loads: the restart it detects is an alarm too
   SoundSimSetOutputRate(RecordSampleRate);  // the output timeline runs at the record rate
   SoundDeviceScan();

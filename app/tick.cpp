@@ -42,7 +42,7 @@ void TickNewHour(TimeStamp now) {
   for (int i = 0; i < LOGGER_COUNT; i++) {
     if (!LoggerRecords(i)) continue;
     char text[EVENT_TEXT_SIZE];
-    HourMarkerTextOf(LoggerAudio[i].hourFile.path, text);
+    HourMarkerTextFor(i, now, text);
     EventLogFor(i, 15, text, 0);
     LevelHistoryNewHourFor(i);
   }

@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/serial/serial.h"
 #include "store/eventlog.h"
+#include "store/hourstore.h"
 #include "store/textfile.h"
 
 int32_t RecordSampleRate = 32000;
@@ -317,4 +318,35 @@ int ConfigFirstRun() {
   Printf("First run: wrote %s with the default settings; recording into %s\n", CONFIG_FILE_NAME,
          CONFIG_FIRST_RUN_FOLDER);
   return 0;
+}
+
+// The folder path is in, into out: "." for a bare name, "/" for one at the root.
+static void ConfigParentOf(const char* path, char* out, size_t size) {
+  size_t n = strlen(path);
+  while (n > 1 && path[n - 1] == '/') n--;
+  while (n > 0 && path[n - 1] != '/') n--;
+  while (n > 1 && path[n - 1] == '/') n--;
+  if (n == 0) snprintf(out, size, ".");
+  else snprintf(out, size, "%.*s", (int)n, path);
+}
+
+int ConfigFoldersMake() {
+  int made = 0;
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    if (!LoggerRecords(i)) continue;
+    for (const char* folder : Loggers[i].storagePaths) {
+      if (!StorageFolderTakesPart(folder) || FileKindOf(folder) != FILE_KIND_NONE) continue;
+      // Only the last step: a missing parent may be a disk not mounted yet, never made here.
+      char parent[LOGGER_PATH_SIZE];
+      ConfigParentOf(folder, parent, sizeof parent);
+      if (FileKindOf(parent) != FILE_KIND_FOLDER) continue;
+      if (FileMakeDirs(folder) != 0) {
+        Printf("Storage folder %s of LOGR %d cannot be made\n", folder, i);
+        continue;
+      }
+      Printf("Storage folder %s of LOGR %d did not exist: made it\n", folder, i);
+      made++;
+    }
+  }
+  return made;
 }

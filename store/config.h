@@ -83,6 +83,11 @@ void ConfigFirstRunDefaults();
 // exists (nothing changed); 1 the file or the folder could
 // not be made (the settings are applied all the same, and a console line says what failed).
 int ConfigFirstRun();
+// Makes each storage folder of a recording logger that does not exist while the folder it
+// would be in does (a configuration written before the first start), with a console line for
+// each; one whose parent is missing too is left to the hour's retries. Returns the number
+// made. Cannot fail (a folder that cannot be made gets a console line).
+int ConfigFoldersMake();
 
 // The main window installs its title refresh here; null (no window) does nothing.
 void ConfigSetTitleHook(void (*titleUpdate)());

@@ -464,6 +464,10 @@ bool JournalWaits(int logger, uint64_t serial) {
   return false;
 }
 
+bool JournalAnyWaiting(int logger) {
+  return logger >= 0 && logger < LOGGER_COUNT && !WaitingOf[logger].empty();
+}
+
 uint64_t JournalLastSeq(int logger) {
   return logger >= 0 && logger < LOGGER_COUNT ? LastSeq[logger] : 0;
 }

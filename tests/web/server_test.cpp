@@ -517,6 +517,30 @@ TEST(WebAuthEndToEnd, WithoutAPasswordItStaysOnLoopback) {
   EXPECT_EQ(Curl(l.url + "api/days", {}, tmp.path).status, 200);
 }
 
+// While nothing can be stored, the health names the reason: here the configuration written
+// before the first start names a storage folder on a disk that is not there.
+TEST(WebStart, HealthNamesWhyNothingIsStored) {
+  e2e::TempDir tmp;
+  ASSERT_EQ(Shell(Quote(Tool()) + " config --defaults > " + Quote(tmp.path + "kestrivon.cfg")), 0);
+  std::string cfg = ReadText(tmp.path + "kestrivon.cfg");
+  size_t at = cfg.find("AUDO {audio/}");
+  ASSERT_NE(at, std::string::npos) << cfg;
+  cfg.replace(at, 13, "AUDO {" + tmp.path + "disk/audio/}");
+  std::ofstream(tmp.path + "kestrivon.cfg") << cfg;
+  ASSERT_TRUE(e2e::ProgrammeWavWrite(tmp.path + "prog.wav", 5));
+  LiveLogger l;
+  ASSERT_TRUE(l.Start(tmp.path, {"--headless", "--dir", tmp.path, "--http", "127.0.0.1:0", "--sim-input",
+                                 tmp.path + "prog.wav"})) << l.console;
+  Http h;
+  const std::string reason = "\"reason\": \"no storage folder can take the hour file";
+  EXPECT_TRUE(e2e::WaitUntil([&] { return (h = Curl(l.url + "health", {}, tmp.path)).body.find(reason) != std::string::npos; }, 30000))
+      << h.body;
+  EXPECT_EQ(h.status, 503);
+  EXPECT_NE(h.body.find("AUDO lines of LOGR 0 in " + tmp.path + "kestrivon.cfg"), std::string::npos) << h.body;
+  EXPECT_NE(h.body.find("\"hour_file\": \"\""), std::string::npos) << "no file is open: " << h.body;
+  EXPECT_FALSE(e2e::FileExists(tmp.path + "disk")) << "a missing disk's folder was made";
+}
+
 TEST(WebStart, BadHttpOptionsStopTheStartAndPortZeroInTheFileIsOff) {
   e2e::TempDir tmp;
   WriteConfig(tmp.path, "PCM LOG");
