@@ -320,27 +320,36 @@ int Mp3DecoderOpen(AudioStream* s) {
   return 0;
 }
 
+bool Mp3HourCarriesOn(HourFile* before, HourFile* after, int64_t end) {
+  if (!before || !after || !before->file || !after->file) return false;
+  const AudioFormat* f = AudioFormatFind(before->formatName);
+  const AudioFormat* g = AudioFormatFind(after->formatName);
+  if (!f || !g || f->storage != AUDIOFORMAT_MP3 || g->storage != AUDIOFORMAT_MP3 || before->bytesPerSecond == 0 ||
+      after->bytesPerSecond != before->bytesPerSecond || after->sampleRate != before->sampleRate ||
+      after->channels != before->channels) {
+    return false;
+  }
+  const int64_t was = FilePos(before->file);
+  if (end < 0) end = FileSize(before->file);
+  const int64_t at = end - int64_t(HOURFILE_HOUR_SECONDS) * before->bytesPerSecond;
+  uint8_t a[64], b[64];
+  bool same = at - int64_t(sizeof a) >= HOURFILE_HEADER_MP3 &&
+              FileSeek(before->file, end - int64_t(sizeof a), FILE_SEEK_START) >= 0 &&
+              FileRead(before->file, a, sizeof a) == int64_t(sizeof a) &&
+              FileSeek(after->file, at - int64_t(sizeof b), FILE_SEEK_START) >= 0 &&
+              FileRead(after->file, b, sizeof b) == int64_t(sizeof b) && memcmp(a, b, sizeof a) == 0;
+  FileSeek(before->file, was, FILE_SEEK_START);
+  return same;
+}
+
 int Mp3DecoderCarryOn(AudioStream* s, HourFile* next) {
   if (!s || !s->mp3.handle || !s->hourFile || !s->hourFile->file || !next || !next->file) return 1;
   auto* rec = static_cast<Mp3Decoder*>(s->mp3.handle);
   HourFile* now = s->hourFile;
-  const AudioFormat* f = AudioFormatFind(next->formatName);
-  if (!rec->timed || !f || f->storage != AUDIOFORMAT_MP3 || next->bytesPerSecond != now->bytesPerSecond ||
-      next->sampleRate != now->sampleRate || next->channels != now->channels) {
-    return 1;
-  }
-  const int64_t shift = int64_t(HOURFILE_HOUR_SECONDS) * now->bytesPerSecond;
-  const int64_t end = rec->expectPos, at = end - shift;
-  uint8_t a[64], b[64];
-  if (at - int64_t(sizeof a) < HOURFILE_HEADER_MP3 || FileSeek(now->file, end - int64_t(sizeof a), FILE_SEEK_START) < 0 ||
-      FileRead(now->file, a, sizeof a) != int64_t(sizeof a) ||
-      FileSeek(next->file, at - int64_t(sizeof b), FILE_SEEK_START) < 0 ||
-      FileRead(next->file, b, sizeof b) != int64_t(sizeof b) || memcmp(a, b, sizeof a) != 0) {
-    FileSeek(now->file, end, FILE_SEEK_START);
-    return 1;
-  }
+  const int64_t end = rec->expectPos, shift = int64_t(HOURFILE_HOUR_SECONDS) * now->bytesPerSecond;
+  if (!rec->timed || !Mp3HourCarriesOn(now, next, end) || FileSeek(next->file, end - shift, FILE_SEEK_START) < 0) return 1;
   // Every place the decoder keeps moves back by the hour: the frames it waits on go on.
-  rec->expectPos = at;
+  rec->expectPos = end - shift;
   rec->srcAt -= shift;
   if (rec->leadFrom >= 0) rec->leadFrom -= shift;
   if (rec->placeAt >= 0) rec->placeAt -= int64_t(HourFileHourFrames(now));

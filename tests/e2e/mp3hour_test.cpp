@@ -122,6 +122,30 @@ class E2EMp3Hour : public ::testing::TestWithParam<uint32_t> {
     EXPECT_LE(std::abs(j.after - j.before), ms) << what << ": a step at the change";
     EXPECT_EQ(j.holeMs, 0) << what << ": a hole at the change";
   }
+  // Expects what out holds from o on to be the input from index e on, within a millisecond of
+  // it, every millisecond of the first 200.
+  void ExpectInputFrom(const std::vector<int16_t>& out, int64_t o, int64_t e, const char* what) {
+    const int64_t ms = rate / 1000, lag = LagAt(out, o + 30 * ms, in->left, e + 30 * ms);
+    printf("%s at %u Hz: %.2f ms off\n", what, rate, (double)lag * 1000 / rate);
+    EXPECT_LE(std::abs(lag), ms) << what << ": off its moment";
+    int bad = 0;
+    for (int64_t b = 0; b < 200; b++) bad += ErrorAt(out, o + b * ms, in->left, e + b * ms + lag, (int)ms) > 0.5;
+    EXPECT_EQ(bad, 0) << what << ": milliseconds of the first 200 not the input's";
+  }
+  // Replays the recording from 12:00 for seconds: `downs` times the down key, then Space. What
+  // was heard (left channel), and the position at the start into *position.
+  std::vector<int16_t> Replay(int downs, int seconds, std::string* position) {
+    std::string ops;
+    for (int i = 0; i < downs; i++) ops += "1 key down\n";
+    std::ofstream(dir.path + "ops.txt") << ops << "2 key space\n2.05 state s_start.txt\n";
+    RunResult r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-05 12:00:00",
+                                       "--sim-seconds", std::to_string(seconds), "--sim-output", dir.path + "tl.wav",
+                                       "--sim-ui", "ops.txt"});
+    EXPECT_EQ(r.exitCode, 0) << r.console;
+    *position = UiStateRead(dir.path + "s_start.txt")["position"];
+    EXPECT_EQ(WavRate(dir.path + "tl.wav"), rate);
+    return LeftOf(WavSamples(dir.path + "tl.wav"));
+  }
   TempDir dir;
   std::string store;
   uint32_t rate = 0;
@@ -152,13 +176,8 @@ TEST_P(E2EMp3Hour, ExportedBlockAcrossTheChange) {
     printf("exported block from %s at %u Hz: %.3f s\n", blk.from, rate, (double)dec.size() / rate);
     EXPECT_LE(std::abs((int64_t)dec.size() - blk.lengthMs * rate / 1000), 1152) << "the block's length";
     const int64_t first = blk.fromMs * rate / 1000, change = 20 * (int64_t)rate - first;
-    // From its first millisecond on, every millisecond is the input's, within a millisecond of
-    // its moment (the bytes' time rounds to a few samples).
-    const int64_t ms = rate / 1000, lag = LagAt(dec, 30 * ms, in->left, first + 30 * ms);
-    EXPECT_LE(std::abs(lag), ms) << "the block's start off its moment";
-    int bad = 0;
-    for (int64_t b = 0; b < 200; b++) bad += ErrorAt(dec, b * ms, in->left, first + b * ms + lag, (int)ms) > 0.5;
-    EXPECT_EQ(bad, 0) << "milliseconds of the first 200 not the input's";
+    // From its first millisecond on (the bytes' time rounds to a few samples).
+    ExpectInputFrom(dec, 0, first, "the block's start");
     if (change > 2 * rate / 10) ExpectJoined(JoinMeasure(dec, change, in->left, 20 * rate, rate), "exported block");
   }
 }
@@ -179,23 +198,25 @@ TEST_P(E2EMp3Hour, DecodedFilesJoinAtTheChange) {
 }
 
 // Played from 10:59:40 on, playback carries on into the 11 file: what is heard at 11:00 joins
-// with no hole and no step. Where playback starts, it starts at a frame of the file: what is
-// heard keeps to the position within a frame.
+// with no hole and no step, each side at the moment the position shows.
 TEST_P(E2EMp3Hour, PlaybackCarriesOnAcrossTheChange) {
-  std::ofstream(dir.path + "ops.txt") << "1 key down\n1 key down\n2 key space\n2.05 state s_start.txt\n";
-  RunResult r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-05 12:00:00",
-                                     "--sim-seconds", "26", "--sim-output", dir.path + "tl.wav", "--sim-ui",
-                                     "ops.txt"});
-  ASSERT_EQ(r.exitCode, 0) << r.console;
-  UiState start = UiStateRead(dir.path + "s_start.txt");
-  ASSERT_EQ(start["position"].rfind("2026-07-05 10:59:4", 0), 0u) << start["position"];
-  ASSERT_EQ(WavRate(dir.path + "tl.wav"), rate);
-  std::vector<int16_t> tl = LeftOf(WavSamples(dir.path + "tl.wav"));
+  std::string p;
+  std::vector<int16_t> tl = Replay(2, 26, &p);
+  ASSERT_EQ(p.rfind("2026-07-05 10:59:4", 0), 0u) << p;
   // Heard from run second 2 on: the moment the position showed 50 ms later, less 50 ms.
-  const std::string& p = start["position"];
   int64_t startMs = std::stoi(p.substr(17, 2)) * 1000 + std::stoi(p.substr(20, 3)) - 40000 - 50;
   int64_t o0 = 2 * (int64_t)rate + (20000 - startMs) * rate / 1000;
   ExpectJoined(JoinMeasure(tl, o0, in->left, 20 * (int64_t)rate, rate), "playback");
+}
+
+// Played from the hour marker at 11:00:00.000: the first frames of the 11 file use the bit
+// reservoir of the 10 file's last, so the decoding begins there, and the first millisecond heard
+// is already the input's.
+TEST_P(E2EMp3Hour, PlaybackFromTheHoursFirstMoment) {
+  std::string p;
+  std::vector<int16_t> tl = Replay(1, 4, &p);
+  ASSERT_EQ(p.rfind("2026-07-05 11:00:00.0", 0), 0u) << p;
+  ExpectInputFrom(tl, 2 * (int64_t)rate, 20 * (int64_t)rate, "playback from 11:00:00");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, E2EMp3Hour, ::testing::Values(32000u, 44100u),
