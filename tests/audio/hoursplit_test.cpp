@@ -77,7 +77,7 @@ TEST_F(HourSplitTest, Mp3AcrossTheChangeIsOneStreamInBothFiles) {
     bool rotated = false;
     for (size_t at = 0; at < total; at += 4096) {
       if (!rotated && at >= rotateAt) {
-        RecordHandOver(&s, &a, &b);  // a now describes the new hour's file
+        RecordHandOver(&s, &a, &b, true);  // a now describes the new hour's file
         rotated = true;
       }
       RecordStore(&s, const_cast<uint8_t*>(bytes + at), uint32_t(std::min<size_t>(4096, total - at)));
