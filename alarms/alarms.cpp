@@ -36,7 +36,6 @@ char SpaceFolder[LOGGER_PATH_SIZE] = "";
 // alarm: its events wait here until the tick, or until an event that is not part of it.
 AlarmEvent Pending;
 bool PendingHeld = false;
-TimeStamp PendingAt;  // the moment of its events
 
 void AlarmsHandOn(const AlarmEvent& e) {
   HooksQueue(e);
@@ -62,7 +61,6 @@ void AlarmsOnNotice(const ViewNotice& n, void*) {
     return;
   }
   Pending = e;
-  PendingAt = n.event->time;
   PendingHeld = true;
 }
 
@@ -122,8 +120,9 @@ void AlarmsStart() {
 }
 
 void AlarmsTick(int64_t nowMs) {
-  // The journal may keep one change's channels over two of its flushes: the alarm waits for all.
-  if (!PendingHeld || !JournalWaitsAt(Pending.logger, PendingAt)) AlarmsFlush();
+  // The rest of a change (the stereo event after left and right) may still be on its way to the
+  // journal, which tells of events in batches: the alarm waits for it.
+  if (!PendingHeld || !JournalAnyWaiting(Pending.logger)) AlarmsFlush();
   char problem[EVENT_TEXT_SIZE];
   // Logged here, not on the hook's thread: an event is the main thread's to log.
   if (HooksProblemTake(problem, sizeof problem)) EventLog(CHANNEL_ALL, problem, EVENT_HOURFILE_ERROR);

@@ -25,6 +25,10 @@ void TickNewHour(TimeStamp now);
 // Has the next new-hour processing (the first tick's) log each recording logger's start first
 // (EventLogStarted), in one burst with the hour markers. Cannot fail.
 void TickStartPending();
+// The new-hour processing when the clock has reached the next hour since the last; the tick
+// runs it, and so does a stop, so that a stop just after the hour stores the new hour's first
+// frames in a file of their own hour. Cannot fail (failures become error events).
+void TickNewHourIfDue();
 
 // The peaks the meters show: the playback pair while "PLAY" is down, else the input of the
 // logger the window shows. Detection and history never use it: they judge each recording

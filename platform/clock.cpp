@@ -99,6 +99,17 @@ int ClockUtcFromLocal(const ClockLocal& t, int64_t* utcMs, int* passes) {
   return 0;
 }
 
+std::string ClockUtcText(int64_t utcMs) {
+  int64_t sec = ClockFloorDiv(utcMs, 1000);
+  time_t t = static_cast<time_t>(sec);
+  tm g{};
+  gmtime_r(&t, &g);
+  char b[40];
+  snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday, g.tm_hour,
+           g.tm_min, g.tm_sec, int(utcMs - sec * 1000));
+  return b;
+}
+
 /*=== clocks ===*/
 
 void ClockNowLocal(ClockLocal* out) {
@@ -174,6 +185,16 @@ int ClockParseInstant(const char* text, int64_t* utcMs, int* passes) {
   ClockLocal t;
   if (ClockParseLocal(local, &t) != 0) return 1;
   const char* zone = text + LOCAL_LEN;
+  if (*zone == '.') {
+    // A fraction of the second, one to three digits.
+    int digits = 0;
+    for (int scale = 100; zone[1] >= '0' && zone[1] <= '9'; zone++, digits++, scale /= 10) {
+      if (digits == 3) return 1;
+      t.millisecond += (zone[1] - '0') * scale;
+    }
+    if (digits == 0) return 1;
+    zone++;
+  }
   if (*zone == 0) return ClockUtcFromLocal(t, utcMs, passes);
   int offMin = 0;
   if (strcmp(zone, "Z") == 0) {

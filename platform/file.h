@@ -76,10 +76,6 @@ int FileScriptRead(const char* path, const char* what, FileScriptLineFn take, vo
                    char* err, size_t errSize);
 // Writes n bytes; the count written (less than n on error).
 int64_t FileWrite(FileHandle* f, const void* buf, int64_t n);
-// Tests only: a write whose descriptor the hook refuses (true) fails as on a full disk; null
-// (the default) writes them all. Any thread.
-using FileWriteHook = bool (*)(int fd);
-void FileSetWriteHook(FileWriteHook hook);
 // Formatted write with a program-fixed format; bytes written, negative on error.
 int FilePrintF(FileHandle* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Moves the position; returns the new position from the start of the file, or -1 (unchanged)
@@ -139,6 +135,21 @@ FileLockHandle* FileLock(const char* folder, const char* name, int mode);
 // Releases and frees a granted lock; null is ignored. Cannot fail.
 void FileUnLock(FileLockHandle* l);
 
+// An exclusive lock on a file of its own, held until released or the process ends (a process
+// killed leaves no stale lock behind), with a line saying who holds it.
+struct FileOwnerLock;
+// Locks the file at path without waiting, making it when missing (never through a link), and
+// writes owner into it. 0 with the lock in *out; 1 when another holder has it (what that one
+// wrote in other, cut to otherSize, when other is not null); 2 when no lock can be had there
+// (no file can be made, the file system has no locks). Nothing held on failure.
+int FileOwnerLockTake(const char* path, const char* owner, FileOwnerLock** out, char* other,
+                      size_t otherSize);
+// True while the held lock's file is still the one at path (not removed or replaced). Cannot
+// fail.
+bool FileOwnerLockStillAt(const FileOwnerLock* l, const char* path);
+// Releases and frees the lock; null is ignored. Cannot fail.
+void FileOwnerLockRelease(FileOwnerLock* l);
+
 // Scans the bare names in folder matching pattern ("*.PCM", letter case ignored); folders are
 // left out, names come sorted, and the files may be deleted during the scan. Flags are ignored.
 struct FileFind;
@@ -156,6 +167,10 @@ struct FileSysInfo {
 int FileQuerySysInfo(const char* folder, FileSysInfo* out);
 using FileSysInfoHook = int (*)(const char* folder, FileSysInfo* out);
 void FileSetSysInfoHook(FileSysInfoHook hook);  // tests only; null restores statvfs
+// Tests only: hook(path of the open file) true makes FileWrite and FileGrow fail there as on a
+// full volume (ENOSPC, nothing written). Null: none. Any thread may write meanwhile.
+using FileFullHook = bool (*)(const char* path);
+void FileSetFullHook(FileFullHook hook);
 
 // Zero-filled block, or null. MemFree(null) is ignored.
 void* MemAlloc(size_t size);

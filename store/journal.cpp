@@ -464,11 +464,8 @@ bool JournalWaits(int logger, uint64_t serial) {
   return false;
 }
 
-bool JournalWaitsAt(int logger, TimeStamp at) {
-  if (logger < 0 || logger >= LOGGER_COUNT) return false;
-  for (const Waiting& w : WaitingOf[logger])
-    if (w.copy.time.day == at.day && w.copy.time.ms == at.ms) return true;
-  return false;
+bool JournalAnyWaiting(int logger) {
+  return logger >= 0 && logger < LOGGER_COUNT && !WaitingOf[logger].empty();
 }
 
 uint64_t JournalLastSeq(int logger) {

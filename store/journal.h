@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "model/timestamp.h"
-
 struct EventList;
 struct EventRecord;
 
@@ -32,9 +30,9 @@ void JournalFlush();
 // Whether the record with that serial in logger's list still waits for the journal (a view's
 // first copy of the list leaves it out until its VIEW_EVENT_KEPT). Cannot fail.
 bool JournalWaits(int logger, uint64_t serial);
-// Whether an event of logger logged at that moment still waits for the journal (one change on
-// several channels may be kept over two of its flushes). Cannot fail.
-bool JournalWaitsAt(int logger, TimeStamp at);
+// Whether any event of logger still waits for the journal (its VIEW_EVENT_KEPT is to come).
+// Cannot fail.
+bool JournalAnyWaiting(int logger);
 // The number of the newest event handed to logger's journal: a save of the list taken now
 // holds every event up to it. Cannot fail.
 uint64_t JournalLastSeq(int logger);

@@ -212,7 +212,7 @@ TEST(E2ELoggersWindow, ChosenLoggerIsShownAndPlayed) {
   // Down past the replay's own 12:00 events and the recording's stop to one of the recorded
   // hour, then play from it.
   std::string ops = "1 click 456 292\n1.1 state l1.txt\n";
-  for (int i = 0; i < 12; i++) ops += "1.5 key down\n";
+  for (int i = 0; i < 9; i++) ops += "1.5 key down\n";
   std::ofstream(dir.path + "ops.txt") << ops << "1.6 state pick.txt\n2 key space\n2.05 state play.txt\n";
   r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-03 12:00:00",
                            "--sim-seconds", "10", "--sim-output", dir.path + "tl.wav", "--sim-ui", "ops.txt"});
