@@ -52,6 +52,8 @@ struct StreamMp3 {
   // it lands where it stands (and, across an hour change, in the file of its moment).
   uint8_t part[2881];       // the frame being gathered (the longest MPEG audio frame)
   uint32_t partHave;
+  uint8_t stage[8192];      // recording: whole frames that go out in one write
+  uint32_t staged;
 };
 
 // A recording's place in its hour. Each hour file takes exactly its hour's frames: the frames
