@@ -19,7 +19,10 @@ const char* AlarmKindOf(uint8_t type, const char* text) {
     case EVENT_RESTORED_STEREO: return "restored";
     case EVENT_EXTERNAL: return "external";
     case EVENT_VOICE_MUSIC: return text && strstr(text, "Voice") ? "voice" : "music";
-    default: return "error";
+    default:
+      // The loudness alarms are logged with the error type, under their own kind.
+      if (text && (strncmp(text, "Loudness ", 9) == 0 || strncmp(text, "True Peak Over", 14) == 0)) return "loudness";
+      return "error";
   }
 }
 

@@ -1,7 +1,8 @@
-// The loudness workers. Each recorded buffer is stamped on arrival with the clock; the worker
-// counts frames from there, so the seconds follow the audio, and starts over (a fresh meter,
-// from the next whole second) when the stamps and the count part by more than
-// LOUDWORK_DRIFT_MS: a device reopened, a gap, the clock set.
+// The loudness workers. Each recorded buffer is stamped with the moment of its first frame: its
+// place in the hour file it goes into (so the seconds are those of the recording), or before
+// there is a file, its arrival by the clock. The worker counts frames from there and starts
+// over (a fresh meter, from the next whole second) when the stamps and the count part by more
+// than LOUDWORK_DRIFT_MS: a device reopened, a gap padded, the clock set.
 #include "analysis/loudwork.h"
 
 #include <strings.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -29,7 +31,7 @@ constexpr int LOUD_PATH_CHARS = int(HOURFILE_PATH_CHARS) + int(LOUDFILE_NAME_CHA
 
 struct LoudSlot {
   uint32_t bytes;       // whole 16-bit stereo frames in data
-  int64_t atMs;         // clock time the buffer arrived (ms since day 0)
+  int64_t startUs;      // moment of its first frame (microseconds since day 0)
   uint32_t pathGen;     // the hour-file path it was recorded into (LoudWorker::path)
   int16_t data[STREAM_BUFFER_BYTES / 2];
 };
@@ -57,7 +59,7 @@ struct LoudWorker {
   LoudMeter* meter;
   uint32_t seenGen;
   char filePath[HOURFILE_PATH_CHARS];
-  int64_t anchorMs;     // time of the first frame since the meter started; -1 none
+  int64_t anchorUs;     // moment of the first frame since the meter started; -1 none
   uint64_t frames;      // frames since then
   uint64_t skip;        // frames still to pass before the first whole second
   int64_t secondMs;     // start of the next second to complete
@@ -182,14 +184,13 @@ void Measure(LoudWorker& w, const LoudSlot& b) {
   }
   uint32_t count = b.bytes / 4;
   if (count == 0) return;
-  int64_t startMs = b.atMs - int64_t(count) * 1000 / w.rate;
-  int64_t expected = w.anchorMs + int64_t(w.frames * 1000 / w.rate);
-  if (w.anchorMs < 0 || std::llabs(startMs - expected) > LOUDWORK_DRIFT_MS) {
+  int64_t expected = w.anchorUs + int64_t(w.frames * 1000000 / w.rate);
+  if (w.anchorUs < 0 || std::llabs(b.startUs - expected) > LOUDWORK_DRIFT_MS * 1000) {
     LoudMeterReset(w.meter);
-    w.anchorMs = startMs;
+    w.anchorUs = b.startUs;
     w.frames = 0;
-    w.secondMs = (startMs + 999) / 1000 * 1000;
-    w.skip = uint64_t((w.secondMs - startMs) * int64_t(w.rate) / 1000);
+    w.secondMs = (b.startUs + 999999) / 1000000 * 1000;
+    w.skip = uint64_t((w.secondMs * 1000 - b.startUs) * int64_t(w.rate) / 1000000);
   }
   w.frames += count;
   const int16_t* p = b.data;
@@ -238,6 +239,25 @@ void WorkerRun(LoudWorker* w) {
   Flush(*w);
 }
 
+// The hour an hour file's name ("YYYYMMDD_HH.PCM", "YYYYMMDD_HH-N.PCM") is of, in ms; -1 for
+// another name.
+int64_t HourOfPath(const char* path) {
+  const char* slash = strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  int y, mo, d, h;
+  if (strlen(name) < 11 || name[8] != '_' || sscanf(name, "%4d%2d%2d_%2d", &y, &mo, &d, &h) != 4 || h > 23)
+    return -1;
+  return int64_t(TimeDayOfDate(y, mo, d)) * TIME_MS_PER_DAY + int64_t(h) * TIME_MS_PER_HOUR;
+}
+
+// The moment of a buffer's first frame: where the stream will store it in its hour file, or
+// without a file, the clock less the buffer's length.
+int64_t BufferStartUs(const AudioStream* s, uint32_t rate, uint32_t frames) {
+  int64_t hour = s->hourFile->file && s->split.end > 0 ? HourOfPath(s->hourFile->path) : -1;
+  if (hour >= 0) return hour * 1000 + int64_t(s->split.frame * 1000000 / rate);
+  return MsOf(TimeNow()) * 1000 - int64_t(frames) * 1000000 / rate;
+}
+
 void Wake(LoudWorker& w) {
   w.wake.fetch_add(1, std::memory_order_release);
   w.wake.notify_one();
@@ -265,7 +285,7 @@ void LoudWorkStart(uint32_t rate) {
     w->ring = std::make_unique<LoudSlot[]>(threaded ? LOUDWORK_QUEUE_SLOTS : 1);
     w->rate = rate;
     w->threaded = threaded;
-    w->anchorMs = -1;
+    w->anchorUs = -1;
     w->hourMs = -1;
     for (int p = 0; p < LOGGER_PATHS; p++) TextCopy(w->folders[p], LOGGER_PATH_SIZE, Loggers[i].storagePaths[p]);
     w->on = true;
@@ -309,7 +329,7 @@ void LoudWorkTap(const AudioStream* s, const uint8_t* data, uint32_t bytes) {
     return;
   }
   LoudSlot& b = w->ring[h % slots];
-  b.atMs = MsOf(TimeNow());
+  b.startUs = BufferStartUs(s, w->rate, bytes / (strcasecmp(s->hourFile->formatName, "PCM 8Bit") == 0 ? 2 : 4));
   b.pathGen = w->pathGen.load(std::memory_order_relaxed);
   if (bytes > STREAM_BUFFER_BYTES) bytes = STREAM_BUFFER_BYTES;
   // "PCM 8Bit" records unsigned 8-bit samples: two bytes a frame.
@@ -358,4 +378,21 @@ void LoudWorkLive(int logger, LoudLive* out) {
   std::lock_guard<std::mutex> g(w->liveLock);
   *out = w->live;
   out->dropped = w->dropped.load(std::memory_order_relaxed);
+}
+
+void LoudWorkReportPrint(int logger) {
+  LoudLive live;
+  LoudWorkLive(logger, &live);
+  if (!live.hourKnown) {
+    Printf("Loudness: no full hour measured yet\n");
+    return;
+  }
+  CalendarTime c = TimeToCalendarShown(live.hour);
+  char integrated[16] = "-", range[16] = "-", peak[16] = "-";
+  const LoudFigures& f = live.lastHour;
+  if (std::isfinite(f.integrated)) snprintf(integrated, sizeof integrated, "%.1f", f.integrated);
+  if (f.seconds) snprintf(range, sizeof range, "%.1f", f.range);
+  if (std::isfinite(f.truePeakMax)) snprintf(peak, sizeof peak, "%+.1f", f.truePeakMax);
+  Printf("Loudness %02d:00-%02d:00: integrated %s LUFS, LRA %s LU, true peak max %s dBTP\n", c.hour,
+         (c.hour + 1) % 24, integrated, range, peak);
 }

@@ -51,3 +51,6 @@ void LoudWorkSettle(int logger);
 int LoudWorkResultsTake(int logger, LoudResult* out, int max);
 // The logger's live figures into *out (zero for an index outside 0-7). Any thread.
 void LoudWorkLive(int logger, LoudLive* out);
+// Writes the last full hour's integrated loudness, range and highest true peak of logger to
+// the console (the disk report's last line). Cannot fail.
+void LoudWorkReportPrint(int logger);

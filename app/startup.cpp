@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "alarms/alarms.h"
+#include "analysis/loudwork.h"
 #include "app/dispatch.h"
 #include "audio/record.h"
 #include "model/eventlist.h"
@@ -155,6 +156,7 @@ void Shutdown() {
   WebServerStop();  // no answer reads a file while it is closed
   for (int i = 0; i < LOGGER_COUNT; i++)
     if (LoggerRecords(i)) RecordClose(i);
+  LoudWorkStop();  // the seconds measured so far are in the hours' loudness files
   EventLogSave();  // every recording logger's log
   AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
   AlarmsStop();  // after the save: the events are safe before the network is waited for
@@ -249,6 +251,7 @@ int StartupRun(int argc, char** argv) {
   // Recording starts before the event logs load: what the streams take in meanwhile waits for
   // the first tick's hour files, so a restart loses only the time until the devices are open.
   MixerOpen(0, true);
+  LoudWorkStart(uint32_t(RecordSampleRate));  // measures from the first buffer recorded
   RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   for (int i = 0; i < LOGGER_COUNT; i++)
     if (LoggerRecords(i)) EventLogLoad(i);

@@ -370,20 +370,28 @@ int PurgeFolder(TimeStamp cutoff, const char* folder) {
   PurgeShow(PURGE_SHOW_START, nullptr, folder);
   char limit[32];
   HourFileNameOf(cutoff, limit, sizeof limit);
-  FileFind* ff = FileFindOpen(folder, "*.PCM", HOURSTORE_FIND_FLAGS);
-  if (ff == nullptr) return 0;
-  // Names sort by date and hour, so one comparison per file decides.
+  // The hour files, then the loudness files beside them ("YYYYMMDD_HH.PCM.loud"), which go
+  // with their hour: compared by the date and hour alone.
+  static const struct {
+    const char* pattern;
+    size_t chars;  // 0: the whole name
+  } kinds[] = {{"*.PCM", 0}, {"*.PCM.loud", 11}};
   int deleted = 0;
-  for (const char* n = FileFindNext(ff); n != nullptr; n = FileFindNext(ff)) {
-    PurgeShow(PURGE_SHOW_CHECK, n, folder);
-    if (strcmp(n, limit) > 0) continue;
-    PurgeShow(PURGE_SHOW_DELETE, n, folder);
-    // Freeing an hour file of PCM takes long enough to stall the audio ring: another thread
-    // does it. Should the queue be full, the file goes at once.
-    if (FileDeleteQueued(folder, n) == 0 || FileDelete(folder, n) == 0) deleted++;
+  for (const auto& k : kinds) {
+    FileFind* ff = FileFindOpen(folder, k.pattern, HOURSTORE_FIND_FLAGS);
+    if (ff == nullptr) return deleted;
+    // Names sort by date and hour, so one comparison per file decides.
+    for (const char* n = FileFindNext(ff); n != nullptr; n = FileFindNext(ff)) {
+      PurgeShow(PURGE_SHOW_CHECK, n, folder);
+      if ((k.chars ? strncmp(n, limit, k.chars) : strcmp(n, limit)) > 0) continue;
+      PurgeShow(PURGE_SHOW_DELETE, n, folder);
+      // Freeing an hour file of PCM takes long enough to stall the audio ring: another thread
+      // does it. Should the queue be full, the file goes at once.
+      if (FileDeleteQueued(folder, n) == 0 || FileDelete(folder, n) == 0) deleted++;
+    }
+    FileFindClose(ff);
   }
   PurgeShow(PURGE_SHOW_BLANK, nullptr, nullptr);
-  FileFindClose(ff);
   return deleted;
 }
 

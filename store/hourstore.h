@@ -46,8 +46,8 @@ struct PurgeShown {
 const PurgeShown* PurgeShownGet();
 
 // Deletes the *.PCM files of folder whose names sort at or before the hour-file name of cutoff
-// (on the file layer's deleting thread: FileDeleteFlush waits for it). Returns the number of
-// files handed over for deletion.
+// (on the file layer's deleting thread: FileDeleteFlush waits for it), and the loudness files
+// (*.PCM.loud) of those hours. Returns the number of files handed over for deletion.
 int PurgeFolder(TimeStamp cutoff, const char* folder);
 
 // Writes the free-space report of a logger's folders (index limited to 0-7) to the console.

@@ -15,6 +15,7 @@
 #include "web/audio.h"
 #include "web/eventcopy.h"
 #include "web/json.h"
+#include "web/loudness.h"
 #include "web/status.h"
 
 namespace {
@@ -259,14 +260,23 @@ void RouteLog(const WebRequest& q, WebReply* reply) {
 
 /*=== audio, status ===*/
 
-void RouteAudio(const WebRequest& q, WebReply* reply) {
+// logger, from and to of a span's route; false with a 400 reply otherwise.
+bool SpanArgs(const WebRequest& q, int* logger, TimeStamp* from, TimeStamp* to, WebReply* reply) {
   static const char* const NAMES[] = {"logger", "from", "to", nullptr};
+  return ArgsCheck(q, NAMES, reply) && LoggerArg(q, logger, reply) &&
+         TimeArg(q, "from", "", 0, from, reply) && TimeArg(q, "to", "", 0, to, reply);
+}
+
+void RouteAudio(const WebRequest& q, WebReply* reply) {
   int logger;
   TimeStamp from, to;
-  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
-      !TimeArg(q, "from", "", 0, &from, reply) || !TimeArg(q, "to", "", 0, &to, reply))
-    return;
-  WebAudioAnswer(logger, from, to, q.range, reply);
+  if (SpanArgs(q, &logger, &from, &to, reply)) WebAudioAnswer(logger, from, to, q.range, reply);
+}
+
+void RouteLoudness(const WebRequest& q, WebReply* reply) {
+  int logger;
+  TimeStamp from, to;
+  if (SpanArgs(q, &logger, &from, &to, reply)) WebLoudnessAnswer(logger, from, to, reply);
 }
 
 void RouteStatus(const WebRequest& q, WebReply* reply) {
@@ -339,6 +349,7 @@ const Route ROUTES[] = {
     {"/api/status", RouteStatus},   {"/api/days", RouteDays},
     {"/api/events", RouteEvents},   {"/api/levels", RouteLevels},
     {"/api/audio", RouteAudio},     {"/api/log.tsv", RouteLog},
+    {"/api/loudness", RouteLoudness},
 };
 
 }  // namespace

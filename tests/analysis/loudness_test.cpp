@@ -221,3 +221,48 @@ TEST_F(Loudness, TheHourFileKeepsItsSecondsAndSealsItsSummary) {
 }
 
 }  // namespace
+
+#include "analysis/loudalarm.h"
+
+namespace {
+
+TEST(LoudAlarmLine, ReadsAndWritesTheBand) {
+  static const struct {
+    const char* text;
+    int rc;
+    bool on, peakOn;
+    int target, tolerance, seconds, peak;
+    const char* written;
+  } cases[] = {
+      {"", 0, false, false, 0, 0, 0, 0, ""},
+      {"  ", 0, false, false, 0, 0, 0, 0, ""},
+      {" -23 2 60 -1", 0, true, true, -2300, 200, 60, -100, "-23 2 60 -1"},
+      {"-16 1.5 30", 0, true, false, -1600, 150, 30, 0, "-16 1.5 30"},
+      {"-24\t1 10 0.5", 0, true, true, -2400, 100, 10, 50, "-24 1 10 0.5"},
+      {"-23 2", 1, false, false, 0, 0, 0, 0, ""},          // no seconds
+      {"-23 0 60", 1, false, false, 0, 0, 0, 0, ""},       // no band
+      {"-80 2 60", 1, false, false, 0, 0, 0, 0, ""},       // below the scale
+      {"-23 2 0", 1, false, false, 0, 0, 0, 0, ""},        // no time
+      {"-23 2 60 -1 7", 1, false, false, 0, 0, 0, 0, ""},  // a word too many
+      {"-23 2 60 loud", 1, false, false, 0, 0, 0, 0, ""},
+      {"-23dB 2 60", 1, false, false, 0, 0, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    LoudAlarmSetting s;
+    EXPECT_EQ(LoudAlarmParse(c.text, &s), c.rc);
+    EXPECT_EQ(s.on, c.on);
+    EXPECT_EQ(s.peakOn, c.peakOn);
+    if (c.on) {
+      EXPECT_EQ(s.target, c.target);
+      EXPECT_EQ(s.tolerance, c.tolerance);
+      EXPECT_EQ(s.seconds, c.seconds);
+      EXPECT_EQ(s.peak, c.peak);
+    }
+    char out[LOUDALARM_TEXT_SIZE];
+    LoudAlarmFormat(s, out, sizeof out);
+    EXPECT_STREQ(out, c.written);
+  }
+}
+
+}  // namespace

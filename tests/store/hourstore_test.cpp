@@ -512,6 +512,19 @@ TEST_F(HourStoreTest, PurgeDeletesNamesAtOrBeforeTheCutoffHour) {
   EXPECT_EQ(PurgeFolder(cutoff, (root + "missing/").c_str()), 0);
 }
 
+TEST_F(HourStoreTest, PurgeTakesTheLoudnessFilesWithTheirHours) {
+  for (const char* n : {"20080530_09.PCM", "20080530_09.PCM.loud", "20080530_10.PCM.loud",
+                        "20080530_11.PCM.loud", "20080530_11.PCM"}) {
+    Touch(folder[0] + n);
+  }
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 0, 5, 0});
+  EXPECT_EQ(PurgeFolder(TimeDiff(TimeNow(), StorageTime), folder[0].c_str()), 3);
+  FileDeleteFlush();
+  for (const char* n : {"20080530_11.PCM", "20080530_11.PCM.loud"}) EXPECT_TRUE(std::filesystem::exists(folder[0] + n)) << n;
+  for (const char* n : {"20080530_09.PCM", "20080530_09.PCM.loud", "20080530_10.PCM.loud"})
+    EXPECT_FALSE(std::filesystem::exists(folder[0] + n)) << n;
+}
+
 TEST_F(HourStoreTest, StoragePurgeCoversEveryFolderThatTakesPart) {
   UseFolders(3);
   snprintf(Loggers[0].storagePaths[2], LOGGER_PATH_SIZE, " %s", folder[2].c_str());
