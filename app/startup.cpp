@@ -55,7 +55,7 @@ struct StartupOptions {
 enum : long { STARTUP_SIM_SECONDS_MAX = 10L * 366 * 86400 };  // ten years
 
 static const char STARTUP_USAGE[] =
-    "usage: kestrivon [--headless] [--dir DIR] [--sim-clock \"YYYY-MM-DD HH:MM:SS\"]\n"
+    "usage: kestrivon [--headless] [--dir DIR] [--sim-clock \"YYYY-MM-DD HH:MM:SS[Z|+HH:MM]\"]\n"
     "                 [--sim-seconds N] [--sim-input FILE.wav[,FILE.wav...]]\n"
     "                 [--sim-output FILE.wav] [--sim-lines SCRIPT] [--sim-ui SCRIPT]\n"
     "                 [--snapshot FILE.png] [--scale N] [--http ADDR:PORT]\n"
@@ -191,11 +191,21 @@ int StartupRun(int argc, char** argv) {
   }
   if (locked != 0) fprintf(stderr, "kestrivon: cannot lock the working folder; starting anyway\n");
   if (o.simClock != nullptr) {
-    ClockLocal start{};
-    if (ClockParseLocal(o.simClock, &start) != 0 || ClockSetVirtual(start) != 0) {
+    int64_t startUtc = 0;
+    int passes = 1;
+    int rc = ClockParseInstant(o.simClock, &startUtc, &passes);
+    if (rc == 2) {
+      fprintf(stderr, "kestrivon: bad --sim-clock time: %s does not exist in the local zone (the clock skips it)\n",
+              o.simClock);
+      return 2;
+    }
+    if (rc != 0) {
       fprintf(stderr, "kestrivon: bad --sim-clock time: %s\n", o.simClock);
       return 2;
     }
+    if (passes > 1)
+      fprintf(stderr, "kestrivon: --sim-clock %s is in a repeated hour: its first pass is meant\n", o.simClock);
+    ClockSetVirtualUtc(startUtc);
   }
   // Until the toolkit knows whether a display is there, the console also goes to stderr.
   ConsoleSetEcho(true);

@@ -15,6 +15,7 @@
 #include "audio/stall.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
+#include "extevents/clockwatch.h"
 #include "extevents/linemonitor.h"
 #include "platform/toolkit/gadget.h"
 #include "platform/clock.h"
@@ -108,6 +109,7 @@ void TimerTick(const Msg* m) {
       if (RecordStallCheck(i, RecordStream(i), ClockMonoMs()) && !was) EventLogSaveStart();
     }
     LoudAlarmTick();  // the seconds measured since the last tick
+    ClockWatchTick();
     AlarmsTick(ClockMonoMs());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {
