@@ -185,9 +185,15 @@ TEST_F(LoudnessInterop, ARestartWithinTheHourKeepsItsFiguresAndTheReportAgrees) 
   EXPECT_DOUBLE_EQ(again.lra, first.lra);
   Figures hour = ToolFigures("10:00:00", "11:00:00");
   EXPECT_GE(hour.seconds, first.seconds + 58);
-  // A start in the next hour seals the hour the last run left open.
-  RunResult r = Logger("11:00:00", 30);
+  // A start in the next hour seals the hour the last run left open; F2's report has its figures.
+  std::ofstream(dir.path + "ops.txt") << "5 key f2\n";
+  RunResult r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-05 11:00:00",
+                                     "--sim-seconds", "30", "--sim-input", wav, "--sim-ui", dir.path + "ops.txt"});
   ASSERT_EQ(r.exitCode, 0) << r.console;
+  char f2[160];
+  snprintf(f2, sizeof f2, "Loudness 10:00-11:00: integrated %.1f LUFS, LRA %.1f LU, true peak max %+.1f dBTP\n",
+           hour.integrated, hour.lra, hour.peak);
+  EXPECT_NE(r.console.find(f2), std::string::npos) << f2 << r.console;
   Figures day = ToolFigures("00:00:00", "23:59:59");
   std::string report;
   ASSERT_EQ(Run(Tool() + "loudness-report --config '" + dir.path + "kestrivon.cfg' 2026-07-05", &report), 0) << report;
