@@ -61,14 +61,14 @@ void BandSecond(int logger, const LoudAlarmSetting& s, LoudAlarmState& a, const 
   char text[EVENT_TEXT_SIZE], value[32];
   if (side != a.side) {
     if (a.raised) {
-      LufsText(sec.shortTerm == LOUD_NONE ? 0 : std::pow(10.0, (sec.shortTerm / 100.0 + 0.691) / 10.0), value, sizeof value);
+      LufsText(LoudShortTerm(sec) == LOUD_NONE ? 0 : std::pow(10.0, (LoudShortTerm(sec) / 100.0 + 0.691) / 10.0), value, sizeof value);
       snprintf(text, sizeof text, "Loudness %s Ended: %s after %d s", SIDE_NAMES[a.side + 1], value, a.run);
       Log(logger, text);
     }
     a = LoudAlarmState{side, 0, 0, false, a.over, a.quiet, a.highest};
   }
   a.run++;
-  Energy(&a.energy, sec.shortTerm);
+  Energy(&a.energy, LoudShortTerm(sec));
   if (a.side != 0 && !a.raised && a.run >= s.seconds) {
     a.raised = true;
     LufsText(a.energy / a.run, value, sizeof value);
@@ -133,8 +133,9 @@ void LoudAlarmFormat(const LoudAlarmSetting& s, char* out, size_t size) {
 
 int LoudAlarmSide(const LoudAlarmSetting& s, const LoudSecond& sec) {
   if (!s.on || !(sec.flags & LOUD_SHORT_FULL)) return 0;
-  if (sec.shortTerm == LOUD_NONE || sec.shortTerm < s.target - s.tolerance) return -1;
-  return sec.shortTerm > s.target + s.tolerance ? 1 : 0;
+  int16_t st = LoudShortTerm(sec);
+  if (st == LOUD_NONE || st < s.target - s.tolerance) return -1;
+  return st > s.target + s.tolerance ? 1 : 0;
 }
 
 void LoudAlarmReset() {

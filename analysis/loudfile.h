@@ -2,10 +2,10 @@
 // at its place in the hour, and once the hour is over its summary and histograms; and the
 // figures of any span read back from such files. Any thread; no state of its own.
 //
-// Layout, little endian: a 64-byte header ("KVLOUD1\n", u32 record bytes 28, u32 seconds 3600,
+// Layout, little endian: a 64-byte header ("KVLOUD1\n", u32 record bytes 48, u32 seconds 3600,
 // u32 sample rate, u32 flags (1: the hour is sealed), i16 integrated, i16 range, i16 highest
 // true peak (hundredths of LUFS, LU, dBTP; -32768 none), zeros to 64); then 3600 LoudSecond
-// records, second s at 64 + 28 s (all zero: not measured); sealed, then u32 block[1000] and
+// records, second s at 64 + 48 s (all zero: not measured); sealed, then u32 block[1000] and
 // u32 shortTerm[1000], the hour's histograms.
 #pragma once
 #include <cstdint>
@@ -17,7 +17,7 @@
 
 enum : int {
   LOUDFILE_HEADER_BYTES = 64,
-  LOUDFILE_HIST_AT = 64 + 3600 * 28,  // after the header and the records
+  LOUDFILE_HIST_AT = 64 + 3600 * 48,  // after the header and the records
   LOUDFILE_SEALED = 1,
   LOUDFILE_NAME_CHARS = 32,  // "YYYYMMDD_HH.PCM.loud" with its terminator
   LOUDFILE_SPAN_MAX_HOURS = 48,  // the longest span one read covers

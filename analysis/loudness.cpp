@@ -1,6 +1,9 @@
 // The loudness meter over libebur128 and the gated figures of the histograms. libebur128 keeps
-// its own histograms out of reach, so the blocks are read from it every 100 ms and counted here
-// in the same bins, which lets figures of stored hours be recomputed after a restart.
+// its own histograms out of reach, so the meter reads the loudness of every 100 ms from it and
+// makes the 400 ms blocks and 3 s windows of those energies itself (a window's mean energy is
+// the mean of its 100 ms parts'), counted here in the same bins: the figures of stored hours can
+// be recomputed after a restart. The range takes a short-term window every 100 ms, as the meters
+// that plot it do.
 #include "analysis/loudness.h"
 
 #include <ebur128.h>
@@ -9,12 +12,15 @@
 #include <cstring>
 #include <new>
 
+enum { LOUD_PARTS = 30 };  // 100 ms parts in a short-term window
+
 struct LoudMeter {
   ebur128_state* st;
   uint32_t per100;      // frames in 100 ms
-  uint32_t inBlock;     // frames fed into the current 100 ms
-  int blockOfSecond;    // 100 ms steps done in the current second
-  uint64_t blocksDone;  // 100 ms steps since the start
+  uint32_t inPart;      // frames fed into the current 100 ms
+  int partOfSecond;     // 100 ms parts done in the current second
+  uint64_t partsDone;   // 100 ms parts since the start
+  double part[LOUD_PARTS];  // mean energies of the last parts, a ring
   double peak;          // highest true peak (linear) of the current second
   LoudSecond cur;
 };
@@ -92,8 +98,8 @@ void LoudHistAdd(LoudHist* h, const LoudSecond& s) {
   if (!(s.flags & LOUD_MEASURED)) return;
   for (int16_t b : s.block)
     if (int i = BinOfCenti(b); i >= 0) h->block[i]++;
-  if (s.flags & LOUD_SHORT_FULL)
-    if (int i = BinOfCenti(s.shortTerm); i >= 0) h->shortTerm[i]++;
+  for (int16_t t : s.shortTerm)
+    if (int i = BinOfCenti(t); i >= 0) h->shortTerm[i]++;
 }
 
 void LoudHistMerge(LoudHist* into, const LoudHist& from) {
@@ -130,12 +136,15 @@ double LoudHistRange(const LoudHist& h) {
 
 /*=== the meter ===*/
 
+// A state made for the meter: 100 ms parts are all it reads, and true peaks.
+ebur128_state* MeterState(uint32_t rate) { return ebur128_init(2, rate, EBUR128_MODE_M | EBUR128_MODE_TRUE_PEAK); }
+
 LoudMeter* LoudMeterOpen(uint32_t rate) {
   if (rate == 0 || rate % 10 != 0) return nullptr;
   LoudMeter* m = new (std::nothrow) LoudMeter{};
   if (!m) return nullptr;
   m->per100 = rate / 10;
-  m->st = ebur128_init(2, rate, EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK);
+  m->st = MeterState(rate);
   if (!m->st) {
     delete m;
     return nullptr;
@@ -151,23 +160,34 @@ void LoudMeterClose(LoudMeter* m) {
 }
 
 void LoudMeterReset(LoudMeter* m) {
-  // A state made afresh forgets the audio in its windows; the rate and channels stay.
-  ebur128_state* fresh = ebur128_init(2, m->per100 * 10, EBUR128_MODE_S | EBUR128_MODE_TRUE_PEAK);
-  if (fresh) {
+  // A state made afresh forgets the audio in its window; the rate and channels stay.
+  if (ebur128_state* fresh = MeterState(m->per100 * 10)) {
     ebur128_destroy(&m->st);
     m->st = fresh;
   }
-  m->inBlock = 0;
-  m->blockOfSecond = 0;
-  m->blocksDone = 0;
+  m->inPart = 0;
+  m->partOfSecond = 0;
+  m->partsDone = 0;
   m->peak = 0;
   m->cur = LoudSecond{};
 }
 
+namespace {
+
+// Loudness of the mean energy of the last n parts (n done at least), LOUD_NONE before.
+int16_t WindowCenti(const LoudMeter* m, int n) {
+  if (m->partsDone < uint64_t(n)) return int16_t(LOUD_NONE);
+  double sum = 0;
+  for (int i = 0; i < n; i++) sum += m->part[(m->partsDone - 1 - i) % LOUD_PARTS];
+  return sum > 0 ? LoudCenti(Loudness(sum / n)) : int16_t(LOUD_NONE);
+}
+
+}  // namespace
+
 int LoudMeterAdd(LoudMeter* m, const int16_t* frames, uint32_t count, LoudSecond* out, int max) {
   int made = 0;
   while (count > 0) {
-    uint32_t n = m->per100 - m->inBlock;
+    uint32_t n = m->per100 - m->inPart;
     if (n > count) n = count;
     ebur128_add_frames_short(m->st, frames, n);
     for (unsigned c = 0; c < 2; c++) {
@@ -176,24 +196,21 @@ int LoudMeterAdd(LoudMeter* m, const int16_t* frames, uint32_t count, LoudSecond
     }
     frames += size_t(n) * 2;
     count -= n;
-    m->inBlock += n;
-    if (m->inBlock < m->per100) break;
-    m->inBlock = 0;
-    m->blocksDone++;
+    m->inPart += n;
+    if (m->inPart < m->per100) break;
+    m->inPart = 0;
     double v = -HUGE_VAL;
-    // The first blocks would count the silence the window starts with.
-    if (m->blocksDone >= 4) ebur128_loudness_momentary(m->st, &v);
-    m->cur.block[m->blockOfSecond] = LoudCenti(v);
-    if (++m->blockOfSecond < LOUD_BLOCKS) continue;
-    double st = -HUGE_VAL;
-    bool full = m->blocksDone >= 30;
-    if (full) ebur128_loudness_shortterm(m->st, &st);
-    m->cur.flags = LOUD_MEASURED | (full ? LOUD_SHORT_FULL : 0);
-    m->cur.shortTerm = LoudCenti(st);
+    ebur128_loudness_window(m->st, 100, &v);
+    m->part[m->partsDone % LOUD_PARTS] = std::isfinite(v) ? std::pow(10.0, (v + 0.691) / 10.0) : 0.0;
+    m->partsDone++;
+    m->cur.block[m->partOfSecond] = WindowCenti(m, 4);
+    m->cur.shortTerm[m->partOfSecond] = WindowCenti(m, LOUD_PARTS);
+    if (++m->partOfSecond < LOUD_BLOCKS) continue;
+    m->cur.flags = LOUD_MEASURED | (m->partsDone >= uint64_t(LOUD_PARTS) ? LOUD_SHORT_FULL : 0);
     m->cur.truePeak = LoudCenti(m->peak > 0 ? 20.0 * std::log10(m->peak) : -HUGE_VAL);
     if (made < max) out[made++] = m->cur;
     m->cur = LoudSecond{};
-    m->blockOfSecond = 0;
+    m->partOfSecond = 0;
     m->peak = 0;
   }
   return made;

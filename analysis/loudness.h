@@ -13,23 +13,29 @@ enum : int {
 
 enum : uint16_t {
   LOUD_MEASURED = 1,    // the second was measured
-  LOUD_SHORT_FULL = 2,  // its short-term figure saw a whole 3 s window (it counts for the range)
+  LOUD_SHORT_FULL = 2,  // its short-term figure at its end saw a whole 3 s window
 };
 
-// One measured second. Figures are hundredths (LUFS, dBTP), LOUD_NONE when absent. The last
-// block ends with the second, so it is the momentary loudness at its end. 28 bytes, stored
-// as they stand (little endian) in the hour's loudness file.
+// One measured second. Figures are hundredths (LUFS, dBTP), LOUD_NONE when absent (silence, or
+// too little audio for the window yet). Every 100 ms of the second ends a 400 ms block and a
+// 3 s short-term window; the last of each ends with the second: the momentary and short-term
+// loudness at its end. 48 bytes, stored as they stand (little endian) in the hour's file.
 struct LoudSecond {
   uint16_t flags;      // LOUD_MEASURED, LOUD_SHORT_FULL
-  int16_t shortTerm;   // 3 s window ending with the second
   int16_t truePeak;    // highest true peak of either channel within the second
   int16_t block[LOUD_BLOCKS];
-  uint16_t reserved;   // 0
+  int16_t shortTerm[LOUD_BLOCKS];
+  uint16_t reserved[2];  // 0
 };
-static_assert(sizeof(LoudSecond) == 28, "the record is stored as it stands");
+static_assert(sizeof(LoudSecond) == 48, "the record is stored as it stands");
+
+// The momentary (400 ms) and short-term (3 s) loudness at the end of the second. Pure.
+inline int16_t LoudMomentary(const LoudSecond& s) { return s.block[LOUD_BLOCKS - 1]; }
+inline int16_t LoudShortTerm(const LoudSecond& s) { return s.shortTerm[LOUD_BLOCKS - 1]; }
 
 // The two histograms the gated figures come from: 400 ms blocks (integrated loudness) and
-// short-term windows at 1 s steps (loudness range), bins as libebur128's histogram mode.
+// 3 s short-term windows (loudness range), both every 100 ms; bins as libebur128's histogram
+// mode.
 struct LoudHist {
   uint32_t block[LOUD_BINS];
   uint32_t shortTerm[LOUD_BINS];

@@ -22,11 +22,13 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "store/textfile.h"
 
 namespace {
 
 enum : int64_t { LOUDWORK_DRIFT_MS = 1500 };
+enum { LOUDWORK_NICE_STEPS = 10, LOUDWORK_POLL_MS = 50 };
 constexpr int LOUD_PATH_CHARS = int(HOURFILE_PATH_CHARS) + int(LOUDFILE_NAME_CHARS) + int(LOGGER_PATH_SIZE);
 
 struct LoudSlot {
@@ -47,7 +49,6 @@ struct LoudWorker {
   std::atomic<uint32_t> head, tail;
   std::atomic<uint64_t> dropped;
   std::atomic<uint32_t> flushAsked, flushDone;
-  std::atomic<uint32_t> wake;  // counts every push, flush request and stop: the worker waits on it
   // The hour file the buffers go into, as the main thread last saw it.
   std::mutex pathLock;
   char path[HOURFILE_PATH_CHARS];
@@ -224,12 +225,15 @@ void Drain(LoudWorker& w) {
   }
 }
 
+// The worker looks at its queue every LOUDWORK_POLL_MS: the recorder's thread only copies a
+// buffer in and never wakes anyone, and the worker runs a few times a second, not per buffer.
 void WorkerRun(LoudWorker* w) {
+  // The queue holds seconds: the recorder's thread comes first whenever both want a core.
+  ProcessThreadLower(LOUDWORK_NICE_STEPS);
   while (!w->stop.load(std::memory_order_acquire)) {
-    uint32_t seen = w->wake.load(std::memory_order_acquire);
     if (w->head.load(std::memory_order_acquire) == w->tail.load(std::memory_order_relaxed) &&
         w->flushAsked.load() == w->flushDone.load()) {
-      w->wake.wait(seen, std::memory_order_acquire);
+      std::this_thread::sleep_for(std::chrono::milliseconds(LOUDWORK_POLL_MS));
       continue;
     }
     Drain(*w);
@@ -256,11 +260,6 @@ int64_t BufferStartUs(const AudioStream* s, uint32_t rate, uint32_t frames) {
   int64_t hour = s->hourFile->file && s->split.end > 0 ? HourOfPath(s->hourFile->path) : -1;
   if (hour >= 0) return hour * 1000 + int64_t(s->split.frame * 1000000 / rate);
   return MsOf(TimeNow()) * 1000 - int64_t(frames) * 1000000 / rate;
-}
-
-void Wake(LoudWorker& w) {
-  w.wake.fetch_add(1, std::memory_order_release);
-  w.wake.notify_one();
 }
 
 // The logger of a recording stream; -1 for any other.
@@ -301,7 +300,6 @@ void LoudWorkStop() {
     if (!w) continue;
     if (w->threaded) {
       w->stop.store(true, std::memory_order_release);
-      Wake(*w);
       w->thread.join();
     } else {
       Flush(*w);
@@ -346,7 +344,6 @@ void LoudWorkTap(const AudioStream* s, const uint8_t* data, uint32_t bytes) {
     return;
   }
   w->head.store(h + 1, std::memory_order_release);
-  Wake(*w);
 }
 
 void LoudWorkSettle(int logger) {
@@ -354,7 +351,6 @@ void LoudWorkSettle(int logger) {
   if (!w) return;
   if (!w->threaded) return Flush(*w);
   uint32_t asked = w->flushAsked.fetch_add(1) + 1;
-  Wake(*w);
   // The worker drains the queue before it answers.
   for (uint32_t done = w->flushDone.load(); int32_t(done - asked) < 0; done = w->flushDone.load())
     w->flushDone.wait(done);

@@ -1,6 +1,6 @@
 // Loudness measured on every recording logger: the recorded buffers go through a bounded
-// single-producer queue to a thread per logger, which measures them and writes the hour's
-// loudness file. The main thread only copies buffers in and takes the seconds' figures out.
+// single-producer, single-consumer queue (no lock, no wake-up) to a thread per logger, which
+// measures them and writes the hour's loudness file. The main thread only copies buffers in and takes the seconds' figures out.
 // Under the virtual clock the buffers are measured as they come, on the main thread, so a
 // simulated run is the same every time.
 #pragma once

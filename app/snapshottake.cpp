@@ -99,8 +99,8 @@ void LoudnessTake(int logger, SnapshotLoudness* out) {
   *out = SnapshotLoudness{};
   out->measured = live.measured;
   out->time = live.time;
-  out->momentary = live.measured ? live.last.block[LOUD_BLOCKS - 1] : int16_t(LOUD_NONE);
-  out->shortTerm = live.measured ? live.last.shortTerm : int16_t(LOUD_NONE);
+  out->momentary = live.measured ? LoudMomentary(live.last) : int16_t(LOUD_NONE);
+  out->shortTerm = live.measured ? LoudShortTerm(live.last) : int16_t(LOUD_NONE);
   out->truePeak = live.measured ? live.last.truePeak : int16_t(LOUD_NONE);
   out->hourKnown = live.hourKnown;
   out->hour = live.hour;

@@ -112,7 +112,7 @@ int ToolLoudness(int argc, char** argv) {
     o += "time,momentary,short_term,true_peak\n";
     for (const LoudSpanSecond& s : series) {
       Stamp(&o, s.time, true);
-      o += "," + CentiFig(s.sec.block[LOUD_BLOCKS - 1]) + "," + CentiFig(s.sec.shortTerm) + "," +
+      o += "," + CentiFig(LoudMomentary(s.sec)) + "," + CentiFig(LoudShortTerm(s.sec)) + "," +
            CentiFig(s.sec.truePeak) + "\n";
     }
     return Out(o);

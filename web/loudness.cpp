@@ -69,8 +69,8 @@ void WebLoudnessAnswer(int logger, TimeStamp from, TimeStamp to, WebReply* reply
     o += first ? "\n{\"time\": " : ",\n{\"time\": ";
     first = false;
     JsonTime(&o, sec.time);
-    Figure(&o, "momentary", LoudValue(sec.sec.block[LOUD_BLOCKS - 1]), 2);
-    Figure(&o, "short_term", LoudValue(sec.sec.shortTerm), 2);
+    Figure(&o, "momentary", LoudValue(LoudMomentary(sec.sec)), 2);
+    Figure(&o, "short_term", LoudValue(LoudShortTerm(sec.sec)), 2);
     Figure(&o, "true_peak", LoudValue(sec.sec.truePeak), 2);
     o += "}";
   }

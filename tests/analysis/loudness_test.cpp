@@ -92,8 +92,8 @@ TEST_F(Loudness, Tech3341IntegratedLoudnessOfTheTestSignals) {
     EXPECT_NEAR(f.integrated, c.integrated, 0.1);
     // A steady sine reads its level as momentary and short-term loudness, and its peak.
     const LoudSecond& mid = secs[secs.size() / 2];
-    EXPECT_NEAR(LoudValue(mid.block[9]), c.tones[c.tones.size() / 2].dbfs, 0.1);
-    EXPECT_NEAR(LoudValue(mid.shortTerm), c.tones[c.tones.size() / 2].dbfs, 0.1);
+    EXPECT_NEAR(LoudValue(LoudMomentary(mid)), c.tones[c.tones.size() / 2].dbfs, 0.1);
+    EXPECT_NEAR(LoudValue(LoudShortTerm(mid)), c.tones[c.tones.size() / 2].dbfs, 0.1);
     EXPECT_NEAR(LoudValue(mid.truePeak), c.tones[c.tones.size() / 2].dbfs, 0.2);
   }
 }
@@ -133,30 +133,51 @@ TEST_F(Loudness, SilenceAndTooLittleAudioHaveNoFigures) {
   EXPECT_EQ(tone[0].block[2], LOUD_NONE);
   EXPECT_NE(tone[0].block[3], LOUD_NONE);
   EXPECT_FALSE(tone[1].flags & LOUD_SHORT_FULL);
-  EXPECT_EQ(tone[1].shortTerm, LOUD_NONE);
+  EXPECT_EQ(LoudShortTerm(tone[1]), LOUD_NONE);
+  EXPECT_EQ(tone[2].shortTerm[8], LOUD_NONE);
+  EXPECT_NE(LoudShortTerm(tone[2]), LOUD_NONE);
   EXPECT_TRUE(tone[2].flags & LOUD_SHORT_FULL);
 }
 
-// The histograms counted here give what libebur128's own histogram mode gives on the same audio.
+// The blocks and windows made of 100 ms parts are libebur128's own momentary and short-term
+// loudness every 100 ms, and the integrated loudness and true peak are those of its histogram
+// mode on the same audio.
 TEST_F(Loudness, FiguresAgreeWithLibebur128Itself) {
   std::vector<int16_t> s = Tones({{15, -30}, {10, -18}, {5, -60}, {20, -25}, {12, -12}, {8, -40}});
-  ebur128_state* st = ebur128_init(2, RATE, EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_HISTOGRAM |
+  ebur128_state* st = ebur128_init(2, RATE, EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_HISTOGRAM |
                                                 EBUR128_MODE_TRUE_PEAK);
   ASSERT_NE(st, nullptr);
-  ebur128_add_frames_short(st, s.data(), s.size() / 2);
-  double integrated, range, peak0, peak1;
+  std::vector<double> momentary, shortTerm;
+  for (size_t at = 0; at < s.size() / 2; at += RATE / 10) {
+    ebur128_add_frames_short(st, s.data() + at * 2, RATE / 10);
+    double m, t;
+    ebur128_loudness_momentary(st, &m);
+    ebur128_loudness_shortterm(st, &t);
+    momentary.push_back(m);
+    shortTerm.push_back(t);
+  }
+  double integrated, peak0, peak1;
   ebur128_loudness_global(st, &integrated);
-  ebur128_loudness_range(st, &range);
   ebur128_true_peak(st, 0, &peak0);
   ebur128_true_peak(st, 1, &peak1);
   ebur128_destroy(&st);
   for (uint32_t chunk : {1024u, 4410u, 333u}) {
     SCOPED_TRACE(chunk);
     std::vector<LoudSecond> secs = Measure(s, chunk);
+    ASSERT_EQ(secs.size() * LOUD_BLOCKS, momentary.size());
+    int compared = 0;
+    for (size_t i = 0; i < momentary.size(); i++) {
+      const LoudSecond& sec = secs[i / LOUD_BLOCKS];
+      int16_t m = sec.block[i % LOUD_BLOCKS], t = sec.shortTerm[i % LOUD_BLOCKS];
+      if (i >= 3 && momentary[i] > -70) EXPECT_NEAR(LoudValue(m), momentary[i], 0.006) << "block " << i;
+      if (i >= 29 && shortTerm[i] > -70) EXPECT_NEAR(LoudValue(t), shortTerm[i], 0.006) << "window " << i;
+      if (i < 29) EXPECT_EQ(t, LOUD_NONE);
+      compared += i >= 29;
+    }
+    EXPECT_GT(compared, 600);
     LoudFigures f;
     LoudFiguresOf(secs.data(), int(secs.size()), &f);
     EXPECT_NEAR(f.integrated, integrated, 0.02);
-    EXPECT_NEAR(f.range, range, 0.11);
     EXPECT_NEAR(f.truePeakMax, 20 * std::log10(std::max(peak0, peak1)), 0.01);
   }
 }

@@ -126,10 +126,10 @@ TEST_F(LoudnessInterop, ARecordedProgrammeAgreesWithFfmpegEbur128) {
   int compared = 0;
   for (const LoudSpanSecond& sec : series) {
     int n = (sec.time.ms - hour.ms) / 1000;
-    if (!(sec.sec.flags & LOUD_SHORT_FULL) || sec.sec.shortTerm == LOUD_NONE || !theirShort.count(n) ||
+    if (!(sec.sec.flags & LOUD_SHORT_FULL) || LoudShortTerm(sec.sec) == LOUD_NONE || !theirShort.count(n) ||
         !std::isfinite(theirShort[n]) || theirShort[n] < -70)
       continue;
-    EXPECT_NEAR(LoudValue(sec.sec.shortTerm), theirShort[n], 0.3) << "short-term of second " << n;
+    EXPECT_NEAR(LoudValue(LoudShortTerm(sec.sec)), theirShort[n], 0.3) << "short-term of second " << n;
     compared++;
   }
   EXPECT_GE(compared, 95);
@@ -219,7 +219,7 @@ TEST_F(LoudnessInterop, ARestartWithinTheHourKeepsItsFiguresAndTheReportAgrees) 
   // The sealed hour's summary is what the files' seconds give.
   std::string sealedFile = store + "20260705_10.PCM.loud";
   std::string bytes = ReadText(sealedFile);
-  ASSERT_GE(bytes.size(), 64u + 3600 * 28 + 8000);
+  ASSERT_GE(bytes.size(), 64u + 3600 * 48 + 8000);
   EXPECT_EQ(bytes.substr(0, 8), "KVLOUD1\n");
   EXPECT_EQ(bytes[20] & 1, 1) << "sealed";
   int16_t sealedIntegrated;
