@@ -30,6 +30,7 @@
 #include "store/config.h"
 #include "store/eventlog.h"
 #include "store/export.h"
+#include "store/journal.h"
 #include "ui/mainwindow.h"
 #include "ui/mixer.h"
 #include "ui/simstate.h"
@@ -58,7 +59,7 @@ static const char STARTUP_USAGE[] =
     "usage: kestrivon [--headless] [--dir DIR] [--sim-clock \"YYYY-MM-DD HH:MM:SS[Z|+HH:MM]\"]\n"
     "                 [--sim-seconds N] [--sim-input FILE.wav[,FILE.wav...]]\n"
     "                 [--sim-output FILE.wav] [--sim-lines SCRIPT] [--sim-ui SCRIPT]\n"
-    "                 [--snapshot FILE.png] [--scale N] [--http ADDR:PORT]\n"
+    "                 [--snapshot FILE.png] [--scale N] [--http ADDR:PORT|off]\n"
     "       kestrivon --version | --help\n";
 
 // The version, and where this copy of the program takes its pictures and manual from.
@@ -111,8 +112,8 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
     } else if (strcmp(a, "--http") == 0 && hasValue) {
       WebSettings check;
       o->http = argv[++i];
-      if (WebSettingsFrom(o->http, &check) != 0) {
-        fprintf(stderr, "kestrivon: bad --http value (ADDR:PORT, [ADDR]:PORT for IPv6): %s\n", o->http);
+      if (strcmp(o->http, "off") != 0 && WebSettingsFrom(o->http, &check) != 0) {
+        fprintf(stderr, "kestrivon: bad --http value (ADDR:PORT, [ADDR]:PORT for IPv6, or off): %s\n", o->http);
         return 2;
       }
     } else if (strcmp(a, "--scale") == 0 && hasValue) {
@@ -158,6 +159,7 @@ void Shutdown() {
     if (LoggerRecords(i)) RecordClose(i);
   LoudWorkStop();  // the seconds measured so far are in the hours' loudness files
   EventLogSave();  // every recording logger's log
+  JournalFlush();  // the last events reach the alarms, on disk in the log and the journal
   AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
   AlarmsStop();  // after the save: the events are safe before the network is waited for
   FileDeleteFlush();  // expired hour files handed to the deleting thread go before the exit
@@ -251,7 +253,10 @@ int StartupRun(int argc, char** argv) {
   if (!ToolkitIsHeadless()) ConsoleSetLogFile(STARTUP_LOG_FILE, STARTUP_LOG_MAX_BYTES);
   SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
+  JournalStart();  // every event from now on is on disk before the alarms and the web see it
+  // A configuration written before the first start names folders nobody made yet.
   if (ConfigLoad() != 0) ConfigFirstRun();
+  else ConfigFoldersMake();
   AlarmsStart();  // before the event log loads: the restart it detects is an alarm too
   SoundSimSetOutputRate(RecordSampleRate);  // the output timeline runs at the record rate
   SoundDeviceScan();
@@ -263,14 +268,24 @@ int StartupRun(int argc, char** argv) {
   MixerOpen(0, true);
   LoudWorkStart(uint32_t(RecordSampleRate));  // measures from the first buffer recorded
   RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
-  for (int i = 0; i < LOGGER_COUNT; i++)
-    if (LoggerRecords(i)) EventLogLoad(i);
+  // The journal's events the log lacks (a crash, a log that could not be saved) come first:
+  // they are newer than all the log holds.
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    if (!LoggerRecords(i)) continue;
+    JournalFold(i);
+    EventLogLoad(i);
+  }
   LineMonitorStart();
-  // The web access starts from the events just loaded; port 0 in the file turns it off, on
-  // the command line it asks for any free port.
+  // The web access starts from the events just loaded; port 0 (or off) in the file turns it
+  // off, on the command line port 0 asks for any free port. A port another program holds is
+  // tried again on the tick.
   WebSettings web;
-  if (WebSettingsFrom(o.http, &web) == 0 && (o.http != nullptr || web.port != 0))
-    WebServerStart(web, nullptr, 0);
+  if (o.http != nullptr && strcmp(o.http, "off") == 0)
+    Printf("web: off (--http off)\n");
+  else if (WebSettingsFrom(o.http, &web) == 0 && (o.http != nullptr || web.port != 0))
+    WebServerKeep(web, ClockMonoMs());
+  else
+    Printf("web: off (HTTP line of kestrivon.cfg)\n");
   if (MainWindowGet() != nullptr) ImgSetFont(WindowImg(MainWindowGet()), 1);
   MsgProcTaskSet(Dispatch);
   OperatorSimStart(MainWindowGet());  // the script's times count from here

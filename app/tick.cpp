@@ -24,7 +24,9 @@
 #include "store/eventsave.h"
 #include "store/export.h"
 #include "store/hourstore.h"
+#include "store/journal.h"
 #include "store/playback.h"
+#include "web/server.h"
 #include "ui/mainwindow.h"
 #include "ui/progress.h"
 #include "ui/readouts.h"
@@ -41,7 +43,7 @@ void TickNewHour(TimeStamp now) {
   for (int i = 0; i < LOGGER_COUNT; i++) {
     if (!LoggerRecords(i)) continue;
     char text[EVENT_TEXT_SIZE];
-    HourMarkerTextOf(LoggerAudio[i].hourFile.path, text);
+    HourMarkerTextFor(i, now, text);
     EventLogFor(i, 15, text, 0);
     LevelHistoryNewHourFor(i);
   }
@@ -111,6 +113,7 @@ void TimerTick(const Msg* m) {
     LoudAlarmTick();  // the seconds measured since the last tick
     ClockWatchTick();
     AlarmsTick(ClockMonoMs());
+    WebServerTick(ClockMonoMs());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {
       length->flags |= REDRAW_PARTIAL;
@@ -120,6 +123,7 @@ void TimerTick(const Msg* m) {
     LineMonitorTick();
     ClockDraw();
     EventLogSaveIfDue();
+    JournalTick();  // the alarms and the web hear of the events the journal holds now
     SnapshotTake();
   }
   // Whatever the timer: the copy thread's start and end show in the pointer and the progress.

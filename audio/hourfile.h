@@ -76,6 +76,10 @@ struct HourFile {
   int64_t dataOrigin;                       // first audio byte; time seeks count from here
   uint32_t writeErrors;                     // failed or short audio writes (the store reports)
   int64_t writeAt;  // recording: file position of the next stored byte (its moment's byte)
+  bool losing;      // the writes fail: audio from lostFrom on is not stored
+  int64_t lostFrom;       // file position of the first byte that did not reach the file
+  int64_t resumedLost;    // stored bytes lost before the writes succeeded again (the store
+                          // reports it, then sets it back to 0)
 };
 
 // The bytes at the start of an hour file: 44 (PCM family), 68 (MPEG layer 2) or 4 (raw MP3).

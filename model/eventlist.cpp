@@ -496,6 +496,7 @@ void EventTextCompose(char* out, const char* prefix, const char* middle, const c
 
 static const char kRestartText[] = " - - Restart - -";
 static uint32_t EventsLogged = 0;
+static EventKeeper Keeper = nullptr;
 
 uint32_t EventLogCount() { return EventsLogged; }
 
@@ -554,8 +555,11 @@ EventRecord* EventLogFor(int logger, uint8_t mask, const char* text, uint8_t typ
     EventViewsRedraw();
   }
   ViewNotify(VIEW_EVENT_LOGGED, logger, r);
+  if (!Keeper || !Keeper(logger, r)) ViewNotify(VIEW_EVENT_KEPT, logger, r);
   return r;
 }
+
+void EventKeeperSet(EventKeeper keeper) { Keeper = keeper; }
 
 EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type) {
   return EventLogFor(0, mask, text, type);

@@ -208,6 +208,12 @@ uint32_t EventLogCount();
 EventRecord* EventLogFor(int logger, uint8_t mask, const char* text, uint8_t type);
 // EventLogFor logger 0.
 EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type);
+// What keeps logged events on disk: called by EventLogFor after VIEW_EVENT_LOGGED; true when it
+// took the event and sends VIEW_EVENT_KEPT itself once the event is on disk. Without a keeper,
+// or when it returns false, VIEW_EVENT_KEPT follows at once. Main thread.
+typedef bool (*EventKeeper)(int logger, const EventRecord* r);
+// Installs the keeper (null: none). Cannot fail.
+void EventKeeperSet(EventKeeper keeper);
 // Frees every record of each recording logger not later than now minus StorageTime, except
 // each list's head. Cannot fail.
 void EventListTrim();

@@ -15,13 +15,14 @@ enum ViewNoticeKind {
   VIEW_FORMAT,             // the hour-file format shown changed (FormatShown)
   VIEW_LEVELS_REFRESH,     // the window was repainted: level views draw whole on the next levels
   VIEW_PURGE,              // the purge checks, deletes or finishes (PurgeShownGet)
+  VIEW_EVENT_KEPT,         // a logged event is on disk now; the notice carries a copy of it
   VIEW_NOTICE_KINDS
 };
 
 struct ViewNotice {
   int kind;                  // ViewNoticeKind
   int logger;                // 0-7, or -1 when the notice is not about one logger
-  const EventRecord* event;  // VIEW_EVENT_LOGGED: the record just logged, valid during the call
+  const EventRecord* event;  // VIEW_EVENT_LOGGED, VIEW_EVENT_KEPT: the record, valid during the call
 };
 
 typedef void (*ViewHandler)(const ViewNotice& n, void* user);

@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "store/journal.h"
 #include "store/export.h"
 #include "store/hourfind.h"
 #include "store/textfile.h"
@@ -114,6 +115,10 @@ int ToolExportLog(int argc, char** argv) {
     fprintf(stderr, "kestrivon-tool: no %s beside the event log: the channel names stay empty\n",
             beside.c_str());
   }
+  // What a crash left in the journal beside the log and the log lacks comes first, as the
+  // logger's next start would fold it in; the files themselves are left as they are.
+  std::string journal = std::string(files[0]) + ".journal";
+  JournalFoldFile(&Loggers[0].events, &Loggers[0].hourMarker, files[0], journal.c_str());
   if (EventLogLoadFile(0, files[0]) != 0) {
     fprintf(stderr, "kestrivon-tool: cannot read event log file %s\n", files[0]);
     return 1;

@@ -159,13 +159,13 @@ TEST_F(E2E, TwoHoursTenFromMidHourThenRestart) {
   RunResult r = LoggerRun(dir.path, SimArgs("10:20:00", 7800));
   ASSERT_EQ(r.exitCode, 0) << r.console;
 
-  // Exactly the three hour files.
+  // Exactly the three hour files, beside the folder's lock.
   std::vector<std::string> names;
   for (const auto& f : std::filesystem::directory_iterator(store)) {
     names.push_back(f.path().filename());
   }
   std::sort(names.begin(), names.end());
-  ASSERT_EQ(names, (std::vector<std::string>{"20260703_10.PCM", "20260703_11.PCM",
+  ASSERT_EQ(names, (std::vector<std::string>{".kestrivon.lock", "20260703_10.PCM", "20260703_11.PCM",
                                              "20260703_12.PCM"}));
 
   // The 10 file: 20 minutes of zero bytes after its header, then the programme.
@@ -297,8 +297,9 @@ TEST_F(E2E, TwoHoursTenFromMidHourThenRestart) {
   EXPECT_EQ(restarts[0]->type(), 10);
   EXPECT_EQ(restarts[0]->mask, 15);
   EXPECT_EQ(Since1020(*restarts[0]), 8400);
+  // No hour-file error (the serial port a test run may not open is an error event of its own).
   EXPECT_EQ(std::count_if(log2.begin(), log2.end(),
-                          [](const LoggedEvent& e) { return e.type() == 8; }),
+                          [](const LoggedEvent& e) { return e.type() == 8 && e.text.rfind("E: ", 0) != 0; }),
             0);
 }
 
@@ -320,7 +321,7 @@ TEST_F(E2E, StoragePurgeOverFiveHours) {
   }
   std::sort(names.begin(), names.end());
   // The last rotation (15:00) deleted every file up to the hour of 13:00.
-  EXPECT_EQ(names, (std::vector<std::string>{"20260703_14.PCM", "20260703_15.PCM",
+  EXPECT_EQ(names, (std::vector<std::string>{".kestrivon.lock", "20260703_14.PCM", "20260703_15.PCM",
                                              "Backup.PCM"}));
   // Every hour change deleted what had just expired: the 10 file at 12:00, and so on.
   EXPECT_EQ(CountOf(r.console, "NewFile 32K <"), 6);
@@ -367,8 +368,8 @@ TEST_F(E2E, FolderChoiceAndNoUsableFolder) {
   EXPECT_EQ(errors[0]->type(), 8);
   EXPECT_EQ(errors[0]->mask, 15);
   EXPECT_EQ(WithText(log, " - - Restart - -").size(), 0u);
-  EXPECT_EQ(WithText(log, "- - NEW Hour - - " + a + "20260703_12.PCM").size(), 1u);
-  EXPECT_EQ(WithText(log, "- - NEW Hour - - " + a + "20260703_13.PCM").size(), 1u);
+  EXPECT_EQ(WithText(log, "- - NEW Hour - - 20260703_12.PCM NOT STORED").size(), 1u);
+  EXPECT_EQ(WithText(log, "- - NEW Hour - - 20260703_13.PCM NOT STORED").size(), 1u);
   EXPECT_FALSE(WithText(log, "S: Dead-Air Detected Stereo").empty());
   EXPECT_FALSE(FileExists(a + "20260703_12.PCM") || FileExists(b + "20260703_12.PCM"));
   EXPECT_FALSE(FileExists(a + "20260703_13.PCM") || FileExists(b + "20260703_13.PCM"));

@@ -143,10 +143,14 @@ TEST_F(LoudnessInterop, ALoudStretchAndATruePeakOverGiveTheirEventsAndWebhookBod
   ConfigWrite(dir.path, {store}, "PCM 16Bit", 35, 0, "HURL {" + listener.Url() + "}\nLOUD -23 2 20 -1\n");
   RunResult r = Logger("10:00:00", 100);
   ASSERT_EQ(r.exitCode, 0) << r.console;
+  // The loudness events, oldest first (other error events, the serial port's, are not theirs).
+  auto loud = [](const LoggedEvent& e) {
+    return e.type() == 8 && (e.text.rfind("Loudness ", 0) == 0 || e.text.rfind("True Peak Over", 0) == 0);
+  };
   std::vector<std::string> texts;
   std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
   for (auto it = log.rbegin(); it != log.rend(); ++it)
-    if (it->type() == 8) texts.push_back(it->text);
+    if (loud(*it)) texts.push_back(it->text);
   ASSERT_EQ(texts.size(), 4u) << r.console;
   EXPECT_TRUE(std::regex_match(texts[0], std::regex(R"(Loudness High: -1[45]\.[0-9] LUFS for 20 s)"))) << texts[0];
   EXPECT_TRUE(std::regex_match(texts[1], std::regex(R"(Loudness High Ended: -2[0-3]\.[0-9] LUFS after 4[0-2] s)"))) << texts[1];
@@ -155,9 +159,9 @@ TEST_F(LoudnessInterop, ALoudStretchAndATruePeakOverGiveTheirEventsAndWebhookBod
   // When: 20 s into the loud stretch, its end, the peak at 80 s, 10 s later.
   std::vector<int64_t> at;
   for (auto it = log.rbegin(); it != log.rend(); ++it)
-    if (it->type() == 8) at.push_back(it->seconds - SecondsOf(2026, 7, 5, 10, 0, 0));
+    if (loud(*it)) at.push_back(it->seconds - SecondsOf(2026, 7, 5, 10, 0, 0));
   EXPECT_NEAR(double(at[0]), 50, 2);
-  EXPECT_NEAR(double(at[1]), 71, 2);
+  EXPECT_NEAR(double(at[1]), 72, 2);
   EXPECT_NEAR(double(at[2]), 81, 1);
   EXPECT_NEAR(double(at[3]), 91, 2);
   // The webhook took each with the kind of its own.
