@@ -323,7 +323,9 @@ void LoudWorkTap(const AudioStream* s, const uint8_t* data, uint32_t bytes) {
   const uint32_t slots = w->threaded ? LOUDWORK_QUEUE_SLOTS : 1;
   uint32_t h = w->head.load(std::memory_order_relaxed);
   if (h - w->tail.load(std::memory_order_acquire) >= slots) {
-    w->dropped.fetch_add(1, std::memory_order_relaxed);
+    // The recording goes on; only its loudness has a gap. Said once a run, then counted.
+    if (w->dropped.fetch_add(1, std::memory_order_relaxed) == 0)
+      Printf("Loudness: logger %d's measuring fell behind the recording: seconds of it go unmeasured\n", logger);
     return;
   }
   LoudSlot& b = w->ring[h % slots];
