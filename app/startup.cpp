@@ -18,6 +18,10 @@
 #include "audio/devices.h"
 #include "audio/stream.h"
 #include "extevents/linemonitor.h"
+#include "proof/audit.h"
+#include "proof/hold.h"
+#include "proof/hourproof.h"
+#include "proof/sign.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -155,11 +159,19 @@ static const char* SnapshotPath = nullptr;
 
 void Shutdown() {
   WebServerStop();  // no answer reads a file while it is closed
+  // Each frame goes into its own hour's file: a stop after the hour before the tick changed it
+  // changes it first; then what the inputs captured up to the stop is stored as they close.
+  TickNewHourIfDue();
   for (int i = 0; i < LOGGER_COUNT; i++)
     if (LoggerRecords(i)) RecordClose(i);
   LoudWorkStop();  // the seconds measured so far are in the hours' loudness files
   EventLogSave();  // every recording logger's log
   JournalFlush();  // the last events reach the alarms, on disk in the log and the journal
+  AuditRecord stopped;
+  stopped.kind = "stop";
+  stopped.user = AuditUserName();
+  AuditQueue(stopped);
+  HourProofStop();  // the hours just closed go into their manifests before the exit
   AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
   AlarmsStop();  // after the save: the events are safe before the network is waited for
   FileDeleteFlush();  // expired hour files handed to the deleting thread go before the exit
@@ -257,6 +269,13 @@ int StartupRun(int argc, char** argv) {
   // A configuration written before the first start names folders nobody made yet.
   if (ConfigLoad() != 0) ConfigFirstRun();
   else ConfigFoldersMake();
+  HourProofStart(SIGN_SECRET_FILE);  // before recording: every hour file that closes is proved
+  HoldsWatch(HOLD_FILE);  // the first purge keeps what is held
+  EventListSetTrimKeep(HoldsKeepEvent);
+  AuditRecord started;
+  started.kind = "start";
+  started.user = AuditUserName();
+  AuditQueue(started);
   AlarmsStart();  // before the event log loads: the restart it detects is an alarm too
   SoundSimSetOutputRate(RecordSampleRate);  // the output timeline runs at the record rate
   SoundDeviceScan();

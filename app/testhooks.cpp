@@ -1,6 +1,7 @@
 // The test seams of the logger: faked free space, timed file-system changes.
 #include "app/testhooks.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,15 @@ static void StepRun(void* user, int64_t) {
   } else if (strcmp(s->verb, "clock-sync") == 0) {
     rc = strcmp(s->a, "yes") == 0 || strcmp(s->a, "no") == 0 ? 0 : 1;
     if (rc == 0) ClockSetVirtualSync(strcmp(s->a, "yes") == 0);
+  } else if (strcmp(s->verb, "signal") == 0) {
+    // A stop signal at a moment of the simulated run, as the service manager or a terminal sends it.
+    static const struct {
+      const char* name;
+      int number;
+    } Signals[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
+    rc = 1;
+    for (const auto& g : Signals)
+      if (strcmp(g.name, s->a) == 0) rc = raise(g.number);
   }
   Printf("Test step %s %s %s: %s\n", s->verb, s->a, s->b, rc == 0 ? "done" : "failed");
 }
@@ -154,7 +164,7 @@ static const struct {
   const char* verb;
   int args;
 } StepVerbs[] = {{"mkdir", 1}, {"chmod", 2}, {"rename", 2}, {"remove", 1}, {"symlink", 2}, {"space", 2},
-    {"clock-step", 1}, {"clock-sync", 1}};
+    {"clock-step", 1}, {"clock-sync", 1}, {"signal", 1}};
 
 static int StepTake(void*, char* line, char* why, size_t whySize) {
   if (line[0] == '#' || line[strspn(line, " \t")] == '\0') return 0;

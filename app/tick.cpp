@@ -18,6 +18,9 @@
 #include "extevents/clockwatch.h"
 #include "extevents/linemonitor.h"
 #include "platform/toolkit/gadget.h"
+#include "proof/audit.h"
+#include "proof/hold.h"
+#include "proof/hourproof.h"
 #include "platform/clock.h"
 #include "platform/msgqueue.h"
 #include "store/eventlog.h"
@@ -48,6 +51,16 @@ void TickNewHour(TimeStamp now) {
     LevelHistoryNewHourFor(i);
   }
   EventLogSaveStart();  // written by the worker: the tick goes on at once
+  // The trail keeps at least HSTY and every span still held.
+  TimeStamp cutoff = TimeDiff(now, StorageTime);
+  for (const Hold& h : HoldsKnown())
+    if (HoldActive(h, now.day) && TimeLess(h.from, cutoff)) cutoff = h.from;
+  HourProofJob([cutoff] { AuditPurge(AUDIT_FILE, cutoff); });
+}
+
+void TickNewHourIfDue() {
+  TimeStamp now = TimeNow();
+  if (TimeAtLeastMs(TimeDiff(now, HourStart), 3600000)) TickNewHour(now);
 }
 
 // The play position stands still while paused, moves the hour display's mark, and the
@@ -88,9 +101,8 @@ StreamPeak TickShownPeak() {
 
 void TimerTick(const Msg* m) {
   if (m->timerId == TickTimerId) {
-    TimeStamp now = TimeNow();
-    TimeStamp elapsed = TimeDiff(now, HourStart);
-    if (TimeAtLeastMs(elapsed, 3600000)) TickNewHour(now);
+    HoldsWatch(HOLD_FILE);  // a stat: holds added by the tool are kept from the next purge on
+    TickNewHourIfDue();
     HourStoreWriteCheck();
     RecordWatchTick(ClockMonoMs());
     // Dead air and the level history are those of each recorded programme: the logger's input.

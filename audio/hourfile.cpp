@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "model/notify.h"
 #include "platform/console.h"
 
 /*=== tables ===*/
@@ -611,6 +612,8 @@ int HourFileClose(HourFile* hf) {
   if (!hf->file) return 2;
   FileClose(hf->file);
   hf->file = nullptr;
+  // A recorded file is complete as it stands now: what proves the record takes it from here.
+  if (hf->flags == HOURFILE_WRITE && hf->path[0]) ViewNotify(VIEW_HOUR_CLOSED, -1, nullptr, hf->path);
   return 0;
 }
 

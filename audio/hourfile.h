@@ -118,7 +118,8 @@ int HourFileReadHeader(HourFile* hf);
 // Creates the file and writes its header (nothing is written without a path). 1 no descriptor,
 // 2 invalid format or cannot create (no file made), 0 done.
 int HourFileCreate(HourFile* hf);
-// Closes the open file. 1 no descriptor, 2 nothing open, 0 closed.
+// Closes the open file; a file recorded into (HOURFILE_WRITE) is then told to the views
+// (VIEW_HOUR_CLOSED). 1 no descriptor, 2 nothing open, 0 closed.
 int HourFileClose(HourFile* hf);
 // Builds the header HourFileCreate writes for the descriptor's format. 0, or 2 for a format
 // that cannot be created (out unchanged). Sets nothing in hf.

@@ -302,6 +302,17 @@ int StreamRecord(AudioStream* s) {
   return 0;
 }
 
+int StreamRecordDrain(AudioStream* s) {
+  if (!s || !s->device || IsPlay(s)) return 1;
+  // The stop brings the device up to now and gives back its partly filled buffer; the buffers it
+  // gave back wait in the queue behind this stop, and are stored before the file closes.
+  SoundInputStop(s->device);
+  const uintptr_t device = reinterpret_cast<uintptr_t>(s->device);
+  Msg m;
+  while (MsgTakeDevice(device, &m)) StreamOnDeviceMessage(m);
+  return 0;
+}
+
 int StreamPause(AudioStream* s) {
   if (!s) return 1;
   int rc = 0;
@@ -343,16 +354,26 @@ int StreamSeek(AudioStream* s, uint32_t ms) {
   return 0;
 }
 
-int StreamSeekRecord(AudioStream* s, uint32_t ms) {
-  if (!s) return 1;
-  HourFile* hf = s->hourFile;
-  if (!hf) return -1;
+// Pads the recording's file to uncompressed offset and records on from there.
+static int StreamPadRecord(AudioStream* s, uint32_t offset) {
   RecordSettle(s);  // the frames in hand belong before the pad
-  HourFilePadTo(hf, HourFileTimeToOffset(hf, ms));
+  HourFilePadTo(s->hourFile, offset);
   RecordSplitReset(s);
   StreamCue(s);
   s->flags |= STREAM_PRIMED;
   return 0;
+}
+
+int StreamSeekRecord(AudioStream* s, uint32_t ms) {
+  if (!s) return 1;
+  if (!s->hourFile) return -1;
+  return StreamPadRecord(s, HourFileTimeToOffset(s->hourFile, ms));
+}
+
+int StreamSeekRecordFrame(AudioStream* s, uint64_t frame) {
+  if (!s) return 1;
+  if (!s->hourFile) return -1;
+  return StreamPadRecord(s, RecordOffsetOfFrame(s->hourFile, frame));
 }
 
 int StreamFileSwap(AudioStream* s, HourFile* next) {

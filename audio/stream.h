@@ -54,7 +54,7 @@ struct StreamMp3 {
 // recorded past the hour's end wait in the carry until the rotation brings the next file, and
 // when the rotation comes first, the previous file stays as the tail until it has its last ones.
 // Before the stream has a file (at start-up, or while no folder takes the hour) the carry keeps
-// the last second recorded, so the file that comes takes it at its own moment.
+// what is recorded, up to RECORD_KEEP_MS, so the file that comes takes it at its own moment.
 struct StreamSplit {
   uint64_t frame;       // device frames of the hour before the next one stored in the file
   uint64_t end;         // device frames the current file's hour holds; 0: no limit (no file)
@@ -67,6 +67,11 @@ struct StreamSplit {
   bool earlyWaits;      // what was recorded from earlyMono on has not been placed in a file
   int64_t earlyMono;    // ClockMonoMs when the stream began recording with no file
   uint64_t earlyDropped;  // frames recorded since then that the full carry let go
+  // Where the first frame not yet in a file (the carry's first while early) belongs, as a frame
+  // of the hour the descriptor names (negative: the hour before). Known once the stream has had
+  // a file: the frames themselves count it. Until then only the clock (earlyMono) tells.
+  bool placeKnown;
+  int64_t place;
 };
 
 // Peaks of the last buffer handled: largest absolute sample value, 0-32768.
@@ -112,6 +117,9 @@ int StreamCue(AudioStream* s);
 int StreamPlay(AudioStream* s, int32_t ms);
 // Starts recording. 0; 1; an open error; 2; 4 the device did not start (stream paused).
 int StreamRecord(AudioStream* s);
+// Stops a recording's input and stores what it captured up to now: its partly filled buffer and
+// the buffers still waiting in the message queue. 1 no stream, device or recording, 0.
+int StreamRecordDrain(AudioStream* s);
 // Pauses a playback device (input keeps running); clears STREAM_RUNNING. 1 or the pause result.
 int StreamPause(AudioStream* s);
 // Stores the levels; sets the device volume of a playback stream. 1 no stream, -1 no device, 0.
@@ -120,6 +128,8 @@ int StreamSetVolume(AudioStream* s, int left, int right);
 // 1 no stream, -1 no HourFile, 0.
 int StreamSeek(AudioStream* s, uint32_t ms);
 int StreamSeekRecord(AudioStream* s, uint32_t ms);
+// As StreamSeekRecord, to device frame `frame` of the hour. 1 no stream, -1 no HourFile, 0.
+int StreamSeekRecordFrame(AudioStream* s, uint64_t frame);
 // Puts next (open) under a playback stream in place of its file, at its first frame, when the
 // open device takes next's samples as they are (same channels, rate and sample width): an MP3
 // decoder starts afresh on it. 0 swapped (the old file is the caller's to close); 1 no stream or file, 2 the

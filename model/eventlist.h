@@ -217,8 +217,12 @@ void EventKeeperSet(EventKeeper keeper);
 // Frees every record of each recording logger not later than now minus StorageTime, except
 // each list's head. Cannot fail.
 void EventListTrim();
-// The same on list with the cutoff given, without the views' follow-up. Cannot fail.
-void EventListTrimTo(EventList* list, TimeStamp cutoff);
+// The same on list with the cutoff given, without the views' follow-up; with logger 0-7 the
+// records the keep function (if set) keeps for that logger stay. Cannot fail.
+void EventListTrimTo(EventList* list, TimeStamp cutoff, int logger = -1);
+// Whether the trim must keep logger's record at t (the holds): set once at start-up.
+typedef bool (*EventKeepFn)(int logger, TimeStamp t);
+void EventListSetTrimKeep(EventKeepFn keep);
 
 /*=== the views' row counts ===*/
 

@@ -16,6 +16,7 @@ enum ViewNoticeKind {
   VIEW_LEVELS_REFRESH,     // the window was repainted: level views draw whole on the next levels
   VIEW_PURGE,              // the purge checks, deletes or finishes (PurgeShownGet)
   VIEW_EVENT_KEPT,         // a logged event is on disk now; the notice carries a copy of it
+  VIEW_HOUR_CLOSED,        // a recorded hour file was closed; the notice carries its path
   VIEW_NOTICE_KINDS
 };
 
@@ -23,6 +24,7 @@ struct ViewNotice {
   int kind;                  // ViewNoticeKind
   int logger;                // 0-7, or -1 when the notice is not about one logger
   const EventRecord* event;  // VIEW_EVENT_LOGGED, VIEW_EVENT_KEPT: the record, valid during the call
+  const char* path;          // VIEW_HOUR_CLOSED: the file's path, valid during the call
 };
 
 typedef void (*ViewHandler)(const ViewNotice& n, void* user);
@@ -35,4 +37,4 @@ int ViewRegister(ViewHandler h, void* user);
 // Removes the view of that slot; a slot not in use is ignored. Cannot fail.
 void ViewUnregister(int slot);
 // Calls every registered view in the order they registered. Cannot fail.
-void ViewNotify(int kind, int logger, const EventRecord* event = nullptr);
+void ViewNotify(int kind, int logger, const EventRecord* event = nullptr, const char* path = nullptr);

@@ -48,9 +48,23 @@ void ConfigSettingsInit();
 // have at RecordSampleRate) becomes "MP3 64K" (console line). Cannot fail.
 void ConfigRecordFormatCheck();
 
-// Sets StorageTime within what the file carries: days 0-100, hours 0-23 and at least 2 when the
-// days are 0 (a shorter time would purge the hour being recorded). Cannot fail.
+// Sets StorageTime within what the file carries: days 0-400, hours 0-23 and at least 2 when the
+// days are 0 (a shorter time would purge the hour being recorded); no preset is named then.
+// Cannot fail.
 void StorageTimeSet(int32_t days, int32_t hours);
+
+// The retention a regulator asks for, by name: `HSTY ofcom` stands for its days.
+struct StoragePreset {
+  const char* name;
+  int32_t days;
+};
+extern const StoragePreset STORAGE_PRESETS[];
+extern const int STORAGE_PRESET_COUNT;
+// The preset StorageTime was set from, or "" when it was set in days.
+extern char StoragePresetName[16];
+// Sets StorageTime to the preset's days, the name kept for the next save. 0, or 1 for a name
+// that is no preset (nothing changed).
+int StoragePresetSet(const char* name);
 
 // Fills the settings from CONFIG_FILE_NAME in the working directory (see ConfigLoadFrom).
 int ConfigLoad();

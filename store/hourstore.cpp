@@ -17,6 +17,8 @@
 #include "audio/mp3.h"
 #include "audio/record.h"
 #include "audio/stream.h"
+#include "proof/hold.h"
+#include "proof/manifest.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -258,11 +260,9 @@ static int HourStoreOpen(int logger, const char* path, int32_t intoHour, bool re
   Watch[logger].errorsTold = 0;
   if (same) {
     // The old file keeps the frames up to its hour's end, its encoder flushed into it; the new
-    // one begins with the frame after, with an encoder of its own.
-    const bool had = hf->file != nullptr;
-    RecordHandOver(rec, hf, &next);
-    // A new hour whose file did not open: what comes next is that hour's from its start.
-    if (report && had && hf->file == nullptr) RecordEarlySince(rec, uint32_t(std::max(intoHour, 0)));
+    // one begins with the frame after, with an encoder of its own. A rotation (report) brings
+    // the next hour; a retry takes the same hour up again.
+    RecordHandOver(rec, hf, &next, report);
   } else {
     RecordClose(logger);
     *hf = next;
@@ -274,14 +274,38 @@ static int HourStoreOpen(int logger, const char* path, int32_t intoHour, bool re
   // The window shows the format of the logger it shows.
   if (logger == CurrentLogger.load()) FormatShownSet(logger, hf->formatName);
   if (hf->file != nullptr) {
-    // What the stream recorded before it had a file (the start-up, an hour with no folder) is
-    // placed at its moment; what came before the hour began is not this file's.
-    int64_t age = RecordEarlyAgeMs(rec);
-    int64_t from = age < 0 ? intoHour : int64_t(intoHour) - age;
-    if (intoHour > HOURSTORE_PAD_AFTER_MS) StreamSeekRecord(rec, uint32_t(std::max<int64_t>(from, 0)));
-    RecordEarlyStore(rec, uint32_t(from < 0 ? -from : 0));
+    // What the stream recorded before it had this file (the start-up, an hour with no folder,
+    // the time since its file was lost) is placed at its moment: to the frame where the frames
+    // counted it, else by the clock. What came before the hour began is not this file's.
+    int64_t from = 0;
+    if (RecordPlaceOf(rec, &from)) {
+      if (from > 0) StreamSeekRecordFrame(rec, uint64_t(from));
+      RecordEarlyStore(rec, uint64_t(from < 0 ? -from : 0));
+    } else {
+      int64_t age = RecordEarlyAgeMs(rec);
+      int64_t ms = age < 0 ? intoHour : int64_t(intoHour) - age;
+      if (intoHour > HOURSTORE_PAD_AFTER_MS) StreamSeekRecord(rec, uint32_t(std::max<int64_t>(ms, 0)));
+      RecordEarlyStore(rec, uint64_t(ms < 0 ? -ms : 0) * hf->sampleRate / 1000);
+    }
   }
   return hf->file != nullptr ? 0 : 1;
+}
+
+// The hour's audio has no file to go into for now (named path, for its marker): the stream
+// hands the file it had over to a descriptor without one and keeps what it records, placed at
+// its moment once a file comes. nextHour: the path is the next hour's. Cannot fail.
+static void HourStoreGoWithoutFile(int logger, const char* path, bool nextHour) {
+  HourFile* hf = RecordFile(logger);
+  HourFile none = {};
+  none.flags = HOURFILE_WRITE;
+  none.sampleRate = hf->sampleRate;
+  none.bitsPerSample = hf->bitsPerSample;
+  none.channels = hf->channels;
+  HourStoreCopy(none.formatName, sizeof none.formatName, hf->formatName);
+  HourStoreCopy(none.path, sizeof none.path, path);
+  RecordHandOver(RecordStream(logger), hf, &none, nextHour);
+  Watch[logger].writeErrorReported = false;
+  Watch[logger].errorsTold = 0;
 }
 
 // Chooses a folder for the hour of t and opens its file there. 0 when a file is open; 1 when
@@ -317,16 +341,14 @@ static void HourStoreNoFolder(int logger, TimeStamp t) {
   LoggerState* lg = &Loggers[logger];
   char name[32];
   HourFileNameOf(t, name, sizeof name);
-  HourFile* hf = RecordFile(logger);
-  RecordFileFinish(RecordStream(logger));  // the encoder's last frames go into their own file first
   const char* folder = "";
   for (int i = 0; i < 4 && folder[0] == '\0'; i++) {
     if (StorageFolderTakesPart(lg->storagePaths[i])) folder = lg->storagePaths[i];
   }
-  if (FilePathJoin(hf->path, sizeof hf->path, folder, name) < 0) FilePathJoin(hf->path, sizeof hf->path, "", name);
-  hf->writeErrors = 0;
-  Watch[logger].writeErrorReported = false;
-  Watch[logger].errorsTold = 0;
+  char path[HOURFILE_PATH_CHARS];
+  if (FilePathJoin(path, sizeof path, folder, name) < 0) FilePathJoin(path, sizeof path, "", name);
+  // The old file takes its hour's last frames first; the rest waits for a file of this hour.
+  HourStoreGoWithoutFile(logger, path, true);
 }
 
 void HourRotateLogger(int logger, TimeStamp t) {
@@ -387,11 +409,16 @@ static void HourStoreFileLost(int logger) {
   Watch[logger].waiting = true;
 }
 
+// When a retry last took its hour's file. It stores up to RECORD_KEEP_MS of kept audio at once
+// (30 s of MP3 takes about 0.3 s to encode): one a tick, so loggers that all waited for one
+// folder never hold the main thread longer than one of them.
+static int64_t TakenAtMs = -1;
+
 void HourStoreCheck(int logger) {
   if (logger < 0 || logger >= LOGGER_COUNT) return;
   HourWatch* w = &Watch[logger];
   int64_t now = ClockMonoMs();
-  if (now < w->dueMs) return;
+  if (now < w->dueMs || (w->waiting && TakenAtMs == now)) return;
   w->dueMs = now + HOURSTORE_CHECK_MS;
   HourFile* hf = RecordFile(logger);
   bool lost = hf->file != nullptr && !FileStillAt(hf->file, hf->path);
@@ -400,10 +427,15 @@ void HourStoreCheck(int logger) {
   // The lost file stays open until its successor is: the encoder's last frames go into it.
   bool purged = false;
   if (HourStoreTake(logger, TimeNow(), false, &purged) != 0) {
-    if (lost && hf->file != nullptr) RecordFileFinish(RecordStream(logger));
+    if (lost && hf->file != nullptr) {
+      char path[HOURFILE_PATH_CHARS];
+      HourStoreCopy(path, sizeof path, hf->path);
+      HourStoreGoWithoutFile(logger, path, false);
+    }
     return;
   }
   w->waiting = false;
+  TakenAtMs = now;
   HourStoreWhySet(logger, 0);
   HourStoreMarkerFollow(logger);
   EventLogFor(logger, 15, HOURSTORE_RESUMED_TEXT, 8);
@@ -457,32 +489,74 @@ static void PurgeShow(int step, const char* name, const char* folder) {
   Shown = PurgeShown{step, nullptr, nullptr};  // the texts are valid during the notice only
 }
 
-int PurgeFolder(TimeStamp cutoff, const char* folder) {
+// The hour an hour file's name stands for ("YYYYMMDD_HH..."); false for another name.
+static bool HourOfName(const char* n, TimeStamp* out) {
+  if (!HourFileNameIs(n)) return false;
+  int v[4] = {0, 0, 0, 0};
+  const int at[4] = {0, 4, 6, 9}, len[4] = {4, 2, 2, 2};
+  for (int k = 0; k < 4; k++)
+    for (int i = 0; i < len[k]; i++) v[k] = v[k] * 10 + (n[at[k] + i] - '0');
+  if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23) return false;
+  *out = TimeMake(TimeDayOfDate(v[0], v[1], v[2]), v[3] * 3600000);
+  return true;
+}
+
+int PurgeFolder(TimeStamp cutoff, const char* folder, int logger) {
   PurgeShow(PURGE_SHOW_START, nullptr, folder);
   char limit[32];
   HourFileNameOf(cutoff, limit, sizeof limit);
-  // The hour files, then the loudness files beside them ("YYYYMMDD_HH.PCM.loud"), which go
-  // with their hour: compared by the date and hour alone.
-  static const struct {
-    const char* pattern;
-    size_t chars;  // 0: the whole name
-  } kinds[] = {{"*.PCM", 0}, {"*.PCM.loud", 11}};
-  int deleted = 0;
-  for (const auto& k : kinds) {
-    FileFind* ff = FileFindOpen(folder, k.pattern, HOURSTORE_FIND_FLAGS);
-    if (ff == nullptr) return deleted;
-    // Names sort by date and hour, so one comparison per file decides.
+  FileFind* ff = FileFindOpen(folder, "*.PCM", HOURSTORE_FIND_FLAGS);
+  if (ff == nullptr) return 0;
+  // Names sort by date and hour, so one comparison per file decides.
+  int deleted = 0, kept = 0;
+  char firstKept[32] = "", lastDayLeft[16] = "";
+  for (const char* n = FileFindNext(ff); n != nullptr; n = FileFindNext(ff)) {
+    PurgeShow(PURGE_SHOW_CHECK, n, folder);
+    TimeStamp hour;
+    bool expired = strcmp(n, limit) <= 0;
+    if (expired && logger >= 0 && HourOfName(n, &hour) && HoldsKeepHour(logger, hour)) {
+      if (!kept++) snprintf(firstKept, sizeof firstKept, "%s", n);
+      expired = false;
+    }
+    if (!expired) {
+      // The oldest day an hour file is left of keeps its manifest.
+      if (HourFileNameIs(n) && (!lastDayLeft[0] || strncmp(n, lastDayLeft, 8) < 0))
+        snprintf(lastDayLeft, sizeof lastDayLeft, "%.8s", n);
+      continue;
+    }
+    PurgeShow(PURGE_SHOW_DELETE, n, folder);
+    // Freeing an hour file of PCM takes long enough to stall the audio ring: another thread
+    // does it. Should the queue be full, the file goes at once.
+    if (FileDeleteQueued(folder, n) == 0 || FileDelete(folder, n) == 0) deleted++;
+  }
+  PurgeShow(PURGE_SHOW_BLANK, nullptr, nullptr);
+  FileFindClose(ff);
+  if (kept) Printf("Purge kept %d hour files of <%s> under a hold, from %s\n", kept, folder, firstKept);
+  // A day's manifest and its signature go with the day's last hour: days before the cutoff's
+  // and before every day an hour file is left of.
+  if ((ff = FileFindOpen(folder, "*.sha256*", HOURSTORE_FIND_FLAGS)) != nullptr) {
     for (const char* n = FileFindNext(ff); n != nullptr; n = FileFindNext(ff)) {
-      PurgeShow(PURGE_SHOW_CHECK, n, folder);
-      if ((k.chars ? strncmp(n, limit, k.chars) : strcmp(n, limit)) > 0) continue;
-      PurgeShow(PURGE_SHOW_DELETE, n, folder);
-      // Freeing an hour file of PCM takes long enough to stall the audio ring: another thread
-      // does it. Should the queue be full, the file goes at once.
-      if (FileDeleteQueued(folder, n) == 0 || FileDelete(folder, n) == 0) deleted++;
+      char day[16];
+      snprintf(day, sizeof day, "%.8s.sha256", n);
+      bool manifest = ManifestNameIs(n) || (ManifestNameIs(day) && strcmp(n + 8, ".sha256.minisig") == 0);
+      bool gone = strncmp(n, limit, 8) < 0 && (!lastDayLeft[0] || strncmp(n, lastDayLeft, 8) < 0);
+      if (manifest && gone) FileDelete(folder, n);
     }
     FileFindClose(ff);
   }
-  PurgeShow(PURGE_SHOW_BLANK, nullptr, nullptr);
+  // The loudness files ("YYYYMMDD_HH.PCM.loud") go with their hours, and stay with those a
+  // hold keeps: by the date and hour of the name alone.
+  if ((ff = FileFindOpen(folder, "*.PCM.loud", HOURSTORE_FIND_FLAGS)) != nullptr) {
+    for (const char* n = FileFindNext(ff); n != nullptr; n = FileFindNext(ff)) {
+      char hourName[32];
+      snprintf(hourName, sizeof hourName, "%.11s.PCM", n);
+      TimeStamp hour;
+      if (strncmp(n, limit, 11) > 0 || !HourOfName(hourName, &hour)) continue;
+      if (logger >= 0 && HoldsKeepHour(logger, hour)) continue;
+      if (FileDelete(folder, n) == 0) deleted++;
+    }
+    FileFindClose(ff);
+  }
   return deleted;
 }
 
@@ -493,7 +567,7 @@ void StoragePurgeLogger(int logger) {
   for (int i = 0; i < 4; i++) {
     // Another installation's folder holds its files, not ours.
     const char* folder = lg->storagePaths[i];
-    if (StorageFolderTakesPart(folder) && FolderLockTake(folder, nullptr, 0) == 0) PurgeFolder(cutoff, folder);
+    if (StorageFolderTakesPart(folder) && FolderLockTake(folder, nullptr, 0) == 0) PurgeFolder(cutoff, folder, logger);
   }
   PurgeShow(PURGE_SHOW_END, nullptr, nullptr);
 }

@@ -15,6 +15,7 @@
 #include "tools/tool_hourfile.h"
 #include "tools/tool_loudness.h"
 #include "tools/tool_passwd.h"
+#include "tools/tool_proof.h"
 
 namespace {
 
@@ -108,6 +109,12 @@ const ToolCommand ToolCommands[] = {
      "write a CSV of the day ('YYYY-MM-DD'): one row an hour, then the whole day"},
     {"passwd", -1, ToolPasswd, "passwd [--config FILE]",
      "hash the web access's password (read from standard input) into an HPWD line"},
+    {"keygen", -1, ToolKeygen, "keygen [--config FILE]",
+     "make the key that signs each day's manifest (kestrivon.key, kestrivon.pub beside FILE)"},
+    {"verify", -1, ToolVerify, "verify [--config FILE] [FROM TO]",
+     "check the closed hours against their manifests, the chain and the signatures"},
+    {"hold", -1, ToolHold, "hold add|list|release ...",
+     "keep a span from the purge (add FROM TO --reason TEXT [--logger N] [--until DATE]), list, release ID"},
 };
 
 void ToolHelp(FILE* to) {

@@ -1,6 +1,7 @@
 // The export commands of kestrivon-tool: export-log and export-audio run the window's own
 // writers (store/export.h) on a configuration, an event log and the storage folders.
 #include "tools/tool_export.h"
+#include "tools/tool_proof.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +133,7 @@ int ToolExportLog(int argc, char** argv) {
     fprintf(stderr, "kestrivon-tool: cannot write %s\n", files[1]);
     return 1;
   }
+  ToolAudit(config ? FolderOf(config) : FolderOf(files[0]), "export-log", logger, nullptr, nullptr, files[1]);
   return 0;
 }
 
@@ -172,6 +174,7 @@ int ToolExportAudio(int argc, char** argv) {
   HourMarks marks;
   MarksTake(config, logger, from, ExportSpanMs(from, to), &marks);
   int rc = AudioBlockCopy(logger, from, ExportSpanMs(from, to), out, sizeof out, &gaps, &marks);
+  if (rc == AUDIOCOPY_DONE || rc == AUDIOCOPY_PARTIAL) ToolAudit(FolderOf(config), "export-audio", logger, &from, &to, out);
   switch (rc) {
     case AUDIOCOPY_DONE:
       printf("%s\n", out);
@@ -200,3 +203,4 @@ int ToolExportAudio(int argc, char** argv) {
       return 1;
   }
 }
+

@@ -9,6 +9,7 @@ int ToolExportAudio(int argc, char** argv);
 
 // A logger number 0-7 from text; false for anything else.
 bool ToolLoggerArg(const char* text, int* out);
-// Loads the configuration; a relative storage folder counts from the configuration's folder,
-// where the logger runs. 0, or 1 when the file cannot be read (message printed).
+// Loads the configuration at path as the export commands do: a relative storage folder counts
+// from the configuration's folder, where the logger runs. 0, or 1 when it cannot be read
+// (message printed).
 int ToolConfigLoad(const char* path);

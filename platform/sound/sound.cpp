@@ -334,6 +334,7 @@ int SoundInputStart(SoundDev* h) {
 int SoundInputStop(SoundDev* h) {
   SoundDevBase* d = DevFind(h, true);
   if (!d) return SOUND_ERR_INVALHANDLE;
+  if (d->backend->capture) d->backend->capture(d);
   int rc = d->backend->stop(d);
   std::lock_guard<std::mutex> g(d->mu);
   if (d->head && d->head->bytesRecorded > 0) DevCompleteHeadLocked(d);

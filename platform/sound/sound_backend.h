@@ -28,6 +28,9 @@ struct SoundBackend {
   // Output: brings the device up to now before the queue or the volume changes, so a change
   // acts from this moment. Null when the device side keeps its own time. Without the lock.
   void (*sync)(SoundDevBase* d);
+  // Input, before a stop: hands over what the device captured up to now. Null when the stop
+  // itself does (ALSA's thread reads what the device holds before it drops). Without the lock.
+  void (*capture)(SoundDevBase* d);
 };
 
 struct SoundDevBase {

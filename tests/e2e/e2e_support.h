@@ -109,6 +109,18 @@ struct TempDir {
   std::string path;  // ends with '/'
 };
 
+// Runs cmd in a shell; its standard output and error together, and the exit status in *rc (-1
+// when it did not exit normally).
+inline std::string ShellRun(const std::string& cmd, int* rc) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  int st = p ? pclose(p) : -1;
+  *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
+
 struct RunResult {
   int exitCode;         // -1 when it did not exit normally
   std::string console;  // standard error

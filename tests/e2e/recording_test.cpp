@@ -159,15 +159,16 @@ TEST_F(E2E, TwoHoursTenFromMidHourThenRestart) {
   RunResult r = LoggerRun(dir.path, SimArgs("10:20:00", 7800));
   ASSERT_EQ(r.exitCode, 0) << r.console;
 
-  // Exactly the three hour files and their loudness files, beside the folder's lock.
+  // Exactly the three hour files with their loudness files, the day's manifest of them, and the
+  // folder's lock.
   std::vector<std::string> names;
   for (const auto& f : std::filesystem::directory_iterator(store)) {
     names.push_back(f.path().filename());
   }
   std::sort(names.begin(), names.end());
-  ASSERT_EQ(names, (std::vector<std::string>{".kestrivon.lock", "20260703_10.PCM", "20260703_10.PCM.loud",
-                                             "20260703_11.PCM", "20260703_11.PCM.loud", "20260703_12.PCM",
-                                             "20260703_12.PCM.loud"}));
+  ASSERT_EQ(names, (std::vector<std::string>{".kestrivon.lock", "20260703.sha256", "20260703_10.PCM",
+                                             "20260703_10.PCM.loud", "20260703_11.PCM", "20260703_11.PCM.loud",
+                                             "20260703_12.PCM", "20260703_12.PCM.loud"}));
 
   // The 10 file: 20 minutes of zero bytes after its header, then the programme.
   std::vector<uint8_t> f10 = FileBytes(HourPath(store, 10));
@@ -321,8 +322,9 @@ TEST_F(E2E, StoragePurgeOverFiveHours) {
     names.push_back(f.path().filename());
   }
   std::sort(names.begin(), names.end());
-  // The last rotation (15:00) deleted every file up to the hour of 13:00.
-  EXPECT_EQ(names, (std::vector<std::string>{".kestrivon.lock", "20260703_14.PCM", "20260703_15.PCM",
+  // The last rotation (15:00) deleted every file up to the hour of 13:00; the day's manifest
+  // stays while hours of its day do.
+  EXPECT_EQ(names, (std::vector<std::string>{".kestrivon.lock", "20260703.sha256", "20260703_14.PCM", "20260703_15.PCM",
                                              "Backup.PCM"}));
   // Every hour change deleted what had just expired: the 10 file at 12:00, and so on.
   EXPECT_EQ(CountOf(r.console, "NewFile 32K <"), 6);

@@ -107,7 +107,8 @@ class StorageFaults : public ::testing::Test {
 };
 
 // The hour's file cannot be made from 10:59:59.5 to 11:00:07: the folders are asked again
-// every few seconds, and the first look after the fault takes the file, padded to its moment.
+// every few seconds, and the first look after the fault takes the file, with what was captured
+// meanwhile at its moment.
 TEST_F(StorageFaults, HourChangeFaultsAreRetriedWithinTheHour) {
   struct Case {
     const char* name;
@@ -159,10 +160,12 @@ TEST_F(StorageFaults, HourChangeFaultsAreRetriedWithinTheHour) {
     } else {
       EXPECT_FALSE(FileExists(HourPath(store, 10)));
     }
-    // The 11 file: silence up to the moment recording resumed, then the input at its moment.
+    // The 11 file: what was captured while no file could take it, then the input, each at its
+    // moment.
     std::vector<uint8_t> f11 = FileBytes(HourPath(store, 11));
     ASSERT_GT(f11.size(), HEADER + (size_t)14 * BYTES_PER_SECOND) << r.console;
-    EXPECT_TRUE(AllZero(f11, HEADER, HEADER + (size_t)(7 * BYTES_PER_SECOND)));
+    ExpectAtItsMoment(f11, 1.0, -5.0);
+    ExpectAtItsMoment(f11, 6.0, -5.0);
     ExpectAtItsMoment(f11, 13.0, -5.0);
     EXPECT_NEAR((double)(f11.size() - HEADER) / BYTES_PER_SECOND, 15.0, 0.2);
   }

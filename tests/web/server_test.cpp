@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "proof/audit.h"
 #include "web/server.h"
 #include "web/web_fixture.h"
 
@@ -249,6 +250,26 @@ TEST_F(WebServer, AudioIsTheExportByteForByte) {
   Http none = Get(AudioPath(Data->hBefore + ":10:00", Data->hBefore + ":20:00"));
   EXPECT_EQ(none.status, 404);
   EXPECT_EQ(none.body, "{\"error\": \"no hour file holds that block\"}\n");
+}
+
+// Each listen and each download is one line of the audit trail, with who, from where and what;
+// a player's later ranges of the same block are the same listen.
+TEST_F(WebServer, ListensAndDownloadsGoToTheAuditTrailOnceEach) {
+  std::string trail = Data->dir + AUDIT_FILE;
+  size_t before = ReadText(trail).size();
+  std::string path = AudioPath(Data->h2 + ":00:30", Data->h2 + ":01:30");
+  EXPECT_EQ(Get(path).status, 200);
+  EXPECT_EQ(Get(path, {"-r", "5000-"}).status, 206);
+  EXPECT_EQ(Get(path + "&download=1").status, 200);
+  EXPECT_EQ(Get(path + "&download=yes").status, 400);
+  std::string added = ReadText(trail).substr(before);
+  std::string span = "\"logger\": 0, \"from\": \"" + Data->h2 + ":00:30.000\", \"to\": \"" + Data->h2 + ":01:30.000\"";
+  EXPECT_EQ(e2e::CountOf(added, "\n"), 2) << added;
+  EXPECT_EQ(e2e::CountOf(added, "\"kind\": \"listen\", \"user\": \"-\", \"address\": \"127.0.0.1\", " + span), 1) << added;
+  EXPECT_EQ(e2e::CountOf(added, "\"kind\": \"download\", \"user\": \"-\", \"address\": \"127.0.0.1\", " + span), 1) << added;
+  std::vector<std::string> problems;
+  EXPECT_GT(AuditCheck(trail.c_str(), &problems), 2);
+  EXPECT_TRUE(problems.empty()) << problems[0];
 }
 
 TEST_F(WebServer, RangesAreSlicesOfTheWholeAnswer) {
