@@ -92,6 +92,11 @@ static void TickPlayback() {
   DispatchHighlightShow();  // on screen, in its day (playback may have crossed midnight)
 }
 
+// A logger whose input has not delivered audio yet (no device, or one that never ran) has no
+// programme to judge: its detectors would call silence that is no signal at all dead air, or
+// take the start state for programme. They start with the first buffer.
+static bool TickHeard(int logger) { return LoggerAudio[logger].recorder.bufferMs != 0; }
+
 StreamPeak TickShownPeak() {
   Gadget* play = MainGadgetGet(MAIN_PLAY);
   if (play && (play->flags & GADGET_SELECTED)) return PlaybackPeak;
@@ -110,11 +115,12 @@ void TimerTick(const Msg* m) {
       if (!LoggerRecords(i)) continue;
       HourStoreCheck(i);
       LevelHistoryStoreSlotFor(i, HourStart);
-      LevelDetectTick(i, LoggerAudio[i].recorder.peak);
+      if (TickHeard(i)) LevelDetectTick(i, LoggerAudio[i].recorder.peak);
     }
     HourStoreCheck(0);
     LevelHistoryStoreSlot(HourStart);
-    LevelTick(LoggerAudio[0].recorder.peak, TickShownPeak());
+    if (TickHeard(0)) LevelDetectTick(0, LoggerAudio[0].recorder.peak);
+    LevelShowTick(TickShownPeak());
     for (int i = 0; i < LOGGER_COUNT; i++) {
       if (!RecordLoggerRecords(i)) continue;
       bool was = RecordStalled(i);

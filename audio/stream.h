@@ -48,6 +48,10 @@ struct StreamMp3 {
   uint32_t samplesPerChunk; // recording: samples of all channels per encoder chunk
   uint8_t config[27];       // recording: the encoder configuration record
   Mp3Worker* worker;        // recording: the thread that encodes the whole chunks
+  // Recording: the encoder hands out bytes, not frames; each frame is stored whole, so that
+  // it lands where it stands (and, across an hour change, in the file of its moment).
+  uint8_t part[2881];       // the frame being gathered (the longest MPEG audio frame)
+  uint32_t partHave;
 };
 
 // A recording's place in its hour. Each hour file takes exactly its hour's frames: the frames
@@ -67,6 +71,14 @@ struct StreamSplit {
   bool earlyWaits;      // what was recorded from earlyMono on has not been placed in a file
   int64_t earlyMono;    // ClockMonoMs when the stream began recording with no file
   uint64_t earlyDropped;  // frames recorded since then that the full carry let go
+  // MP3 across the change: one encoder runs on from hour to hour, so the frames on either side
+  // are one stream that decodes without a seam. The tail (the old hour's file) keeps taking
+  // the frames that stand before joinStop, a few frames past its hour's end, so it decodes to
+  // its end on its own; every frame standing at or past joinEnd goes into the new file too, at
+  // the same place less an hour's bytes (joinShift).
+  bool join;
+  bool joinStarted;     // the new file has had its first frame
+  int64_t joinEnd, joinStop, joinShift;  // bytes of the tail
   // Where the first frame not yet in a file (the carry's first while early) belongs, as a frame
   // of the hour the descriptor names (negative: the hour before). Known once the stream has had
   // a file: the frames themselves count it. Until then only the clock (earlyMono) tells.

@@ -59,6 +59,8 @@ class TickTest : public ::testing::Test {
     FileSetSysInfoHook(PlentyOfSpace);
     TickSetTimerId(7);
     LoggerAudio[0].recorder.peak = StreamPeak{16384, 16384};
+    // Every input has delivered a buffer: the detectors judge what the tests set.
+    for (LoggerAudioState& a : LoggerAudio) a.recorder.bufferMs = 1;
   }
   void TearDown() override {
     EventLogSaveWait();  // a save on the worker writes into the folder removed below
