@@ -18,6 +18,7 @@
 #include "platform/msgqueue.h"
 
 StreamPeak PlaybackPeak;
+StreamRecordTapFn StreamRecordTap = nullptr;
 
 namespace {
 
@@ -448,6 +449,7 @@ void StreamOnDeviceMessage(const Msg& m) {
   const HourFile* hf = s->hourFile;
   const uint32_t errors = hf->writeErrors, tailErrors = s->split.tail.writeErrors;
   const int64_t at = hf->writeAt;
+  if (StreamRecordTap) StreamRecordTap(s, b->data, b->bytesRecorded);
   RecordStore(s, b->data, b->bytesRecorded);
   if (hf->writeErrors != errors || s->split.tail.writeErrors > tailErrors) s->writeFailing = true;
   else if (hf->writeAt != at) s->writeFailing = false;
