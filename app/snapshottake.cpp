@@ -1,11 +1,14 @@
 // The snapshot's fill: plain copies, a fixed amount of work per tick.
 #include "app/snapshottake.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "analysis/deadair.h"
 #include "analysis/levels.h"
+#include "analysis/loudalarm.h"
+#include "analysis/loudwork.h"
 #include "audio/hourfile.h"
 #include "audio/record.h"
 #include "extevents/clockwatch.h"
@@ -41,7 +44,7 @@ static void FoldersTake(int logger, SnapshotLogger* out, bool ask) {
     uint64_t bytes = 0;
     f.known = HourStoreFreeKBytes(path, &kb, &bytes) == 0;
     f.freeBytes = f.known ? bytes : 0;
-    f.hoursLeft = f.known && KBytesPerHour > 0 ? int32_t(kb / uint32_t(KBytesPerHour)) : -1;
+    f.hoursLeft = f.known ? HourStoreHoursLeft(path, kb) : -1;
   }
 }
 
@@ -83,6 +86,27 @@ static uint8_t DeadAirBits(uint32_t present) {
   return dead;
 }
 
+// The worker's last second and hour, and the band the LOUD line sets.
+void LoudnessTake(int logger, SnapshotLoudness* out) {
+  LoudLive live;
+  LoudWorkLive(logger, &live);
+  *out = SnapshotLoudness{};
+  out->measured = live.measured;
+  out->time = live.time;
+  out->momentary = live.measured ? LoudMomentary(live.last) : int16_t(LOUD_NONE);
+  out->shortTerm = live.measured ? LoudShortTerm(live.last) : int16_t(LOUD_NONE);
+  out->truePeak = live.measured ? live.last.truePeak : int16_t(LOUD_NONE);
+  out->hourKnown = live.hourKnown;
+  out->hour = live.hour;
+  out->hourIntegrated = LoudCenti(live.hourKnown ? live.lastHour.integrated : -HUGE_VAL);
+  out->hourRange = live.hourKnown && live.lastHour.seconds ? LoudCenti(live.lastHour.range) : int16_t(LOUD_NONE);
+  out->hourTruePeak = LoudCenti(live.hourKnown ? live.lastHour.truePeakMax : -HUGE_VAL);
+  const LoudAlarmSetting& band = LoudAlarmSettings[logger];
+  out->band = band.on;
+  out->target = band.target;
+  out->tolerance = band.tolerance;
+}
+
 void SnapshotTake() {
   TimeStamp now = TimeNow();
   Taken.clock = now;
@@ -92,6 +116,7 @@ void SnapshotTake() {
     SnapshotLogger& l = Taken.loggers[i];
     const AudioStream* rec = RecordStream(i);
     const HourFile* hf = RecordFile(i);
+    l.records = LoggerRecords(i);
     l.recording = rec->device != nullptr && (rec->flags & STREAM_RUNNING);
     Copy(l.hourFile, sizeof l.hourFile, hf->file != nullptr ? hf->path : "");
     Copy(l.notStored, sizeof l.notStored, LoggerRecords(i) ? HourStoreNotStoredWhy(i) : "");
@@ -100,7 +125,7 @@ void SnapshotTake() {
     l.levelLeft = LevelFromPeak(rec->peak.left);
     l.levelRight = LevelFromPeak(rec->peak.right);
     // Each recording logger's own detectors watch its own input.
-    l.detected = LoggerRecords(i);
+    l.detected = l.records;
     const DeadAirState* detector = DeadAirStateOf(i);
     l.deadAir = l.detected && detector ? DeadAirBits(uint32_t(detector->programPresent)) : 0;
     memcpy(l.channelNames, Loggers[i].channelNames, sizeof l.channelNames);
@@ -112,6 +137,7 @@ void SnapshotTake() {
     l.lastStored = rec->lastStored;
     EventsTake(i, now, &l);
     PlaybackTake(i, &l);
+    LoudnessTake(i, &l.loudness);
   }
   FreeSpaceTurn = (FreeSpaceTurn + 1) % LOGGER_COUNT;
   SnapshotPublish(Taken);

@@ -9,6 +9,7 @@
 #include "app/snapshottake.h"
 #include "audio/record.h"
 #include "analysis/levels.h"
+#include "analysis/loudalarm.h"
 #include "app/dispatch.h"
 #include "audio/recwatch.h"
 #include "audio/stall.h"
@@ -39,8 +40,17 @@ static uint32_t LastCopyBusy = 0;  // running of the audio-block copy at the pre
 
 void TickSetTimerId(uint32_t id) { TickTimerId = id; }
 
+static bool StartPending = false;
+
+void TickStartPending() { StartPending = true; }
+
 void TickNewHour(TimeStamp now) {
   HourStart = TimeMake(now.day, (now.ms / 3600000) * 3600000);
+  if (StartPending) {
+    StartPending = false;
+    for (int i = 0; i < LOGGER_COUNT; i++)
+      if (LoggerRecords(i)) EventLogStarted(i, HourStoreLastWritten(i));
+  }
   HourRotate(now);
   for (int i = 0; i < LOGGER_COUNT; i++) {
     if (!LoggerRecords(i)) continue;
@@ -91,6 +101,11 @@ static void TickPlayback() {
   DispatchHighlightShow();  // on screen, in its day (playback may have crossed midnight)
 }
 
+// A logger whose input has not delivered audio yet (no device, or one that never ran) has no
+// programme to judge: its detectors would call silence that is no signal at all dead air, or
+// take the start state for programme. They start with the first buffer.
+static bool TickHeard(int logger) { return LoggerAudio[logger].recorder.bufferMs != 0; }
+
 StreamPeak TickShownPeak() {
   Gadget* play = MainGadgetGet(MAIN_PLAY);
   if (play && (play->flags & GADGET_SELECTED)) return PlaybackPeak;
@@ -109,11 +124,12 @@ void TimerTick(const Msg* m) {
       if (!LoggerRecords(i)) continue;
       HourStoreCheck(i);
       LevelHistoryStoreSlotFor(i, HourStart);
-      LevelDetectTick(i, LoggerAudio[i].recorder.peak);
+      if (TickHeard(i)) LevelDetectTick(i, LoggerAudio[i].recorder.peak);
     }
     HourStoreCheck(0);
     LevelHistoryStoreSlot(HourStart);
-    LevelTick(LoggerAudio[0].recorder.peak, TickShownPeak());
+    if (TickHeard(0)) LevelDetectTick(0, LoggerAudio[0].recorder.peak);
+    LevelShowTick(TickShownPeak());
     for (int i = 0; i < LOGGER_COUNT; i++) {
       if (!RecordLoggerRecords(i)) continue;
       bool was = RecordStalled(i);
@@ -121,6 +137,7 @@ void TimerTick(const Msg* m) {
       // minute's save, and the stall must be in the log when it does.
       if (RecordStallCheck(i, RecordStream(i), ClockMonoMs()) && !was) EventLogSaveStart();
     }
+    LoudAlarmTick();  // the seconds measured since the last tick
     ClockWatchTick();
     AlarmsTick(ClockMonoMs());
     WebServerTick(ClockMonoMs());

@@ -17,6 +17,9 @@
 enum : uint32_t {
   RECORD_SLACK_MS = 1000,   // what the hour change may lag or lead the recorded frames by
   RECORD_HOUR_SECONDS = 3600,
+  // Frames the old hour's file takes past its end: with the codec's delay (under a frame) and
+  // the frame a decoder needs after the last, it decodes up to its hour's last sample alone.
+  RECORD_JOIN_FRAMES = 3,
 };
 
 static bool RecordIsMp3(const HourFile* hf) {
@@ -69,8 +72,12 @@ static void RecordEncoderFinish(AudioStream* s, HourFile* f) {
   s->hourFile = was;
 }
 
+static void RecordTailFinish(AudioStream* s, bool goesOn = true);
+
 void RecordSettle(AudioStream* s) {
   if (!s->mp3.handle) return;
+  // What follows moves the file's end (a pad): the stream across the change ends here.
+  if (s->split.join) return RecordTailFinish(s);
   HourFile* was = s->hourFile;
   if (s->split.tailBytes > 0 && s->split.tail.file) s->hourFile = &s->split.tail;
   Mp3EncoderSettle(s);
@@ -84,13 +91,68 @@ static void RecordEncoderStart(AudioStream* s) {
   if (Mp3EncoderOpen(s) != 0) Printf("MP3 encoder lost at the hour change\n");
 }
 
-static void RecordTailFinish(AudioStream* s) {
+/*=== one MP3 stream across the change ===*/
+
+// The tail has all it takes: closed, and the frames go to the new file alone from now on.
+static void RecordJoinEnd(StreamSplit& sp) {
+  HourFileClose(&sp.tail);
+  sp.join = false;
+  sp.tailBytes = 0;
+}
+
+// The old hour's file (the tail) has every input frame of its hour, and s records into the new
+// one: the encoder runs on across the change. False when it cannot (no encoder, a file not
+// open), and nothing is changed.
+static bool RecordJoinBegin(AudioStream* s) {
+  StreamSplit& sp = s->split;
+  HourFile* t = &sp.tail;
+  const HourFile* next = s->hourFile;
+  if (!s->mp3.handle || !t->file || !RecordIsMp3(t) || !next || !next->file || t->bytesPerSecond == 0 ||
+      next->bytesPerSecond != t->bytesPerSecond || next->sampleRate != t->sampleRate) {
+    return false;
+  }
+  const uint64_t perFrame = t->sampleRate >= 32000 ? 1152 : 576;
+  sp.join = true;
+  sp.joinStarted = false;
+  sp.joinShift = int64_t(RECORD_HOUR_SECONDS) * t->bytesPerSecond;
+  sp.joinEnd = t->dataOrigin + sp.joinShift;
+  sp.joinStop = sp.joinEnd + Mp3ByteOfSample(t, RECORD_JOIN_FRAMES * perFrame) - HOURFILE_HEADER_MP3;
+  sp.tailBytes = 0;
+  return true;
+}
+
+int RecordJoinStore(AudioStream* s, const uint8_t* bytes, uint32_t n) {
+  StreamSplit& sp = s->split;
+  HourFile* t = &sp.tail;
+  HourFile* next = s->hourFile;
+  // One frame at a time, placed by the byte where it stands in the tail's stream.
+  const int64_t at = t->writeAt;
+  if (at >= sp.joinStop) RecordJoinEnd(sp);
+  int64_t w = 0;
+  if (sp.join) w = HourFileStore(t, bytes, n);
+  if (at >= sp.joinEnd && next && next->file) {
+    if (!sp.joinStarted) next->writeAt = at - sp.joinShift;  // its own moment in the new hour
+    sp.joinStarted = true;
+    w = HourFileStore(next, bytes, n);
+  }
+  return w > 0 ? int(w) : 0;
+}
+
+// Closes the tail with the encoder's last frames; goesOn: the recording goes on, with an encoder
+// of its own for the file it records into (a closing stream has no use for one).
+static void RecordTailFinish(AudioStream* s, bool goesOn) {
   StreamSplit& sp = s->split;
   if (!sp.tail.file) return;
-  RecordEncoderFinish(s, &sp.tail);
-  HourFileClose(&sp.tail);
-  sp.tailBytes = 0;
-  RecordEncoderStart(s);
+  if (sp.join) {
+    // The last frames go where they stand, the tail and the new file both.
+    Mp3EncoderClose(s);
+    RecordJoinEnd(sp);
+  } else {
+    RecordEncoderFinish(s, &sp.tail);
+    HourFileClose(&sp.tail);
+    sp.tailBytes = 0;
+  }
+  if (goesOn) RecordEncoderStart(s);
 }
 
 void RecordSplitReset(AudioStream* s) {
@@ -163,7 +225,7 @@ void RecordStore(AudioStream* s, uint8_t* data, uint32_t n) {
     sp.tailBytes -= k;
     data += k;
     n -= k;
-    if (sp.tailBytes == 0) RecordTailFinish(s);
+    if (sp.tailBytes == 0 && !RecordJoinBegin(s)) RecordTailFinish(s);
   }
   if (sp.early && !hf->file) {
     if (sp.carry != nullptr && n > 0) RecordEarlyKeep(sp, hf, data, n, fb);
@@ -177,8 +239,10 @@ void RecordStore(AudioStream* s, uint8_t* data, uint32_t n) {
     data += k;
     n -= k;
     if (n > 0) {
-      if (!sp.flushed) RecordEncoderFinish(s, hf);
-      sp.flushed = true;
+      // MP3 waits for the next file to run on into it; should none come, the encoder is
+      // flushed into this one when it closes.
+      if (!sp.flushed && !RecordIsMp3(hf)) RecordEncoderFinish(s, hf);
+      sp.flushed = !RecordIsMp3(hf);
       if (sp.carryBytes + uint64_t(n) <= sp.carrySize) {
         memcpy(sp.carry + sp.carryBytes, data, n);
         sp.carryBytes += n;
@@ -209,9 +273,12 @@ void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next, bool nex
   bool known = early ? sp.placeKnown : hf->file != nullptr;
   int64_t place = early ? sp.place : int64_t(waits || sp.carryBytes > 0 ? sp.end : sp.frame);
   if (nextHour) place -= int64_t(HourFileHourFrames(hf));
-  if (waits) {
+  // A file with every frame of its hour runs on into the next hour's as one MP3 stream.
+  const bool join = nextHour && !waits && !early && hf->file && next->file && s->mp3.handle && RecordIsMp3(hf) &&
+                    sp.end > 0 && sp.frame >= sp.end;
+  if (waits || join) {
     sp.tail = *hf;
-    sp.tailBytes = (sp.end - sp.frame) * RecordFrameBytes(hf);
+    sp.tailBytes = waits ? (sp.end - sp.frame) * RecordFrameBytes(hf) : 0;
   } else {
     if (!sp.flushed) RecordEncoderFinish(s, hf);  // flushed first, then closed
     HourFileClose(hf);
@@ -223,6 +290,7 @@ void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next, bool nex
   RecordSplitReset(s);
   sp.placeKnown = known;
   sp.place = place;
+  if (join && !RecordJoinBegin(s)) RecordTailFinish(s);
   if (!waits) RecordEncoderStart(s);
   if (early || sp.early) {
     // Kept for a file to come (this one, or the next if it did not open), placed at its moment
@@ -275,7 +343,7 @@ void RecordEarlyStore(AudioStream* s, uint64_t skipFrames) {
 void RecordSplitClose(AudioStream* s) {
   StreamSplit& sp = s->split;
   HourFilePadWait();  // a stopped recording leaves no padding half written
-  RecordTailFinish(s);
+  RecordTailFinish(s, false);
   if (sp.carryBytes > 0 && s->hourFile && s->hourFile->file) {
     // Closed at an hour change to another format (a stop changes the hour first): the frames
     // past the hour's end have no file of their format, and stay with this hour's, not lost.

@@ -49,5 +49,8 @@ void RecordSplitClose(AudioStream* s);
 // Stores the frames the encoder thread still holds in the file whose audio they are (the tail
 // while there is one), waiting for them. Cannot fail.
 void RecordSettle(AudioStream* s);
+// Stores n encoded bytes while the encoder runs across the change (split.join): each frame in
+// the tail, the new file or both, by the place it stands. Returns the bytes written. Cannot fail.
+int RecordJoinStore(AudioStream* s, const uint8_t* bytes, uint32_t n);
 // Device frames of the hour stored in hf before its write position. Cannot fail.
 uint64_t RecordFrameOfFile(const HourFile* hf);

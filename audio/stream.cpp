@@ -18,6 +18,7 @@
 #include "platform/msgqueue.h"
 
 StreamPeak PlaybackPeak;
+StreamRecordTapFn StreamRecordTap = nullptr;
 
 namespace {
 
@@ -333,20 +334,20 @@ int StreamSeek(AudioStream* s, uint32_t ms) {
   if (!s) return 1;
   HourFile* hf = s->hourFile;
   if (!hf) return -1;
-  // Decoded MP3 trails its frame by the codec delay: the audio of moment ms lies that much
-  // further into the file.
-  uint32_t delayMs = 0;
+  // A raw MP3 hour is decoded from a little before the moment (the codec's delay and the bit
+  // reservoir reach back), and what comes before the moment's own sample is left out.
   const AudioFormat* fmt = AudioFormatFind(hf->formatName);
-  if (s->readHook && fmt && fmt->storage == AUDIOFORMAT_MP3 && hf->sampleRate) {
-    delayMs = uint32_t(uint64_t(MP3_CODEC_DELAY) * 1000 / hf->sampleRate);
-  }
-  uint32_t offset = HourFileTimeToOffset(hf, ms + delayMs);
+  const bool timed = s->readHook && fmt && fmt->storage == AUDIOFORMAT_MP3 && hf->sampleRate && hf->bytesPerSecond;
+  const uint64_t sample = uint64_t(ms) / 1000 * hf->sampleRate + uint64_t(ms) % 1000 * hf->sampleRate / 1000;
+  uint32_t offset = HourFileTimeToOffset(hf, ms);
+  if (timed) offset = uint32_t(Mp3ByteOfSample(hf, Mp3DecoderLeadFrom(sample)) - hf->dataOrigin);
   if (s->device) {
     SoundOutputReset(s->device);
     SoundOutputPause(s->device);
   }
   HourFileSeek(hf->file, offset, hf->formatName);
   if (s->readHook) Mp3DecoderDiscard(s);  // no stale audio from the old position
+  if (timed) Mp3DecoderHearFrom(s, sample);
   StreamCue(s);
   if ((s->flags & STREAM_RUNNING) && s->device) SoundOutputRestart(s->device);
   s->flags |= STREAM_PRIMED;
@@ -382,9 +383,12 @@ int StreamFileSwap(AudioStream* s, HourFile* next) {
   if (bits == 0 || bits != PlayBits(now->formatName) || next->channels != now->channels ||
       next->sampleRate != now->sampleRate || IsDecoded(next->formatName) != IsDecoded(now->formatName))
     return 2;
+  bool decoded = s->readHook != nullptr;
+  // One MP3 stream recorded across the change: the decoder reads on in the next file where the
+  // old one ended, and hears no seam.
+  if (decoded && Mp3DecoderCarryOn(s, next) == 0) return 0;
   // Its first frame follows: the open has read on into the file.
   HourFileSeek(next->file, 0, next->formatName);
-  bool decoded = s->readHook != nullptr;
   if (decoded) Mp3DecoderClose(s);
   s->hourFile = next;
   if (decoded && Mp3DecoderOpen(s) != 0) {
@@ -439,8 +443,17 @@ void StreamOnDeviceMessage(const Msg& m) {
   }
   StreamMeasurePeaks(b->data, b->bytesRecorded, &s->peak);
   s->bufferMs = ClockMonoMs();
+  // A buffer counts as stored only while the writes go through: a full disk keeps the file
+  // open while every write fails, and with no file nothing is stored at all. An MP3 buffer
+  // often writes nothing (its frames go out with a later batch): the last write decides.
+  const HourFile* hf = s->hourFile;
+  const uint32_t errors = hf->writeErrors, tailErrors = s->split.tail.writeErrors;
+  const int64_t at = hf->writeAt;
+  if (StreamRecordTap) StreamRecordTap(s, b->data, b->bytesRecorded);
   RecordStore(s, b->data, b->bytesRecorded);
-  if (s->hourFile->file) s->lastStored = TimeNow();  // a buffer with no file was not stored
+  if (hf->writeErrors != errors || s->split.tail.writeErrors > tailErrors) s->writeFailing = true;
+  else if (hf->writeAt != at) s->writeFailing = false;
+  if (hf->file && !s->writeFailing) s->lastStored = TimeNow();
   SoundInputAdd(s->device, b);
   s->queued++;
 }

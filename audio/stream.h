@@ -48,6 +48,12 @@ struct StreamMp3 {
   uint32_t samplesPerChunk; // recording: samples of all channels per encoder chunk
   uint8_t config[27];       // recording: the encoder configuration record
   Mp3Worker* worker;        // recording: the thread that encodes the whole chunks
+  // Recording: the encoder hands out bytes, not frames; each frame is stored whole, so that
+  // it lands where it stands (and, across an hour change, in the file of its moment).
+  uint8_t part[2881];       // the frame being gathered (the longest MPEG audio frame)
+  uint32_t partHave;
+  uint8_t stage[8192];      // recording: whole frames that go out in one write
+  uint32_t staged;
 };
 
 // A recording's place in its hour. Each hour file takes exactly its hour's frames: the frames
@@ -67,6 +73,14 @@ struct StreamSplit {
   bool earlyWaits;      // what was recorded from earlyMono on has not been placed in a file
   int64_t earlyMono;    // ClockMonoMs when the stream began recording with no file
   uint64_t earlyDropped;  // frames recorded since then that the full carry let go
+  // MP3 across the change: one encoder runs on from hour to hour, so the frames on either side
+  // are one stream that decodes without a seam. The tail (the old hour's file) keeps taking
+  // the frames that stand before joinStop, a few frames past its hour's end, so it decodes to
+  // its end on its own; every frame standing at or past joinEnd goes into the new file too, at
+  // the same place less an hour's bytes (joinShift).
+  bool join;
+  bool joinStarted;     // the new file has had its first frame
+  int64_t joinEnd, joinStop, joinShift;  // bytes of the tail
   // Where the first frame not yet in a file (the carry's first while early) belongs, as a frame
   // of the hour the descriptor names (negative: the hour before). Known once the stream has had
   // a file: the frames themselves count it. Until then only the clock (earlyMono) tells.
@@ -92,12 +106,18 @@ struct AudioStream {
   uint16_t queued;                      // buffers the device holds
   StreamPeak peak;                      // recording: this input's last buffer; 0 while closed
   TimeStamp lastStored;                 // recording: clock time its last buffer was stored
+  bool writeFailing;                    // recording: the last write into its files failed
   int64_t bufferMs;                     // recording: ClockMonoMs of its last buffer; 0 none yet
   StreamSplit split;                    // recording: the hour file's frames and the next's
   SoundBuffer buffers[STREAM_BUFFERS];  // user word = owning stream while with the device
 };
 
 extern StreamPeak PlaybackPeak;  // written by the playback stream
+
+// Sees each recorded buffer (device bytes) before it is stored and encoded in place: the
+// loudness measurement's feed. Main thread; set once at start-up, null: none.
+using StreamRecordTapFn = void (*)(const AudioStream* s, const uint8_t* data, uint32_t bytes);
+extern StreamRecordTapFn StreamRecordTap;
 
 // Opens the device and prepares the buffers. 0; 1 no stream; 2 no HourFile; -1 unknown format,
 // no direction or no MP3 encoder; 3 device or buffers unavailable. Unchanged on failure.

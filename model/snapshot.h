@@ -43,7 +43,20 @@ struct SnapshotPlayback {
   char file[SNAPSHOT_PATH_CHARS];   // the hour file played, empty when none
 };
 
+// Loudness of the input, figures in hundredths (LUFS, LU, dBTP), -32768 where none.
+struct SnapshotLoudness {
+  bool measured;                 // a second was measured: the next three are its figures
+  TimeStamp time;                // its start
+  int16_t momentary, shortTerm, truePeak;
+  bool hourKnown;                // the last full hour's figures are known
+  TimeStamp hour;                // its start
+  int16_t hourIntegrated, hourRange, hourTruePeak;
+  bool band;                     // a LOUD line sets the target band
+  int16_t target, tolerance;
+};
+
 struct SnapshotLogger {
+  bool records;                            // set to record: logger 0 always, 1-7 by their RECD line
   bool recording;                          // its recording stream runs
   char hourFile[SNAPSHOT_PATH_CHARS];      // the current hour file's path, empty when none
   char notStored[SNAPSHOT_PATH_CHARS];     // why nothing is being stored now; empty while storing
@@ -60,6 +73,7 @@ struct SnapshotLogger {
   int32_t eventCount;                      // entries used in events
   SnapshotEvent events[SNAPSHOT_EVENTS];   // newest first
   SnapshotPlayback playback;
+  SnapshotLoudness loudness;
 };
 
 struct Snapshot {

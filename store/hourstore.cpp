@@ -80,6 +80,32 @@ int HourStoreFreeKBytes(const char* folder, uint32_t* freeKBytes, uint64_t* free
   return 0;
 }
 
+TimeStamp HourStoreLastWritten(int logger) {
+  const EventRecord* marker = LoggerHourMarker(logger);
+  const size_t prefix = sizeof HOURSTORE_MARKER_PREFIX - 1;
+  if (!marker || ClockIsVirtual() || strncmp(marker->text, HOURSTORE_MARKER_PREFIX, prefix) != 0) return {0, 0};
+  const char* path = marker->text + prefix;
+  int64_t ago = 0;
+  if (strstr(path, "...") || FileModifiedAgoMs(path, &ago) != 0) return {0, 0};
+  return TimeDiff(TimeNow(), TimeMake(int32_t(ago / TIME_MS_PER_DAY), int32_t(ago % TIME_MS_PER_DAY)));
+}
+
+int32_t HourStoreHoursLeft(const char* folder, uint32_t freeKBytes) {
+  if (KBytesPerHour <= 0) return -1;
+  // The loggers share one format and rate: each one recording on the volume takes an hour's
+  // kilobytes of it every hour, so eight on one disk leave an eighth of the hours.
+  uint32_t loggers = 0;
+  uint64_t volume = 0;
+  if (FileVolumeId(folder, nullptr, &volume) == 0) {
+    for (int i = 0; i < LOGGER_COUNT; i++) {
+      HourFile* hf = RecordFile(i);
+      uint64_t id = 0;
+      if (LoggerRecords(i) && hf->file && FileVolumeId(nullptr, hf->file, &id) == 0 && id == volume) loggers++;
+    }
+  }
+  return int32_t(freeKBytes / (uint32_t(KBytesPerHour) * std::max(loggers, 1u)));
+}
+
 /*=== rotation ===*/
 
 static void HourStoreCopy(char* out, size_t size, const char* text) {
@@ -528,6 +554,9 @@ int PurgeFolder(TimeStamp cutoff, const char* folder, int logger) {
     // Freeing an hour file of PCM takes long enough to stall the audio ring: another thread
     // does it. Should the queue be full, the file goes at once.
     if (FileDeleteQueued(folder, n) == 0 || FileDelete(folder, n) == 0) deleted++;
+    char sidecar[HOURFILE_PATH_CHARS];
+    snprintf(sidecar, sizeof sidecar, "%s.json", n);
+    FileDelete(folder, sidecar);  // the hour's sidecar goes with it (none: nothing done)
   }
   PurgeShow(PURGE_SHOW_BLANK, nullptr, nullptr);
   FileFindClose(ff);
@@ -541,6 +570,19 @@ int PurgeFolder(TimeStamp cutoff, const char* folder, int logger) {
       bool manifest = ManifestNameIs(n) || (ManifestNameIs(day) && strcmp(n + 8, ".sha256.minisig") == 0);
       bool gone = strncmp(n, limit, 8) < 0 && (!lastDayLeft[0] || strncmp(n, lastDayLeft, 8) < 0);
       if (manifest && gone) FileDelete(folder, n);
+    }
+    FileFindClose(ff);
+  }
+  // The loudness files ("YYYYMMDD_HH.PCM.loud") go with their hours, and stay with those a
+  // hold keeps: by the date and hour of the name alone.
+  if ((ff = FileFindOpen(folder, "*.PCM.loud", HOURSTORE_FIND_FLAGS)) != nullptr) {
+    for (const char* n = FileFindNext(ff); n != nullptr; n = FileFindNext(ff)) {
+      char hourName[32];
+      snprintf(hourName, sizeof hourName, "%.11s.PCM", n);
+      TimeStamp hour;
+      if (strncmp(n, limit, 11) > 0 || !HourOfName(hourName, &hour)) continue;
+      if (logger >= 0 && HoldsKeepHour(logger, hour)) continue;
+      if (FileDelete(folder, n) == 0) deleted++;
     }
     FileFindClose(ff);
   }

@@ -53,8 +53,8 @@ const PurgeShown* PurgeShownGet();
 // Deletes the *.PCM files of folder whose names sort at or before the hour-file name of cutoff
 // (on the file layer's deleting thread: FileDeleteFlush waits for it), except the hours a hold
 // keeps for logger (none with logger -1; a console line says what was kept), and the manifests of
-// days before the cutoff's that no hour file is left of. Returns the number of hour files handed
-// over for deletion.
+// days before the cutoff's that no hour file is left of; the loudness files (*.PCM.loud) go and
+// stay with their hours. Returns the number of hour and loudness files handed over for deletion.
 int PurgeFolder(TimeStamp cutoff, const char* folder, int logger = -1);
 
 // Writes the free-space report of a logger's folders (index limited to 0-7) to the console.
@@ -88,3 +88,11 @@ void HourStoreWriteCheck();
 // bytes in full. 0 on success, 1 when the volume query fails (outputs unchanged). freeBytes
 // may be null.
 int HourStoreFreeKBytes(const char* folder, uint32_t* freeKBytes, uint64_t* freeBytes);
+// The moment the hour file of logger's newest hour marker was last written (on the real clock;
+// {0,0} when it cannot be told: no marker or file, a shortened name, the virtual clock): where a
+// recording that ended without its stop ended. Cannot fail.
+TimeStamp HourStoreLastWritten(int logger);
+// Hours of recording that freeKBytes on folder's volume hold with every logger counted whose
+// current hour file is on that volume (at least one logger's hour); -1 while the size of an
+// hour is unknown. Main thread. Cannot fail.
+int32_t HourStoreHoursLeft(const char* folder, uint32_t freeKBytes);

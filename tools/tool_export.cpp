@@ -32,8 +32,9 @@ std::string FolderOf(const char* path) {
   return slash ? std::string(path, size_t(slash - path + 1)) : std::string();
 }
 
-// A logger number 0-7 from text; false for anything else.
-bool LoggerArg(const char* text, int* out) {
+}  // namespace
+
+bool ToolLoggerArg(const char* text, int* out) {
   char* end = nullptr;
   long n = strtol(text, &end, 10);
   if (!*text || *end || n < 0 || n >= LOGGER_COUNT) return false;
@@ -41,9 +42,7 @@ bool LoggerArg(const char* text, int* out) {
   return true;
 }
 
-// Loads the configuration; a relative storage folder counts from the configuration's folder,
-// where the logger runs. 0, or 1 when the file cannot be read (message printed).
-int LoadConfig(const char* path) {
+int ToolConfigLoad(const char* path) {
   if (ConfigLoadFrom(path) != 0) {
     fprintf(stderr, "kestrivon-tool: cannot read configuration file %s\n", path);
     return 1;
@@ -57,6 +56,8 @@ int LoadConfig(const char* path) {
     }
   return 0;
 }
+
+namespace {
 
 // Where the hour markers of the logger's event log (named by the configuration, beside it)
 // say the block's hours went: hours stored in a folder the configuration no longer names are
@@ -77,6 +78,19 @@ void MarksTake(const char* config, int logger, TimeStamp from, int64_t lengthMs,
   }
 }
 
+// The logger whose event log the configuration (at config) names as the file at path, or -1
+// when it names none of them so.
+int LogOwner(const char* config, const char* path) {
+  std::string base = FolderOf(config);
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    const char* name = Loggers[i].logFileName;
+    if (!TextNameUsable(name)) continue;
+    std::string log = name[0] == '/' ? std::string(name) : base + name;
+    if (FileSame(log.c_str(), path)) return i;
+  }
+  return -1;
+}
+
 const char* const EXPORT_LOG_USAGE =
     "export-log [--logger N] [--filter LETTERS] [--config FILE] EVENTLOG OUT.tsv";
 const char* const EXPORT_AUDIO_USAGE =
@@ -86,7 +100,7 @@ const char* const EXPORT_AUDIO_USAGE =
 }  // namespace
 
 int ToolExportLog(int argc, char** argv) {
-  int logger = 0;
+  int logger = -1;  // not given: the logger whose event log the file is
   uint8_t filter = EventFilter;  // the filter the window starts with
   const char* config = nullptr;
   const char* files[2];
@@ -94,7 +108,7 @@ int ToolExportLog(int argc, char** argv) {
   for (int i = 0; i < argc; i++) {
     bool hasValue = i + 1 < argc;
     if (strcmp(argv[i], "--logger") == 0 && hasValue) {
-      if (!LoggerArg(argv[++i], &logger)) return Usage(EXPORT_LOG_USAGE);
+      if (!ToolLoggerArg(argv[++i], &logger)) return Usage(EXPORT_LOG_USAGE);
     } else if (strcmp(argv[i], "--filter") == 0 && hasValue) {
       if (ExportFilterParse(argv[++i], &filter) != 0) return Usage(EXPORT_LOG_USAGE);
     } else if (strcmp(argv[i], "--config") == 0 && hasValue) {
@@ -107,28 +121,38 @@ int ToolExportLog(int argc, char** argv) {
   }
   if (nfiles != 2) return Usage(EXPORT_LOG_USAGE);
   std::string beside = FolderOf(files[0]) + CONFIG_FILE_NAME;
+  if (!config && FileExists(beside.c_str())) config = beside.c_str();
   if (config) {
-    if (LoadConfig(config) != 0) return 1;
-  } else if (FileExists(beside.c_str())) {
-    if (LoadConfig(beside.c_str()) != 0) return 1;
+    if (ToolConfigLoad(config) != 0) return 1;
   } else {
     fprintf(stderr, "kestrivon-tool: no %s beside the event log: the channel names stay empty\n",
             beside.c_str());
   }
+  // Each logger's log goes out with its own channel names: one logger's names on another's
+  // events would mislabel the record.
+  int owner = config ? LogOwner(config, files[0]) : -1;
+  if (logger >= 0 && owner >= 0 && owner != logger) {
+    fprintf(stderr, "kestrivon-tool: %s is the event log of logger %d in %s, not of logger %d: "
+            "nothing written (--logger %d exports it)\n", files[0], owner, config, logger, owner);
+    return 1;
+  }
+  if (logger < 0) logger = owner >= 0 ? owner : 0;
   // What a crash left in the journal beside the log and the log lacks comes first, as the
   // logger's next start would fold it in; the files themselves are left as they are.
   std::string journal = std::string(files[0]) + ".journal";
-  JournalFoldFile(&Loggers[0].events, &Loggers[0].hourMarker, files[0], journal.c_str());
-  if (EventLogLoadFile(0, files[0]) != 0) {
+  JournalFoldFile(&Loggers[logger].events, &Loggers[logger].hourMarker, files[0], journal.c_str());
+  if (EventLogLoadFile(logger, files[0]) != 0) {
     fprintf(stderr, "kestrivon-tool: cannot read event log file %s\n", files[0]);
     return 1;
   }
-  int rc = ExportLogWrite(logger, filter, files[1]);
-  if (rc == 4) {
+  if (ExportTargetProtected(files[1])) {
     fprintf(stderr, "kestrivon-tool: %s is one of the logger's own files: nothing written\n", files[1]);
     return 1;
   }
-  if (rc != 0) {
+  // The web's log download makes the same text from the same events.
+  std::string text;
+  ExportLogSavedFormat(LoggerEvents(logger), Loggers[logger].channelNames, filter, &text);
+  if (ExportTextWrite(files[1], text) != 0) {
     fprintf(stderr, "kestrivon-tool: cannot write %s\n", files[1]);
     return 1;
   }
@@ -144,7 +168,7 @@ int ToolExportAudio(int argc, char** argv) {
   for (int i = 0; i < argc; i++) {
     bool hasValue = i + 1 < argc;
     if (strcmp(argv[i], "--logger") == 0 && hasValue) {
-      if (!LoggerArg(argv[++i], &logger)) return Usage(EXPORT_AUDIO_USAGE);
+      if (!ToolLoggerArg(argv[++i], &logger)) return Usage(EXPORT_AUDIO_USAGE);
     } else if (strcmp(argv[i], "--config") == 0 && hasValue) {
       config = argv[++i];
     } else if ((argv[i][0] == '-' && argv[i][1]) || nrest == 3) {
@@ -163,7 +187,7 @@ int ToolExportAudio(int argc, char** argv) {
     return Usage(EXPORT_AUDIO_USAGE);
   }
   if (fromRc != 0 || toRc != 0) return Usage(EXPORT_AUDIO_USAGE);
-  if (LoadConfig(config) != 0) return 1;
+  if (ToolConfigLoad(config) != 0) return 1;
   char out[EXPORT_PATH_SIZE];
   if (snprintf(out, sizeof out, "%s", rest[2]) >= int(sizeof out)) {
     fprintf(stderr, "kestrivon-tool: output name too long: %s\n", rest[2]);
@@ -203,4 +227,3 @@ int ToolExportAudio(int argc, char** argv) {
   }
 }
 
-int ToolConfigLoad(const char* path) { return LoadConfig(path); }

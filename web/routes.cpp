@@ -17,6 +17,7 @@
 #include "web/audio.h"
 #include "web/eventcopy.h"
 #include "web/json.h"
+#include "web/loudness.h"
 #include "web/status.h"
 
 namespace {
@@ -242,8 +243,7 @@ struct LogQuery {
 
 void LogRead(const WebEventView& v, void* user) {
   auto* q = static_cast<LogQuery*>(user);
-  // As the tool makes it from the saved event log, which keeps whole seconds.
-  ExportLogFormatList(v.list, v.channelNames, q->filter, &q->out, nullptr, nullptr, true);
+  ExportLogSavedFormat(v.list, v.channelNames, q->filter, &q->out);
 }
 
 void RouteLog(const WebRequest& q, WebReply* reply) {
@@ -286,6 +286,16 @@ void RouteAudio(const WebRequest& q, WebReply* reply) {
   }
 }
 
+void RouteLoudness(const WebRequest& q, WebReply* reply) {
+  static const char* const NAMES[] = {"logger", "from", "to", nullptr};
+  int logger;
+  TimeStamp from, to;
+  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
+      !TimeArg(q, "from", "", 0, &from, reply) || !TimeArg(q, "to", "", 0, &to, reply))
+    return;
+  WebLoudnessAnswer(logger, from, to, reply);
+}
+
 void RouteStatus(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {"logger", nullptr};
   int logger;
@@ -297,7 +307,8 @@ void RouteHealth(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {"logger", nullptr};
   int logger;
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply)) return;
-  WebStatusAnswer(WEB_STATUS_HEALTH, logger, reply);
+  // Without a logger named, the health is that of every logger that records.
+  WebStatusAnswer(WEB_STATUS_HEALTH, Arg(q, "logger") ? logger : -1, reply);
 }
 
 void RouteMetrics(const WebRequest& q, WebReply* reply) {
@@ -395,6 +406,7 @@ const Route ROUTES[] = {
     {"/api/status", RouteStatus},   {"/api/days", RouteDays},
     {"/api/events", RouteEvents},   {"/api/levels", RouteLevels},
     {"/api/audio", RouteAudio},     {"/api/log.tsv", RouteLog},
+    {"/api/loudness", RouteLoudness},
     {"/api/holds", RouteHolds},
 };
 

@@ -24,6 +24,7 @@
 #include "platform/sound/sound.h"
 #include "store/config.h"
 #include "support/sound_util.h"
+#include "proof/hold.h"
 #include "store/hourstore.h"
 #include "support/notice_log.h"
 
@@ -543,20 +544,59 @@ TEST_F(HourStoreTest, PurgeDeletesNamesAtOrBeforeTheCutoffHour) {
   EXPECT_EQ(PurgeFolder(cutoff, (root + "missing/").c_str()), 0);
 }
 
-// A day's manifest and signature go when the purge has taken the whole day; the day the cutoff
-// falls in keeps its manifest, which still lists its hours that are left.
+TEST_F(HourStoreTest, PurgeTakesTheLoudnessFilesWithTheirHours) {
+  for (const char* n : {"20080530_09.PCM", "20080530_09.PCM.loud", "20080530_10.PCM.loud",
+                        "20080530_11.PCM.loud", "20080530_11.PCM"}) {
+    Touch(folder[0] + n);
+  }
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 0, 5, 0});
+  EXPECT_EQ(PurgeFolder(TimeDiff(TimeNow(), StorageTime), folder[0].c_str()), 3);
+  FileDeleteFlush();
+  for (const char* n : {"20080530_11.PCM", "20080530_11.PCM.loud"}) EXPECT_TRUE(std::filesystem::exists(folder[0] + n)) << n;
+  for (const char* n : {"20080530_09.PCM", "20080530_09.PCM.loud", "20080530_10.PCM.loud"})
+    EXPECT_FALSE(std::filesystem::exists(folder[0] + n)) << n;
+}
+
+// A held hour keeps its loudness file; an unheld expired one loses it with its hour file.
+TEST_F(HourStoreTest, AHoldKeepsTheLoudnessFileWithItsHour) {
+  for (const char* n : {"20080530_08.PCM", "20080530_08.PCM.loud", "20080530_09.PCM", "20080530_09.PCM.loud"})
+    Touch(folder[0] + n);
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 0, 5, 0});
+  Hold h{};
+  h.id = 1;
+  h.logger = 0;
+  h.from = TimeMake(TimeDayOfDate(2008, 5, 30), 9 * TIME_MS_PER_HOUR);
+  h.to = TimeAdd(h.from, TimeMake(0, TIME_MS_PER_HOUR));
+  h.added = TimeNow();
+  std::string holds = root + "kestrivon.holds";
+  ASSERT_EQ(HoldsWrite(holds.c_str(), {h}), 0);
+  HoldsWatch(holds.c_str());
+  EXPECT_EQ(PurgeFolder(TimeDiff(TimeNow(), StorageTime), folder[0].c_str(), 0), 2);
+  FileDeleteFlush();
+  for (const char* n : {"20080530_09.PCM", "20080530_09.PCM.loud"}) EXPECT_TRUE(std::filesystem::exists(folder[0] + n)) << n;
+  for (const char* n : {"20080530_08.PCM", "20080530_08.PCM.loud"}) EXPECT_FALSE(std::filesystem::exists(folder[0] + n)) << n;
+  std::filesystem::remove(holds);
+  HoldsWatch(holds.c_str());  // released again for the tests that follow
+  EXPECT_TRUE(HoldsKnown().empty());
+}
+
+// An hour's sidecar goes with it; a day's manifest and signature when the purge has taken the
+// whole day; the day the cutoff falls in keeps its manifest, which still lists its hours left.
 TEST_F(HourStoreTest, PurgeTakesADaysManifestWithItsLastHour) {
-  for (const char* n : {"20080529.sha256", "20080529.sha256.minisig", "20080529_23.PCM", "20080530.sha256",
-                        "20080530.sha256.minisig", "20080530_09.PCM", "20080530_11.PCM", "20080528.sha256x"}) {
+  for (const char* n : {"20080529.sha256", "20080529.sha256.minisig", "20080529_23.PCM", "20080529_23.PCM.json",
+                        "20080530.sha256", "20080530.sha256.minisig", "20080530_09.PCM", "20080530_11.PCM",
+                        "20080530_11.PCM.json", "20080528.sha256x"}) {
     Touch(folder[0] + n);
   }
   ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 0, 5, 0});
   TimeStamp cutoff = TimeDiff(TimeNow(), StorageTime);  // 2008-05-30 10:00:05
   EXPECT_EQ(PurgeFolder(cutoff, folder[0].c_str()), 2);
   FileDeleteFlush();
-  for (const char* n : {"20080530.sha256", "20080530.sha256.minisig", "20080530_11.PCM", "20080528.sha256x"})
+  for (const char* n : {"20080530.sha256", "20080530.sha256.minisig", "20080530_11.PCM", "20080530_11.PCM.json",
+                        "20080528.sha256x"})
     EXPECT_TRUE(std::filesystem::exists(folder[0] + n)) << n;
-  for (const char* n : {"20080529.sha256", "20080529.sha256.minisig", "20080529_23.PCM", "20080530_09.PCM"})
+  for (const char* n : {"20080529.sha256", "20080529.sha256.minisig", "20080529_23.PCM", "20080529_23.PCM.json",
+                        "20080530_09.PCM"})
     EXPECT_FALSE(std::filesystem::exists(folder[0] + n)) << n;
 }
 
@@ -724,4 +764,44 @@ TEST_F(HourStoreTest, AFullDiskAtTheHourFlushesTheMp3EncoderIntoTheOldFile) {
   SoundSimReset();
   SoundDevices = SoundDeviceTable{};
   MsgQueueReset();
+}
+
+// Loggers recording to one volume share its free space: each takes an hour's kilobytes of it
+// every hour. Those on another volume, without a file or not set to record take none.
+TEST_F(HourStoreTest, HoursLeftCountEveryLoggerRecordingToTheVolume) {
+  const int32_t saved = KBytesPerHour;
+  KBytesPerHour = 1000;
+  const uint32_t freeKB = 8 * 1000 * 100;
+  std::string other = "/dev/shm/";
+  uint64_t rootId = 0, otherId = 0;
+  ASSERT_EQ(FileVolumeId(root.c_str(), nullptr, &rootId), 0);
+  const bool otherVolume = FileVolumeId(other.c_str(), nullptr, &otherId) == 0 && otherId != rootId;
+  other += "kv_hours_" + std::to_string(getpid()) + "/";
+  std::filesystem::create_directory(other);
+  auto open = [&](int logger, const std::string& where) {
+    HourFile& hf = LoggerAudio[logger].hourFile;
+    snprintf(hf.path, sizeof hf.path, "%sh%d.PCM", where.c_str(), logger);
+    hf.file = FileOpen(hf.path, FILE_CREATE);
+    ASSERT_NE(hf.file, nullptr);
+    Loggers[logger].recording = true;
+  };
+  EXPECT_EQ(HourStoreHoursLeft(folder[0].c_str(), freeKB), 800) << "no file open: one logger's hours";
+  for (int i = 0; i < LOGGER_COUNT; i++) open(i, folder[i % 4]);
+  // Eight loggers in four folders of one volume: an eighth of the hours, whichever folder.
+  for (int f = 0; f < 4; f++) EXPECT_EQ(HourStoreHoursLeft(folder[f].c_str(), freeKB), 100) << folder[f];
+  Loggers[5].recording = false;  // its file open, but it no longer records
+  EXPECT_EQ(HourStoreHoursLeft(folder[1].c_str(), freeKB), 114);
+  HourFileClose(&LoggerAudio[6].hourFile);  // no file: nothing stored now
+  EXPECT_EQ(HourStoreHoursLeft(folder[1].c_str(), freeKB), 133);
+  if (otherVolume) {
+    HourFileClose(&LoggerAudio[7].hourFile);
+    open(7, other);
+    EXPECT_EQ(HourStoreHoursLeft(folder[0].c_str(), freeKB), 160) << "five loggers on the root's volume";
+    EXPECT_EQ(HourStoreHoursLeft(other.c_str(), freeKB), 800) << "logger 7 alone on its own";
+  }
+  KBytesPerHour = 0;
+  EXPECT_EQ(HourStoreHoursLeft(folder[0].c_str(), freeKB), -1) << "the hour's size unknown";
+  KBytesPerHour = saved;
+  for (int i = 1; i < LOGGER_COUNT; i++) HourFileClose(&LoggerAudio[i].hourFile);
+  std::filesystem::remove_all(other);
 }
