@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model/snapshot.h"
+#include "platform/clock.h"
 #include "store/export.h"
 #include "web/eventcopy.h"
 #include "web/json.h"
@@ -320,6 +321,31 @@ void Metrics(const Snapshot& s, WebReply* reply) {
         }
       }
     }
+  }
+  // For a group's alerting: which loggers are set to record (the rules leave the others alone),
+  // with the station's name, and when each last stored a buffer (none yet: absent).
+  o += "# HELP kestrivon_logger_info 1 for each logger set to record, with its station's name\n"
+       "# TYPE kestrivon_logger_info gauge\n";
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    const SnapshotLogger& l = s.loggers[i];
+    if (!HealthCovers(l, i)) continue;
+    snprintf(line, sizeof line, "kestrivon_logger_info{logger=\"%d\",station=\"%s\"} 1\n", i,
+             Label(l.channelNames[CHANNEL_NAME_STEREO]).c_str());
+    o += line;
+  }
+  o += "# HELP kestrivon_last_stored_timestamp_seconds when the logger last stored a buffer, seconds since 1970 UTC\n"
+       "# TYPE kestrivon_last_stored_timestamp_seconds gauge\n";
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    const SnapshotLogger& l = s.loggers[i];
+    if (!HealthCovers(l, i) || (l.lastStored.day == 0 && l.lastStored.ms == 0)) continue;
+    CalendarTime c = TimeToCalendarShown(l.lastStored);
+    int64_t utc = 0;
+    if (ClockUtcFromLocal(ClockLocal{c.year, c.month, c.monthDay, c.hour, c.minute, c.second, c.millisecond}, &utc,
+                          nullptr) != 0)
+      continue;
+    snprintf(line, sizeof line, "kestrivon_last_stored_timestamp_seconds{logger=\"%d\"} %lld.%03lld\n", i,
+             (long long)(utc / 1000), (long long)(utc % 1000));
+    o += line;
   }
   // The machine's clock is one for every logger: no logger label. Absent when the kernel does not say.
   if (s.clockKnown) {

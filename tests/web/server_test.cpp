@@ -103,9 +103,12 @@ TEST_F(WebServer, HealthMetricsAndStatusWhileRecording) {
                            "kestrivon_dead_air{logger=\"0\",channel=\"stereo\"} ", "kestrivon_level{logger=\"0\",channel=\"left\"} ",
                            "kestrivon_events_total{logger=\"0\",type=\"restart\"} ", "kestrivon_write_errors_total{logger=\"0\"} 0\n",
                            "kestrivon_input_overruns_total{logger=\"0\"} ", "kestrivon_free_bytes{logger=\"0\",folder=\"audio/\"} ",
-                           "kestrivon_hours_left{logger=\"0\"} ", "# TYPE kestrivon_events_total counter\n"}) {
+                           "kestrivon_hours_left{logger=\"0\"} ", "# TYPE kestrivon_events_total counter\n",
+                           "kestrivon_logger_info{logger=\"0\",station=\"Studio \\\"One\\\"\"} 1\n",
+                           "kestrivon_last_stored_timestamp_seconds{logger=\"0\"} 1"}) {
     EXPECT_NE(m.body.find(line), std::string::npos) << line;
   }
+  EXPECT_EQ(m.body.find("kestrivon_logger_info{logger=\"7\""), std::string::npos) << "logger 7 is set to record nothing";
   Http s = Get("/api/status?logger=0");
   EXPECT_EQ(s.status, 200);
   for (const char* field : {"\"recording\": true", "\"format\": \"PCM LOG\"", "\"sample_rate\": 32000",
