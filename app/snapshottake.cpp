@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "analysis/deadair.h"
+#include "archive/archive.h"
 #include "analysis/levels.h"
 #include "audio/hourfile.h"
 #include "audio/record.h"
@@ -112,6 +113,9 @@ void SnapshotTake() {
     l.lastStored = rec->lastStored;
     EventsTake(i, now, &l);
     PlaybackTake(i, &l);
+    ArchiveFigures a;
+    ArchiveFiguresOf(i, &a);
+    l.archive = SnapshotArchive{a.on, a.pending, a.lastSuccessUtc, a.errors};
   }
   FreeSpaceTurn = (FreeSpaceTurn + 1) % LOGGER_COUNT;
   SnapshotPublish(Taken);

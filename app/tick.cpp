@@ -7,6 +7,7 @@
 
 #include "alarms/alarms.h"
 #include "app/snapshottake.h"
+#include "archive/archive.h"
 #include "audio/record.h"
 #include "analysis/levels.h"
 #include "app/dispatch.h"
@@ -129,6 +130,7 @@ void TimerTick(const Msg* m) {
     }
     ClockWatchTick();
     AlarmsTick(ClockMonoMs());
+    ArchiveTick();
     WebServerTick(ClockMonoMs());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {

@@ -43,6 +43,13 @@ struct SnapshotPlayback {
   char file[SNAPSHOT_PATH_CHARS];   // the hour file played, empty when none
 };
 
+struct SnapshotArchive {
+  bool on;                 // the logger copies its record to an archive
+  uint32_t pending;        // copies waiting
+  int64_t lastSuccessUtc;  // seconds since 1970 of the last copy made; 0 none yet
+  uint64_t errors;         // failed copies since the start
+};
+
 struct SnapshotLogger {
   bool recording;                          // its recording stream runs
   char hourFile[SNAPSHOT_PATH_CHARS];      // the current hour file's path, empty when none
@@ -60,6 +67,7 @@ struct SnapshotLogger {
   int32_t eventCount;                      // entries used in events
   SnapshotEvent events[SNAPSHOT_EVENTS];   // newest first
   SnapshotPlayback playback;
+  SnapshotArchive archive;
 };
 
 struct Snapshot {

@@ -134,6 +134,8 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
   } else if (is("AUDO")) {
     if (at->path < LOGGER_PATHS) TextField(p, l.storagePaths[at->path], LOGGER_PATH_SIZE);
     if (at->path < LOGGER_PATHS + 1) at->path++;
+  } else if (is("ARCH")) {
+    TextField(p, l.archiveRemote, LOGGER_PATH_SIZE);
   } else if (is("CARD")) {
     ConfigCardLoad(p);
   } else if (is("HSTY")) {
@@ -315,6 +317,7 @@ void ConfigFormat(std::string* out) {
       TextAppendF(out, "%s {%.*s}\n", kChannelKeys[c], LOGGER_NAME_SIZE - 1, l.channelNames[c]);
     for (int p = 0; p < LOGGER_PATHS; p++)
       TextAppendF(out, "AUDO {%.*s}\n", LOGGER_PATH_SIZE - 1, l.storagePaths[p]);
+    if (l.archiveRemote[0]) TextAppendF(out, "ARCH {%.*s}\n", LOGGER_PATH_SIZE - 1, l.archiveRemote);
   }
 }
 

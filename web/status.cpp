@@ -184,6 +184,9 @@ const Metric METRICS[] = {
     {"kestrivon_input_overruns_total", "counter", "overruns of the input device since it opened"},
     {"kestrivon_free_bytes", "gauge", "free bytes of the storage folder's volume"},
     {"kestrivon_hours_left", "gauge", "hours of recording the free space holds, -1 unknown"},
+    {"kestrivon_archive_pending", "gauge", "copies to the archive still waiting"},
+    {"kestrivon_archive_last_success_timestamp_seconds", "gauge", "when the last copy to the archive was made, 0 none yet"},
+    {"kestrivon_archive_errors_total", "counter", "copies to the archive that failed since the logger started"},
 };
 
 void Metrics(const Snapshot& s, WebReply* reply) {
@@ -234,6 +237,16 @@ void Metrics(const Snapshot& s, WebReply* reply) {
             o += line;
           }
           break;
+        case 8:
+        case 9:
+        case 10: {
+          // Only a logger with an archive has these series: the others have nothing to copy.
+          if (!l.archive.on) break;
+          long long v = m == 8 ? l.archive.pending : m == 9 ? l.archive.lastSuccessUtc : (long long)l.archive.errors;
+          snprintf(line, sizeof line, "%s{logger=\"%d\"} %lld\n", n, i, v);
+          o += line;
+          break;
+        }
         default: {
           // The hours of the folder the next hour file would go to: the one with the most room.
           int32_t best = -1;
