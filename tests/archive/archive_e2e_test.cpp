@@ -149,7 +149,9 @@ TEST(ArchiveE2e, WebdavServerAwayForAWhile) {
   int port = FreePort();
   ASSERT_GT(port, 0);
   std::ofstream(s.conf) << "[arch]\ntype = webdav\nurl = http://127.0.0.1:" << port << "/\nvendor = other\n";
-  pid_t logger = s.LoggerSpawn();
+  int web = FreePort();
+  pid_t logger = e2e::LoggerSpawn(s.dir.path, {"--headless", "--dir", s.dir.path, "--sim-input", s.dir.path + "prog.wav",
+                                               "--http", "127.0.0.1:" + std::to_string(web)}, s.env);
   // No server yet: after the (shortened) failing time an error event says so.
   ASSERT_TRUE(WaitUntil([&] { return ReadText(s.dir.path + "console.txt").find("no copy made for") != std::string::npos; },
                         60000));
@@ -161,6 +163,13 @@ TEST(ArchiveE2e, WebdavServerAwayForAWhile) {
     _exit(127);
   }
   bool emptied = WaitUntil([&] { return s.SpoolEmpty(); }, 120000);
+  // The figures come through the snapshot: a tick or two after the last copy.
+  int rc = -1;
+  std::string metrics, url = "http://127.0.0.1:" + std::to_string(web) + "/metrics";
+  WaitUntil([&] {
+    metrics = ShellRun("curl -s --max-time 5 " + url, &rc);
+    return metrics.find("kestrivon_archive_pending{logger=\"0\"} 0\n") != std::string::npos;
+  }, 10000);
   kill(logger, SIGTERM);
   EXPECT_EQ(LoggerWait(logger), 0);
   kill(server, SIGTERM);
@@ -168,6 +177,12 @@ TEST(ArchiveE2e, WebdavServerAwayForAWhile) {
   std::string console = ReadText(s.dir.path + "console.txt");
   ASSERT_TRUE(emptied) << console;
   EXPECT_NE(console.find("copies made again"), std::string::npos) << console;
+  EXPECT_NE(metrics.find("kestrivon_archive_pending{logger=\"0\"} 0\n"), std::string::npos) << metrics;
+  EXPECT_EQ(metrics.find("kestrivon_archive_errors_total{logger=\"0\"} 0\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("kestrivon_archive_errors_total{logger=\"0\"} "), std::string::npos) << metrics;
+  EXPECT_EQ(metrics.find("kestrivon_archive_last_success_timestamp_seconds{logger=\"0\"} 0\n"), std::string::npos)
+      << metrics;
+  EXPECT_EQ(metrics.find("kestrivon_archive_pending{logger=\"1\"}"), std::string::npos) << "no archive there";
   std::string log = ReadText(s.dir.path + "kestrivon.dat");
   EXPECT_NE(log.find("--- Archive Not Reached ---"), std::string::npos) << log;
   EXPECT_NE(log.find("--- Archive Reached Again ---"), std::string::npos) << log;
