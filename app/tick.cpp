@@ -10,6 +10,7 @@
 #include "archive/archive.h"
 #include "audio/record.h"
 #include "analysis/levels.h"
+#include "analysis/loudalarm.h"
 #include "app/dispatch.h"
 #include "audio/recwatch.h"
 #include "audio/stall.h"
@@ -128,6 +129,7 @@ void TimerTick(const Msg* m) {
       // minute's save, and the stall must be in the log when it does.
       if (RecordStallCheck(i, RecordStream(i), ClockMonoMs()) && !was) EventLogSaveStart();
     }
+    LoudAlarmTick();  // the seconds measured since the last tick
     ClockWatchTick();
     AlarmsTick(ClockMonoMs());
     ArchiveTick();
