@@ -279,8 +279,7 @@ int ArchiveStart() {
       continue;
     }
     Workers[i] = w;
-    Printf("Archive of LOGR %d: %s/%s (%u copies waiting)\n", i, w->remote.c_str(), station,
-           w->pending.load());
+    Printf("Archive of LOGR %d: %s (%u copies waiting)\n", i, RemoteOf(w, station).c_str(), w->pending.load());
     started++;
   }
   if (started && View < 0) {
