@@ -141,6 +141,37 @@ TEST(ArchiveE2e, LocalRemoteThroughAKillDuringTheCopies) {
   console += s.RunUntilCopied();
   s.ExpectArchived(s.remoteDir + "Radio_Nord_FM/");
   EXPECT_EQ(CopiedOrder(console), ClosedOrder()) << console;
+
+  // The block across the two hours, exported while they are on the disk...
+  const std::string from = "2026-07-03 23:58:30", to = "2026-07-04 00:01:30", before = s.dir.path + "before.wav";
+  int rc = -1;
+  std::string out = ShellRun("'" + std::string(KV_TOOL_PATH) + "/kestrivon-tool' export-audio --config '" + s.dir.path +
+                                 "kestrivon.cfg' '" + from + "' '" + to + "' '" + before + "'", &rc);
+  ASSERT_EQ(rc, 0) << out;
+  // ... and from the archive once the purge has taken them (kept 35 days, and the real clock
+  // is months later).
+  std::string cfg = ReadText(s.dir.path + "kestrivon.cfg");
+  size_t at = cfg.find("HSTY 3650 0");
+  ASSERT_NE(at, std::string::npos) << cfg;
+  std::ofstream(s.dir.path + "kestrivon.cfg") << cfg.replace(at, 11, "HSTY 35 0");
+  int web = FreePort();
+  pid = e2e::LoggerSpawn(s.dir.path, {"--headless", "--dir", s.dir.path, "--sim-input", s.dir.path + "prog.wav",
+                                      "--http", "127.0.0.1:" + std::to_string(web)}, s.env);
+  EXPECT_TRUE(WaitUntil([&] { return !FileExists(s.store + "20260703_23.PCM") && !FileExists(s.store + "20260704_00.PCM"); },
+                        30000));
+  std::string url = "http://127.0.0.1:" + std::to_string(web) + "/api/audio?from=2026-07-03%2023:58:30&to=2026-07-04%2000:01:30";
+  std::string after = s.dir.path + "after.wav";
+  WaitUntil([&] {
+    out = ShellRun("curl -sf --max-time 60 -o '" + after + "' '" + url + "'", &rc);
+    return rc == 0;
+  }, 30000);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(LoggerWait(pid), 0);
+  console = ReadText(s.dir.path + "console.txt");
+  ASSERT_EQ(rc, 0) << out << console;
+  EXPECT_EQ(Sha256(after), Sha256(before)) << console;
+  EXPECT_EQ(Sha256(s.dir.path + "from the archive/Radio_Nord_FM/20260703_23.PCM"),
+            Sha256(s.remoteDir + "Radio_Nord_FM/20260703/20260703_23.PCM"));
 }
 
 TEST(ArchiveE2e, WebdavServerAwayForAWhile) {
