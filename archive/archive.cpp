@@ -271,22 +271,32 @@ int FetchHour(const std::string& from, const std::string& name, const std::strin
   return 0;
 }
 
-// The fetch of name into path, once at a time; waits for one already under way. 0 there.
-// from: the hour's place in the archive.
-int FetchOnce(const std::string& from, const std::string& name, const std::string& path) {
-  std::unique_lock<std::mutex> g(Fetch.lock);
-  Fetch.done.wait(g, [&] { return !Fetch.running.count(path); });
-  if (access(path.c_str(), R_OK) == 0) return 0;
-  auto missed = Fetch.missedAt.find(path);
-  if (missed != Fetch.missedAt.end() && RealMs() - missed->second < ARCHIVE_MISS_AGAIN_MS) return 1;
-  Fetch.running.insert(path);
-  g.unlock();
+// The fetch of name, claimed in Fetch.running by the caller; the claim ends with it. 0 there.
+int FetchRun(const std::string& from, const std::string& name, const std::string& path) {
   int rc = FetchHour(from, name, path);
-  g.lock();
+  std::lock_guard<std::mutex> g(Fetch.lock);
   Fetch.running.erase(path);
   if (rc != 0) Fetch.missedAt[path] = RealMs();
   Fetch.done.notify_all();
   return rc;
+}
+
+// Whether the archive lacked the hour at path a short while ago. Under Fetch.lock.
+bool MissedLately(const std::string& path) {
+  auto missed = Fetch.missedAt.find(path);
+  return missed != Fetch.missedAt.end() && RealMs() - missed->second < ARCHIVE_MISS_AGAIN_MS;
+}
+
+// The fetch of name into path (from: its place in the archive), once at a time; waits for one
+// already under way. 0 there.
+int FetchOnce(const std::string& from, const std::string& name, const std::string& path) {
+  std::unique_lock<std::mutex> g(Fetch.lock);
+  Fetch.done.wait(g, [&] { return !Fetch.running.count(path); });
+  if (access(path.c_str(), R_OK) == 0) return 0;
+  if (MissedLately(path)) return 1;
+  Fetch.running.insert(path);
+  g.unlock();
+  return FetchRun(from, name, path);
 }
 
 }  // namespace
@@ -401,13 +411,17 @@ int ArchiveHourFetch(int logger, const char* name, char* out, size_t size) {
       if (FetchOnce(from, n, path) != 0) return 1;
     } else {
       {
+        // One fetch at a time, and none again soon after the archive lacked the hour.
         std::lock_guard<std::mutex> g(Fetch.lock);
-        if (Fetch.running.count(path)) return 1;
+        if (Fetch.running.count(path) || MissedLately(path)) return 1;
+        Fetch.running.insert(path);
       }
       Printf("Archive: fetching <%s> from the archive; it plays once it is here\n", name);
       try {
-        std::thread([from, n, path] { FetchOnce(from, n, path); }).detach();
+        std::thread([from, n, path] { FetchRun(from, n, path); }).detach();
       } catch (...) {
+        std::lock_guard<std::mutex> g(Fetch.lock);
+        Fetch.running.erase(path);
       }
       return 1;
     }
