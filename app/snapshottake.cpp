@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "analysis/deadair.h"
+#include "archive/archive.h"
 #include "analysis/levels.h"
 #include "analysis/loudalarm.h"
 #include "analysis/loudwork.h"
@@ -137,6 +138,9 @@ void SnapshotTake() {
     l.lastStored = rec->lastStored;
     EventsTake(i, now, &l);
     PlaybackTake(i, &l);
+    ArchiveFigures a;
+    ArchiveFiguresOf(i, &a);
+    l.archive = SnapshotArchive{a.on, a.pending, a.lastSuccessUtc, a.errors};
     LoudnessTake(i, &l.loudness);
   }
   FreeSpaceTurn = (FreeSpaceTurn + 1) % LOGGER_COUNT;

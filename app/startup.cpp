@@ -10,6 +10,7 @@
 #include "alarms/alarms.h"
 #include "analysis/loudwork.h"
 #include "app/dispatch.h"
+#include "archive/archive.h"
 #include "audio/record.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
@@ -196,6 +197,7 @@ void Shutdown() {
   stopped.user = AuditUserName();
   AuditQueue(stopped);
   HourProofStop();  // the hours just closed go into their manifests before the exit
+  ArchiveStop();  // what is not copied yet waits in the spool for the next start
   AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
   AlarmsStop();  // after the save: the events are safe before the network is waited for
   FileDeleteFlush();  // expired hour files handed to the deleting thread go before the exit
@@ -295,6 +297,7 @@ int StartupRun(int argc, char** argv) {
   else ConfigFoldersMake();
   StartupTempSweep();
   HourProofStart(SIGN_SECRET_FILE);  // before recording: every hour file that closes is proved
+  ArchiveStart();  // after the proof: an hour is copied once its sidecar and manifest are made
   HoldsWatch(HOLD_FILE);  // the first purge keeps what is held
   EventListSetTrimKeep(HoldsKeepEvent);
   AuditRecord started;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "archive/archive.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -195,6 +196,13 @@ int TestHooksStart(char* err, size_t errSize) {
     StepsStartMs = ClockMonoMs();
     if (FileScriptRead(script, "file-system steps", StepTake, nullptr, err, errSize) != 0) return 1;
     Printf("Test hook: %d file-system steps\n", StepCount);
+  }
+  if (const char* times = getenv("KESTRIVON_TEST_ARCHIVE_TIMES")) {
+    long long first = 0, most = 0, tell = 0;
+    if (sscanf(times, "%lld,%lld,%lld", &first, &most, &tell) != 3 || first <= 0 || most < first || tell <= 0)
+      return snprintf(err, errSize, "bad KESTRIVON_TEST_ARCHIVE_TIMES"), 1;
+    ArchiveTimesSet(first, most, tell);
+    Printf("Test hook: archive retries from %lld ms to %lld ms, failing told after %lld ms\n", first, most, tell);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "alarms/alarms.h"
 #include "app/snapshottake.h"
+#include "archive/archive.h"
 #include "audio/record.h"
 #include "analysis/levels.h"
 #include "analysis/loudalarm.h"
@@ -140,6 +141,7 @@ void TimerTick(const Msg* m) {
     LoudAlarmTick();  // the seconds measured since the last tick
     ClockWatchTick();
     AlarmsTick(ClockMonoMs());
+    ArchiveTick();
     WebServerTick(ClockMonoMs());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {

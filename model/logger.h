@@ -27,6 +27,7 @@ struct LoggerState {
   uint32_t logged;           // events logged into events since the program started (wrapping)
   char storagePaths[LOGGER_PATHS][LOGGER_PATH_SIZE];
   char logFileName[LOGGER_PATH_SIZE];
+  char archiveRemote[LOGGER_PATH_SIZE];  // "remote:path" closed hours are copied to; empty: none
   char channelNames[4][LOGGER_NAME_SIZE];
 };
 

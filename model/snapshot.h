@@ -43,6 +43,13 @@ struct SnapshotPlayback {
   char file[SNAPSHOT_PATH_CHARS];   // the hour file played, empty when none
 };
 
+struct SnapshotArchive {
+  bool on;                 // the logger copies its record to an archive
+  uint32_t pending;        // copies waiting
+  int64_t lastSuccessUtc;  // seconds since 1970 of the last copy made; 0 none yet
+  uint64_t errors;         // failed copies since the start
+};
+
 // Loudness of the input, figures in hundredths (LUFS, LU, dBTP), -32768 where none.
 struct SnapshotLoudness {
   bool measured;                 // a second was measured: the next three are its figures
@@ -73,6 +80,7 @@ struct SnapshotLogger {
   int32_t eventCount;                      // entries used in events
   SnapshotEvent events[SNAPSHOT_EVENTS];   // newest first
   SnapshotPlayback playback;
+  SnapshotArchive archive;
   SnapshotLoudness loudness;
 };
 

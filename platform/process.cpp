@@ -83,15 +83,31 @@ struct ProcessSpawnAttr {
   ~ProcessSpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
 
-int ProcessSpawn(const char* const argv[], const char* const envp[], int* pid) {
+static int ProcessSpawnWith(const char* const argv[], const char* const envp[],
+                            const posix_spawn_file_actions_t* io, int* pid) {
   if (!argv || !argv[0] || !argv[0][0] || !pid) return 1;
   ProcessSpawnAttr a;
   pid_t child;
   char* const* env = envp ? const_cast<char* const*>(envp) : environ;
-  if (posix_spawnp(&child, argv[0], nullptr, &a.attr, const_cast<char* const*>(argv), env) != 0)
+  if (posix_spawnp(&child, argv[0], io, &a.attr, const_cast<char* const*>(argv), env) != 0)
     return 1;
   *pid = child;
   return 0;
+}
+
+int ProcessSpawn(const char* const argv[], const char* const envp[], int* pid) {
+  return ProcessSpawnWith(argv, envp, nullptr, pid);
+}
+
+int ProcessSpawnIo(const char* const argv[], const char* const envp[], int outFd, int errFd, int* pid) {
+  posix_spawn_file_actions_t io;
+  if (posix_spawn_file_actions_init(&io) != 0) return 1;
+  posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
+  if (outFd >= 0) posix_spawn_file_actions_adddup2(&io, outFd, 1);
+  if (errFd >= 0) posix_spawn_file_actions_adddup2(&io, errFd, 2);
+  int rc = ProcessSpawnWith(argv, envp, &io, pid);
+  posix_spawn_file_actions_destroy(&io);
+  return rc;
 }
 
 int ProcessReap(int pid, int* status) {

@@ -29,6 +29,9 @@ int ProcessStartDetached(const char* const argv[]);
 // a shell, with default signal actions; the caller reaps it with ProcessReap. 0 with *pid set;
 // 1 when it could not be started (not found, not executable, no process left).
 int ProcessSpawn(const char* const argv[], const char* const envp[], int* pid);
+// ProcessSpawn with the child's standard output and error on the descriptors outFd and errFd
+// (-1: this process's own) and its input from /dev/null. The same results.
+int ProcessSpawnIo(const char* const argv[], const char* const envp[], int outFd, int errFd, int* pid);
 // Whether child pid has ended, without waiting: 0 still running; 1 ended, with its wait status
 // (as waitpid gives it) in *status; -1 no such child of this process.
 int ProcessReap(int pid, int* status);

@@ -136,6 +136,8 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
   } else if (is("AUDO")) {
     if (at->path < LOGGER_PATHS) TextField(p, l.storagePaths[at->path], LOGGER_PATH_SIZE);
     if (at->path < LOGGER_PATHS + 1) at->path++;
+  } else if (is("ARCH")) {
+    TextField(p, l.archiveRemote, LOGGER_PATH_SIZE);
   } else if (is("LOUD")) {
     if (LoudAlarmParse(p, &LoudAlarmSettings[at->logger]) != 0)
       Printf("LOUD%s is not \"target tolerance seconds [peak]\": logger %d has no loudness alarm\n", p, at->logger);
@@ -320,6 +322,7 @@ void ConfigFormat(std::string* out) {
       TextAppendF(out, "%s {%.*s}\n", kChannelKeys[c], LOGGER_NAME_SIZE - 1, l.channelNames[c]);
     for (int p = 0; p < LOGGER_PATHS; p++)
       TextAppendF(out, "AUDO {%.*s}\n", LOGGER_PATH_SIZE - 1, l.storagePaths[p]);
+    if (l.archiveRemote[0]) TextAppendF(out, "ARCH {%.*s}\n", LOGGER_PATH_SIZE - 1, l.archiveRemote);
     char loud[LOUDALARM_TEXT_SIZE];
     LoudAlarmFormat(LoudAlarmSettings[i], loud, sizeof loud);
     if (loud[0]) TextAppendF(out, "LOUD %s\n", loud);

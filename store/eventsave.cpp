@@ -103,6 +103,8 @@ void WorkerFormat(PieceWork* w) {
   }
 }
 
+std::atomic<void (*)(int, const char*)> SavedWatch{nullptr};
+
 int WorkerWrite(const SaveJob& job) {
   size_t bytes = 12;
   for (const PieceRef& p : job.pieces) bytes += p->text.size();
@@ -115,6 +117,7 @@ int WorkerWrite(const SaveJob& job) {
   JournalSaveMark(job.logger, job.journalSeq, text.size(), JournalHash(text.data(), text.size()));
   int rc = TextFileReplace(job.path, text.data(), text.size(), SaveFailTold[job.logger].load());
   if (rc == 0) JournalSaved(job.logger, job.journalSeq, job.path);
+  if (auto watch = SavedWatch.load(); rc == 0 && watch) watch(job.logger, job.path);
   SaveOutcome[job.logger].store(rc == 0 ? SAVE_DONE : SAVE_FAILED);
   SavesEnded[job.logger].fetch_add(1);
   return rc;
@@ -315,6 +318,8 @@ void EventLogSaveHold(bool hold) {
   }
   w->wake.notify_one();
 }
+
+void EventLogSaveWatch(void (*fn)(int logger, const char* path)) { SavedWatch.store(fn); }
 
 void EventLogSaveCounts(uint64_t* saves, uint64_t* recordsCopied) {
   if (saves) *saves = SavesStarted;

@@ -25,6 +25,9 @@ int EventLogSaveIfDue();
 // While held, the worker starts no save (tests: what the file holds while a save waits).
 // Cannot fail.
 void EventLogSaveHold(bool hold);
+// fn(logger, path) is called on the save worker after each save that reached the disk (null:
+// none); the archive copies the log from there. Cannot fail.
+void EventLogSaveWatch(void (*fn)(int logger, const char* path));
 // Saves started and records copied for them since the program started (benchmarks). Cannot
 // fail.
 void EventLogSaveCounts(uint64_t* saves, uint64_t* recordsCopied);

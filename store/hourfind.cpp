@@ -1,6 +1,7 @@
 // Hour files found by name in the logger's folders, then by what the hour markers recorded.
 #include "store/hourfind.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +13,12 @@
 #include "store/textfile.h"
 
 static const char HOURFIND_MARKER_PREFIX[] = "- - NEW Hour - - ";
+static std::atomic<int (*)(int, const char*, char*, size_t)> HourFindFallback{nullptr};
+
+void HourFindFallbackSet(int (*fn)(int logger, const char* name, char* out, size_t size)) {
+  HourFindFallback.store(fn);
+}
+
 
 // The path a marker's text names when it ends in one of the files of the hour named hourName
 // ("YYYYMMDD_HH.PCM"); null otherwise. A text whose folder was shortened in its middle is taken
@@ -78,9 +85,14 @@ int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf) 
     if (!StorageFolderTakesPart(folder) || FilePathJoin(path, sizeof path, folder, name) < 0) continue;
     if (HourFindOpen(path, hf) == 0) return 0;
   }
-  if (marks == nullptr) return 1;
-  int64_t into = (int64_t(t.day) - marks->first.day) * TIME_MS_PER_DAY + (t.ms - marks->first.ms);
+  int64_t into = marks ? (int64_t(t.day) - marks->first.day) * TIME_MS_PER_DAY + (t.ms - marks->first.ms) : -1;
   int64_t hour = into < 0 ? -1 : into / TIME_MS_PER_HOUR;
-  if (hour < 0 || hour >= marks->hours || marks->path[hour][0] == '\0') return 1;
-  return HourFindOpen(marks->path[hour], hf);
+  if (marks && hour >= 0 && hour < marks->hours && marks->path[hour][0] != '\0' &&
+      HourFindOpen(marks->path[hour], hf) == 0)
+    return 0;
+  // Last, a copy from elsewhere (the archive) of an hour that has left the disk.
+  auto elsewhere = HourFindFallback.load();
+  char copy[HOURFILE_PATH_CHARS];
+  if (elsewhere && elsewhere(logger, name, copy, sizeof copy) == 0) return HourFindOpen(copy, hf);
+  return 1;
 }

@@ -31,3 +31,9 @@ int HourMarksSpan(TimeStamp start, int64_t lengthMs);
 // hour (marks may be null). An empty folder entry is never tried. 0 with hf open; 1 when none
 // opened (hf->path the last path tried).
 int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf);
+
+// Where an hour no folder holds any more is looked for last: fn(logger, name, out, size) puts
+// the path of a local copy of the hour file named name ("YYYYMMDD_HH.PCM") into out and returns
+// 0, or returns 1 (none, or not yet). Any thread may call it. Null: none (the default). Cannot
+// fail.
+void HourFindFallbackSet(int (*fn)(int logger, const char* name, char* out, size_t size));

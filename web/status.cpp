@@ -238,6 +238,9 @@ const Metric METRICS[] = {
     {"kestrivon_loudness_short_term_lufs", "gauge", "short-term loudness (3 s) of the last second measured"},
     {"kestrivon_loudness_integrated_lufs", "gauge", "integrated loudness of the last full hour"},
     {"kestrivon_true_peak_dbtp", "gauge", "highest true peak of the last second measured"},
+    {"kestrivon_archive_pending", "gauge", "copies to the archive still waiting"},
+    {"kestrivon_archive_last_success_timestamp_seconds", "gauge", "when the last copy to the archive was made, 0 none yet"},
+    {"kestrivon_archive_errors_total", "counter", "copies to the archive that failed since the logger started"},
 };
 
 // The loudness gauges in METRICS order from kestrivon_loudness_momentary_lufs; a logger
@@ -308,6 +311,16 @@ void Metrics(const Snapshot& s, WebReply* reply) {
           int16_t v = LoudnessFigure(l.loudness, m - METRIC_LOUDNESS_FIRST);
           if (v == INT16_MIN) break;
           snprintf(line, sizeof line, "%s{logger=\"%d\"} %.2f\n", n, i, v / 100.0);
+          o += line;
+          break;
+        }
+        case 12:
+        case 13:
+        case 14: {
+          // Only a logger with an archive has these series: the others have nothing to copy.
+          if (!l.archive.on) break;
+          long long v = m == 12 ? l.archive.pending : m == 13 ? l.archive.lastSuccessUtc : (long long)l.archive.errors;
+          snprintf(line, sizeof line, "%s{logger=\"%d\"} %lld\n", n, i, v);
           o += line;
           break;
         }

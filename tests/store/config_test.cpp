@@ -309,6 +309,7 @@ TEST_F(ConfigTest, SavedFileHasTheWrittenOrder) {
   SetText(Loggers[0].logFileName, "kestrivon.dat");
   SetText(Loggers[2].channelNames[CHANNEL_NAME_STEREO], "Studio");
   SetText(Loggers[2].storagePaths[3], "/srv/audio");
+  SetText(Loggers[2].archiveRemote, "s3-locked:kestrivon-archive/site-4");
   SetText(HookCommand, "/usr/local/bin/page --to {ops} now");
   SetText(HookKinds, "all");
   SetText(WebhookUrl, "https://chat.example/hook?id=7&k=x");
@@ -332,7 +333,7 @@ TEST_F(ConfigTest, SavedFileHasTheWrittenOrder) {
     want += "CHNL {}\nCHNR {}\n";
     want += i == 2 ? "CHNS {Studio}\n" : "CHNS {}\n";
     want += "CHNE {}\nAUDO {}\nAUDO {}\nAUDO {}\n";
-    want += i == 2 ? "AUDO {/srv/audio}\n" : "AUDO {}\n";
+    want += i == 2 ? "AUDO {/srv/audio}\nARCH {s3-locked:kestrivon-archive/site-4}\n" : "AUDO {}\n";
   }
   EXPECT_EQ(Saved(), want);
   ASSERT_EQ(ConfigSaveTo(Path("k.cfg").c_str()), 0);
