@@ -19,6 +19,7 @@ const char* AlarmKindOf(uint8_t type, const char* text) {
     case EVENT_RESTORED_STEREO: return "restored";
     case EVENT_EXTERNAL: return "external";
     case EVENT_VOICE_MUSIC: return text && strstr(text, "Voice") ? "voice" : "music";
+    case EVENT_STREAM_TITLE: return "title";
     default: return "error";
   }
 }
@@ -35,7 +36,10 @@ void AlarmEventFrom(const EventRecord* r, int logger, AlarmEvent* out) {
   TextCopy(out->text, sizeof out->text, r->text);
 }
 
-bool AlarmIsVoiceOrMusic(const AlarmEvent& e) { return e.type == EVENT_VOICE_MUSIC; }
+// A title, like voice and music, tells what is on air; none of them is an alarm.
+bool AlarmIsVoiceOrMusic(const AlarmEvent& e) {
+  return e.type == EVENT_VOICE_MUSIC || e.type == EVENT_STREAM_TITLE;
+}
 
 // Length of the UTF-8 sequence at p (1-4), or 0 when it is not a whole, shortest one.
 static int AlarmUtf8Length(const unsigned char* p) {

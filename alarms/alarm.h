@@ -24,7 +24,8 @@ struct AlarmEvent {
 const char* AlarmKindOf(uint8_t type, const char* text);
 // Copies what the alarms need of r, logged by logger, into *out. Cannot fail.
 void AlarmEventFrom(const EventRecord* r, int logger, AlarmEvent* out);
-// Whether the event is a voice or music change (which a plain HOOK leaves out). Cannot fail.
+// Whether the event is a voice or music change or a stream title (which a plain HOOK leaves
+// out). Cannot fail.
 bool AlarmIsVoiceOrMusic(const AlarmEvent& e);
 // The webhook body: {"logger": n, "time": "...", "type": t, "kind": "...", "channels": m,
 // "text": "...", "host": "..."}, texts escaped for JSON (a byte that is not UTF-8 is taken as

@@ -126,6 +126,8 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
   } else if (is("AUDO")) {
     if (at->path < LOGGER_PATHS) TextField(p, l.storagePaths[at->path], LOGGER_PATH_SIZE);
     if (at->path < LOGGER_PATHS + 1) at->path++;
+  } else if (is("SRCU")) {
+    TextField(p, SoundDevices.streamUrls[at->logger], SOUNDDEV_URL_SIZE);
   } else if (is("CARD")) {
     ConfigCardLoad(p);
   } else if (is("HSTY")) {
@@ -265,6 +267,9 @@ void ConfigFormat(std::string* out) {
     TextAppendF(out, "LOGR %d\n", i);
     TextAppendF(out, "DATA {%.*s}\n", LOGGER_PATH_SIZE - 1, l.logFileName);
     if (i != 0) TextAppendF(out, "RECD %d\n", l.recording ? 1 : 0);
+    // Only a logger that has one: a file of card loggers stays as it was.
+    if (SoundDevices.streamUrls[i][0])
+      TextAppendF(out, "SRCU {%.*s}\n", SOUNDDEV_URL_SIZE - 1, SoundDevices.streamUrls[i]);
     static const char* const kChannelKeys[4] = {"CHNL", "CHNR", "CHNS", "CHNE"};
     for (int c = 0; c < 4; c++)
       TextAppendF(out, "%s {%.*s}\n", kChannelKeys[c], LOGGER_NAME_SIZE - 1, l.channelNames[c]);

@@ -70,6 +70,14 @@ int ToolDevices(int argc, char** argv) {
                 row.shortName[0] ? row.shortName : "-", SoundDevices.entries[i].caps.name,
                 row.cardLine);
   }
+  // A logger's stream takes the place of its card; its line goes under that logger's LOGR.
+  for (int i = 0; i < SOUNDDEV_STREAMS; i++) {
+    if (SoundDeviceStreamDescribe(i, &row) != 0) continue;
+    char name[32];
+    snprintf(name, sizeof name, "logger %d's stream", i);
+    TextAppendF(&text, "S%d  %-20s  %-7s  %-5s  %-31.31s  %s (after LOGR %d)\n", i, row.kind, row.state,
+                row.shortName, name, row.cardLine, i);
+  }
   return ToolOut(text);
 }
 

@@ -461,7 +461,7 @@ int AlsaStop(SoundDevBase* d) { return AlsaSetRunning(d, false); }
 
 }  // namespace
 
-const SoundBackend SoundAlsaBackend = {"alsa", AlsaCount, AlsaCaps, AlsaOpen, AlsaClose, AlsaKick, AlsaStart, AlsaStop, nullptr};
+const SoundBackend SoundAlsaBackend = {"alsa", AlsaCount, AlsaCaps, AlsaOpen, AlsaClose, AlsaKick, AlsaStart, AlsaStop, nullptr, nullptr, nullptr};
 
 int SoundAlsaOffer(const char* pcmName, const char* displayName, bool input) {
   if (!pcmName || !displayName || alsaOffered[input].size() >= ALSA_DEVICES_MAX) return 1;

@@ -552,7 +552,7 @@ int SimStop(SoundDevBase* d) {
 
 }  // namespace
 
-const SoundBackend SoundSimBackend = {"sim", SimCount, SimCaps, SimOpen, SimClose, SimKick, SimStart, SimStop, SimSync};
+const SoundBackend SoundSimBackend = {"sim", SimCount, SimCaps, SimOpen, SimClose, SimKick, SimStart, SimStop, SimSync, nullptr, nullptr};
 
 bool SoundSimActive(bool input) { return SimCount(input) > 0; }
 
