@@ -105,7 +105,7 @@ const ToolCommand ToolCommands[] = {
      "play an hour file (or a part) into a 16-bit PCM WAV as playback would"},
     {"export-log", -1, ToolExportLog,
      "export-log [--logger N] [--filter LETTERS] [--config FILE] EVENTLOG OUT.tsv",
-     "write what Save Log Data writes for the event log (filter letters from S, L, R, E)"},
+     "write what Save Log Data writes for the event log (filter letters from S, L, R, E, T)"},
     {"export-audio", -1, ToolExportAudio,
      "export-audio [--config FILE] [--logger N] FROM TO OUT",
      "write what Save Audio Block writes for FROM to TO ('YYYY-MM-DD HH:MM:SS[.mmm]')"},

@@ -239,6 +239,10 @@ uint32_t SoundInputDeliverLocked(SoundDevBase* d, const uint8_t* data, uint32_t 
   return taken;
 }
 
+void SoundInputFlushLocked(SoundDevBase* d) {
+  if (d->head && d->head->bytesRecorded > 0) DevCompleteHeadLocked(d);
+}
+
 void SoundInputLoseLocked(SoundDevBase* d, uint64_t frames, bool newLoss) {
   if (newLoss) {
     d->xruns++;

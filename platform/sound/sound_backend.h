@@ -70,6 +70,9 @@ void SoundPost(SoundDevBase* d, uint32_t sysMsg, SoundBuffer* b);
 // silence) to the queued buffers, posting each as it fills. Returns the frames of data taken;
 // fewer than n when the queue ran out.
 uint32_t SoundInputDeliverLocked(SoundDevBase* d, const uint8_t* data, uint32_t n);
+// Input, with d->mu held: gives back the head buffer when it holds frames, full or not, so
+// that what is due reaches the recording now. Cannot fail.
+void SoundInputFlushLocked(SoundDevBase* d);
 // Input, with d->mu held: the queue is empty, so frames count as lost; prints the overrun line
 // when a new loss begins (newLoss). Cannot fail.
 void SoundInputLoseLocked(SoundDevBase* d, uint64_t frames, bool newLoss);

@@ -103,8 +103,9 @@ int32_t SoundStreamTargetMs(const char* demuxerName) {
 }
 
 int32_t SoundStreamCorrectionPpm(double fillMs, int32_t targetMs) {
-  // 0.2 ppm per ms of error: half a second off is 100 ppm, far below what an ear hears.
-  double ppm = -(fillMs - double(targetMs)) * 0.2;
+  // 1 ppm per ms of error: a clock 100 ppm off settles 100 ms above the target, and the
+  // strongest correction is a pitch change of 0.02 %, far below what an ear hears.
+  double ppm = -(fillMs - double(targetMs)) * 1.0;
   const double most = double(SOUND_STREAM_PPM_MAX);
   if (ppm > most) ppm = most;
   if (ppm < -most) ppm = -most;
@@ -124,6 +125,7 @@ enum : int32_t {
   STREAM_COMP_EVERY_MS = 1000,   // how often the correction is set again
   STREAM_EMA_MS = 20000,         // the fill's smoothing time
   STREAM_CLOSE_WAIT_MS = 500,    // the longest a close waits for the reader
+  STREAM_PACE_MS = 20,           // a source ahead of the clock is looked at again this often
 };
 
 struct StreamTitleAt {
@@ -150,6 +152,7 @@ struct StreamShared {
   int64_t owedFrames = 0;   // due by the clock and not yet delivered (clock thread)
   int32_t targetMs = 1000;
   bool primed = false;      // the clock thread takes data (else it waits for the target fill)
+  bool paced = false;       // a file or an archive: read at the clock's pace, nothing dropped
 
   // The connection, as the reader sees it.
   bool connected = false;
@@ -307,6 +310,8 @@ int StreamReaderOpen(StreamReader* r) {
   sh.connFrames = 0;
   sh.olderFrames = sh.Frames();
   sh.prevEndMs = sh.lastDataMs;
+  // What can seek is no live stream: no burst comes, and all of it is wanted.
+  sh.paced = r->fc->pb && (r->fc->pb->seekable & AVIO_SEEKABLE_NORMAL);
   return 0;
 }
 
@@ -354,6 +359,12 @@ void StreamTitlesRead(StreamReader* r, char* out, int size) {
   }
 }
 
+// Frames in the FIFO beyond what the clock owes. With sh.mu held.
+size_t StreamAhead(const StreamShared& sh) {
+  size_t owed = sh.owedFrames > 0 ? size_t(sh.owedFrames) : 0;
+  return sh.Frames() > owed ? sh.Frames() - owed : 0;
+}
+
 // Puts n resampled frames into the FIFO, keeping it bounded: within the burst after a connect
 // nothing already stored comes again and no more than the target stays, later no more than
 // twice the target. With sh.mu held.
@@ -363,7 +374,7 @@ void StreamFifoPut(StreamShared& sh, const uint8_t* data, size_t n) {
   sh.connFrames += n;
   int64_t now = ClockMonoMs();
   size_t target = sh.FramesOf(sh.targetMs);
-  int64_t owed = sh.owedFrames > 0 ? sh.owedFrames : 0;
+  if (sh.paced) return;
   if (now - sh.connectedMs < SOUND_STREAM_BURST_MS) {
     // The newest audio is live; what came before the last connection ended was stored then.
     if (sh.prevEndMs >= 0) {
@@ -371,16 +382,30 @@ void StreamFifoPut(StreamShared& sh, const uint8_t* data, size_t n) {
       size_t newer = sh.Frames() - size_t(sh.olderFrames);
       if (newer > fresh) sh.DropNewest(newer - size_t(fresh), size_t(sh.olderFrames));
     }
-    size_t have = sh.Frames() > size_t(owed) ? sh.Frames() - size_t(owed) : 0;
+    size_t have = StreamAhead(sh);
     if (have > target) sh.DropFront(have - target);
   } else {
-    size_t have = sh.Frames() > size_t(owed) ? sh.Frames() - size_t(owed) : 0;
+    size_t have = StreamAhead(sh);
     if (have > 2 * target) {
       Printf("Stream <%s>: %lld ms ahead of the clock dropped\n", sh.name,
              static_cast<long long>(sh.Ms(have - target)));
       sh.DropFront(have - target);
     }
   }
+}
+
+// A source faster than the clock (a file, a server's archive) is read at the clock's pace once
+// its first burst is over; a live one never waits here.
+void StreamPace(StreamReader* r) {
+  StreamShared& sh = *r->sh;
+  std::unique_lock<std::mutex> lk(sh.mu);
+  bool waited = false;
+  while (!sh.quit.load() && (sh.paced || ClockMonoMs() - sh.connectedMs >= SOUND_STREAM_BURST_MS) &&
+         StreamAhead(sh) > sh.FramesOf(sh.targetMs) * (sh.paced ? 2 : 3) / 2) {
+    sh.cv.wait_for(lk, std::chrono::milliseconds(STREAM_PACE_MS));
+    waited = true;
+  }
+  if (waited) r->progressMs = ClockRealMs();
 }
 
 // Decodes one packet into the FIFO. 0, or an AVERROR that ends the connection.
@@ -472,6 +497,7 @@ void StreamReaderThread(std::shared_ptr<StreamShared> shared) {
       if (rc < 0) break;
       if (r.pkt->stream_index == r.streamIndex) rc = StreamDecode(&r);
       av_packet_unref(r.pkt);
+      if (rc >= 0) StreamPace(&r);
       if (rc < 0) break;
     }
     if (!sh.quit.load()) StreamLose(&r, rc);
@@ -492,7 +518,8 @@ void StreamReaderThread(std::shared_ptr<StreamShared> shared) {
 void StreamDeliverLocked(StreamDev* d, StreamShared& sh, int64_t owedNow) {
   const size_t grace = sh.FramesOf(STREAM_GRACE_MS);
   size_t target = sh.FramesOf(sh.targetMs);
-  if (!sh.primed && sh.Frames() >= target && sh.connected) sh.primed = true;
+  // The fill is built up first; the rest of a stream that ended goes out as it is.
+  if (!sh.primed && sh.Frames() > 0 && (sh.Frames() >= target || !sh.connected)) sh.primed = true;
   while (owedNow > 0 && d->head) {
     size_t have = sh.Frames();
     if (sh.primed && have > 0) {
@@ -519,6 +546,9 @@ void StreamDeliverLocked(StreamDev* d, StreamShared& sh, int64_t owedNow) {
     owedNow -= got;
   }
   sh.owedFrames = owedNow;
+  // Each step's audio goes to the recording at once: a close then loses one step at most,
+  // not a buffer's worth; what the smaller buffers leave of the ring the FIFO holds.
+  SoundInputFlushLocked(d);
   // Titles reach the log when their audio is stored.
   while (!sh.titles.empty() && sh.titles.front().atFrame <= sh.taken) {
     snprintf(sh.title, sizeof sh.title, "%s", sh.titles.front().text);
