@@ -24,6 +24,59 @@ const char* AlarmKindOf(uint8_t type, const char* text) {
   }
 }
 
+namespace {
+
+const struct {
+  const char* word;
+  uint32_t bit;
+} ALARM_KINDS[] = {
+    {"hour", ALARM_KIND_HOUR},         {"restart", ALARM_KIND_RESTART},
+    {"dead-air", ALARM_KIND_DEAD_AIR}, {"restored", ALARM_KIND_RESTORED},
+    {"external", ALARM_KIND_EXTERNAL}, {"error", ALARM_KIND_ERROR},
+    {"voice", ALARM_KIND_VOICE},       {"music", ALARM_KIND_MUSIC},
+    {"title", ALARM_KIND_TITLE},
+};
+
+}  // namespace
+
+uint32_t AlarmKindBit(const char* kind) {
+  for (const auto& k : ALARM_KINDS)
+    if (strcmp(kind, k.word) == 0) return k.bit;
+  return 0;
+}
+
+uint32_t AlarmKindsParse(const char* words, char* bad, size_t badSize) {
+  if (bad && badSize) bad[0] = '\0';
+  if (!words || !words[0]) return ALARM_KINDS_DEFAULT;
+  uint32_t kinds = 0;
+  for (const char* p = words; *p;) {
+    size_t n = strcspn(p, ",");
+    char word[ALARM_KIND_CHARS + 20];
+    snprintf(word, sizeof word, "%.*s", (int)(n < sizeof word ? n : sizeof word - 1), p);
+    uint32_t bit = strcmp(word, "all") == 0 ? ALARM_KINDS_ALL : AlarmKindBit(word);
+    if (bit == 0 && n > 0 && bad && badSize && !bad[0]) TextCopy(bad, badSize, word);
+    kinds |= bit;
+    p += n;
+    if (*p == ',') p++;
+  }
+  // A mistyped list still pages: an alarm sent too often beats one never sent.
+  return kinds ? kinds : ALARM_KINDS_DEFAULT;
+}
+
+bool AlarmTakes(uint32_t kinds, const AlarmEvent& e) { return (kinds & AlarmKindBit(e.kind)) != 0; }
+
+bool AlarmJoin(AlarmEvent* into, const AlarmEvent& e) {
+  bool change = strcmp(e.kind, "dead-air") == 0 || strcmp(e.kind, "restored") == 0;
+  if (!change || into->logger != e.logger || strcmp(into->kind, e.kind) != 0 ||
+      (into->channels & e.channels) != 0)
+    return false;
+  into->channels = static_cast<uint8_t>(into->channels | e.channels);
+  if (e.channels & CHANNEL_STEREO) into->type = e.type;
+  size_t used = strlen(into->text);
+  snprintf(into->text + used, sizeof into->text - used, "; %s", e.text);
+  return true;
+}
+
 void AlarmEventFrom(const EventRecord* r, int logger, AlarmEvent* out) {
   *out = AlarmEvent{};
   out->logger = logger;
@@ -33,12 +86,9 @@ void AlarmEventFrom(const EventRecord* r, int logger, AlarmEvent* out) {
   snprintf(out->time, sizeof out->time, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c.year, c.month,
            c.monthDay, c.hour, c.minute, c.second, c.millisecond);
   TextCopy(out->kind, sizeof out->kind, AlarmKindOf(r->type, r->text));
+  if (logger >= 0 && logger < LOGGER_COUNT)
+    TextCopy(out->station, sizeof out->station, Loggers[logger].channelNames[CHANNEL_NAME_STEREO]);
   TextCopy(out->text, sizeof out->text, r->text);
-}
-
-// A title, like voice and music, tells what is on air; none of them is an alarm.
-bool AlarmIsVoiceOrMusic(const AlarmEvent& e) {
-  return e.type == EVENT_VOICE_MUSIC || e.type == EVENT_STREAM_TITLE;
 }
 
 // Length of the UTF-8 sequence at p (1-4), or 0 when it is not a whole, shortest one.
@@ -87,6 +137,8 @@ std::string AlarmJson(const AlarmEvent& e, const char* host) {
   AlarmJsonText(&out, e.text);
   out.append(", \"host\": ");
   AlarmJsonText(&out, host ? host : "");
+  out.append(", \"station\": ");
+  AlarmJsonText(&out, e.station);
   out.push_back('}');
   return out;
 }

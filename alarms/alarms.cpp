@@ -13,8 +13,10 @@
 #include "audio/hourfile.h"
 #include "audio/record.h"
 #include "audio/stall.h"
+#include "model/eventlist.h"
 #include "model/logger.h"
 #include "model/notify.h"
+#include "platform/console.h"
 #include "store/config.h"
 #include "store/hourstore.h"
 
@@ -29,12 +31,45 @@ int64_t SpaceAtMs = -ALARMS_SPACE_EVERY_MS;
 int32_t HoursLeft = -1;
 char SpaceFolder[LOGGER_PATH_SIZE] = "";
 
+// One change on several channels at one moment (a dead air on L, R and S in one tick) is one
+// alarm: its events wait here until the tick, or until an event that is not part of it.
+AlarmEvent Pending;
+bool PendingHeld = false;
+
+void AlarmsHandOn(const AlarmEvent& e) {
+  HooksQueue(e);
+  WebhookQueue(e);
+}
+
+void AlarmsFlush() {
+  if (!PendingHeld) return;
+  PendingHeld = false;
+  AlarmsHandOn(Pending);
+}
+
 void AlarmsOnNotice(const ViewNotice& n, void*) {
   if (n.kind != VIEW_EVENT_LOGGED || !n.event) return;
   AlarmEvent e;
   AlarmEventFrom(n.event, n.logger < 0 ? 0 : n.logger, &e);
-  HooksQueue(e);
-  WebhookQueue(e);
+  if (PendingHeld && AlarmJoin(&Pending, e)) return;
+  AlarmsFlush();  // what came before goes first: the alarms keep the events' order
+  bool change = strcmp(e.kind, "dead-air") == 0 || strcmp(e.kind, "restored") == 0;
+  if (!change) {
+    AlarmsHandOn(e);
+    return;
+  }
+  Pending = e;
+  PendingHeld = true;
+}
+
+// The kinds a HOOK or HURL word names; a word that is no kind gives a console line.
+uint32_t AlarmsKinds(const char* key, const char* words) {
+  char bad[CONFIG_KINDS_SIZE];
+  uint32_t kinds = AlarmKindsParse(words, bad, sizeof bad);
+  if (bad[0])
+    Printf("%s: <%s> is no kind of event (hour, restart, dead-air, restored, external, error, voice, "
+           "music, all): left out\n", key, bad);
+  return kinds;
 }
 
 // Hours of recording left in the hour file's folder, asked for once a minute (or when the
@@ -76,14 +111,19 @@ void AlarmsStatus(const AudioStream& s, const HourFile& hf, bool stalled, int64_
 }  // namespace
 
 void AlarmsStart() {
-  HooksStart(HookCommand, HookAll);
-  WebhookStart(WebhookUrl, WebhookAll);
+  HooksStart(HookCommand, AlarmsKinds("HOOK", HookKinds));
+  WebhookStart(WebhookUrl, AlarmsKinds("HURL", WebhookKinds));
+  PendingHeld = false;
   Notifying = SdNotifyOpen() == 0;
   Watchdog = WatchdogState{};
   if (AlarmsView < 0) AlarmsView = ViewRegister(AlarmsOnNotice, nullptr);
 }
 
 void AlarmsTick(int64_t nowMs) {
+  AlarmsFlush();
+  char problem[EVENT_TEXT_SIZE];
+  // Logged here, not on the hook's thread: an event is the main thread's to log.
+  if (HooksProblemTake(problem, sizeof problem)) EventLog(CHANNEL_ALL, problem, EVENT_HOURFILE_ERROR);
   if (!Notifying) return;
   const AudioStream& s = *RecordStream(0);
   bool stalled = RecordStalled(0);
@@ -94,6 +134,7 @@ void AlarmsTick(int64_t nowMs) {
 }
 
 void AlarmsStop() {
+  AlarmsFlush();
   if (AlarmsView >= 0) ViewUnregister(AlarmsView);
   AlarmsView = -1;
   if (Notifying) SdNotifySend("STOPPING=1");

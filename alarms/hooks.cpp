@@ -2,7 +2,9 @@
 // out and reaps the children.
 #include "alarms/hooks.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -37,7 +39,9 @@ struct HookState {
   int64_t stopByMs = 0;          // guarded by lock
   std::thread thread;
   bool started = false;
-  bool all = false;
+  uint32_t kinds = ALARM_KINDS_DEFAULT;
+  std::string problem;               // why the last start failed; "" after one that worked
+  bool problemNew = false;           // guarded by lock: problem changed, not yet taken
   int64_t limitMs = HOOK_TIME_LIMIT_MS;
   std::vector<std::string> words;
   std::vector<std::string> baseEnv;  // the logger's environment less our own names
@@ -61,12 +65,57 @@ bool HookSpawn(const AlarmEvent& e, int* pid) {
   snprintf(number, sizeof number, "%u", e.channels);
   HookEnvAdd(&env, "KESTRIVON_CHANNELS", number);
   HookEnvAdd(&env, "KESTRIVON_TEXT", e.text);
+  HookEnvAdd(&env, "KESTRIVON_STATION", e.station);
   std::vector<const char*> envp, argv;
   for (const std::string& s : env) envp.push_back(s.c_str());
   envp.push_back(nullptr);
   for (const std::string& w : Hooks.words) argv.push_back(w.c_str());
   argv.push_back(nullptr);
   return ProcessSpawn(argv.data(), envp.data(), pid) == 0;
+}
+
+// Why program (a path, or a name looked up on path) cannot be run: "not found", "not a file",
+// "not executable", or "" when it looks runnable.
+std::string HookProgramProblem(const std::string& program, const char* path) {
+  auto check = [](const std::string& file) -> std::string {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) return "not found";
+    if (!S_ISREG(st.st_mode)) return "not a file";
+    return access(file.c_str(), X_OK) == 0 ? "" : "not executable";
+  };
+  if (program.find('/') != std::string::npos) return check(program);
+  std::string best = "not found on PATH";
+  for (const char* p = path ? path : ""; *p;) {
+    size_t n = strcspn(p, ":");
+    std::string dir = n ? std::string(p, n) : ".";
+    std::string why = check(dir + "/" + program);
+    if (why.empty()) return why;
+    if (why != "not found") best = why + " (" + dir + "/" + program + ")";
+    p += n;
+    if (*p == ':') p++;
+  }
+  return best;
+}
+
+// The child's PATH as the hook gets it, for the look-up above.
+const char* HookPath() {
+  for (const std::string& e : Hooks.baseEnv)
+    if (e.compare(0, 5, "PATH=") == 0) return e.c_str() + 5;
+  return "/usr/local/bin:/usr/bin:/bin";
+}
+
+// Notes why a start failed (or that one worked), with a console line when the reason changes.
+void HookProblemSet(const std::string& why) {
+  std::lock_guard<std::mutex> g(Hooks.lock);
+  if (why == Hooks.problem) return;
+  Hooks.problem = why;
+  if (why.empty()) {
+    Printf("HOOK %s starts again\n", Hooks.words[0].c_str());
+    return;
+  }
+  Hooks.problemNew = true;
+  Printf("HOOK %s cannot be started: %s; no alarm runs it until that changes\n",
+         Hooks.words[0].c_str(), why.c_str());
 }
 
 // The one console line of a run that failed; nothing for a clean exit.
@@ -128,8 +177,10 @@ void HookThread() {
       HookRun r{0, now, false, e};
       if (HookSpawn(e, &r.pid)) {
         running.push_back(r);
+        HookProblemSet("");
       } else {
-        Printf("HOOK %s cannot be started (%s %s)\n", Hooks.words[0].c_str(), e.kind, e.text);
+        std::string why = HookProgramProblem(Hooks.words[0], HookPath());
+        HookProblemSet(why.empty() ? "cannot be started" : why);
       }
     }
     HookWatch(&running, now);
@@ -150,7 +201,7 @@ void HookThread() {
 
 }  // namespace
 
-int HooksStart(const char* command, bool all, int64_t limitMs) {
+int HooksStart(const char* command, uint32_t kinds, int64_t limitMs) {
   if (Hooks.started) return 2;
   std::vector<std::string> words;
   for (const char* p = command ? command : ""; *p;) {
@@ -166,7 +217,9 @@ int HooksStart(const char* command, bool all, int64_t limitMs) {
     words.resize(HOOK_WORDS_MAX);
   }
   Hooks.words = words;
-  Hooks.all = all;
+  Hooks.kinds = kinds;
+  Hooks.problem.clear();
+  Hooks.problemNew = false;
   Hooks.limitMs = limitMs > 0 ? limitMs : HOOK_TIME_LIMIT_MS;
   Hooks.baseEnv.clear();
   for (char** e = environ; e && *e; e++) {
@@ -186,7 +239,7 @@ int HooksStart(const char* command, bool all, int64_t limitMs) {
 }
 
 void HooksQueue(const AlarmEvent& e) {
-  if (!Hooks.started || (!Hooks.all && AlarmIsVoiceOrMusic(e))) return;
+  if (!Hooks.started || !AlarmTakes(Hooks.kinds, e)) return;
   {
     std::lock_guard<std::mutex> g(Hooks.lock);
     if (Hooks.queue.size() >= HOOK_QUEUE_MAX) {
@@ -196,6 +249,18 @@ void HooksQueue(const AlarmEvent& e) {
     Hooks.queue.push_back(e);
   }
   Hooks.wake.notify_one();
+}
+
+int HooksProblemTake(char* out, size_t size) {
+  if (!Hooks.started) return 0;
+  std::lock_guard<std::mutex> g(Hooks.lock);
+  if (!Hooks.problemNew) return 0;
+  Hooks.problemNew = false;
+  char text[EVENT_TEXT_SIZE];
+  std::string suffix = ": " + Hooks.problem;
+  EventTextCompose(text, "HOOK ", Hooks.words[0].c_str(), suffix.c_str());
+  snprintf(out, size, "%s", text);
+  return 1;
 }
 
 void HooksStop(int64_t graceMs) {

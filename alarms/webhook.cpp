@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -27,7 +28,9 @@ struct WebhookState {
   int64_t stopByMs = 0;             // guarded by lock
   std::thread thread;
   bool started = false;
-  bool all = false;
+  uint32_t kinds = ALARM_KINDS_DEFAULT;
+  int scale = 1;                       // tests: every pause divided by this
+  std::atomic<int64_t> abortAtMs{0};   // a POST under way is given up at this real time; 0 never
   std::string url;
   std::string shownUrl;  // scheme, host and port only: the rest may hold a secret token
   char host[256] = "";
@@ -36,6 +39,12 @@ struct WebhookState {
 WebhookState Web;
 
 size_t WebhookDiscard(char*, size_t size, size_t n, void*) { return size * n; }
+
+// Ends a POST under way once a stop's wait for its answer is over.
+int WebhookProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  int64_t abortAt = Web.abortAtMs.load();
+  return abortAt != 0 && ClockRealMs() >= abortAt ? 1 : 0;
+}
 
 // One POST of body. 0 taken (2xx); otherwise 1 with the reason in why.
 int WebhookPost(CURL* curl, const std::string& body, int64_t limitMs, char* why, size_t whySize) {
@@ -70,6 +79,8 @@ CURL* WebhookHandle(curl_slist** headers) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // a thread of a program with its own handlers
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WebhookDiscard);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, WebhookProgress);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 #if LIBCURL_VERSION_NUM >= 0x075500
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
 #endif
@@ -116,8 +127,11 @@ void WebhookThread() {
     if (Web.spool.waiting.empty() || now < retryAtMs) continue;
     if (!curl) curl = WebhookHandle(&headers);
     char why[256] = "";
+    // At a stop the last POST still gets the time for its answer: a body the server took and
+    // we did not mark would go again at the next start.
     int64_t limit = WEBHOOK_REQUEST_MAX_MS;
-    if (stopping && stopBy - now < limit) limit = stopBy - now > 1 ? stopBy - now : 1;
+    int64_t answer = WEBHOOK_STOP_ANSWER_MS / Web.scale;
+    if (stopping && stopBy + answer - now < limit) limit = stopBy + answer - now;
     if (WebhookPost(curl, Web.spool.waiting.front().body, limit, why, sizeof why) == 0) {
       if (failures > 0) Printf("Webhook: delivered again after %d failed tries\n", failures);
       failures = 0;
@@ -126,9 +140,7 @@ void WebhookThread() {
       continue;
     }
     failures++;
-    int64_t pause = WEBHOOK_PAUSE_FIRST_MS;
-    for (int i = 1; i < failures && pause < WEBHOOK_PAUSE_MAX_MS; i++) pause *= 2;
-    if (pause > WEBHOOK_PAUSE_MAX_MS) pause = WEBHOOK_PAUSE_MAX_MS;
+    int64_t pause = WebhookPauseMs(failures) / Web.scale;
     retryAtMs = ClockRealMs() + pause;
     Printf("Webhook: %s: %s; %d waiting, next try in %lld s\n", Web.shownUrl.c_str(), why,
            (int)Web.spool.waiting.size(), static_cast<long long>(pause / 1000));
@@ -142,7 +154,15 @@ void WebhookThread() {
 
 }  // namespace
 
-int WebhookStart(const char* url, bool all, const char* spoolPath) {
+int64_t WebhookPauseMs(int failures) {
+  int64_t pause = WEBHOOK_PAUSE_FIRST_MS;
+  for (int i = 1; i < failures && pause < WEBHOOK_PAUSE_MAX_MS; i++) pause *= 2;
+  return pause > WEBHOOK_PAUSE_MAX_MS ? WEBHOOK_PAUSE_MAX_MS : pause;
+}
+
+void WebhookTimeScaleSet(int divisor) { Web.scale = divisor > 0 ? divisor : 1; }
+
+int WebhookStart(const char* url, uint32_t kinds, const char* spoolPath) {
   const char* p = url ? url : "";
   while (*p == ' ' || *p == '\t') p++;
   if (*p == '\0') return 1;
@@ -152,7 +172,7 @@ int WebhookStart(const char* url, bool all, const char* spoolPath) {
     return 2;
   }
   Web.url = p;
-  Web.all = all;
+  Web.kinds = kinds;
   while (!Web.url.empty() && (Web.url.back() == ' ' || Web.url.back() == '\t')) Web.url.pop_back();
   size_t host = Web.url.find("://") + 3;
   size_t end = Web.url.find_first_of("/?#", host);
@@ -165,6 +185,7 @@ int WebhookStart(const char* url, bool all, const char* spoolPath) {
   if (!Web.spool.waiting.empty())
     Printf("Webhook: %d events from an earlier run are sent first\n", (int)Web.spool.waiting.size());
   Web.stopping = false;
+  Web.abortAtMs = 0;
   try {
     Web.thread = std::thread(WebhookThread);
   } catch (...) {
@@ -177,7 +198,7 @@ int WebhookStart(const char* url, bool all, const char* spoolPath) {
 }
 
 void WebhookQueue(const AlarmEvent& e) {
-  if (!Web.started || (!Web.all && AlarmIsVoiceOrMusic(e))) return;
+  if (!Web.started || !AlarmTakes(Web.kinds, e)) return;
   {
     std::lock_guard<std::mutex> g(Web.lock);
     Web.incoming.push_back(e);
@@ -191,6 +212,7 @@ void WebhookStop(int64_t graceMs) {
     std::lock_guard<std::mutex> g(Web.lock);
     Web.stopping = true;
     Web.stopByMs = ClockRealMs() + graceMs;
+    Web.abortAtMs = Web.stopByMs + WEBHOOK_STOP_ANSWER_MS / Web.scale;
   }
   Web.wake.notify_one();
   Web.thread.join();

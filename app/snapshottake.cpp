@@ -8,6 +8,7 @@
 #include "analysis/levels.h"
 #include "audio/hourfile.h"
 #include "audio/record.h"
+#include "extevents/clockwatch.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "model/snapshot.h"
@@ -92,6 +93,7 @@ void SnapshotTake() {
   TimeStamp now = TimeNow();
   Taken.clock = now;
   Taken.currentLogger = CurrentLogger.load();
+  ClockWatchState(&Taken.clockKnown, &Taken.clockSynchronised);
   for (int i = 0; i < LOGGER_COUNT; i++) {
     SnapshotLogger& l = Taken.loggers[i];
     const AudioStream* rec = RecordStream(i);

@@ -54,10 +54,10 @@ struct StartupOptions {
 enum : long { STARTUP_SIM_SECONDS_MAX = 10L * 366 * 86400 };  // ten years
 
 static const char STARTUP_USAGE[] =
-    "usage: kestrivon [--headless] [--dir DIR] [--sim-clock \"YYYY-MM-DD HH:MM:SS\"]\n"
+    "usage: kestrivon [--headless] [--dir DIR] [--sim-clock \"YYYY-MM-DD HH:MM:SS[Z|+HH:MM]\"]\n"
     "                 [--sim-seconds N] [--sim-input FILE.wav[,FILE.wav...]]\n"
     "                 [--sim-output FILE.wav] [--sim-lines SCRIPT] [--sim-ui SCRIPT]\n"
-    "                 [--snapshot FILE.png] [--scale N] [--http ADDR:PORT]\n"
+    "                 [--snapshot FILE.png] [--scale N] [--http ADDR:PORT|off]\n"
     "       kestrivon --version | --help\n";
 
 // The version, and where this copy of the program takes its pictures and manual from.
@@ -110,8 +110,8 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
     } else if (strcmp(a, "--http") == 0 && hasValue) {
       WebSettings check;
       o->http = argv[++i];
-      if (WebSettingsFrom(o->http, &check) != 0) {
-        fprintf(stderr, "kestrivon: bad --http value (ADDR:PORT, [ADDR]:PORT for IPv6): %s\n", o->http);
+      if (strcmp(o->http, "off") != 0 && WebSettingsFrom(o->http, &check) != 0) {
+        fprintf(stderr, "kestrivon: bad --http value (ADDR:PORT, [ADDR]:PORT for IPv6, or off): %s\n", o->http);
         return 2;
       }
     } else if (strcmp(a, "--scale") == 0 && hasValue) {
@@ -189,11 +189,21 @@ int StartupRun(int argc, char** argv) {
   }
   if (locked != 0) fprintf(stderr, "kestrivon: cannot lock the working folder; starting anyway\n");
   if (o.simClock != nullptr) {
-    ClockLocal start{};
-    if (ClockParseLocal(o.simClock, &start) != 0 || ClockSetVirtual(start) != 0) {
+    int64_t startUtc = 0;
+    int passes = 1;
+    int rc = ClockParseInstant(o.simClock, &startUtc, &passes);
+    if (rc == 2) {
+      fprintf(stderr, "kestrivon: bad --sim-clock time: %s does not exist in the local zone (the clock skips it)\n",
+              o.simClock);
+      return 2;
+    }
+    if (rc != 0) {
       fprintf(stderr, "kestrivon: bad --sim-clock time: %s\n", o.simClock);
       return 2;
     }
+    if (passes > 1)
+      fprintf(stderr, "kestrivon: --sim-clock %s is in a repeated hour: its first pass is meant\n", o.simClock);
+    ClockSetVirtualUtc(startUtc);
   }
   // Until the toolkit knows whether a display is there, the console also goes to stderr.
   ConsoleSetEcho(true);
@@ -253,11 +263,16 @@ int StartupRun(int argc, char** argv) {
   for (int i = 0; i < LOGGER_COUNT; i++)
     if (LoggerRecords(i)) EventLogLoad(i);
   LineMonitorStart();
-  // The web access starts from the events just loaded; port 0 in the file turns it off, on
-  // the command line it asks for any free port.
+  // The web access starts from the events just loaded; port 0 (or off) in the file turns it
+  // off, on the command line port 0 asks for any free port. A port another program holds is
+  // tried again on the tick.
   WebSettings web;
-  if (WebSettingsFrom(o.http, &web) == 0 && (o.http != nullptr || web.port != 0))
-    WebServerStart(web, nullptr, 0);
+  if (o.http != nullptr && strcmp(o.http, "off") == 0)
+    Printf("web: off (--http off)\n");
+  else if (WebSettingsFrom(o.http, &web) == 0 && (o.http != nullptr || web.port != 0))
+    WebServerKeep(web, ClockMonoMs());
+  else
+    Printf("web: off (HTTP line of kestrivon.cfg)\n");
   if (MainWindowGet() != nullptr) ImgSetFont(WindowImg(MainWindowGet()), 1);
   MsgProcTaskSet(Dispatch);
   OperatorSimStart(MainWindowGet());  // the script's times count from here

@@ -117,6 +117,14 @@ static void StepRun(void* user, int64_t) {
     rc = symlink(s->a, s->b);
   } else if (strcmp(s->verb, "space") == 0) {
     rc = SpaceSet(s->a, strlen(s->a), s->b);
+  } else if (strcmp(s->verb, "clock-step") == 0) {
+    int64_t ms = 0;
+    bool back = s->a[0] == '-';
+    rc = ClockParseSeconds(s->a + (back || s->a[0] == '+'), &ms);
+    if (rc == 0) ClockStepVirtual(back ? -ms : ms);
+  } else if (strcmp(s->verb, "clock-sync") == 0) {
+    rc = strcmp(s->a, "yes") == 0 || strcmp(s->a, "no") == 0 ? 0 : 1;
+    if (rc == 0) ClockSetVirtualSync(strcmp(s->a, "yes") == 0);
   }
   Printf("Test step %s %s %s: %s\n", s->verb, s->a, s->b, rc == 0 ? "done" : "failed");
 }
@@ -125,7 +133,8 @@ static void StepRun(void* user, int64_t) {
 static const struct {
   const char* verb;
   int args;
-} StepVerbs[] = {{"mkdir", 1}, {"chmod", 2}, {"rename", 2}, {"remove", 1}, {"symlink", 2}, {"space", 2}};
+} StepVerbs[] = {{"mkdir", 1}, {"chmod", 2}, {"rename", 2}, {"remove", 1}, {"symlink", 2}, {"space", 2},
+    {"clock-step", 1}, {"clock-sync", 1}};
 
 static int StepTake(void*, char* line, char* why, size_t whySize) {
   if (line[0] == '#' || line[strspn(line, " \t")] == '\0') return 0;

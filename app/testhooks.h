@@ -7,7 +7,8 @@
 // Reads KESTRIVON_TEST_FREE_SPACE="FOLDER=MB;FOLDER=fail" (the volume query of those folders
 // faked) and KESTRIVON_TEST_FS_STEPS=SCRIPT (lines "SECONDS VERB ARGS", seconds from now on
 // the program's clock; verbs mkdir PATH, chmod OCTAL PATH, rename FROM TO, remove PATH (with
-// everything in it), symlink TARGET LINK, space FOLDER MB|fail|real) and schedules the steps.
+// everything in it), symlink TARGET LINK, space FOLDER MB|fail|real; and of the virtual clock
+// clock-step [+|-]SECONDS (the wall clock set), clock-sync yes|no) and schedules the steps.
 // 0 when nothing is asked or all is set; 1 with the reason in err for a bad script.
 int TestHooksStart(char* err, size_t errSize);
 // Reads KESTRIVON_TEST_INPUT_STALL="FROM-TO" (seconds after now on the program's clock) and

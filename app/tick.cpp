@@ -14,6 +14,7 @@
 #include "audio/stall.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
+#include "extevents/clockwatch.h"
 #include "extevents/linemonitor.h"
 #include "platform/toolkit/gadget.h"
 #include "platform/clock.h"
@@ -23,6 +24,7 @@
 #include "store/export.h"
 #include "store/hourstore.h"
 #include "store/playback.h"
+#include "web/server.h"
 #include "ui/mainwindow.h"
 #include "ui/progress.h"
 #include "ui/readouts.h"
@@ -106,7 +108,9 @@ void TimerTick(const Msg* m) {
       // minute's save, and the stall must be in the log when it does.
       if (RecordStallCheck(i, RecordStream(i), ClockMonoMs()) && !was) EventLogSaveStart();
     }
+    ClockWatchTick();
     AlarmsTick(ClockMonoMs());
+    WebServerTick(ClockMonoMs());
     // The newest event's length grows: only the Length column's top row is drawn again.
     if (Gadget* length = MainGadgetGet(MAIN_IL_1)) {
       length->flags |= REDRAW_PARTIAL;

@@ -172,6 +172,10 @@ void LineMonitorStart() {
   if (lineMonitorStarted) return;
   lineMonitorStarted = true;
   LineMonitorBlock* b = &lineMonitor;
+  if (ComPortName[0] == '\0') {
+    Printf("Serial port: none named in the COMM line: the external contacts are off\n");
+    return;
+  }
   snprintf(b->portName, sizeof b->portName, "%s", ComPortName);
   b->baud = ComPortBaud;
   if (ClockIsVirtual()) {
@@ -187,11 +191,16 @@ void LineMonitorStart() {
 
 /*=== the tick ===*/
 
-static void LineMonitorLog(const LineMonitorBlock* b, const char* suffix) {
+// A line's event is an external contact's; a port that cannot be used is an error (its own
+// colour, the error filter, the error alarm).
+static void LineMonitorLog(const LineMonitorBlock* b, const char* suffix, bool error = false) {
   // A long stable port name gives way in its middle: what happened on the line is kept.
   char text[EVENT_TEXT_SIZE];
   EventTextCompose(text, "E: ", b->portName, suffix);
-  EventLog(LINEMON_EVENT_MASK, text, LINEMON_EVENT_TYPE);
+  if (error)
+    EventLog(CHANNEL_ALL, text, EVENT_HOURFILE_ERROR);
+  else
+    EventLog(LINEMON_EVENT_MASK, text, LINEMON_EVENT_TYPE);
 }
 
 void LineMonitorTick() {
@@ -209,7 +218,7 @@ void LineMonitorTick() {
       std::lock_guard<std::mutex> g(lineMonitorReasonLock);
       snprintf(suffix, sizeof suffix, "%s", b->reason);
     }
-    LineMonitorLog(b, suffix);
+    LineMonitorLog(b, suffix, true);
   }
   // Read afresh every tick: the options window may change them at any time.
   int32_t errorCount = ErrorCount;

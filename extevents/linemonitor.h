@@ -41,9 +41,9 @@ struct LineMonitorBlock {
 };
 
 // Copies ComPortName and ComPortBaud into the block and starts the poll: a thread under the
-// real clock, a scheduled event every 10 simulated ms under the virtual clock. Once only; a
-// second call does nothing. Cannot fail (a port that does not open is tried again every
-// LINEMON_RETRY_MS).
+// real clock, a scheduled event every 10 simulated ms under the virtual clock. An empty
+// ComPortName is no port: nothing starts (console line). Once only; a second call does
+// nothing. Cannot fail (a port that does not open is tried again every LINEMON_RETRY_MS).
 void LineMonitorStart();
 // The worker's body: opens the port, then polls every 10 ms while LINEMON_RUNNING is set. While
 // there is no port (it did not open, or a read failed and it was closed) it tries to open it
@@ -51,8 +51,8 @@ void LineMonitorStart();
 void LineMonitorThread(LineMonitorBlock* b);
 // Opens and sets up the named port; null when it cannot be opened, with the reason in why.
 SerialPort* ComPortOpen(const char* name, int baud, char* why, size_t whySize);
-// One 100 ms tick on the main thread: start event (or the event saying why the port is not
-// open), settling pass, change pass. Cannot fail.
+// One 100 ms tick on the main thread: start event (or the error event saying why the port is
+// not open), settling pass, change pass. Cannot fail.
 void LineMonitorTick();
 
 // The monitor's block (tests and the options window read it).

@@ -65,6 +65,8 @@ struct Snapshot {
   uint64_t sequence;   // set by SnapshotPublish: 1, 2, ...; 0 means none published yet
   TimeStamp clock;     // clock time it was taken
   int32_t currentLogger;
+  bool clockKnown;         // the kernel told whether the wall clock is synchronised
+  bool clockSynchronised;  // meaningful when clockKnown
   SnapshotLogger loggers[LOGGER_COUNT];
 };
 

@@ -9,6 +9,7 @@
 #include "audio/hourfile.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/serial/serial.h"
 #include "store/eventlog.h"
 #include "store/textfile.h"
 
@@ -19,9 +20,9 @@ char ComPortName[CONFIG_PORT_NAME_SIZE] = "COM1";
 int32_t PulseTimeout = 1000;
 int32_t ErrorCount = 5;
 char HookCommand[CONFIG_ALARM_TEXT_SIZE] = "";
-bool HookAll = false;
+char HookKinds[CONFIG_KINDS_SIZE] = "";
 char WebhookUrl[CONFIG_ALARM_TEXT_SIZE] = "";
-bool WebhookAll = false;
+char WebhookKinds[CONFIG_KINDS_SIZE] = "";
 int32_t HttpPort = CONFIG_HTTP_PORT_DEFAULT;
 char HttpAddress[CONFIG_ADDRESS_SIZE] = CONFIG_HTTP_ADDRESS_DEFAULT;
 char HttpPasswordHash[CONFIG_HASH_SIZE] = "";
@@ -39,9 +40,9 @@ void ConfigSettingsInit() {
   PulseTimeout = 1000;
   ErrorCount = 5;
   HookCommand[0] = '\0';
-  HookAll = false;
+  HookKinds[0] = '\0';
   WebhookUrl[0] = '\0';
-  WebhookAll = false;
+  WebhookKinds[0] = '\0';
   HttpPort = CONFIG_HTTP_PORT_DEFAULT;
   TextCopy(HttpAddress, CONFIG_ADDRESS_SIZE, CONFIG_HTTP_ADDRESS_DEFAULT);
   HttpPasswordHash[0] = '\0';
@@ -88,11 +89,13 @@ static void ConfigCardLoad(const char* p) {
   t.count++;
 }
 
-// "{text}" or "all {text}": the word before the braces takes voice and music too.
-static void ConfigAlarmLoad(const char* p, char* text, bool* all) {
+// "{text}" or "KINDS {text}": the word before the braces ("all", "dead-air,error") says which
+// events the alarm takes; the alarms read it.
+static void ConfigAlarmLoad(const char* p, char* text, char* kinds) {
   while (*p == ' ' || *p == '\t') p++;
-  *all = strncmp(p, "all", 3) == 0 && (p[3] == ' ' || p[3] == '\t' || p[3] == '{');
-  TextField(*all ? p + 3 : p, text, CONFIG_ALARM_TEXT_SIZE);
+  size_t n = strcspn(p, " \t{");
+  snprintf(kinds, CONFIG_KINDS_SIZE, "%.*s", (int)(n < CONFIG_KINDS_SIZE ? n : CONFIG_KINDS_SIZE - 1), p);
+  TextField(p + n, text, CONFIG_ALARM_TEXT_SIZE);
 }
 
 static void ConfigLineLoad(const char* line, ConfigCursor* at) {
@@ -147,15 +150,18 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
     ComPortBaud = baud < 100 ? 9600 : baud;
     TextField(e, ComPortName, CONFIG_PORT_NAME_SIZE);
   } else if (is("HOOK")) {
-    ConfigAlarmLoad(p, HookCommand, &HookAll);
+    ConfigAlarmLoad(p, HookCommand, HookKinds);
   } else if (is("HURL")) {
-    ConfigAlarmLoad(p, WebhookUrl, &WebhookAll);
+    ConfigAlarmLoad(p, WebhookUrl, WebhookKinds);
   } else if (is("PULS")) {
     PulseTimeout = Clamp(TextNumber(e, &e), 10, 10000);
     int32_t errors = TextNumber(e, &e);
     ErrorCount = errors < 3 ? 3 : errors;
   } else if (is("HTTP")) {
-    int32_t port = TextNumber(e, &e);
+    while (*e == ' ' || *e == '\t') e++;
+    bool off = strncmp(e, "off", 3) == 0;
+    int32_t port = off ? 0 : TextNumber(e, &e);
+    if (off) e += 3;
     HttpPort = port < 0 || port > 65535 ? CONFIG_HTTP_PORT_DEFAULT : port;
     TextField(e, HttpAddress, CONFIG_ADDRESS_SIZE);
     if (!HttpAddress[0]) TextCopy(HttpAddress, CONFIG_ADDRESS_SIZE, CONFIG_HTTP_ADDRESS_DEFAULT);
@@ -260,8 +266,10 @@ void ConfigFormat(std::string* out) {
   TextAppendF(out, "HTTP %d {%.*s}\n", HttpPort, CONFIG_ADDRESS_SIZE - 1, HttpAddress);
   TextAppendF(out, "HPWD {%.*s}\n", CONFIG_HASH_SIZE - 1, HttpPasswordHash);
   TextAppendF(out, "HMAX %d\n", HttpAudioHours);
-  TextAppendF(out, "HOOK %s{%.*s}\n", HookAll ? "all " : "", CONFIG_ALARM_TEXT_SIZE - 1, HookCommand);
-  TextAppendF(out, "HURL %s{%.*s}\n", WebhookAll ? "all " : "", CONFIG_ALARM_TEXT_SIZE - 1, WebhookUrl);
+  TextAppendF(out, "HOOK %s%s{%.*s}\n", HookKinds, HookKinds[0] ? " " : "", CONFIG_ALARM_TEXT_SIZE - 1,
+              HookCommand);
+  TextAppendF(out, "HURL %s%s{%.*s}\n", WebhookKinds, WebhookKinds[0] ? " " : "",
+              CONFIG_ALARM_TEXT_SIZE - 1, WebhookUrl);
   for (int i = 0; i < LOGGER_COUNT; i++) {
     const LoggerState& l = Loggers[i];
     TextAppendF(out, "LOGR %d\n", i);
@@ -296,6 +304,13 @@ void ConfigFirstRunDefaults() {
 int ConfigFirstRun() {
   if (FileExists(CONFIG_FILE_NAME)) return -1;
   ConfigFirstRunDefaults();
+  // The kernel's console is no contact input: opening it is refused, an error at every start.
+  if (SerialIsConsole(ComPortName)) {
+    Printf("First run: serial port %s is the system console here, so the external contacts are "
+           "off; to use them, name their port in the COMM line of %s (docs/serial-wiring.md)\n",
+           ComPortName, CONFIG_FILE_NAME);
+    ComPortName[0] = '\0';
+  }
   // Without a storage folder nothing would reach the disk, so a first start records at once.
   if (FileMakeDirs(CONFIG_FIRST_RUN_FOLDER) != 0) {
     Printf("First run: cannot make the folder %s here; no hour file can be stored\n",

@@ -10,6 +10,7 @@ enum {
   CONFIG_ALARM_TEXT_SIZE = 1024, // the HOOK command and the HURL address, terminator included
   CONFIG_ADDRESS_SIZE = 64,     // the web server's listen address, terminator included
   CONFIG_HASH_SIZE = 128,       // the web password's hash, terminator included
+  CONFIG_KINDS_SIZE = 96,       // the kind list of HOOK and HURL, terminator included
 };
 
 enum : int32_t {
@@ -33,9 +34,9 @@ extern char ComPortName[CONFIG_PORT_NAME_SIZE];
 extern int32_t PulseTimeout;                     // tenths of a second
 extern int32_t ErrorCount;
 extern char HookCommand[CONFIG_ALARM_TEXT_SIZE];  // run for each event; empty: none
-extern bool HookAll;                              // voice and music events run it too
+extern char HookKinds[CONFIG_KINDS_SIZE];        // "", "all" or kind words joined by commas
 extern char WebhookUrl[CONFIG_ALARM_TEXT_SIZE];   // each event is POSTed here; empty: none
-extern bool WebhookAll;                           // voice and music events are POSTed too
+extern char WebhookKinds[CONFIG_KINDS_SIZE];     // as HookKinds
 extern int32_t HttpPort;                           // 0: no web server
 extern char HttpAddress[CONFIG_ADDRESS_SIZE];      // numeric IPv4 or IPv6 address to listen on
 extern char HttpPasswordHash[CONFIG_HASH_SIZE];    // crypt(3) hash of the operator's password, or ""
@@ -77,7 +78,9 @@ int ConfigSaveTo(const char* path);
 void ConfigFirstRunDefaults();
 // A first run, when CONFIG_FILE_NAME does not exist in the working folder: makes the folder
 // CONFIG_FIRST_RUN_FOLDER, applies ConfigFirstRunDefaults, saves the file and says so in one
-// console line. 0 done; -1 the file exists (nothing changed); 1 the file or the folder could
+// console line; when the default serial port is the system console, the port is left empty
+// (the external contacts off) with a console line saying how to name one. 0 done; -1 the file
+// exists (nothing changed); 1 the file or the folder could
 // not be made (the settings are applied all the same, and a console line says what failed).
 int ConfigFirstRun();
 

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
+#include <sys/socket.h>
 #include <netinet/in.h>
 
 #include <atomic>
@@ -15,9 +16,11 @@
 #include <mutex>
 #include <string>
 
+#include "model/eventlist.h"
 #include "model/logger.h"
 #include "model/notify.h"
 #include "platform/console.h"
+#include "platform/netaddr.h"
 #include "store/config.h"
 #include "web/auth.h"
 #include "web/eventcopy.h"
@@ -218,16 +221,33 @@ int WebSettingsFrom(const char* override, WebSettings* s) {
   return 0;
 }
 
-int WebServerStart(const WebSettings& s, char* url, int urlSize) {
-  WebServerStop();
-  char address[WEB_ADDRESS_SIZE];
-  snprintf(address, sizeof address, "%s", s.address);
-  bool hashed = s.passwordHash && s.passwordHash[0] == '$';
-  if (!WebAddressLoopback(address) && !hashed) {
-    Printf("web: no password set (HPWD, made by kestrivon-tool passwd): listening on 127.0.0.1 only, not %s\n",
-           address);
-    snprintf(address, sizeof address, "127.0.0.1");
+// Where a browser reaches the server: its address, or for one listening on every address the
+// machine's own (loopback first), each as a URL; "(all addresses)" after them.
+static void WebBrowserUrls(const char* address, int port, char* out, size_t size) {
+  bool any4 = strcmp(address, "0.0.0.0") == 0, any6 = strcmp(address, "::") == 0;
+  bool six = strchr(address, ':') != nullptr;
+  if (!any4 && !any6) {
+    snprintf(out, size, "http://%s%s%s:%d/", six ? "[" : "", address, six ? "]" : "", port);
+    return;
   }
+  char list[NETADDR_MAX][NETADDR_TEXT_SIZE];
+  int n = NetAddressesList(any6 ? AF_INET6 : AF_INET, list, NETADDR_MAX);
+  std::string text;
+  for (int i = 0; i < n; i++) {
+    char one[NETADDR_TEXT_SIZE + 24];
+    snprintf(one, sizeof one, "http://%s%s%s:%d/ ", six ? "[" : "", list[i], six ? "]" : "", port);
+    text += one;
+  }
+  if (n == 0) {
+    snprintf(out, size, "all addresses, port %d", port);
+    return;
+  }
+  snprintf(out, size, "%s(all addresses)", text.c_str());
+}
+
+// One try at listening as s says (address already settled). 0 listening; 1 not numeric; 2 the
+// socket cannot be had. Prints nothing.
+static int WebServerListen(const WebSettings& s, const char* address) {
   sockaddr_storage sa{};
   unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&sa);
@@ -240,9 +260,9 @@ int WebServerStart(const WebSettings& s, char* url, int urlSize) {
     v6->sin6_port = htons(uint16_t(s.port));
     flags |= MHD_USE_IPv6;
   } else {
-    Printf("web: %s is no numeric address to listen on; no web access\n", address);
     return 1;
   }
+  bool hashed = s.passwordHash && s.passwordHash[0] == '$';
   Server.authRequired = !WebAddressLoopback(address);
   snprintf(Server.passwordHash, sizeof Server.passwordHash, "%s", hashed ? s.passwordHash : "");
   Server.goodAuthorization.clear();
@@ -261,22 +281,103 @@ int WebServerStart(const WebSettings& s, char* url, int urlSize) {
       MHD_OPTION_EXTERNAL_LOGGER, LibraryLog, nullptr,
       MHD_OPTION_END);
   if (!Server.daemon) {
-    Printf("web: cannot listen on %s port %d; no web access\n", address, s.port);
     WebEventCopyFree();
-    return 1;
+    return 2;
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(Server.daemon, MHD_DAEMON_INFO_BIND_PORT);
   Server.port = info ? info->port : s.port;
   Server.viewSlot = ViewRegister(WebNotice, nullptr);
-  char text[WEB_URL_SIZE];
-  bool six = strchr(address, ':') != nullptr;
-  snprintf(text, sizeof text, "http://%s%s%s:%d/", six ? "[" : "", address, six ? "]" : "", Server.port);
-  Printf("web: %s\n", text);
-  if (url && urlSize > 0) snprintf(url, size_t(urlSize), "%s", text);
   return 0;
 }
 
+// The address a start listens on: off loopback without a password hash, 127.0.0.1 (console
+// line unless quiet).
+static void WebAddressSettle(const WebSettings& s, char* address, size_t size, bool quiet) {
+  snprintf(address, size, "%s", s.address);
+  bool hashed = s.passwordHash && s.passwordHash[0] == '$';
+  if (WebAddressLoopback(address) || hashed) return;
+  if (!quiet)
+    Printf("web: no password set (HPWD, made by kestrivon-tool passwd): listening on 127.0.0.1 only, not %s\n",
+           address);
+  snprintf(address, size, "127.0.0.1");
+}
+
+static void WebServerSayListening(const char* address, char* url, int urlSize) {
+  char text[NETADDR_MAX * (NETADDR_TEXT_SIZE + 24) + 32];
+  WebBrowserUrls(address, Server.port, text, sizeof text);
+  Printf("web: %s\n", text);
+  if (url && urlSize > 0) {
+    // The first address alone: one a program can use.
+    size_t n = strcspn(text, " ");
+    snprintf(url, size_t(urlSize), "%.*s", (int)n, text);
+  }
+}
+
+/*=== keeping it listening ===*/
+
+namespace {
+
+struct WebKeepState {
+  bool waiting;       // the port could not be had: tried again on the tick
+  WebSettings settings;
+  char address[WEB_ADDRESS_SIZE];
+  int64_t nextMs;     // the next try
+};
+WebKeepState Keep;
+
+void WebKeepEvent(const char* what) {
+  char text[EVENT_TEXT_SIZE];
+  char where[WEB_ADDRESS_SIZE + 16];
+  snprintf(where, sizeof where, "%s port %d", Keep.address, Keep.settings.port);
+  EventTextCompose(text, what, where, "");
+  EventLog(CHANNEL_ALL, text, EVENT_HOURFILE_ERROR);
+}
+
+}  // namespace
+
+// The first try of a start: 0 listening, 1 not numeric, 2 no socket (console lines for the
+// first two).
+static int WebServerBegin(const WebSettings& s, char* url, int urlSize) {
+  WebServerStop();
+  Keep = WebKeepState{};
+  WebAddressSettle(s, Keep.address, sizeof Keep.address, false);
+  int rc = WebServerListen(s, Keep.address);
+  if (rc == 1) Printf("web: %s is no numeric address to listen on; no web access\n", Keep.address);
+  if (rc == 0) WebServerSayListening(Keep.address, url, urlSize);
+  return rc;
+}
+
+int WebServerStart(const WebSettings& s, char* url, int urlSize) {
+  int rc = WebServerBegin(s, url, urlSize);
+  if (rc == 2) Printf("web: cannot listen on %s port %d; no web access\n", Keep.address, s.port);
+  return rc;
+}
+
+int WebServerKeep(const WebSettings& s, int64_t nowMs) {
+  int rc = WebServerBegin(s, nullptr, 0);
+  if (rc != 2) return rc;
+  // Another program holds the port (or the address is not up yet, early at boot): the web
+  // access comes as soon as it can be had, without a restart.
+  Keep.waiting = true;
+  Keep.settings = s;
+  Keep.nextMs = nowMs + WEB_RETRY_MS;
+  Printf("web: cannot listen on %s port %d; trying again every %d s\n", Keep.address, s.port,
+         int(WEB_RETRY_MS / 1000));
+  WebKeepEvent("WEB: cannot listen on ");
+  return 2;
+}
+
+void WebServerTick(int64_t nowMs) {
+  if (!Keep.waiting || nowMs < Keep.nextMs) return;
+  Keep.nextMs = nowMs + WEB_RETRY_MS;
+  if (WebServerListen(Keep.settings, Keep.address) != 0) return;
+  Keep.waiting = false;
+  WebServerSayListening(Keep.address, nullptr, 0);
+  WebKeepEvent("WEB: listening on ");
+}
+
 void WebServerStop() {
+  Keep.waiting = false;
   if (!Server.daemon) return;
   ViewUnregister(Server.viewSlot);
   Server.viewSlot = -1;

@@ -13,6 +13,7 @@ enum {
   WEB_ADDRESS_SIZE = 64,
   WEB_URL_SIZE = 96,
 };
+enum : int64_t { WEB_RETRY_MS = 5000 };  // a port another program holds is tried again this often
 
 struct WebSettings {
   char address[WEB_ADDRESS_SIZE];  // numeric IPv4 or IPv6 address
@@ -22,11 +23,21 @@ struct WebSettings {
 };
 
 // Starts listening as s says. Off loopback without a password hash it listens on 127.0.0.1
-// instead, and a console line says so. Prints "web: http://ADDR:PORT/". 0 listening (url
-// filled when not null); 1 the address is not numeric or the socket cannot be had (console
-// line; the logger goes on without web access). Main thread.
+// instead, and a console line says so. Prints "web: http://ADDR:PORT/" (on every address:
+// the machine's addresses, loopback first, then "(all addresses)"). 0 listening (url filled
+// with the first address when not null); 1 the address is not numeric, 2 the socket cannot be
+// had (console line; the logger goes on without web access). Main thread.
 int WebServerStart(const WebSettings& s, char* url, int urlSize);
-// Stops listening and ends every connection. Main thread. Cannot fail.
+// As WebServerStart, but a socket that cannot be had (the port taken) is tried again every
+// WEB_RETRY_MS by WebServerTick: the error event "WEB: cannot listen on ADDR port N" now, and
+// "WEB: listening on ADDR port N" once it listens. 0 listening; 1 not numeric (no retry); 2
+// waiting for the port. Main thread.
+int WebServerKeep(const WebSettings& s, int64_t nowMs);
+// The tick's part: the next try at a port WebServerKeep waits for, when it is due. Main thread.
+// Cannot fail.
+void WebServerTick(int64_t nowMs);
+// Stops listening and ends every connection (and any waiting for the port). Main thread.
+// Cannot fail.
 void WebServerStop();
 // The port listened on, or 0 when the server is not running. Cannot fail.
 int WebServerPort();

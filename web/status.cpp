@@ -56,6 +56,12 @@ void Bool(std::string* out, const char* name, bool v) {
   *out += v ? "true" : "false";
 }
 
+// Whether the wall clock is synchronised: true, false, or null when the kernel does not say.
+void ClockSyncField(std::string* out, const Snapshot& s) {
+  Field(out, "clock_synchronised");
+  *out += !s.clockKnown ? "null" : s.clockSynchronised ? "true" : "false";
+}
+
 void Health(const Snapshot& s, int logger, WebReply* reply) {
   const SnapshotLogger& l = s.loggers[logger];
   TimeStamp now = TimeNow();
@@ -70,6 +76,7 @@ void Health(const Snapshot& s, int logger, WebReply* reply) {
   else JsonTime(&o, l.lastStored);
   Field(&o, "clock");
   JsonTime(&o, now);
+  ClockSyncField(&o, s);
   if (why) Text(&o, "reason", why);
   o += "}\n";
   reply->status = why ? 503 : 200;
@@ -83,6 +90,7 @@ void Status(const Snapshot& s, int logger, WebReply* reply) {
   Field(&o, "clock");
   JsonTime(&o, s.clock);
   Number(&o, "current_logger", s.currentLogger);
+  ClockSyncField(&o, s);
   Bool(&o, "recording", l.recording);
   Text(&o, "hour_file", l.hourFile);
   Text(&o, "format", l.formatName);
@@ -235,6 +243,14 @@ void Metrics(const Snapshot& s, WebReply* reply) {
         }
       }
     }
+  }
+  // The machine's clock is one for every logger: no logger label. Absent when the kernel does not say.
+  if (s.clockKnown) {
+    snprintf(line, sizeof line,
+             "# HELP kestrivon_clock_synchronised 1 while the kernel keeps the wall clock synchronised\n"
+             "# TYPE kestrivon_clock_synchronised gauge\nkestrivon_clock_synchronised %d\n",
+             s.clockSynchronised ? 1 : 0);
+    o += line;
   }
   reply->type = "text/plain; version=0.0.4; charset=utf-8";
 }

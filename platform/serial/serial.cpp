@@ -3,6 +3,8 @@
 
 #include "platform/serial/serial_port.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,16 @@ int SerialPathOf(const char* name, char* out, size_t size) {
     return 1;
   }
   return 0;
+}
+
+bool SerialIsConsole(const char* name) {
+  if (SerialSimActive()) return false;  // the simulated lines stand in for any port
+  char path[SERIAL_PATH_SIZE];
+  if (SerialPathOf(name, path, sizeof path) != 0) return false;
+  const char* fake = getenv("KESTRIVON_TEST_CONSOLE");
+  if (fake && fake[0] && strcmp(fake, path) == 0) return true;  // a test's console, by name
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISCHR(st.st_mode) && SerialTermiosIsConsole(st.st_rdev);
 }
 
 int SerialReadLines(SerialPort* p, uint32_t* lines) {

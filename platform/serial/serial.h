@@ -27,6 +27,9 @@ int SerialPathOf(const char* name, char* out, size_t size);
 // opens that instead, whatever the name. Null on failure, with the reason in words in why
 // (when given).
 SerialPort* SerialOpen(const char* name, int baud, char* why = nullptr, size_t whySize = 0);
+// Whether the port name stands for the kernel's console (looked up, never opened); false
+// while the simulated source is loaded. Cannot fail.
+bool SerialIsConsole(const char* name);
 // Reads the modem-status lines as SERIAL_* bits; 0 on success, 1 on failure (lines unchanged),
 // SERIAL_GONE when the device has gone away (an adapter unplugged).
 enum { SERIAL_GONE = 2 };

@@ -76,7 +76,13 @@ static const SerialOps serialTermiosOps = {SerialTermiosRead, SerialTermiosDtr, 
 
 // Whether the character device rdev is one the kernel writes its console to: the logger must
 // never take it over (on many servers the first UART is the console).
+// KESTRIVON_TEST_CONSOLE=PATH (tests): the device at PATH is the console instead of the
+// kernel's (empty: none), so a test can play the console with /dev/zero.
 bool SerialTermiosIsConsole(dev_t rdev) {
+  if (const char* fake = getenv("KESTRIVON_TEST_CONSOLE")) {
+    struct stat st;
+    return fake[0] && stat(fake, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev;
+  }
   char active[256] = "";
   if (FILE* f = fopen("/sys/class/tty/console/active", "r")) {
     if (!fgets(active, sizeof active, f)) active[0] = '\0';

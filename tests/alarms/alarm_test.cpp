@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "alarms/alarm.h"
+#include "model/logger.h"
 #include "model/timestamp.h"
 
 namespace {
@@ -51,7 +52,6 @@ TEST(Alarm, CopyCarriesTheShownTimeToTheMillisecond) {
   EXPECT_STREQ(e.kind, "dead-air");
   EXPECT_EQ(e.type, EVENT_DEAD_AIR_STEREO);
   EXPECT_EQ(e.channels, CHANNEL_STEREO);
-  EXPECT_FALSE(AlarmIsVoiceOrMusic(e));
   // Back-dated before midnight: shown as the day's first moment, never a negative field.
   r.time.day = TimeDayOfDate(2026, 12, 18);
   r.time.ms = -2000;
@@ -80,8 +80,78 @@ TEST(Alarm, JsonBodyInOrderWithTextsEscaped) {
     EXPECT_EQ(AlarmJson(e, "studio-1"),
               std::string("{\"logger\": 0, \"time\": \"2026-01-02 00:00:03.000\", \"type\": 7, "
                           "\"kind\": \"external\", \"channels\": 8, \"text\": ") +
-                  c.json + ", \"host\": \"studio-1\"}")
+                  c.json + ", \"host\": \"studio-1\", \"station\": \"\"}")
         << c.text;
+  }
+}
+
+TEST(Alarm, CarriesTheStationName) {
+  snprintf(Loggers[2].channelNames[CHANNEL_NAME_STEREO], LOGGER_NAME_SIZE, "%s", "Radio \"Two\"");
+  EventRecord r = Record(EVENT_EXTERNAL, CHANNEL_EXTERNAL, "E: x", TimeMake(TimeDayOfDate(2026, 1, 2), 0));
+  AlarmEvent e;
+  AlarmEventFrom(&r, 2, &e);
+  Loggers[2].channelNames[CHANNEL_NAME_STEREO][0] = '\0';
+  EXPECT_STREQ(e.station, "Radio \"Two\"");
+  std::string json = AlarmJson(e, "h");
+  EXPECT_NE(json.find(", \"station\": \"Radio \\\"Two\\\"\"}"), std::string::npos) << json;
+}
+
+TEST(Alarm, KindListsNameWhatAnAlarmTakes) {
+  struct Case {
+    const char* words;
+    uint32_t kinds;
+    const char* bad;
+  } cases[] = {
+      {"", ALARM_KINDS_DEFAULT, ""},
+      {"all", ALARM_KINDS_ALL, ""},
+      {"dead-air,restored,error", ALARM_KIND_DEAD_AIR | ALARM_KIND_RESTORED | ALARM_KIND_ERROR, ""},
+      {"voice", ALARM_KIND_VOICE, ""},
+      {"hour,,restart", ALARM_KIND_HOUR | ALARM_KIND_RESTART, ""},
+      {"dead-air,silence", ALARM_KIND_DEAD_AIR, "silence"},
+      {"allx", ALARM_KINDS_DEFAULT, "allx"},  // nothing known: sent as by default, never silenced
+  };
+  for (const Case& c : cases) {
+    char bad[32] = "unchanged";
+    EXPECT_EQ(AlarmKindsParse(c.words, bad, sizeof bad), c.kinds) << c.words;
+    EXPECT_STREQ(bad, c.bad) << c.words;
+  }
+  AlarmEvent e{};
+  snprintf(e.kind, sizeof e.kind, "music");
+  EXPECT_FALSE(AlarmTakes(ALARM_KINDS_DEFAULT, e));
+  EXPECT_TRUE(AlarmTakes(ALARM_KIND_MUSIC, e));
+}
+
+TEST(Alarm, OneChangeOnSeveralChannelsIsOneAlarm) {
+  TimeStamp t = TimeMake(TimeDayOfDate(2026, 1, 2), 5000);
+  auto make = [&](uint8_t type, uint8_t mask, const char* text, int logger) {
+    EventRecord r = Record(type, mask, text, t);
+    AlarmEvent e;
+    AlarmEventFrom(&r, logger, &e);
+    return e;
+  };
+  AlarmEvent left = make(EVENT_DEAD_AIR_LEFT, CHANNEL_LEFT, "L: Dead-Air Detected Left Channel", 0);
+  AlarmEvent joined = left;
+  ASSERT_TRUE(AlarmJoin(&joined, make(EVENT_DEAD_AIR_RIGHT, CHANNEL_RIGHT, "R: Dead-Air Detected Right Channel", 0)));
+  ASSERT_TRUE(AlarmJoin(&joined, make(EVENT_DEAD_AIR_STEREO, CHANNEL_STEREO, "S: Dead-Air Detected Stereo", 0)));
+  EXPECT_EQ(joined.channels, CHANNEL_LEFT | CHANNEL_RIGHT | CHANNEL_STEREO);
+  EXPECT_EQ(joined.type, EVENT_DEAD_AIR_STEREO);
+  EXPECT_STREQ(joined.text,
+               "L: Dead-Air Detected Left Channel; R: Dead-Air Detected Right Channel; S: Dead-Air Detected Stereo");
+  EXPECT_STREQ(joined.time, left.time);
+  struct Case {
+    const char* why;
+    AlarmEvent e;
+  } refused[] = {
+      {"another kind", make(EVENT_RESTORED, CHANNEL_RIGHT, "R: Program Restored Right Channel", 0)},
+      {"another logger", make(EVENT_DEAD_AIR_RIGHT, CHANNEL_RIGHT, "R: x", 1)},
+      {"the same channel", make(EVENT_DEAD_AIR_LEFT, CHANNEL_LEFT, "L: x", 0)},
+      {"no change of programme", make(EVENT_EXTERNAL, CHANNEL_EXTERNAL, "E: x", 0)},
+  };
+  for (Case& c : refused) {
+    AlarmEvent into = left;
+    EXPECT_FALSE(AlarmJoin(&into, c.e)) << c.why;
+    EXPECT_EQ(into.channels, CHANNEL_LEFT) << c.why;
+    EXPECT_STREQ(into.text, left.text) << c.why;
   }
 }
 

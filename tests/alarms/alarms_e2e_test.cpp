@@ -62,32 +62,43 @@ class E2EAlarms : public ::testing::Test {
     store = dir.path + "store/";
     std::filesystem::create_directory(store);
     hookScript = dir.path + "hook.sh";
-    std::ofstream(hookScript) << "printf '%s|%s|%s|%s|%s|%s\\n' \"$KESTRIVON_LOGGER\" \"$KESTRIVON_TIME\" "
+    std::ofstream(hookScript) << "printf '%s|%s|%s|%s|%s|%s|%s\\n' \"$KESTRIVON_LOGGER\" \"$KESTRIVON_TIME\" "
                                  "\"$KESTRIVON_TYPE\" \"$KESTRIVON_KIND\" \"$KESTRIVON_CHANNELS\" "
-                                 "\"$KESTRIVON_TEXT\" >> "
+                                 "\"$KESTRIVON_STATION\" \"$KESTRIVON_TEXT\" >> "
                               << dir.path << "hooks.txt\n";
     std::ofstream(dir.path + "lines.txt") << "10.05 CTS HIGH\n15.05 CTS LOW\n";
     char host[256] = "";
     gethostname(host, sizeof host - 1);
     hostName = host;
   }
-  void Config(const std::string& hook, const std::string& url, bool all = false) {
+  void Config(const std::string& hook, const std::string& url, bool all = false,
+              const std::string& extra = "") {
     std::string word = all ? "all " : "";
     ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0,
-                "HOOK " + word + "{" + hook + "}\nHURL " + word + "{" + url + "}\n");
+                "HOOK " + word + "{" + hook + "}\nHURL " + word + "{" + url + "}\n" + extra);
   }
   std::vector<std::string> SimArgs(const std::string& clock, int seconds) {
     return {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-03 " + clock, "--sim-seconds",
             std::to_string(seconds), "--sim-input", wav, "--sim-lines", dir.path + "lines.txt"};
   }
   // The saved events the alarms take (voice and music only with all), oldest first, from a
-  // second on.
+  // second on: one alarm for the events of one dead air or restored programme on several
+  // channels at one moment (the stereo event's type, the masks and texts joined).
   std::vector<Seen> Logged(int64_t from = 0, bool all = false) {
     std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
     std::vector<Seen> out;
     for (auto it = log.rbegin(); it != log.rend(); ++it) {
       if ((it->type() == 9 && !all) || it->seconds < from) continue;
-      out.push_back({it->seconds, it->type(), it->mask, KindOf(it->type(), it->text), it->text});
+      Seen s{it->seconds, it->type(), it->mask, KindOf(it->type(), it->text), it->text};
+      bool change = s.kind == "dead-air" || s.kind == "restored";
+      if (change && !out.empty() && out.back().kind == s.kind && out.back().seconds == s.seconds &&
+          (out.back().mask & s.mask) == 0) {
+        out.back().mask |= s.mask;
+        if (s.mask & 1) out.back().type = s.type;
+        out.back().text += "; " + s.text;
+        continue;
+      }
+      out.push_back(s);
     }
     return out;
   }
@@ -97,14 +108,16 @@ class E2EAlarms : public ::testing::Test {
     std::istringstream in(ReadText(dir.path + "hooks.txt"));
     for (std::string line; std::getline(in, line);) {
       std::vector<std::string> f;
-      for (size_t at = 0, bar; f.size() < 5 && (bar = line.find('|', at)) != std::string::npos; at = bar + 1)
+      size_t at = 0;
+      for (size_t bar; f.size() < 6 && (bar = line.find('|', at)) != std::string::npos; at = bar + 1)
         f.push_back(line.substr(at, bar - at));
-      if (f.size() < 5) {
+      if (f.size() < 6) {
         ADD_FAILURE() << "hook line " << line;
         continue;
       }
-      std::string text = line.substr(f[0].size() + f[1].size() + f[2].size() + f[3].size() + f[4].size() + 5);
+      std::string text = line.substr(at);
       EXPECT_EQ(f[0], "0") << line;
+      EXPECT_EQ(f[5], station) << line;
       out.push_back({SecondsOfText(f[1]), std::stoi(f[2]), std::stoi(f[4]), f[3], text});
       EXPECT_EQ(f[3], KindOf(out.back().type, text)) << line;
     }
@@ -115,6 +128,7 @@ class E2EAlarms : public ::testing::Test {
     for (const std::string& b : bodies) {
       EXPECT_EQ(b.rfind("{\"logger\": 0, \"time\": \"", 0), 0u) << b;
       EXPECT_EQ(JsonField(b, "host"), hostName) << b;
+      EXPECT_EQ(JsonField(b, "station"), station) << b;
       out.push_back({SecondsOfText(JsonField(b, "time")), std::stoi(JsonField(b, "type")),
                      std::stoi(JsonField(b, "channels")), JsonField(b, "kind"), JsonField(b, "text")});
       EXPECT_EQ(out.back().kind, KindOf(out.back().type, out.back().text)) << b;
@@ -122,7 +136,7 @@ class E2EAlarms : public ::testing::Test {
     return out;
   }
   TempDir dir;
-  std::string wav, store, hookScript, hostName;
+  std::string wav, store, hookScript, hostName, station;
 };
 
 }  // namespace
@@ -135,7 +149,8 @@ TEST_F(E2EAlarms, HookAndWebhookGetEveryEventOfASimulatedRunInOrder) {
     std::filesystem::remove_all(store);
     std::filesystem::create_directory(store);
     HttpListener listener;
-    Config("/bin/sh " + hookScript, listener.Url(), all);
+    station = "Studio One";
+    Config("/bin/sh " + hookScript, listener.Url(), all, "CHNS {" + station + "}\n");
     // From 10:59:20: speech, contacts, dead air at 10:59:55, the hour, programme at 11:00:25.
     RunResult r = LoggerRun(dir.path, SimArgs("10:59:20", 70));
     ASSERT_EQ(r.exitCode, 0) << r.console;
@@ -149,6 +164,18 @@ TEST_F(E2EAlarms, HookAndWebhookGetEveryEventOfASimulatedRunInOrder) {
     EXPECT_GE(CountOf(r.console, ": Voice"), 1) << r.console;
 
     EXPECT_EQ(Posted(listener.Bodies()), logged) << r.console;
+    // The one dead air on L, R and S: one alarm of all three channels, and so its end.
+    for (const char* kind : {"dead-air", "restored"}) {
+      std::vector<Seen> posted = Posted(listener.Bodies());
+      int count = 0, stereo = 0;
+      for (const Seen& p : posted) {
+        if (p.kind != kind || p.seconds < SecondsOf(2026, 7, 3, 10, 59, 30)) continue;
+        count++;
+        stereo += p.mask == 7 && (p.type == 3 || p.type == 6);
+      }
+      EXPECT_EQ(count, 1) << kind << "\n" << r.console;
+      EXPECT_EQ(stereo, 1) << kind;
+    }
     // Four hooks may run at once: each line is in place or up to three places early.
     std::vector<Seen> hooked = Hooked();
     ASSERT_EQ(hooked.size(), logged.size()) << r.console;
@@ -240,7 +267,7 @@ TEST_F(E2EAlarms, AHookThatHangsOrIsMissingNeverStopsTheRecording) {
     const char* says;
   } cases[] = {
       {"/bin/sleep 3600", "HOOK /bin/sleep killed at shutdown (hour - - NEW Hour - - "},
-      {dir.path + "no-such-hook --flag", "no-such-hook cannot be started (hour - - NEW Hour - - "},
+      {dir.path + "no-such-hook --flag", "no-such-hook cannot be started: not found; no alarm runs it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -255,7 +282,13 @@ TEST_F(E2EAlarms, AHookThatHangsOrIsMissingNeverStopsTheRecording) {
     // About twenty seconds at 64000 bytes a second.
     std::vector<uint8_t> hour = FileBytes(store + "20260703_10.PCM");
     EXPECT_GE(hour.size(), (size_t)19 * 64000);
-    EXPECT_FALSE(Logged().empty());
+    std::vector<Seen> logged = Logged();
+    EXPECT_FALSE(logged.empty());
+    // Why it cannot run is said once, as an error event, not once an event.
+    int said = 0;
+    for (const Seen& s : logged) said += s.type == 8 && s.text.find("no-such-hook: not found") != std::string::npos;
+    EXPECT_EQ(said, c.command.find("no-such") != std::string::npos ? 1 : 0) << r.console;
+    EXPECT_EQ(CountOf(r.console, "cannot be started"), said) << r.console;
   }
 }
 

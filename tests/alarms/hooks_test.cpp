@@ -82,7 +82,7 @@ class HooksTest : public ::testing::Test {
 
 TEST_F(HooksTest, RunsWithoutAShellWithTheEventInItsEnvironment) {
   setenv("NOTIFY_SOCKET", "/run/systemd/notify", 1);
-  ASSERT_EQ(HooksStart(("/bin/sh " + Script("0") + "  one*  ").c_str(), false), 0);
+  ASSERT_EQ(HooksStart(("/bin/sh " + Script("0") + "  one*  ").c_str(), ALARM_KINDS_DEFAULT), 0);
   unsetenv("NOTIFY_SOCKET");
   HooksQueue(Event(7, 8, "error"));
   ASSERT_TRUE(WaitFor(1));
@@ -90,19 +90,70 @@ TEST_F(HooksTest, RunsWithoutAShellWithTheEventInItsEnvironment) {
   EXPECT_EQ(Lines()[0], "one*|7|2026-12-18 14:00:07.000|8|error|15|event $HOME 7; `x`|none");
 }
 
-TEST_F(HooksTest, VoiceAndMusicOnlyWithAll) {
-  for (bool all : {false, true}) {
-    SCOPED_TRACE(all);
+TEST_F(HooksTest, OnlyTheKindsItIsGiven) {
+  struct Case {
+    uint32_t kinds;
+    std::vector<std::string> ran;  // kinds of the runs, in order
+  } cases[] = {
+      {ALARM_KINDS_DEFAULT, {"restored", "error"}},
+      {ALARM_KINDS_ALL, {"voice", "music", "restored", "error"}},
+      {ALARM_KIND_DEAD_AIR | ALARM_KIND_ERROR, {"error"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kinds);
     fs::remove(dir + "out.txt");
-    ASSERT_EQ(HooksStart(("/bin/sh " + Script("0") + " x").c_str(), all), 0);
+    ASSERT_EQ(HooksStart(("/bin/sh " + Script("0") + " x").c_str(), c.kinds), 0);
     HooksQueue(Event(1, 9, "voice"));
     HooksQueue(Event(2, 9, "music"));
     HooksQueue(Event(3, 5, "restored"));
+    HooksQueue(Event(4, 8, "error"));
     HooksStop(5000);
-    EXPECT_EQ(Lines().size(), all ? 3u : 1u);
-    EXPECT_EQ(CountIn(Lines(), "|restored|"), 1);
-    EXPECT_EQ(CountIn(Lines(), "|voice|"), all ? 1 : 0);
+    std::vector<std::string> ran;
+    for (const std::string& l : Lines()) {
+      size_t at = 0;
+      for (int i = 0; i < 4; i++) at = l.find('|', at) + 1;
+      ran.push_back(l.substr(at, l.find('|', at) - at));
+    }
+    std::sort(ran.begin(), ran.end());
+    std::vector<std::string> want = c.ran;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ran, want);
   }
+}
+
+TEST_F(HooksTest, ACommandThatCannotBeStartedSaysWhyOnceAndAgainWhenThatChanges) {
+  std::string hook = dir + "page.sh";
+  ASSERT_EQ(HooksStart((hook + " --now").c_str(), ALARM_KINDS_DEFAULT), 0);
+  char why[EVENT_TEXT_SIZE];
+  // Not there: one reason for any number of events.
+  for (int i = 0; i < 3; i++) HooksQueue(Event(i, 8, "error"));
+  bool said = false;
+  for (int i = 0; i < 500 && !(said = HooksProblemTake(why, sizeof why)); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(said);
+  EXPECT_EQ(std::string(why).rfind("HOOK ", 0), 0u) << why;
+  EXPECT_NE(std::string(why).find(": not found"), std::string::npos) << why;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(HooksProblemTake(why, sizeof why), 0) << "said once: " << why;
+  // There but not executable: a new reason.
+  std::ofstream(hook) << "#!/bin/sh\necho ran >> " << dir << "out.txt\n";
+  HooksQueue(Event(4, 8, "error"));
+  said = false;
+  for (int i = 0; i < 500 && !(said = HooksProblemTake(why, sizeof why)); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(said);
+  EXPECT_NE(std::string(why).find(": not executable"), std::string::npos) << why;
+  // Mended: it runs, and a later failure would be told again.
+  fs::permissions(hook, fs::perms::owner_all);
+  HooksQueue(Event(5, 8, "error"));
+  EXPECT_TRUE(WaitFor(1));
+  HooksStop(5000);
+  EXPECT_EQ(HooksProblemTake(why, sizeof why), 0);
+  EXPECT_TRUE(ConsoleHas("starts again"));
+  int lines = 0;
+  for (int i = 0; i < ConsoleLineCount(); i++)
+    lines += std::string(ConsoleLine(i)).find("cannot be started") != std::string::npos;
+  EXPECT_EQ(lines, 2) << "one line a reason, not one an event";
 }
 
 TEST_F(HooksTest, AtMostFourAtOnceAndStartedInOrder) {
@@ -111,11 +162,12 @@ TEST_F(HooksTest, AtMostFourAtOnceAndStartedInOrder) {
   // shell slowed by a loaded machine still writes its line before later runs can overtake it.
   std::string path = dir + "count.sh";
   std::ofstream(path) << "d=" << dir << "\n"
-                      << "n=$(ls $d/live | wc -l); touch \"$d/live/$KESTRIVON_TIME\"\n"
+                      // Counted after its own mark: runs started at one moment see each other.
+                      << "touch \"$d/live/$KESTRIVON_TIME\"; n=$(ls $d/live | wc -l)\n"
                       << "echo \"$KESTRIVON_TIME $n\" >> $d/starts.txt\n"
                       << "sleep 1\nrm \"$d/live/$KESTRIVON_TIME\"\n";
   fs::create_directory(dir + "live");
-  ASSERT_EQ(HooksStart(("/bin/sh " + path).c_str(), false), 0);
+  ASSERT_EQ(HooksStart(("/bin/sh " + path).c_str(), ALARM_KINDS_DEFAULT), 0);
   const int runs = 12;
   for (int i = 0; i < runs; i++) HooksQueue(Event(10 + i, 3, "dead-air"));
   HooksStop(20000);
@@ -124,7 +176,7 @@ TEST_F(HooksTest, AtMostFourAtOnceAndStartedInOrder) {
   int maxLive = 0;
   for (std::string t, d, n; f >> d >> t >> n;) {
     order.push_back(std::stoi(t.substr(6, 2)));
-    maxLive = std::max(maxLive, std::stoi(n) + 1);
+    maxLive = std::max(maxLive, std::stoi(n));
   }
   ASSERT_EQ(order.size(), (size_t)runs);
   EXPECT_LE(maxLive, HOOK_RUNNING_MAX);
@@ -148,12 +200,13 @@ TEST_F(HooksTest, FailuresGiveOneConsoleLineEach) {
       {"/bin/sh " + Shell("exit 3"), 30000, "HOOK /bin/sh failed with exit status 3 (error"},
       {"/bin/sh " + Shell("kill -TERM $$"), 30000, "HOOK /bin/sh ended by signal 15 (error"},
       {"/bin/sleep 60", 1000, "HOOK /bin/sleep killed after 1 s (error event $HOME 1; `x`)"},
-      {dir + "no-such-hook --now", 30000, "cannot be started (error event $HOME 1; `x`)"},
+      {dir + "no-such-hook --now", 30000, "cannot be started: not found; no alarm runs it until that changes"},
+      {"kv-no-such-hook", 30000, "HOOK kv-no-such-hook cannot be started: not found on PATH"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     ConsoleClear();
-    ASSERT_EQ(HooksStart(c.command.c_str(), false, c.limitMs), 0);
+    ASSERT_EQ(HooksStart(c.command.c_str(), ALARM_KINDS_DEFAULT, c.limitMs), 0);
     HooksQueue(Event(1, 8, "error"));
     HooksStop(20000);
     EXPECT_TRUE(ConsoleHas(c.line));
@@ -161,14 +214,14 @@ TEST_F(HooksTest, FailuresGiveOneConsoleLineEach) {
   }
   // A clean exit says nothing.
   ConsoleClear();
-  ASSERT_EQ(HooksStart("/bin/true", false), 0);
+  ASSERT_EQ(HooksStart("/bin/true", ALARM_KINDS_DEFAULT), 0);
   HooksQueue(Event(1, 8, "error"));
   HooksStop(20000);
   EXPECT_EQ(ConsoleLineCount(), 0);
 }
 
 TEST_F(HooksTest, ShutdownKillsWhatStillRunsAndDropsWhatWaits) {
-  ASSERT_EQ(HooksStart("/bin/sleep 60", false), 0);
+  ASSERT_EQ(HooksStart("/bin/sleep 60", ALARM_KINDS_DEFAULT), 0);
   for (int i = 0; i < 6; i++) HooksQueue(Event(i, 3, "dead-air"));
   HooksStop(200);
   EXPECT_TRUE(ConsoleHas("HOOK: 2 runs not started at shutdown"));
@@ -180,11 +233,11 @@ TEST_F(HooksTest, ShutdownKillsWhatStillRunsAndDropsWhatWaits) {
 
 TEST_F(HooksTest, NoCommandNoHook) {
   for (const char* command : {"", "   ", "\t"}) {
-    EXPECT_EQ(HooksStart(command, true), 1) << "[" << command << "]";
+    EXPECT_EQ(HooksStart(command, ALARM_KINDS_ALL), 1) << "[" << command << "]";
     HooksQueue(Event(1, 8, "error"));  // ignored, nothing to run
   }
-  ASSERT_EQ(HooksStart("/bin/true", false), 0);
-  EXPECT_EQ(HooksStart("/bin/true", false), 2) << "one hook thread at a time";
+  ASSERT_EQ(HooksStart("/bin/true", ALARM_KINDS_DEFAULT), 0);
+  EXPECT_EQ(HooksStart("/bin/true", ALARM_KINDS_DEFAULT), 2) << "one hook thread at a time";
 }
 
 }  // namespace

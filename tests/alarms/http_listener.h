@@ -1,6 +1,6 @@
 // A tiny HTTP listener on loopback for the webhook tests: takes POSTs, answers 503 to the first
-// `refuse` of them and to every one from `refuseFrom` on, 200 to the rest, and keeps the bodies
-// it took, in order.
+// `refuse` of them and to every one from `refuseFrom` on (until Accept), 200 to the rest, each
+// answer `answerDelayMs` after the request came, and keeps the bodies it took, in order.
 #pragma once
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,8 +17,8 @@
 
 class HttpListener {
  public:
-  explicit HttpListener(int refuse = 0, int refuseFrom = 1 << 30)
-      : refuse_(refuse), refuseFrom_(refuseFrom) {
+  explicit HttpListener(int refuse = 0, int refuseFrom = 1 << 30, int answerDelayMs = 0)
+      : refuse_(refuse), refuseFrom_(refuseFrom), answerDelayMs_(answerDelayMs) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -41,6 +41,11 @@ class HttpListener {
     return bodies_;
   }
   int Requests() const { return requests_; }
+  // Takes every request from now on.
+  void Accept() {
+    refuseFrom_ = 1 << 30;
+    refuse_ = 0;
+  }
 
  private:
   void Serve() {
@@ -79,6 +84,7 @@ class HttpListener {
     } else {
       take = false;
     }
+    if (answerDelayMs_ > 0) usleep((useconds_t)answerDelayMs_ * 1000);
     const char* answer = take ? "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
                               : "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     ssize_t ignored = write(c, answer, strlen(answer));
@@ -87,6 +93,7 @@ class HttpListener {
   int fd_ = -1;
   int port_ = 0;
   std::atomic<int> refuse_, refuseFrom_;
+  int answerDelayMs_ = 0;
   std::atomic<int> requests_{0};
   std::atomic<bool> stop_{false};
   std::mutex lock_;

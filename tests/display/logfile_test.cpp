@@ -21,7 +21,9 @@ TEST(DisplayLogger, WindowModeWritesTheConsoleToKestrivonLog) {
   // number is searched from one of our own, so that a display test started at the same moment
   // (which searches from 99) does not race us for the same server.
   std::string server = std::to_string(200 + getpid() % 20000);
-  std::string cmd = "cd '" + dir + "' && ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + server + " '" +
+  // No real serial device is opened, and the console's port counts as any other here.
+  std::string cmd = "cd '" + dir + "' && KESTRIVON_TEST_SERIAL_ONLY=/dev/pts/ KESTRIVON_TEST_CONSOLE= "
+                    "ASAN_OPTIONS=detect_leaks=0 xvfb-run -a -n " + server + " '" +
                     KV_TOOL_PATH + "/kestrivon' --sim-clock '2026-12-18 10:59:58' --sim-seconds 4" +
                     " 2>stderr.txt";
   ASSERT_EQ(system(cmd.c_str()), 0);

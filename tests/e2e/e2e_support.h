@@ -157,6 +157,7 @@ inline RunResult LoggerRun(const std::string& dir, const std::vector<std::string
     // The default COM1 is a real serial port (or the console): tests use the simulated lines
     // or a pseudo-terminal only.
     setenv("KESTRIVON_TEST_SERIAL_ONLY", "/dev/pts/", 0);
+    setenv("KESTRIVON_TEST_CONSOLE", "", 0);  // the same everywhere, whatever this machine's is
     for (const std::string& e : env) putenv(strdup(e.c_str()));
     if (fileSizeLimit > 0) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
@@ -193,6 +194,7 @@ inline pid_t LoggerSpawn(const std::string& dir, const std::vector<std::string>&
     // The default COM1 is a real serial port (or the console): tests use the simulated lines
     // or a pseudo-terminal only.
     setenv("KESTRIVON_TEST_SERIAL_ONLY", "/dev/pts/", 0);
+    setenv("KESTRIVON_TEST_CONSOLE", "", 0);  // the same everywhere, whatever this machine's is
     for (const std::string& e : env) putenv(strdup(e.c_str()));
     LoggerExec(program, args);
   }

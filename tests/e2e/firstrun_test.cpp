@@ -56,6 +56,33 @@ TEST(E2EFirstRun, EmptyFolderGetsConfigurationAndHourFiles) {
   EXPECT_EQ(ReadText(work + "kestrivon.cfg"), cfg);
 }
 
+// Where the default COM1 is the kernel's console (played here by its name, never opened), the
+// first run leaves the contacts off and says how to name a port, so no start logs an error.
+TEST(E2EFirstRun, ADefaultPortThatIsTheSystemConsoleLeavesTheContactsOff) {
+  TempDir dir;
+  std::string prog = dir.path + "prog.wav";
+  ASSERT_TRUE(ProgrammeWavWrite(prog, 5));
+  std::vector<std::string> env = {std::string("KESTRIVON_TEST_CONSOLE=") + "/dev/ttyS0"};
+  RunResult r = LoggerRun(dir.path, SimRun(dir.path, prog, "10:00:00", 3), env);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_NE(r.console.find("First run: serial port COM1 is the system console here, so the external "
+                           "contacts are off; to use them, name their port in the COMM line of "
+                           "kestrivon.cfg"),
+            std::string::npos) << r.console;
+  EXPECT_NE(ReadText(dir.path + "kestrivon.cfg").find("\nCOMM 9600 {}\n"), std::string::npos);
+  RunResult again = LoggerRun(dir.path, SimRun(dir.path, prog, "10:00:10", 3), env);
+  ASSERT_EQ(again.exitCode, 0) << again.console;
+  EXPECT_NE(again.console.find("Serial port: none named in the COMM line: the external contacts are off"),
+            std::string::npos) << again.console;
+  for (const LoggedEvent& e : EventLogRead(dir.path + "kestrivon.dat"))
+    EXPECT_NE(e.text.rfind("E: ", 0), 0u) << e.text;
+  // Elsewhere the default stays.
+  TempDir other;
+  RunResult plain = LoggerRun(other.path, SimRun(other.path, prog, "10:00:00", 1));
+  ASSERT_EQ(plain.exitCode, 0) << plain.console;
+  EXPECT_NE(ReadText(other.path + "kestrivon.cfg").find("\nCOMM 9600 {COM1}\n"), std::string::npos);
+}
+
 TEST(E2EFirstRun, NoUsableStorageFolderSaysWhatToSet) {
   // No folder at all, and a folder that does not exist: the hour is lost either way.
   const std::vector<std::vector<std::string>> cases = {{}, {"/dev/null/kv/"}};

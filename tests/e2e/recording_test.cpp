@@ -297,8 +297,9 @@ TEST_F(E2E, TwoHoursTenFromMidHourThenRestart) {
   EXPECT_EQ(restarts[0]->type(), 10);
   EXPECT_EQ(restarts[0]->mask, 15);
   EXPECT_EQ(Since1020(*restarts[0]), 8400);
+  // No hour-file error (the serial port a test run may not open is an error event of its own).
   EXPECT_EQ(std::count_if(log2.begin(), log2.end(),
-                          [](const LoggedEvent& e) { return e.type() == 8; }),
+                          [](const LoggedEvent& e) { return e.type() == 8 && e.text.rfind("E: ", 0) != 0; }),
             0);
 }
 
@@ -808,4 +809,41 @@ TEST_F(E2E, NoInputDeviceIsOneEventInWords) {
   std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
   EXPECT_EQ(WithText(log, "REC0: no input device: none enabled under that name").size(), 1u) << r.console;
   for (const LoggedEvent& e : log) EXPECT_EQ(e.text.find("REC1"), std::string::npos) << e.text;
+}
+
+// The virtual clock keeps the zone's rules: in London, 01:00 GMT on 28 March 2027 is 02:00 BST.
+// The hour the clock skips has no file, and the hour after it continues the input to the frame.
+TEST_F(E2E, SpringForwardSkipsTheMissingHour) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM 16Bit", 35, 0);
+  RunResult r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2027-03-28 00:59:30",
+                                     "--sim-seconds", "60", "--sim-input", Prog->wav},
+                          {"TZ=Europe/London"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_FALSE(std::filesystem::exists(store + "20270328_01.PCM")) << "a file for an hour London skips";
+  std::vector<uint8_t> a = FileBytes(store + "20270328_00.PCM"), b = FileBytes(store + "20270328_02.PCM");
+  ASSERT_EQ(a.size(), 44u + (size_t)3600 * RATE * 4) << "the hour before the change is not whole";
+  size_t audio = 44 + (size_t)3570 * RATE * 4;
+  int64_t at = PcmFindInput(a, audio, 0, 8 * BUFFER_FRAMES);
+  ASSERT_EQ(at, 0) << "the first file's audio does not begin with the input at 00:59:30";
+  ASSERT_GT(b.size(), 44u + (size_t)29 * RATE * 4);
+  size_t nextFrames = (b.size() - 44) / 4;
+  EXPECT_EQ(memcmp(&b[44], ProgrammePcm(30 * RATE, nextFrames).data(), nextFrames * 4), 0)
+      << "02:00 BST does not continue the input from 01:00 GMT";
+}
+
+// A start in the local time the zone skips is refused, saying why; one given with its offset runs.
+TEST_F(E2E, SimClockInTheSkippedHourIsRefused) {
+  ConfigWrite(dir.path, {dir.path}, "PCM 16Bit", 35, 0);
+  RunResult r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2027-03-28 01:30:00",
+                                     "--sim-seconds", "1"},
+                          {"TZ=Europe/London"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.console.find("does not exist in the local zone"), std::string::npos) << r.console;
+  r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2027-03-28 01:30:00Z",
+                           "--sim-seconds", "1"},
+                {"TZ=Europe/London"});
+  EXPECT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_TRUE(std::filesystem::exists(dir.path + "20270328_02.PCM")) << "01:30 UTC is 02:30 BST";
 }

@@ -11,6 +11,7 @@
 #include "platform/msgqueue.h"
 #include "platform/serial/serial.h"
 #include "store/config.h"
+#include "support/console_util.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +237,41 @@ TEST_F(LineMonitorTest, APortThatCannotBeOpenedSaysWhyAndIsTriedAgain) {
   EXPECT_NE(LineMonitorGet()->port, nullptr);
   LineMonitorReset();
   close(master);
+}
+
+// A port that cannot be used is an error event (the error colour, filter and alarm), whatever
+// the reason; the kernel's console is played by /dev/zero here and never opened.
+TEST_F(LineMonitorTest, APortThatCannotBeUsedIsAnErrorEvent) {
+  setenv("KESTRIVON_TEST_SERIAL_ONLY", (dir + ":/dev/pts/:/dev/zero").c_str(), 1);
+  setenv("KESTRIVON_TEST_CONSOLE", "/dev/zero", 1);
+  struct Case {
+    std::string port, says;
+  } cases[] = {
+      {"/dev/zero", " cannot be opened: it is the system console"},
+      {dir + "/missing", " cannot be opened: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    LineMonitorReset();
+    snprintf(ComPortName, sizeof ComPortName, "%s", c.port.c_str());
+    Texts got = Run(0.3);
+    ASSERT_EQ(got, (Texts{"0.1 " + EventText(c.port, c.says)}));
+    EventRecord* e = EventListHead(&Loggers[0].events);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->type, EVENT_HOURFILE_ERROR);
+    EXPECT_EQ(e->channels, CHANNEL_ALL);
+  }
+  unsetenv("KESTRIVON_TEST_CONSOLE");
+}
+
+// No port named: no poll, no event, and the console says the contacts are off.
+TEST_F(LineMonitorTest, NoPortNamedMeansNoMonitor) {
+  ComPortName[0] = '\0';
+  ConsoleClear();
+  Texts got = Run(6);
+  EXPECT_TRUE(got.empty()) << ::testing::PrintToString(got);
+  EXPECT_EQ(LineMonitorGet()->state.load(), 0u);
+  EXPECT_TRUE(ConsoleHas("Serial port: none named in the COMM line: the external contacts are off"));
 }
 
 // A port named by a long stable path (a link to a pseudo-terminal standing in for the

@@ -120,7 +120,8 @@ TEST_F(InstallTest, UnitRunsTheLoggerHeadlessAsItsOwnUser) {
   for (std::string line :
        {"ExecStart=" + Tree->prefix + "/bin/kestrivon --headless --dir /var/lib/kestrivon",
         std::string("User=kestrivon"), std::string("SupplementaryGroups=audio dialout"),
-        std::string("StateDirectory=kestrivon"), std::string("Restart=on-failure"),
+        std::string("StateDirectory=kestrivon"), std::string("Restart=always"),
+        std::string("StartLimitIntervalSec=0"),
         std::string("KillSignal=SIGTERM"), std::string("StandardError=journal"),
         std::string("WantedBy=multi-user.target"), std::string("Type=notify"),
         std::string("WatchdogSec=30"), std::string("ProtectSystem=strict"),
@@ -132,6 +133,13 @@ TEST_F(InstallTest, UnitRunsTheLoggerHeadlessAsItsOwnUser) {
         std::string("UMask=0027"), std::string("StateDirectoryMode=0750")}) {
     EXPECT_NE(unit.find("\n" + line + "\n"), std::string::npos) << "missing " << line << " in\n" << unit;
   }
+  // Restarted whatever ended it (a SIGHUP's orderly stop exits 0), within 5 s.
+  size_t restartSec = unit.find("\nRestartSec=");
+  ASSERT_NE(restartSec, std::string::npos) << unit;
+  double seconds = atof(unit.c_str() + restartSec + strlen("\nRestartSec="));
+  EXPECT_GT(seconds, 0.0) << unit;
+  EXPECT_LE(seconds, 5.0) << unit;
+  EXPECT_EQ(unit.find("\nRestart=", unit.find("\nRestart=") + 1), std::string::npos) << "one Restart= line";
   std::string users = ReadText(At("lib/sysusers.d/kestrivon.conf"));
   for (const char* line : {"\nu kestrivon - ", "\nm kestrivon audio\n", "\nm kestrivon dialout\n"}) {
     EXPECT_NE(users.find(line), std::string::npos) << line << " in\n" << users;

@@ -3,11 +3,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
+// Each test runs in the zone it names (UTC unless it says otherwise) and gives back the one it found.
 class ClockTest : public ::testing::Test {
  protected:
-  void TearDown() override { ClockSetReal(); }
+  void SetUp() override {
+    const char* tz = getenv("TZ");
+    hadTz = tz != nullptr;
+    if (hadTz) oldTz = tz;
+    UseZone("UTC");
+  }
+  void TearDown() override {
+    ClockSetReal();
+    if (hadTz) setenv("TZ", oldTz.c_str(), 1); else unsetenv("TZ");
+    tzset();
+  }
+  static void UseZone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  bool hadTz = false;
+  std::string oldTz;
 };
 
 static ::testing::AssertionResult SameLocal(const ClockLocal& a, const ClockLocal& b) {
@@ -134,4 +153,81 @@ TEST_F(ClockTest, RealClockMatchesSystemTime) {
   int64_t m1 = ClockMonoMs(), m2 = ClockMonoMs();
   EXPECT_LE(m1, m2);
   EXPECT_GT(m1, 1);
+}
+
+// London's changes of 2027: 01:00 GMT on 28 March becomes 02:00 BST; 02:00 BST on 31 October
+// becomes 01:00 GMT, so 01:xx is lived twice.
+TEST_F(ClockTest, VirtualClockRunsThroughTheZonesChanges) {
+  UseZone("Europe/London");
+  struct Case {
+    const char* start;
+    int64_t advanceMs;
+    ClockLocal expect;
+    int offsetS;
+  } cases[] = {
+      {"2027-03-28 00:59:59", 1000, {2027, 3, 28, 2, 0, 0, 0}, 3600},
+      {"2027-03-28 00:30:00", 3600000, {2027, 3, 28, 2, 30, 0, 0}, 3600},
+      {"2027-10-31 01:59:59", 1000, {2027, 10, 31, 1, 0, 0, 0}, 0},  // the second pass begins
+      {"2027-10-31 00:30:00", 2 * 3600000, {2027, 10, 31, 1, 30, 0, 0}, 0},
+      {"2027-10-31 00:30:00", 3 * 3600000, {2027, 10, 31, 2, 30, 0, 0}, 0},
+      {"2027-10-31 00:30:00Z", 0, {2027, 10, 31, 1, 30, 0, 0}, 3600},
+      {"2027-10-31 01:30:00Z", 0, {2027, 10, 31, 1, 30, 0, 0}, 0},
+      {"2027-10-31 01:30:00+00:00", 0, {2027, 10, 31, 1, 30, 0, 0}, 0},
+      {"2027-10-31 02:30:00+02:00", 0, {2027, 10, 31, 1, 30, 0, 0}, 3600},
+      {"2027-07-01 12:00:00-04:30", 0, {2027, 7, 1, 17, 30, 0, 0}, 3600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.start << " + " << c.advanceMs);
+    int64_t utc = 0;
+    ASSERT_EQ(ClockParseInstant(c.start, &utc, nullptr), 0);
+    ClockSetVirtualUtc(utc);
+    ClockAdvanceTo(ClockMonoMs() + c.advanceMs);
+    ClockLocal now;
+    int off = -1;
+    ClockNowLocal(&now);
+    EXPECT_TRUE(SameLocal(now, c.expect));
+    ClockLocalFromUtc(ClockNowUtcMs(), nullptr, &off);
+    EXPECT_EQ(off, c.offsetS);
+  }
+}
+
+TEST_F(ClockTest, LocalTimesTheZoneSkipsOrRepeats) {
+  UseZone("Europe/London");
+  struct Case {
+    const char* text;
+    int rc;
+    int64_t utcMs;  // 2027-03-28 00:00:00 UTC is 1806192000 s; 2027-10-31 00:00:00 UTC is 1824940800 s
+    int passes;
+  } cases[] = {
+      {"2027-03-28 00:59:59", 0, (1806192000LL + 3599) * 1000, 1},
+      {"2027-03-28 01:00:00", 2, 0, 0},  // skipped
+      {"2027-03-28 01:59:59", 2, 0, 0},
+      {"2027-03-28 02:00:00", 0, (1806192000LL + 3600) * 1000, 1},
+      {"2027-10-31 00:59:59", 0, (1824940800LL - 1) * 1000, 1},
+      {"2027-10-31 01:00:00", 0, 1824940800LL * 1000, 2},  // first pass, BST
+      {"2027-10-31 01:30:00", 0, (1824940800LL + 1800) * 1000, 2},
+      {"2027-10-31 02:00:00", 0, (1824940800LL + 7200) * 1000, 1},
+      {"2027-10-31 01:30:00Z", 0, (1824940800LL + 5400) * 1000, 1},  // second pass, by its offset
+      {"2027-10-31 01:30:00+01:00", 0, (1824940800LL + 1800) * 1000, 1},
+      {"2027-10-31 01:30:00+1:00", 1, 0, 0},
+      {"2027-10-31 01:30:00+01:60", 1, 0, 0},
+      {"2027-10-31 01:30:00 Z", 1, 0, 0},
+      {"2027-10-31 01:30:00z", 1, 0, 0},
+      {"2027-10-31 01:30", 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t utc = 42;
+    int passes = 7;
+    ASSERT_EQ(ClockParseInstant(c.text, &utc, &passes), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(utc, 42) << "left unchanged on failure";
+      continue;
+    }
+    EXPECT_EQ(utc, c.utcMs);
+    EXPECT_EQ(passes, c.passes);
+  }
+  ClockSetReal();
+  EXPECT_EQ(ClockSetVirtual({2027, 3, 28, 1, 30, 0, 0}), 2);
+  EXPECT_FALSE(ClockIsVirtual()) << "a skipped start leaves the real clock running";
 }

@@ -147,17 +147,20 @@ TEST_F(ConfigTest, RangesAppliedOnLoad) {
       {"PULS 20000 7", [] { EXPECT_EQ(PulseTimeout, 10000); EXPECT_EQ(ErrorCount, 7); }},
       {"PULS x y", [] { EXPECT_EQ(PulseTimeout, 10); EXPECT_EQ(ErrorCount, 3); }},
       {"dair 1 1", [] { EXPECT_EQ(DeadAirTime, 50); }},  // keywords are case-sensitive
-      {"HOOK {/bin/alarm -v}", [] { EXPECT_STREQ(HookCommand, "/bin/alarm -v"); EXPECT_FALSE(HookAll); }},
-      {"HOOK all {/bin/alarm}", [] { EXPECT_STREQ(HookCommand, "/bin/alarm"); EXPECT_TRUE(HookAll); }},
-      {"HOOK  all{x}", [] { EXPECT_STREQ(HookCommand, "x"); EXPECT_TRUE(HookAll); }},
-      // "all" only as a word of its own: a command that begins with it is a command.
-      {"HOOK {allsay}", [] { EXPECT_STREQ(HookCommand, "allsay"); EXPECT_FALSE(HookAll); }},
-      {"HOOK allx {y}", [] { EXPECT_STREQ(HookCommand, "y"); EXPECT_FALSE(HookAll); }},
+      {"HOOK {/bin/alarm -v}", [] { EXPECT_STREQ(HookCommand, "/bin/alarm -v"); EXPECT_STREQ(HookKinds, ""); }},
+      {"HOOK all {/bin/alarm}", [] { EXPECT_STREQ(HookCommand, "/bin/alarm"); EXPECT_STREQ(HookKinds, "all"); }},
+      {"HOOK  all{x}", [] { EXPECT_STREQ(HookCommand, "x"); EXPECT_STREQ(HookKinds, "all"); }},
+      // The kinds only as a word of their own: a command that begins with one is a command.
+      {"HOOK {allsay}", [] { EXPECT_STREQ(HookCommand, "allsay"); EXPECT_STREQ(HookKinds, ""); }},
+      {"HOOK dead-air,restored,error {y}",
+       [] { EXPECT_STREQ(HookCommand, "y"); EXPECT_STREQ(HookKinds, "dead-air,restored,error"); }},
       {"HOOK {}", [] { EXPECT_STREQ(HookCommand, ""); }},
       {"HURL {http://127.0.0.1:8080/in}",
-       [] { EXPECT_STREQ(WebhookUrl, "http://127.0.0.1:8080/in"); EXPECT_FALSE(WebhookAll); }},
-      {"HURL all {https://x/}", [] { EXPECT_STREQ(WebhookUrl, "https://x/"); EXPECT_TRUE(WebhookAll); }},
+       [] { EXPECT_STREQ(WebhookUrl, "http://127.0.0.1:8080/in"); EXPECT_STREQ(WebhookKinds, ""); }},
+      {"HURL all {https://x/}", [] { EXPECT_STREQ(WebhookUrl, "https://x/"); EXPECT_STREQ(WebhookKinds, "all"); }},
       {"HTTP 0 {0.0.0.0}", [] { EXPECT_EQ(HttpPort, 0); EXPECT_STREQ(HttpAddress, "0.0.0.0"); }},
+      {"HTTP off", [] { EXPECT_EQ(HttpPort, 0); EXPECT_STREQ(HttpAddress, "127.0.0.1"); }},
+      {"HTTP off {::1}", [] { EXPECT_EQ(HttpPort, 0); EXPECT_STREQ(HttpAddress, "::1"); }},
       {"HTTP 65535 {::1}", [] { EXPECT_EQ(HttpPort, 65535); EXPECT_STREQ(HttpAddress, "::1"); }},
       {"HTTP 65536 {10.0.0.1}",
        [] { EXPECT_EQ(HttpPort, 8750); EXPECT_STREQ(HttpAddress, "10.0.0.1"); }},
@@ -292,9 +295,9 @@ TEST_F(ConfigTest, SavedFileHasTheWrittenOrder) {
   SetText(Loggers[2].channelNames[CHANNEL_NAME_STEREO], "Studio");
   SetText(Loggers[2].storagePaths[3], "/srv/audio");
   SetText(HookCommand, "/usr/local/bin/page --to {ops} now");
-  HookAll = true;
+  SetText(HookKinds, "all");
   SetText(WebhookUrl, "https://chat.example/hook?id=7&k=x");
-  WebhookAll = true;
+  SetText(WebhookKinds, "dead-air,error");
   std::string want =
       "VERSION 2.0\n"
       "CARD 0x21 1 {USB Audio}{REC0}\n"
@@ -307,7 +310,7 @@ TEST_F(ConfigTest, SavedFileHasTheWrittenOrder) {
       "HPWD {}\n"
       "HMAX 4\n"
       "HOOK all {/usr/local/bin/page --to {ops} now}\n"
-      "HURL all {https://chat.example/hook?id=7&k=x}\n";
+      "HURL dead-air,error {https://chat.example/hook?id=7&k=x}\n";
   for (int i = 0; i < 8; i++) {
     want += "LOGR " + std::to_string(i) + "\n";
     want += i == 0 ? "DATA {kestrivon.dat}\n" : "DATA {}\nRECD 0\n";

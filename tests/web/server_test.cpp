@@ -477,7 +477,10 @@ TEST(WebAuthEndToEnd, OffLoopbackThePasswordIsAsked) {
   WriteConfig(tmp.path, "PCM LOG", hashLine);
   LiveLogger open;
   ASSERT_TRUE(open.Start(tmp.path, {"--headless", "--dir", tmp.path, "--http", "0.0.0.0:0"})) << open.console;
-  EXPECT_EQ(open.url.rfind("http://0.0.0.0:", 0), 0u) << open.url;
+  // Addresses a browser can use, loopback first: never the wildcard itself.
+  EXPECT_EQ(open.url, "http://127.0.0.1:" + std::to_string(open.port) + "/") << open.console;
+  EXPECT_NE(open.console.find("/ (all addresses)\n"), std::string::npos) << open.console;
+  EXPECT_EQ(open.console.find("0.0.0.0:"), std::string::npos) << open.console;
   std::string url = "http://127.0.0.1:" + std::to_string(open.port) + "/api/days";
   struct Case {
     std::vector<std::string> args;
@@ -523,14 +526,77 @@ TEST(WebStart, BadHttpOptionsStopTheStartAndPortZeroInTheFileIsOff) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.console.find("bad --http value"), std::string::npos) << r.console;
   }
-  e2e::RunResult off = e2e::LoggerRun(tmp.path, {"--headless", "--dir", tmp.path, "--sim-clock", "2026-07-03 10:00:00",
-                                                 "--sim-seconds", "2"});
-  EXPECT_EQ(off.exitCode, 0);
-  EXPECT_EQ(off.console.find("web:"), std::string::npos) << off.console;
+  // Off three ways: port 0 or the word off in the file, off on the command line.
+  std::string cfg = ReadText(tmp.path + "kestrivon.cfg");
+  std::string offLine = cfg;
+  offLine.replace(offLine.find("HTTP 0 {127.0.0.1}"), strlen("HTTP 0 {127.0.0.1}"), "HTTP off");
+  struct Off {
+    std::string cfg;
+    std::vector<std::string> extra;
+    const char* says;
+  } offs[] = {
+      {cfg, {}, "web: off (HTTP line of kestrivon.cfg)"},
+      {offLine, {}, "web: off (HTTP line of kestrivon.cfg)"},
+      {cfg, {"--http", "off"}, "web: off (--http off)"},
+  };
+  for (const Off& o : offs) {
+    std::ofstream(tmp.path + "kestrivon.cfg") << o.cfg;
+    std::vector<std::string> args = {"--headless", "--dir", tmp.path, "--sim-clock", "2026-07-03 10:00:00",
+                                     "--sim-seconds", "2"};
+    args.insert(args.end(), o.extra.begin(), o.extra.end());
+    e2e::RunResult off = e2e::LoggerRun(tmp.path, args);
+    EXPECT_EQ(off.exitCode, 0);
+    EXPECT_NE(off.console.find(o.says), std::string::npos) << off.console;
+    EXPECT_EQ(off.console.find("web: http"), std::string::npos) << off.console;
+  }
+  std::ofstream(tmp.path + "kestrivon.cfg") << cfg;
   e2e::RunResult six = e2e::LoggerRun(tmp.path, {"--headless", "--dir", tmp.path, "--http", "[::1]:0", "--sim-clock",
                                                  "2026-07-03 10:00:00", "--sim-seconds", "2"});
   EXPECT_EQ(six.exitCode, 0);
   EXPECT_NE(six.console.find("web: http://[::1]:"), std::string::npos) << six.console;
+}
+
+TEST(WebStart, APortTakenAtTheStartIsTriedAgainUntilItIsFree) {
+  e2e::TempDir tmp;
+  WriteConfig(tmp.path, "PCM LOG");
+  // Another program holds the port when the logger starts.
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(holder, (sockaddr*)&a, sizeof a), 0);
+  ASSERT_EQ(listen(holder, 4), 0);
+  ASSERT_EQ(getsockname(holder, (sockaddr*)&a, &len), 0);
+  std::string port = std::to_string(ntohs(a.sin_port));
+  pid_t pid = e2e::LoggerSpawn(tmp.path, {"--headless", "--dir", tmp.path, "--http", "127.0.0.1:" + port});
+  ASSERT_GT(pid, 0);
+  std::string console;
+  bool refused = e2e::WaitUntil([&] {
+    console = ReadText(tmp.path + "console.txt");
+    return console.find("WEB: cannot listen on 127.0.0.1 port " + port) != std::string::npos;
+  }, 60000);
+  EXPECT_NE(console.find("web: cannot listen on 127.0.0.1 port " + port + "; trying again every 5 s"),
+            std::string::npos) << console;
+  close(holder);
+  bool served = refused && e2e::WaitUntil([&] {
+    console = ReadText(tmp.path + "console.txt");
+    return console.find("web: http://127.0.0.1:" + port + "/") != std::string::npos;
+  }, 60000);
+  int status = served ? Curl("http://127.0.0.1:" + port + "/api/days", {}, tmp.path).status : 0;
+  kill(pid, SIGTERM);
+  EXPECT_EQ(e2e::LoggerWait(pid), 0);
+  console = ReadText(tmp.path + "console.txt");
+  ASSERT_TRUE(refused) << console;
+  ASSERT_TRUE(served) << console;
+  EXPECT_EQ(status, 200);
+  // The error event, then its end, in the saved log (newest first there).
+  std::vector<std::string> web;
+  for (const e2e::LoggedEvent& e : e2e::EventLogRead(tmp.path + "kestrivon.dat"))
+    if (e.text.rfind("WEB: ", 0) == 0) web.insert(web.begin(), std::to_string(e.type()) + " " + e.text);
+  std::vector<std::string> want = {"8 WEB: cannot listen on 127.0.0.1 port " + port,
+                                   "8 WEB: listening on 127.0.0.1 port " + port};
+  EXPECT_EQ(web, want) << console;
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ struct LiveLogger {
     }, 60000);
     size_t at = console.find("web: http://");
     if (!up || at == std::string::npos) return false;
-    size_t end = console.find('\n', at);
+    size_t end = console.find_first_of(" \n", at + 5);  // the first of the addresses
     url = console.substr(at + 5, end - at - 5);
     port = atoi(url.c_str() + url.rfind(':') + 1);
     return port > 0;
