@@ -423,13 +423,15 @@ TEST_F(StreamInterop, IcecastOutagesRestartAndTitlesKeepTheProgrammeAtItsMoment)
 
 /*=== SRT and RTP ===*/
 
-// A link that ffmpeg serves: SRT as a listener (MPEG-TS with AAC), RTP L24 with its SDP file.
-TEST_F(StreamInterop, SrtAndRtpL24LinksAreRecorded) {
+// A link that ffmpeg serves: SRT as a listener (MPEG-TS with AAC), RTP L24 with its SDP file,
+// HLS (one-second AAC segments) from a web server on loopback.
+TEST_F(StreamInterop, SrtRtpL24AndHlsLinksAreRecorded) {
   struct Case {
     const char* name;
     int hz;            // the link's tone
     const char* demuxer;
-  } cases[] = {{"srt", 880, "mpegts"}, {"rtp", 660, "sdp"}};
+    int recordS;       // how long to record once connected: HLS holds 12 s in hand first
+  } cases[] = {{"srt", 880, "mpegts", 7}, {"rtp", 660, "sdp", 7}, {"hls", 1100, "hls", 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(tmp.path + "audio");
@@ -438,10 +440,22 @@ TEST_F(StreamInterop, SrtAndRtpL24LinksAreRecorded) {
     std::string sine = "sine=frequency=" + std::to_string(c.hz) + ":sample_rate=48000", url, sdp = tmp.path + "link.sdp";
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi",
                                      "-i", sine, "-ac", "2"};
+    pid_t web = -1;
     if (std::string(c.name) == "srt") {
       url = "srt://127.0.0.1:" + std::to_string(port);
       for (const char* a : {"-c:a", "aac", "-b:a", "96k", "-f", "mpegts"}) args.push_back(a);
       args.push_back(url + "?mode=listener");
+    } else if (std::string(c.name) == "hls") {
+      int webPort = FreePort(SOCK_STREAM);
+      std::filesystem::create_directories(tmp.path + "hls");
+      web = Child({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", tmp.path + "hls",
+                   std::to_string(webPort)},
+                  "web.out");
+      url = "http://127.0.0.1:" + std::to_string(webPort) + "/live.m3u8";
+      for (const char* a : {"-c:a", "aac", "-b:a", "64k", "-f", "hls", "-hls_time", "1", "-hls_list_size", "6",
+                            "-hls_flags", "delete_segments"})
+        args.push_back(a);
+      args.push_back(tmp.path + "hls/live.m3u8");
     } else {
       url = sdp;
       for (const char* a : {"-c:a", "pcm_s24be", "-f", "rtp", "-sdp_file"}) args.push_back(a);
@@ -453,15 +467,19 @@ TEST_F(StreamInterop, SrtAndRtpL24LinksAreRecorded) {
     if (url == sdp)
       ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::ReadText(sdp).find("L24") != std::string::npos; }, 10000))
           << e2e::ReadText(tmp.path + "link.out");
+    else if (web > 0)
+      ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::ReadText(tmp.path + "hls/live.m3u8").find(".ts") != std::string::npos; }, 10000))
+          << e2e::ReadText(tmp.path + "link.out");
     else
       usleep(1000000);
     LoggerStart(url);
     ASSERT_TRUE(e2e::WaitUntil([&] { return Console().find(std::string("connected (") + c.demuxer) != std::string::npos; }, 15000))
         << Console() << e2e::ReadText(tmp.path + "link.out");
-    usleep(7000000);
+    usleep(useconds_t(c.recordS) * 1000000);
     double signalled, exited;
     LoggerStop(&signalled, &exited);
     ChildStop(link);
+    if (web > 0) ChildStop(web);
     Hour h = NewestHour(tmp.path);
     ExpectLengthIsWallTime(h, signalled, exited);
     std::vector<double> tones = {440, 660, 880, 1100};
