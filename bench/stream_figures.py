@@ -9,7 +9,7 @@
    and the server restarted, ROUNDS times each; from the moment the source is back on the
    server to the console's "restored" line (written as the first audio is stored).
 
-    bench/stream_figures.py BUILD_DIR [SECONDS] [ROUNDS]
+    bench/stream_figures.py BUILD_DIR [SECONDS] [ROUNDS]     (SECONDS 0: only the second part)
 
 BUILD_DIR should be a release build (cmake -DCMAKE_BUILD_TYPE=Release). Icecast runs as
 nobody when started as root.
@@ -131,25 +131,26 @@ def measure(p, warm=3.0):
 
 
 srv = server()
-print("CPU of one stream input, %.0f s each, %% of one core (%s)" % (seconds, build))
-wav = work + "/programme.wav"
-subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", PROGRAMME + ",aresample=32000",
-                "-t", "60", wav], check=True)
-for mount in ("mp3", "aac"):
-    src = source(mount)
-    lg = logger(work + "/cpu_" + mount, "SRCU {%s/%s}\n" % (base, mount))
-    stream_cpu = measure(lg)
-    stop(lg)
-    sim = logger(work + "/sim_" + mount, "", ["--sim-input", wav])
-    sim_cpu = measure(sim)
-    stop(sim)
-    ff = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", "%s/%s" % (base, mount), "-f", "null", "-"],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    ff_cpu = measure(ff)
-    stop(ff)
-    stop(src)
-    print("  %s: logger with the stream %.2f %%, with a simulated input %.2f %% (the stream's share %.2f %%);"
-          " ffmpeg -i URL -f null - %.2f %%" % (mount, stream_cpu, sim_cpu, stream_cpu - sim_cpu, ff_cpu))
+if seconds > 0:
+    print("CPU of one stream input, %.0f s each, %% of one core (%s)" % (seconds, build))
+    wav = work + "/programme.wav"
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", PROGRAMME + ",aresample=32000",
+                    "-t", "60", wav], check=True)
+    for mount in ("mp3", "aac"):
+        src = source(mount)
+        lg = logger(work + "/cpu_" + mount, "SRCU {%s/%s}\n" % (base, mount))
+        stream_cpu = measure(lg)
+        stop(lg)
+        sim = logger(work + "/sim_" + mount, "", ["--sim-input", wav])
+        sim_cpu = measure(sim)
+        stop(sim)
+        ff = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", "%s/%s" % (base, mount), "-f", "null", "-"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ff_cpu = measure(ff)
+        stop(ff)
+        stop(src)
+        print("  %s: logger with the stream %.2f %%, with a simulated input %.2f %% (the stream's share %.2f %%);"
+              " ffmpeg -i URL -f null - %.2f %%" % (mount, stream_cpu, sim_cpu, stream_cpu - sim_cpu, ff_cpu))
 
 
 def restored_lines(folder):

@@ -96,6 +96,14 @@ int SoundStreamIcyTitle(const char* packet, char* out, int size) {
   return 0;
 }
 
+int32_t SoundStreamRetryMs(int64_t outageMs, int32_t maxMs) {
+  int64_t wait = outageMs / 4;
+  int64_t least = maxMs < 1000 ? maxMs : 1000;
+  if (wait < least) wait = least;
+  if (wait > maxMs) wait = maxMs;
+  return int32_t(wait);
+}
+
 int32_t SoundStreamTargetMs(const char* demuxerName) {
   // HLS arrives a segment at a time, several seconds at once; a push stream runs steadily.
   if (demuxerName && strcmp(demuxerName, "hls") == 0) return 12000;
@@ -121,7 +129,6 @@ std::atomic<int> streamBackoffMaxMs{10000};
 enum : int32_t {
   STREAM_CLOCK_MS = 10,          // the clock thread's step
   STREAM_GRACE_MS = 100,         // an underrun shorter than this waits for data
-  STREAM_FIRST_WAIT_MS = 1000,   // the first wait before a reconnect
   STREAM_COMP_EVERY_MS = 1000,   // how often the correction is set again
   STREAM_EMA_MS = 20000,         // the fill's smoothing time
   STREAM_CLOSE_WAIT_MS = 500,    // the longest a close waits for the reader
@@ -266,6 +273,9 @@ int StreamReaderOpen(StreamReader* r) {
   av_dict_set(&opts, "reconnect", "0", 0);
   av_dict_set(&opts, "icy", "1", 0);
   av_dict_set(&opts, "user_agent", "Kestrivon", 0);
+  // Half a second of audio tells what it is; the default five would hold up every reconnect
+  // to a server that has only just got its source back.
+  av_dict_set(&opts, "analyzeduration", "500000", 0);
   if (StreamIsSdp(sh.url)) av_dict_set(&opts, "protocol_whitelist", "file,crypto,data,udp,rtp", 0);
   int rc = avformat_open_input(&r->fc, sh.url.c_str(), nullptr, &opts);
   av_dict_free(&opts);
@@ -475,6 +485,7 @@ void StreamReaderThread(std::shared_ptr<StreamShared> shared) {
   r.pkt = av_packet_alloc();
   r.frame = av_frame_alloc();
   int waitMs = 0;
+  int64_t outageMs = -1;  // ClockRealMs when the outage began, -1 while connected
   while (!sh.quit.load() && r.pkt && r.frame) {
     if (waitMs > 0) {
       std::unique_lock<std::mutex> lk(sh.mu);
@@ -484,12 +495,11 @@ void StreamReaderThread(std::shared_ptr<StreamShared> shared) {
     int rc = StreamReaderOpen(&r);
     if (rc < 0) {
       StreamLose(&r, rc);
-      // 1 s, 2 s, 4 s, ... at most the longest wait.
-      int maxMs = streamBackoffMaxMs.load();
-      waitMs = waitMs <= 0 ? (STREAM_FIRST_WAIT_MS < maxMs ? STREAM_FIRST_WAIT_MS : maxMs) : waitMs * 2;
-      if (waitMs > maxMs) waitMs = maxMs;
+      if (outageMs < 0) outageMs = ClockRealMs();
+      waitMs = SoundStreamRetryMs(ClockRealMs() - outageMs, streamBackoffMaxMs.load());
       continue;
     }
+    outageMs = -1;
     Printf("Stream <%s>: connected (%s, %s, %d Hz)\n", sh.name, r.fc->iformat ? r.fc->iformat->name : "?",
            r.cc->codec ? r.cc->codec->name : "?", r.cc->sample_rate);
     while (!sh.quit.load()) {
@@ -502,7 +512,8 @@ void StreamReaderThread(std::shared_ptr<StreamShared> shared) {
     }
     if (!sh.quit.load()) StreamLose(&r, rc);
     StreamReaderClose(&r);
-    waitMs = STREAM_FIRST_WAIT_MS < streamBackoffMaxMs.load() ? STREAM_FIRST_WAIT_MS : streamBackoffMaxMs.load();
+    outageMs = ClockRealMs();
+    waitMs = SoundStreamRetryMs(0, streamBackoffMaxMs.load());
   }
   StreamReaderClose(&r);
   av_packet_free(&r.pkt);

@@ -23,6 +23,10 @@ void SoundStreamWhy(int averror, bool timedOut, bool opening, char* out, int siz
 // control characters dropped. 0 with out filled (possibly empty); 1 when the packet holds no
 // StreamTitle (out unchanged).
 int SoundStreamIcyTitle(const char* packet, char* out, int size);
+// The wait before the next connection attempt of an outage that has lasted outageMs: a quarter
+// of it, at least 1 s (or maxMs when that is shorter) and at most maxMs, so a short outage is
+// tried often and a long one no more than every maxMs (10 s). Cannot fail.
+int32_t SoundStreamRetryMs(int64_t outageMs, int32_t maxMs);
 // The fill the FIFO keeps, in ms, for a demuxer of that name: a live push (Icecast, SRT, RTP)
 // needs little, HLS a few segments. Cannot fail.
 int32_t SoundStreamTargetMs(const char* demuxerName);

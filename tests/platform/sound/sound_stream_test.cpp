@@ -44,6 +44,17 @@ TEST(SoundStreamWords, SayWhyAStreamWasLost) {
   }
 }
 
+TEST(SoundStreamRetry, WaitsGrowWithTheOutageFromOneToTenSeconds) {
+  struct Case {
+    int64_t outageMs;
+    int32_t maxMs, waitMs;
+  } cases[] = {{0, 10000, 1000},     {3000, 10000, 1000},  {10000, 10000, 2500},
+               {30000, 10000, 7500}, {60000, 10000, 10000}, {3600000, 10000, 10000},
+               {0, 200, 200},        {5000, 200, 200}};
+  for (const Case& c : cases)
+    EXPECT_EQ(SoundStreamRetryMs(c.outageMs, c.maxMs), c.waitMs) << c.outageMs << " ms, at most " << c.maxMs;
+}
+
 TEST(SoundStreamWords, TakeTheTitleOfAnIcyPacket) {
   struct Case {
     const char* packet;
