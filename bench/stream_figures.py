@@ -3,8 +3,9 @@
 
 1. CPU of one stream input, MP3 128k and AAC 64k: the logger recording the stream (PCM 16Bit,
    so no encoder runs) beside the logger recording the same programme from a simulated input
-   (the rest of the logger), and `ffmpeg -i URL -f null -` reading the same stream; each for
-   SECONDS, CPU from /proc (user + system) as a percentage of one core.
+   (the rest of the logger), and `ffmpeg -i URL -f null -` reading the same stream (and with
+   `-ar 32000`, resampling as the logger does); each for SECONDS, CPU from /proc (user +
+   system) as a percentage of one core.
 2. Time from the server's return to audio stored again: the source stopped for 5 s and 10 s,
    and the server restarted, ROUNDS times each; from the moment the source is back on the
    server to the console's "restored" line (written as the first audio is stored).
@@ -144,13 +145,16 @@ if seconds > 0:
         sim = logger(work + "/sim_" + mount, "", ["--sim-input", wav])
         sim_cpu = measure(sim)
         stop(sim)
-        ff = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", "%s/%s" % (base, mount), "-f", "null", "-"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        ff_cpu = measure(ff)
-        stop(ff)
+        ff_cpu = []
+        for extra in ([], ["-ar", "32000"]):
+            ff = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-i", "%s/%s" % (base, mount)] + extra
+                                  + ["-f", "null", "-"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            ff_cpu.append(measure(ff))
+            stop(ff)
         stop(src)
         print("  %s: logger with the stream %.2f %%, with a simulated input %.2f %% (the stream's share %.2f %%);"
-              " ffmpeg -i URL -f null - %.2f %%" % (mount, stream_cpu, sim_cpu, stream_cpu - sim_cpu, ff_cpu))
+              " ffmpeg -i URL -f null - %.2f %%, with -ar 32000 %.2f %%"
+              % (mount, stream_cpu, sim_cpu, stream_cpu - sim_cpu, ff_cpu[0], ff_cpu[1]))
 
 
 def restored_lines(folder):
