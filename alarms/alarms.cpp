@@ -19,6 +19,7 @@
 #include "platform/console.h"
 #include "store/config.h"
 #include "store/hourstore.h"
+#include "store/journal.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ void AlarmsFlush() {
 }
 
 void AlarmsOnNotice(const ViewNotice& n, void*) {
-  if (n.kind != VIEW_EVENT_LOGGED || !n.event) return;
+  // Only once the event is on disk: an alarm never tells of an event the log could lose.
+  if (n.kind != VIEW_EVENT_KEPT || !n.event) return;
   AlarmEvent e;
   AlarmEventFrom(n.event, n.logger < 0 ? 0 : n.logger, &e);
   if (PendingHeld && AlarmJoin(&Pending, e)) return;
@@ -120,7 +122,9 @@ void AlarmsStart() {
 }
 
 void AlarmsTick(int64_t nowMs) {
-  AlarmsFlush();
+  // The rest of a change (the stereo event after left and right) may still be on its way to the
+  // journal, which tells of events in batches: the alarm waits for it.
+  if (!PendingHeld || !JournalAnyWaiting(Pending.logger)) AlarmsFlush();
   char problem[EVENT_TEXT_SIZE];
   // Logged here, not on the hook's thread: an event is the main thread's to log.
   if (HooksProblemTake(problem, sizeof problem)) EventLog(CHANNEL_ALL, problem, EVENT_HOURFILE_ERROR);

@@ -82,7 +82,7 @@ void LevelHistoryNewHourFor(int logger) {
 void LevelHistoryNewHour() { LevelHistoryNewHourFor(0); }
 
 // The views (the needle meters and level strips) show these levels.
-static void LevelShow(StreamPeak shown) {
+void LevelShowTick(StreamPeak shown) {
   DisplayL = LevelFromPeak(shown.left);
   DisplayR = LevelFromPeak(shown.right);
   ViewNotify(VIEW_LEVELS_MEASURED, CurrentLogger.load());
@@ -94,12 +94,12 @@ void LevelDetectTick(int logger, StreamPeak record) {
 
 void LevelTick(StreamPeak record, StreamPeak shown) {
   LevelDetectTick(0, record);
-  LevelShow(shown);
+  LevelShowTick(shown);
 }
 
 void LevelRefresh(StreamPeak shown) {
   ViewNotify(VIEW_LEVELS_REFRESH, CurrentLogger.load());
-  LevelShow(shown);
+  LevelShowTick(shown);
 }
 
 void LevelDisplayGet(int* levelL, int* levelR) {

@@ -49,9 +49,11 @@ void LevelHistoryNewHour();
 // its history). Cannot fail.
 void LevelDetectTick(int logger, StreamPeak record);
 
-// One tick: LevelDetectTick for logger 0's recording peaks, then the shown peaks (the caller
-// chooses: TickShownPeak) become the shown levels (VIEW_LEVELS_MEASURED). Cannot fail.
+// One tick: LevelDetectTick for logger 0's recording peaks, then LevelShowTick. Cannot fail.
 void LevelTick(StreamPeak record, StreamPeak shown);
+// The shown peaks (the caller chooses: TickShownPeak) become the shown levels
+// (VIEW_LEVELS_MEASURED), without detection. Cannot fail.
+void LevelShowTick(StreamPeak shown);
 
 // After a repaint (the meters already reset): VIEW_LEVELS_REFRESH, so the strips are repainted
 // whole on this update, then the shown peaks become the shown levels again, without detection.

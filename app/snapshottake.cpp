@@ -23,17 +23,11 @@ static void Copy(char* out, size_t size, const char* text) {
   snprintf(out, size, "%s", text ? text : "");
 }
 
-// A folder takes part when its text begins with a printable character, as the store has it.
-static bool FolderTakesPart(const char* folder) {
-  unsigned char c = static_cast<unsigned char>(folder[0]);
-  return c > ' ' && c < 128;
-}
-
 static void FoldersTake(int logger, SnapshotLogger* out, bool ask) {
   for (int i = 0; i < LOGGER_PATHS; i++) {
     SnapshotFolder& f = out->folders[i];
     const char* path = Loggers[logger].storagePaths[i];
-    if (!FolderTakesPart(path)) {
+    if (!StorageFolderTakesPart(path)) {
       f = SnapshotFolder{};
       continue;
     }
@@ -99,7 +93,8 @@ void SnapshotTake() {
     const AudioStream* rec = RecordStream(i);
     const HourFile* hf = RecordFile(i);
     l.recording = rec->device != nullptr && (rec->flags & STREAM_RUNNING);
-    Copy(l.hourFile, sizeof l.hourFile, hf->path);
+    Copy(l.hourFile, sizeof l.hourFile, hf->file != nullptr ? hf->path : "");
+    Copy(l.notStored, sizeof l.notStored, LoggerRecords(i) ? HourStoreNotStoredWhy(i) : "");
     Copy(l.formatName, sizeof l.formatName, hf->formatName);
     l.sampleRate = hf->sampleRate;
     l.levelLeft = LevelFromPeak(rec->peak.left);

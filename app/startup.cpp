@@ -17,6 +17,10 @@
 #include "audio/devices.h"
 #include "audio/stream.h"
 #include "extevents/linemonitor.h"
+#include "proof/audit.h"
+#include "proof/hold.h"
+#include "proof/hourproof.h"
+#include "proof/sign.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -29,6 +33,7 @@
 #include "store/config.h"
 #include "store/eventlog.h"
 #include "store/export.h"
+#include "store/journal.h"
 #include "ui/mainwindow.h"
 #include "ui/mixer.h"
 #include "ui/simstate.h"
@@ -153,9 +158,18 @@ static const char* SnapshotPath = nullptr;
 
 void Shutdown() {
   WebServerStop();  // no answer reads a file while it is closed
+  // Each frame goes into its own hour's file: a stop after the hour before the tick changed it
+  // changes it first; then what the inputs captured up to the stop is stored as they close.
+  TickNewHourIfDue();
   for (int i = 0; i < LOGGER_COUNT; i++)
     if (LoggerRecords(i)) RecordClose(i);
   EventLogSave();  // every recording logger's log
+  JournalFlush();  // the last events reach the alarms, on disk in the log and the journal
+  AuditRecord stopped;
+  stopped.kind = "stop";
+  stopped.user = AuditUserName();
+  AuditQueue(stopped);
+  HourProofStop();  // the hours just closed go into their manifests before the exit
   AudioCopyWait();  // an export under way ends with its file in place, not a temporary left
   AlarmsStop();  // after the save: the events are safe before the network is waited for
   FileDeleteFlush();  // expired hour files handed to the deleting thread go before the exit
@@ -249,7 +263,17 @@ int StartupRun(int argc, char** argv) {
   if (!ToolkitIsHeadless()) ConsoleSetLogFile(STARTUP_LOG_FILE, STARTUP_LOG_MAX_BYTES);
   SnapshotPath = o.snapshot;
   for (int i = 0; i < LOGGER_COUNT; i++) EventListInit(&Loggers[i].events);
+  JournalStart();  // every event from now on is on disk before the alarms and the web see it
+  // A configuration written before the first start names folders nobody made yet.
   if (ConfigLoad() != 0) ConfigFirstRun();
+  else ConfigFoldersMake();
+  HourProofStart(SIGN_SECRET_FILE);  // before recording: every hour file that closes is proved
+  HoldsWatch(HOLD_FILE);  // the first purge keeps what is held
+  EventListSetTrimKeep(HoldsKeepEvent);
+  AuditRecord started;
+  started.kind = "start";
+  started.user = AuditUserName();
+  AuditQueue(started);
   AlarmsStart();  // before the event log loads: the restart it detects is an alarm too
   SoundSimSetOutputRate(RecordSampleRate);  // the output timeline runs at the record rate
   SoundDeviceScan();
@@ -260,8 +284,13 @@ int StartupRun(int argc, char** argv) {
   // the first tick's hour files, so a restart loses only the time until the devices are open.
   MixerOpen(0, true);
   RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
-  for (int i = 0; i < LOGGER_COUNT; i++)
-    if (LoggerRecords(i)) EventLogLoad(i);
+  // The journal's events the log lacks (a crash, a log that could not be saved) come first:
+  // they are newer than all the log holds.
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    if (!LoggerRecords(i)) continue;
+    JournalFold(i);
+    EventLogLoad(i);
+  }
   LineMonitorStart();
   // The web access starts from the events just loaded; port 0 (or off) in the file turns it
   // off, on the command line port 0 asks for any free port. A port another program holds is

@@ -1,6 +1,7 @@
 // The test seams of the logger: faked free space, timed file-system changes.
 #include "app/testhooks.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -19,7 +22,8 @@ enum { HOOK_FOLDERS = 16, HOOK_STEPS = 64, HOOK_TEXT = 256 };
 
 /*=== faked free space ===*/
 
-enum { SPACE_REAL = 0, SPACE_MB = 1, SPACE_FAIL = 2 };
+// SPACE_FULL: no free space, and writes into the folder's files fail as on a full disk.
+enum { SPACE_REAL = 0, SPACE_MB = 1, SPACE_FAIL = 2, SPACE_FULL = 3 };
 
 struct FakeSpace {
   char folder[HOOK_TEXT];
@@ -28,17 +32,30 @@ struct FakeSpace {
 };
 static FakeSpace Spaces[HOOK_FOLDERS];
 static int SpaceCount = 0;
+static std::mutex SpaceLock;  // the steps change the table while any thread may write
+
+// Whether the file at path lies in a folder faked full.
+static bool HookFull(const char* path) {
+  std::string parent(path);
+  parent.erase(parent.find_last_of('/') + 1);
+  std::lock_guard<std::mutex> g(SpaceLock);
+  for (int i = 0; i < SpaceCount; i++)
+    if (Spaces[i].kind == SPACE_FULL && FileSame(Spaces[i].folder, parent.c_str())) return true;
+  return false;
+}
 
 static int HookSysInfo(const char* folder, FileSysInfo* out) {
+  std::unique_lock<std::mutex> g(SpaceLock);
   for (int i = 0; i < SpaceCount; i++) {
     const FakeSpace& s = Spaces[i];
     if (strcmp(s.folder, folder) != 0 || s.kind == SPACE_REAL) continue;
     if (s.kind == SPACE_FAIL) return 1;
-    out->freeUnits = s.mb * 256;  // 4096-byte units
+    out->freeUnits = s.kind == SPACE_FULL ? 0 : s.mb * 256;  // 4096-byte units
     out->sectorsPerUnit = 8;
     out->bytesPerSector = 512;
     return 0;
   }
+  g.unlock();
   FileSetSysInfoHook(nullptr);
   int rc = FileQuerySysInfo(folder, out);
   FileSetSysInfoHook(HookSysInfo);
@@ -51,6 +68,8 @@ static int SpaceSet(const char* folder, size_t folderLen, const char* value) {
   uint64_t mb = 0;
   if (strncmp(value, "fail", 4) == 0) {
     kind = SPACE_FAIL;
+  } else if (strncmp(value, "full", 4) == 0) {
+    kind = SPACE_FULL;
   } else if (strncmp(value, "real", 4) == 0) {
     kind = SPACE_REAL;
   } else {
@@ -60,6 +79,7 @@ static int SpaceSet(const char* folder, size_t folderLen, const char* value) {
     kind = SPACE_MB;
   }
   if (folderLen >= HOOK_TEXT) return 1;
+  std::lock_guard<std::mutex> g(SpaceLock);
   int i = 0;
   while (i < SpaceCount && !(strlen(Spaces[i].folder) == folderLen &&
                              strncmp(Spaces[i].folder, folder, folderLen) == 0)) {
@@ -74,6 +94,7 @@ static int SpaceSet(const char* folder, size_t folderLen, const char* value) {
   Spaces[i].kind = kind;
   Spaces[i].mb = mb;
   FileSetSysInfoHook(HookSysInfo);
+  if (kind == SPACE_FULL) FileSetFullHook(HookFull);
   return 0;
 }
 
@@ -125,6 +146,15 @@ static void StepRun(void* user, int64_t) {
   } else if (strcmp(s->verb, "clock-sync") == 0) {
     rc = strcmp(s->a, "yes") == 0 || strcmp(s->a, "no") == 0 ? 0 : 1;
     if (rc == 0) ClockSetVirtualSync(strcmp(s->a, "yes") == 0);
+  } else if (strcmp(s->verb, "signal") == 0) {
+    // A stop signal at a moment of the simulated run, as the service manager or a terminal sends it.
+    static const struct {
+      const char* name;
+      int number;
+    } Signals[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
+    rc = 1;
+    for (const auto& g : Signals)
+      if (strcmp(g.name, s->a) == 0) rc = raise(g.number);
   }
   Printf("Test step %s %s %s: %s\n", s->verb, s->a, s->b, rc == 0 ? "done" : "failed");
 }
@@ -134,7 +164,7 @@ static const struct {
   const char* verb;
   int args;
 } StepVerbs[] = {{"mkdir", 1}, {"chmod", 2}, {"rename", 2}, {"remove", 1}, {"symlink", 2}, {"space", 2},
-    {"clock-step", 1}, {"clock-sync", 1}};
+    {"clock-step", 1}, {"clock-sync", 1}, {"signal", 1}};
 
 static int StepTake(void*, char* line, char* why, size_t whySize) {
   if (line[0] == '#' || line[strspn(line, " \t")] == '\0') return 0;

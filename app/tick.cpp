@@ -17,12 +17,16 @@
 #include "extevents/clockwatch.h"
 #include "extevents/linemonitor.h"
 #include "platform/toolkit/gadget.h"
+#include "proof/audit.h"
+#include "proof/hold.h"
+#include "proof/hourproof.h"
 #include "platform/clock.h"
 #include "platform/msgqueue.h"
 #include "store/eventlog.h"
 #include "store/eventsave.h"
 #include "store/export.h"
 #include "store/hourstore.h"
+#include "store/journal.h"
 #include "store/playback.h"
 #include "web/server.h"
 #include "ui/mainwindow.h"
@@ -41,11 +45,21 @@ void TickNewHour(TimeStamp now) {
   for (int i = 0; i < LOGGER_COUNT; i++) {
     if (!LoggerRecords(i)) continue;
     char text[EVENT_TEXT_SIZE];
-    HourMarkerTextOf(LoggerAudio[i].hourFile.path, text);
+    HourMarkerTextFor(i, now, text);
     EventLogFor(i, 15, text, 0);
     LevelHistoryNewHourFor(i);
   }
   EventLogSaveStart();  // written by the worker: the tick goes on at once
+  // The trail keeps at least HSTY and every span still held.
+  TimeStamp cutoff = TimeDiff(now, StorageTime);
+  for (const Hold& h : HoldsKnown())
+    if (HoldActive(h, now.day) && TimeLess(h.from, cutoff)) cutoff = h.from;
+  HourProofJob([cutoff] { AuditPurge(AUDIT_FILE, cutoff); });
+}
+
+void TickNewHourIfDue() {
+  TimeStamp now = TimeNow();
+  if (TimeAtLeastMs(TimeDiff(now, HourStart), 3600000)) TickNewHour(now);
 }
 
 // The play position stands still while paused, moves the hour display's mark, and the
@@ -77,6 +91,11 @@ static void TickPlayback() {
   DispatchHighlightShow();  // on screen, in its day (playback may have crossed midnight)
 }
 
+// A logger whose input has not delivered audio yet (no device, or one that never ran) has no
+// programme to judge: its detectors would call silence that is no signal at all dead air, or
+// take the start state for programme. They start with the first buffer.
+static bool TickHeard(int logger) { return LoggerAudio[logger].recorder.bufferMs != 0; }
+
 StreamPeak TickShownPeak() {
   Gadget* play = MainGadgetGet(MAIN_PLAY);
   if (play && (play->flags & GADGET_SELECTED)) return PlaybackPeak;
@@ -86,9 +105,8 @@ StreamPeak TickShownPeak() {
 
 void TimerTick(const Msg* m) {
   if (m->timerId == TickTimerId) {
-    TimeStamp now = TimeNow();
-    TimeStamp elapsed = TimeDiff(now, HourStart);
-    if (TimeAtLeastMs(elapsed, 3600000)) TickNewHour(now);
+    HoldsWatch(HOLD_FILE);  // a stat: holds added by the tool are kept from the next purge on
+    TickNewHourIfDue();
     HourStoreWriteCheck();
     RecordWatchTick(ClockMonoMs());
     // Dead air and the level history are those of each recorded programme: the logger's input.
@@ -96,11 +114,12 @@ void TimerTick(const Msg* m) {
       if (!LoggerRecords(i)) continue;
       HourStoreCheck(i);
       LevelHistoryStoreSlotFor(i, HourStart);
-      LevelDetectTick(i, LoggerAudio[i].recorder.peak);
+      if (TickHeard(i)) LevelDetectTick(i, LoggerAudio[i].recorder.peak);
     }
     HourStoreCheck(0);
     LevelHistoryStoreSlot(HourStart);
-    LevelTick(LoggerAudio[0].recorder.peak, TickShownPeak());
+    if (TickHeard(0)) LevelDetectTick(0, LoggerAudio[0].recorder.peak);
+    LevelShowTick(TickShownPeak());
     for (int i = 0; i < LOGGER_COUNT; i++) {
       if (!RecordLoggerRecords(i)) continue;
       bool was = RecordStalled(i);
@@ -120,6 +139,7 @@ void TimerTick(const Msg* m) {
     LineMonitorTick();
     ClockDraw();
     EventLogSaveIfDue();
+    JournalTick();  // the alarms and the web hear of the events the journal holds now
     SnapshotTake();
   }
   // Whatever the timer: the copy thread's start and end show in the pointer and the progress.

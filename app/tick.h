@@ -22,6 +22,10 @@ void TimerTick(const Msg* m);
 
 // The new-hour processing alone, with the time the tick read (tests, benchmarks).
 void TickNewHour(TimeStamp now);
+// The new-hour processing when the clock has reached the next hour since the last; the tick
+// runs it, and so does a stop, so that a stop just after the hour stores the new hour's first
+// frames in a file of their own hour. Cannot fail (failures become error events).
+void TickNewHourIfDue();
 
 // The peaks the meters show: the playback pair while "PLAY" is down, else the input of the
 // logger the window shows. Detection and history never use it: they judge each recording

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "model/notify.h"
 #include "platform/console.h"
 
 /*=== tables ===*/
@@ -611,6 +612,8 @@ int HourFileClose(HourFile* hf) {
   if (!hf->file) return 2;
   FileClose(hf->file);
   hf->file = nullptr;
+  // A recorded file is complete as it stands now: what proves the record takes it from here.
+  if (hf->flags == HOURFILE_WRITE && hf->path[0]) ViewNotify(VIEW_HOUR_CLOSED, -1, nullptr, hf->path);
   return 0;
 }
 
@@ -783,6 +786,14 @@ int64_t HourFilePadTo(HourFile* hf, uint32_t offset) {
   return at;
 }
 
+// A failed write: audio from the file position `from` on did not reach the file.
+static void HourFileLosing(HourFile* hf, int64_t from) {
+  hf->writeErrors++;
+  if (hf->losing) return;
+  hf->losing = true;
+  hf->lostFrom = from;
+}
+
 int64_t HourFileStore(HourFile* hf, const uint8_t* bytes, int64_t n) {
   if (!hf || !hf->file || !bytes || n < 0) return -1;
   int64_t end = FilePos(hf->file);
@@ -796,10 +807,16 @@ int64_t HourFileStore(HourFile* hf, const uint8_t* bytes, int64_t n) {
   if (PadFailures.load(std::memory_order_relaxed) != 0) hf->writeErrors += PadFailures.exchange(0);
   // What failed writes lost stays silence, so that these bytes land at their own moment.
   if (at > end && HourFileFillHere(hf, at - end) != 0) {
-    hf->writeErrors++;
+    HourFileLosing(hf, end);
     return 0;
   }
   int64_t w = FileWrite(hf->file, bytes, n);
-  if (w < n) hf->writeErrors++;  // disk full or folder gone: audio is being lost
+  if (w < n) {
+    HourFileLosing(hf, at + w);  // disk full or folder gone: audio is being lost
+  } else if (hf->losing) {
+    // Stored again: what lies between is silence, and the store tells how long it lasted.
+    hf->losing = false;
+    hf->resumedLost += std::max<int64_t>(at - hf->lostFrom, 0);
+  }
   return w;
 }

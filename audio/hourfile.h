@@ -76,6 +76,10 @@ struct HourFile {
   int64_t dataOrigin;                       // first audio byte; time seeks count from here
   uint32_t writeErrors;                     // failed or short audio writes (the store reports)
   int64_t writeAt;  // recording: file position of the next stored byte (its moment's byte)
+  bool losing;      // the writes fail: audio from lostFrom on is not stored
+  int64_t lostFrom;       // file position of the first byte that did not reach the file
+  int64_t resumedLost;    // stored bytes lost before the writes succeeded again (the store
+                          // reports it, then sets it back to 0)
 };
 
 // The bytes at the start of an hour file: 44 (PCM family), 68 (MPEG layer 2) or 4 (raw MP3).
@@ -114,7 +118,8 @@ int HourFileReadHeader(HourFile* hf);
 // Creates the file and writes its header (nothing is written without a path). 1 no descriptor,
 // 2 invalid format or cannot create (no file made), 0 done.
 int HourFileCreate(HourFile* hf);
-// Closes the open file. 1 no descriptor, 2 nothing open, 0 closed.
+// Closes the open file; a file recorded into (HOURFILE_WRITE) is then told to the views
+// (VIEW_HOUR_CLOSED). 1 no descriptor, 2 nothing open, 0 closed.
 int HourFileClose(HourFile* hf);
 // Builds the header HourFileCreate writes for the descriptor's format. 0, or 2 for a format
 // that cannot be created (out unchanged). Sets nothing in hf.

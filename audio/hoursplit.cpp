@@ -17,6 +17,9 @@
 enum : uint32_t {
   RECORD_SLACK_MS = 1000,   // what the hour change may lag or lead the recorded frames by
   RECORD_HOUR_SECONDS = 3600,
+  // Frames the old hour's file takes past its end: with the codec's delay (under a frame) and
+  // the frame a decoder needs after the last, it decodes up to its hour's last sample alone.
+  RECORD_JOIN_FRAMES = 3,
 };
 
 static bool RecordIsMp3(const HourFile* hf) {
@@ -26,6 +29,11 @@ static bool RecordIsMp3(const HourFile* hf) {
 
 static uint32_t RecordFrameBytes(const HourFile* hf) { return hf->channels == 1 ? 2u : 4u; }
 
+// Bytes of the carry at its smallest: the hour change's slack.
+static uint32_t RecordSlackBytes(const HourFile* hf) {
+  return hf->sampleRate * RecordFrameBytes(hf) / 1000 * RECORD_SLACK_MS;
+}
+
 uint64_t RecordFrameOfFile(const HourFile* hf) {
   if (!hf || !hf->file) return 0;
   int64_t stored = std::max<int64_t>(hf->writeAt - hf->dataOrigin, 0);
@@ -34,6 +42,16 @@ uint64_t RecordFrameOfFile(const HourFile* hf) {
   }
   const AudioFormat* f = AudioFormatFind(hf->formatName);
   return uint64_t(stored) * (f ? f->ratio : 1) / RecordFrameBytes(hf);
+}
+
+uint32_t RecordOffsetOfFrame(const HourFile* hf, uint64_t frame) {
+  uint64_t offset;
+  if (RecordIsMp3(hf)) {
+    offset = hf->sampleRate ? frame * hf->bytesPerSecond / hf->sampleRate : 0;
+  } else {
+    offset = frame * RecordFrameBytes(hf);
+  }
+  return uint32_t(std::min<uint64_t>(offset, UINT32_MAX));
 }
 
 // Writes k device bytes into file f (not necessarily the one s records into now).
@@ -54,8 +72,12 @@ static void RecordEncoderFinish(AudioStream* s, HourFile* f) {
   s->hourFile = was;
 }
 
+static void RecordTailFinish(AudioStream* s, bool goesOn = true);
+
 void RecordSettle(AudioStream* s) {
   if (!s->mp3.handle) return;
+  // What follows moves the file's end (a pad): the stream across the change ends here.
+  if (s->split.join) return RecordTailFinish(s);
   HourFile* was = s->hourFile;
   if (s->split.tailBytes > 0 && s->split.tail.file) s->hourFile = &s->split.tail;
   Mp3EncoderSettle(s);
@@ -69,13 +91,68 @@ static void RecordEncoderStart(AudioStream* s) {
   if (Mp3EncoderOpen(s) != 0) Printf("MP3 encoder lost at the hour change\n");
 }
 
-static void RecordTailFinish(AudioStream* s) {
+/*=== one MP3 stream across the change ===*/
+
+// The tail has all it takes: closed, and the frames go to the new file alone from now on.
+static void RecordJoinEnd(StreamSplit& sp) {
+  HourFileClose(&sp.tail);
+  sp.join = false;
+  sp.tailBytes = 0;
+}
+
+// The old hour's file (the tail) has every input frame of its hour, and s records into the new
+// one: the encoder runs on across the change. False when it cannot (no encoder, a file not
+// open), and nothing is changed.
+static bool RecordJoinBegin(AudioStream* s) {
+  StreamSplit& sp = s->split;
+  HourFile* t = &sp.tail;
+  const HourFile* next = s->hourFile;
+  if (!s->mp3.handle || !t->file || !RecordIsMp3(t) || !next || !next->file || t->bytesPerSecond == 0 ||
+      next->bytesPerSecond != t->bytesPerSecond || next->sampleRate != t->sampleRate) {
+    return false;
+  }
+  const uint64_t perFrame = t->sampleRate >= 32000 ? 1152 : 576;
+  sp.join = true;
+  sp.joinStarted = false;
+  sp.joinShift = int64_t(RECORD_HOUR_SECONDS) * t->bytesPerSecond;
+  sp.joinEnd = t->dataOrigin + sp.joinShift;
+  sp.joinStop = sp.joinEnd + Mp3ByteOfSample(t, RECORD_JOIN_FRAMES * perFrame) - HOURFILE_HEADER_MP3;
+  sp.tailBytes = 0;
+  return true;
+}
+
+int RecordJoinStore(AudioStream* s, const uint8_t* bytes, uint32_t n) {
+  StreamSplit& sp = s->split;
+  HourFile* t = &sp.tail;
+  HourFile* next = s->hourFile;
+  // One frame at a time, placed by the byte where it stands in the tail's stream.
+  const int64_t at = t->writeAt;
+  if (at >= sp.joinStop) RecordJoinEnd(sp);
+  int64_t w = 0;
+  if (sp.join) w = HourFileStore(t, bytes, n);
+  if (at >= sp.joinEnd && next && next->file) {
+    if (!sp.joinStarted) next->writeAt = at - sp.joinShift;  // its own moment in the new hour
+    sp.joinStarted = true;
+    w = HourFileStore(next, bytes, n);
+  }
+  return w > 0 ? int(w) : 0;
+}
+
+// Closes the tail with the encoder's last frames; goesOn: the recording goes on, with an encoder
+// of its own for the file it records into (a closing stream has no use for one).
+static void RecordTailFinish(AudioStream* s, bool goesOn) {
   StreamSplit& sp = s->split;
   if (!sp.tail.file) return;
-  RecordEncoderFinish(s, &sp.tail);
-  HourFileClose(&sp.tail);
-  sp.tailBytes = 0;
-  RecordEncoderStart(s);
+  if (sp.join) {
+    // The last frames go where they stand, the tail and the new file both.
+    Mp3EncoderClose(s);
+    RecordJoinEnd(sp);
+  } else {
+    RecordEncoderFinish(s, &sp.tail);
+    HourFileClose(&sp.tail);
+    sp.tailBytes = 0;
+  }
+  if (goesOn) RecordEncoderStart(s);
 }
 
 void RecordSplitReset(AudioStream* s) {
@@ -91,31 +168,50 @@ void RecordSplitReset(AudioStream* s) {
     sp.earlyMono = ClockMonoMs();
     sp.earlyDropped = 0;
     sp.carryBytes = 0;
+    sp.placeKnown = false;  // the hand-over says where, when the frames tell it
   }
   if (!sp.carry && hf) {
-    sp.carrySize = hf->sampleRate * RecordFrameBytes(hf) / 1000 * RECORD_SLACK_MS;
+    sp.carrySize = RecordSlackBytes(hf);
     sp.carry = static_cast<uint8_t*>(MemAlloc(sp.carrySize));
     if (!sp.carry) sp.carrySize = 0;
   }
 }
 
-// No file yet: the newest second recorded stays in the carry, the oldest frames give way.
-static void RecordEarlyKeep(StreamSplit& sp, const uint8_t* data, uint32_t n, uint32_t fb) {
+// Makes the carry hold at least want bytes, up to RECORD_KEEP_MS of audio, keeping what it
+// holds. The carry stays as it was when memory is short.
+static void RecordCarryGrow(StreamSplit& sp, const HourFile* hf, uint64_t want) {
+  uint64_t keep = uint64_t(hf->sampleRate) * RecordFrameBytes(hf) / 1000 * RECORD_KEEP_MS;
+  uint64_t size = std::min(std::max<uint64_t>(want, uint64_t(sp.carrySize) * 2), keep);
+  if (size <= sp.carrySize) return;
+  uint8_t* more = static_cast<uint8_t*>(MemAlloc(size_t(size)));
+  if (!more) return;
+  if (sp.carryBytes > 0) memcpy(more, sp.carry, sp.carryBytes);
+  MemFree(sp.carry);
+  sp.carry = more;
+  sp.carrySize = uint32_t(size);
+}
+
+// No file yet: what is recorded stays in the carry, which grows up to RECORD_KEEP_MS; beyond
+// it the oldest frames give way.
+static void RecordEarlyKeep(StreamSplit& sp, const HourFile* hf, const uint8_t* data, uint32_t n, uint32_t fb) {
+  if (uint64_t(sp.carryBytes) + n > sp.carrySize) RecordCarryGrow(sp, hf, uint64_t(sp.carryBytes) + n);
   uint32_t room = sp.carrySize - sp.carrySize % fb;
+  uint32_t drop = 0;
   if (n >= room) {
-    sp.earlyDropped += (sp.carryBytes + n - room) / fb;
+    drop = sp.carryBytes + n - room;
     memcpy(sp.carry, data + (n - room), room);
     sp.carryBytes = room;
-    return;
+  } else {
+    if (sp.carryBytes + n > room) {
+      drop = sp.carryBytes + n - room;
+      memmove(sp.carry, sp.carry + drop, sp.carryBytes - drop);
+      sp.carryBytes -= drop;
+    }
+    memcpy(sp.carry + sp.carryBytes, data, n);
+    sp.carryBytes += n;
   }
-  if (sp.carryBytes + n > room) {
-    uint32_t drop = sp.carryBytes + n - room;
-    sp.earlyDropped += drop / fb;
-    memmove(sp.carry, sp.carry + drop, sp.carryBytes - drop);
-    sp.carryBytes -= drop;
-  }
-  memcpy(sp.carry + sp.carryBytes, data, n);
-  sp.carryBytes += n;
+  sp.earlyDropped += drop / fb;
+  sp.place += drop / fb;  // the first frame kept is that much later
 }
 
 void RecordStore(AudioStream* s, uint8_t* data, uint32_t n) {
@@ -129,10 +225,10 @@ void RecordStore(AudioStream* s, uint8_t* data, uint32_t n) {
     sp.tailBytes -= k;
     data += k;
     n -= k;
-    if (sp.tailBytes == 0) RecordTailFinish(s);
+    if (sp.tailBytes == 0 && !RecordJoinBegin(s)) RecordTailFinish(s);
   }
   if (sp.early && !hf->file) {
-    if (sp.carry != nullptr && n > 0) RecordEarlyKeep(sp, data, n, fb);
+    if (sp.carry != nullptr && n > 0) RecordEarlyKeep(sp, hf, data, n, fb);
     return;
   }
   if (n > 0 && sp.end > 0 && hf->file) {
@@ -143,8 +239,10 @@ void RecordStore(AudioStream* s, uint8_t* data, uint32_t n) {
     data += k;
     n -= k;
     if (n > 0) {
-      if (!sp.flushed) RecordEncoderFinish(s, hf);
-      sp.flushed = true;
+      // MP3 waits for the next file to run on into it; should none come, the encoder is
+      // flushed into this one when it closes.
+      if (!sp.flushed && !RecordIsMp3(hf)) RecordEncoderFinish(s, hf);
+      sp.flushed = !RecordIsMp3(hf);
       if (sp.carryBytes + uint64_t(n) <= sp.carrySize) {
         memcpy(sp.carry + sp.carryBytes, data, n);
         sp.carryBytes += n;
@@ -163,16 +261,24 @@ void RecordStore(AudioStream* s, uint8_t* data, uint32_t n) {
   sp.frame += n / fb;
 }
 
-void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next) {
+void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next, bool nextHour) {
   StreamSplit& sp = s->split;
   const bool early = sp.early && !hf->file;
   RecordTailFinish(s);  // a tail of the hour before (two hour changes within a second)
   uint64_t slack = uint64_t(hf->sampleRate) * RECORD_SLACK_MS / 1000;
   bool waits = hf->file && sp.end > 0 && sp.frame < sp.end && sp.end - sp.frame <= slack &&
                sp.carryBytes == 0;
-  if (waits) {
+  // Where the first frame the old file does not take belongs: after the old file's last (the
+  // hour's end when it is full or takes the rest as the tail), or where the kept audio began.
+  bool known = early ? sp.placeKnown : hf->file != nullptr;
+  int64_t place = early ? sp.place : int64_t(waits || sp.carryBytes > 0 ? sp.end : sp.frame);
+  if (nextHour) place -= int64_t(HourFileHourFrames(hf));
+  // A file with every frame of its hour runs on into the next hour's as one MP3 stream.
+  const bool join = nextHour && !waits && !early && hf->file && next->file && s->mp3.handle && RecordIsMp3(hf) &&
+                    sp.end > 0 && sp.frame >= sp.end;
+  if (waits || join) {
     sp.tail = *hf;
-    sp.tailBytes = (sp.end - sp.frame) * RecordFrameBytes(hf);
+    sp.tailBytes = waits ? (sp.end - sp.frame) * RecordFrameBytes(hf) : 0;
   } else {
     if (!sp.flushed) RecordEncoderFinish(s, hf);  // flushed first, then closed
     HourFileClose(hf);
@@ -182,6 +288,9 @@ void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next) {
   uint32_t carried = sp.carryBytes;
   sp.carryBytes = 0;
   RecordSplitReset(s);
+  sp.placeKnown = known;
+  sp.place = place;
+  if (join && !RecordJoinBegin(s)) RecordTailFinish(s);
   if (!waits) RecordEncoderStart(s);
   if (early || sp.early) {
     // Kept for a file to come (this one, or the next if it did not open), placed at its moment
@@ -192,6 +301,12 @@ void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next) {
   if (carried > 0) RecordStore(s, sp.carry, carried);
 }
 
+bool RecordPlaceOf(const AudioStream* s, int64_t* frame) {
+  if (!s->split.placeKnown) return false;
+  *frame = s->split.place;
+  return true;
+}
+
 int64_t RecordEarlyAgeMs(const AudioStream* s) {
   const StreamSplit& sp = s->split;
   const HourFile* hf = s->hourFile;
@@ -200,49 +315,38 @@ int64_t RecordEarlyAgeMs(const AudioStream* s) {
   return std::max<int64_t>(age, 0);
 }
 
-void RecordEarlySince(AudioStream* s, uint32_t ms) {
-  StreamSplit& sp = s->split;
-  if (!sp.early || !sp.earlyWaits) return;
-  sp.earlyMono = ClockMonoMs() - ms;
-  sp.earlyDropped = 0;
-}
-
-void RecordEarlyStore(AudioStream* s, uint32_t skipMs) {
+void RecordEarlyStore(AudioStream* s, uint64_t skipFrames) {
   StreamSplit& sp = s->split;
   HourFile* hf = s->hourFile;
   uint32_t kept = sp.carryBytes;
   sp.carryBytes = 0;
   sp.earlyWaits = false;
-  if (!hf || !hf->file || sp.early || kept == 0) return;
+  sp.placeKnown = false;
+  if (!hf || !hf->file || sp.early) return;
   const uint32_t fb = RecordFrameBytes(hf);
-  uint64_t skip = uint64_t(skipMs) * hf->sampleRate / 1000 * fb;
-  if (skip >= kept) return;
-  uint32_t n = kept - uint32_t(skip);
+  uint64_t skip = skipFrames * fb;
+  uint32_t n = skip < kept ? kept - uint32_t(skip) : 0;
   // Out of the carry first: the store may carry frames past the hour's end into it again.
-  uint8_t* copy = static_cast<uint8_t*>(MemAlloc(n));
-  if (!copy) return;
-  memcpy(copy, sp.carry + skip, n);
-  RecordStore(s, copy, n);
+  uint8_t* copy = n > 0 ? static_cast<uint8_t*>(MemAlloc(n)) : nullptr;
+  if (copy) memcpy(copy, sp.carry + skip, n);
+  if (sp.carrySize > RecordSlackBytes(hf)) {
+    // What grew to keep a long fault goes back to the hour change's slack.
+    MemFree(sp.carry);
+    sp.carrySize = RecordSlackBytes(hf);
+    sp.carry = static_cast<uint8_t*>(MemAlloc(sp.carrySize));
+    if (!sp.carry) sp.carrySize = 0;
+  }
+  if (copy) RecordStore(s, copy, n);
   MemFree(copy);
-}
-
-void RecordFileFinish(AudioStream* s) {
-  StreamSplit& sp = s->split;
-  RecordTailFinish(s);
-  HourFile* hf = s->hourFile;
-  if (!hf) return;
-  if (!sp.flushed) RecordEncoderFinish(s, hf);
-  HourFileClose(hf);
-  RecordSplitReset(s);  // drops what was carried past the hour, unless it is the kept audio
-  RecordEncoderStart(s);
 }
 
 void RecordSplitClose(AudioStream* s) {
   StreamSplit& sp = s->split;
   HourFilePadWait();  // a stopped recording leaves no padding half written
-  RecordTailFinish(s);
+  RecordTailFinish(s, false);
   if (sp.carryBytes > 0 && s->hourFile && s->hourFile->file) {
-    // Stopped before the next hour's file came: its first frames stay with this hour's.
+    // Closed at an hour change to another format (a stop changes the hour first): the frames
+    // past the hour's end have no file of their format, and stay with this hour's, not lost.
     sp.end = 0;
     RecordEncoderStart(s);
     uint32_t carried = sp.carryBytes;
@@ -255,4 +359,5 @@ void RecordSplitClose(AudioStream* s) {
   sp.carrySize = 0;
   sp.early = false;
   sp.earlyWaits = false;
+  sp.placeKnown = false;
 }

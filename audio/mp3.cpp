@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "audio/hourfile.h"
+#include "audio/hoursplit.h"
 #include "audio/mp3worker.h"
 #include "audio/stream.h"
 #include "platform/clock.h"
@@ -28,11 +29,67 @@ static uint32_t Get32(const uint8_t* p) {
   return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Bytes the hour file accepted, at the byte of their moment; 0 without an open file.
-static int Mp3Append(HourFile* hf, const uint8_t* bytes, uint32_t n) {
+// Stores one whole frame (or, at the end, what is left of one): at the byte of its moment, or
+// across an hour change placed by the split. Bytes written; 0 without an open file.
+static int Mp3StoreFrame(AudioStream* s, const uint8_t* bytes, uint32_t n) {
+  if (s->split.join) return RecordJoinStore(s, bytes, n);
+  HourFile* hf = s->hourFile;
   if (!hf || !hf->file || n == 0) return 0;
   int64_t w = HourFileStore(hf, bytes, n);
   return w > 0 ? int(w) : 0;
+}
+
+// Length of the encoder's frame whose header is at b; 0 when b holds no frame header.
+static uint32_t Mp3OutFrameBytes(const uint8_t* b) {
+  uint32_t h = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  if ((h & 0xFFE00000u) != 0xFFE00000u || ((h >> 17) & 3) != 1 || ((h >> 12) & 15) == 0) return 0;
+  return uint32_t(Mp3FrameBytes(uint32_t(Mp3FrameSampleRate(h)), uint32_t(Mp3FrameBitRate(h)), (h >> 9) & 1));
+}
+
+// Takes n bytes the encoder made and stores each frame once it is whole. Bytes written.
+static int Mp3Append(AudioStream* s, const uint8_t* bytes, uint32_t n) {
+  StreamMp3& m = s->mp3;
+  int written = 0;
+  while (n > 0) {
+    if (m.partHave == 0 && bytes[0] != 0xFF) {
+      // The rest of a frame stored before a pad: as it comes, up to the next sync.
+      const void* sync = n > 1 ? memchr(bytes + 1, 0xFF, n - 1) : nullptr;
+      uint32_t k = sync ? uint32_t(static_cast<const uint8_t*>(sync) - bytes) : n;
+      written += Mp3StoreFrame(s, bytes, k);
+      bytes += k;
+      n -= k;
+      continue;
+    }
+    uint32_t want = 4;
+    if (m.partHave >= 4) {
+      want = Mp3OutFrameBytes(m.part);
+      if (want == 0 || want > sizeof m.part) {  // no frame of ours: stored as it came, to a sync
+        const void* sync = memchr(m.part + 1, 0xFF, m.partHave - 1);
+        uint32_t k = sync ? uint32_t(static_cast<const uint8_t*>(sync) - m.part) : m.partHave;
+        written += Mp3StoreFrame(s, m.part, k);
+        memmove(m.part, m.part + k, m.partHave - k);
+        m.partHave -= k;
+        continue;
+      }
+    }
+    uint32_t k = std::min(n, want - m.partHave);
+    memcpy(m.part + m.partHave, bytes, k);
+    m.partHave += k;
+    bytes += k;
+    n -= k;
+    if (m.partHave == want && want > 4) {
+      written += Mp3StoreFrame(s, m.part, want);
+      m.partHave = 0;
+    }
+  }
+  return written;
+}
+
+// The end of the encoder's stream: what is held goes to the file as it is.
+static int Mp3AppendRest(AudioStream* s) {
+  int written = s->mp3.partHave > 0 ? Mp3StoreFrame(s, s->mp3.part, s->mp3.partHave) : 0;
+  s->mp3.partHave = 0;
+  return written;
 }
 
 /*=== encoder ===*/
@@ -103,6 +160,7 @@ int Mp3EncoderOpen(AudioStream* s) {
   m.fill = 0;
   m.handle = h;
   m.samplesPerChunk = samples;
+  m.partHave = 0;
   return 0;
 }
 
@@ -113,7 +171,7 @@ static int Mp3StoreEncoded(AudioStream* s, bool wait, bool one) {
   int written = 0;
   uint32_t produced = 0;
   while (const uint8_t* frames = Mp3WorkerTake(w, wait || one, &produced)) {
-    written += Mp3Append(s->hourFile, frames, produced);
+    written += Mp3Append(s, frames, produced);
     Mp3WorkerRelease(w);
     if (one) break;
   }
@@ -144,7 +202,9 @@ int Mp3WriteChunk(AudioStream* s, const uint8_t* data, int length) {
 
 int Mp3EncoderSettle(AudioStream* s) {
   if (!s || !s->mp3.handle) return 0;
-  return Mp3StoreEncoded(s, true, false);
+  // Before the file's end moves, all the encoder made is in it, a frame cut short too.
+  int written = Mp3StoreEncoded(s, true, false);
+  return written + Mp3AppendRest(s);
 }
 
 int Mp3EncoderClose(AudioStream* s) {
@@ -161,11 +221,12 @@ int Mp3EncoderClose(AudioStream* s) {
   uint32_t samples = m.fill / 2 / channels * channels;
   if (samples > 0 &&
       Mp3EncLameEncodeChunk(h, samples, reinterpret_cast<int16_t*>(m.src), m.dst, &produced) == 0) {
-    written += Mp3Append(s->hourFile, m.dst, produced);
+    written += Mp3Append(s, m.dst, produced);
   }
   if (Mp3EncLameDeinitStream(h, m.dst, &produced) == 0) {
-    written += Mp3Append(s->hourFile, m.dst, produced);
+    written += Mp3Append(s, m.dst, produced);
   }
+  written += Mp3AppendRest(s);
   Mp3EncLameCloseStream(h);
   MemFree(m.src);
   MemFree(m.dst);
@@ -180,6 +241,7 @@ int Mp3EncoderClose(AudioStream* s) {
 enum : uint32_t {
   MP3_CARRY = 4096,     // room for a frame cut by the end of a source read, and its successor's header
   MP3_MARKS = 32,
+  MP3_LEAD_SAMPLES = 2500,  // a seek decodes from this far before the codec's delay: two frames and more
 };
 
 // Silence of `samples` sample frames, due once the decoder has given `at` sample frames.
@@ -209,6 +271,8 @@ struct Mp3Decoder {
   int64_t gapMarkAt;
   int64_t leadFrom;       // file byte where the bytes before the first frame began; -1 none
   uint8_t lastHeader[4];
+  int64_t hearFrom;       // after a seek: the hour sample to be heard first; -1 none
+  int64_t dropOut;        // decoded samples still to leave out before it
   Mp3Mark marks[MP3_MARKS];
   uint32_t markHead, markCount;
 };
@@ -242,6 +306,7 @@ int Mp3DecoderOpen(AudioStream* s) {
   rec->readBudget = std::max<uint32_t>(MP3_READ_BUDGET, 2 * srcSize);
   rec->srcAt = rec->expectPos;
   rec->placeAt = rec->leadFrom = -1;
+  rec->hearFrom = -1;
   rec->avgBytes = avg;
   rec->silenceOwed = rec->undecodedAfter = 0;
   StreamMp3& m = s->mp3;
@@ -252,6 +317,43 @@ int Mp3DecoderOpen(AudioStream* s) {
   m.handedOut = m.srcLength = m.srcLengthUsed = m.dstLengthUsed = 0;
   m.handle = rec;
   s->readHook = Mp3ReadChunk;
+  return 0;
+}
+
+bool Mp3HourCarriesOn(HourFile* before, HourFile* after, int64_t end) {
+  if (!before || !after || !before->file || !after->file) return false;
+  const AudioFormat* f = AudioFormatFind(before->formatName);
+  const AudioFormat* g = AudioFormatFind(after->formatName);
+  if (!f || !g || f->storage != AUDIOFORMAT_MP3 || g->storage != AUDIOFORMAT_MP3 || before->bytesPerSecond == 0 ||
+      after->bytesPerSecond != before->bytesPerSecond || after->sampleRate != before->sampleRate ||
+      after->channels != before->channels) {
+    return false;
+  }
+  const int64_t was = FilePos(before->file);
+  if (end < 0) end = FileSize(before->file);
+  const int64_t at = end - int64_t(HOURFILE_HOUR_SECONDS) * before->bytesPerSecond;
+  uint8_t a[64], b[64];
+  bool same = at - int64_t(sizeof a) >= HOURFILE_HEADER_MP3 &&
+              FileSeek(before->file, end - int64_t(sizeof a), FILE_SEEK_START) >= 0 &&
+              FileRead(before->file, a, sizeof a) == int64_t(sizeof a) &&
+              FileSeek(after->file, at - int64_t(sizeof b), FILE_SEEK_START) >= 0 &&
+              FileRead(after->file, b, sizeof b) == int64_t(sizeof b) && memcmp(a, b, sizeof a) == 0;
+  FileSeek(before->file, was, FILE_SEEK_START);
+  return same;
+}
+
+int Mp3DecoderCarryOn(AudioStream* s, HourFile* next) {
+  if (!s || !s->mp3.handle || !s->hourFile || !s->hourFile->file || !next || !next->file) return 1;
+  auto* rec = static_cast<Mp3Decoder*>(s->mp3.handle);
+  HourFile* now = s->hourFile;
+  const int64_t end = rec->expectPos, shift = int64_t(HOURFILE_HOUR_SECONDS) * now->bytesPerSecond;
+  if (!rec->timed || !Mp3HourCarriesOn(now, next, end) || FileSeek(next->file, end - shift, FILE_SEEK_START) < 0) return 1;
+  // Every place the decoder keeps moves back by the hour: the frames it waits on go on.
+  rec->expectPos = end - shift;
+  rec->srcAt -= shift;
+  if (rec->leadFrom >= 0) rec->leadFrom -= shift;
+  if (rec->placeAt >= 0) rec->placeAt -= int64_t(HourFileHourFrames(now));
+  s->hourFile = next;
   return 0;
 }
 
@@ -269,6 +371,18 @@ void Mp3DecoderDiscard(AudioStream* s) {
   rec->fed = rec->decoded = 0;
   rec->inGap = rec->silentFed = false;
   rec->markHead = rec->markCount = 0;
+  rec->hearFrom = -1;
+  rec->dropOut = 0;
+}
+
+uint64_t Mp3DecoderLeadFrom(uint64_t sample) {
+  return sample + MP3_CODEC_DELAY > MP3_LEAD_SAMPLES ? sample + MP3_CODEC_DELAY - MP3_LEAD_SAMPLES : 0;
+}
+
+void Mp3DecoderHearFrom(AudioStream* s, uint64_t sample) {
+  if (!s || !s->mp3.handle) return;
+  auto* rec = static_cast<Mp3Decoder*>(s->mp3.handle);
+  if (rec->timed) rec->hearFrom = int64_t(sample);
 }
 
 // PCM bytes of the time that `stored` undecodable bytes stand for (zero padding of an older
@@ -329,7 +443,12 @@ static void Mp3MarkAdd(Mp3Decoder* rec, int64_t at, int64_t n) {
 // later than the frames before it end (a gap, or silent frames that carry the padding byte).
 static void Mp3FrameFeed(const HourFile* hf, Mp3Decoder* rec, int64_t at, const uint8_t* b, int len) {
   int64_t want = int64_t(Mp3SampleOfByte(hf, at));
-  if (rec->placeAt < 0) rec->placeAt = want;
+  if (rec->placeAt < 0) {
+    rec->placeAt = want;
+    // Its audio begins the codec's delay before its moment: up to the sample asked for, unheard.
+    if (rec->hearFrom >= 0) rec->dropOut = std::max<int64_t>(rec->hearFrom - (want - MP3_CODEC_DELAY), 0);
+    rec->hearFrom = -1;
+  }
   // Within a run, frames that carry the padding byte may stand a little off their count.
   int64_t slack = rec->inGap ? 2 : rec->perFrame / 8;
   if (want > rec->placeAt + slack) Mp3MarkAdd(rec, rec->fed, want - rec->placeAt);
@@ -355,6 +474,9 @@ static void Mp3GapWalk(const HourFile* hf, Mp3Decoder* rec, const uint8_t* b, in
       Mp3DecMpg123Feed(rec->dec, b, uint32_t(to - from));
       return;
     }
+    // A seek into padding: its silence counts from the moment asked for.
+    if (rec->hearFrom >= 0) lead = std::max(lead, rec->hearFrom);
+    rec->hearFrom = -1;
     rec->placeAt = lead;
   }
   if (!rec->inGap) {
@@ -440,7 +562,10 @@ static int Mp3ReadTimed(AudioStream* s, uint8_t* out, int length) {
       if (made >= room) break;
       uint32_t k = Mp3DecMpg123Convert(rec->dec, m.dst + made, uint32_t(room) - made);
       if (k > 0) {
-        made += k;
+        uint32_t drop = uint32_t(std::min<int64_t>(rec->dropOut, k / fb)) * fb;
+        memmove(m.dst + made, m.dst + made + drop, k - drop);
+        rec->dropOut -= drop / fb;
+        made += k - drop;
         rec->decoded += k / fb;
         continue;
       }

@@ -52,6 +52,21 @@ int Mp3ReadChunk(AudioStream* s, uint8_t* out, int length);
 // Length of the frame whose header is at b (4 bytes) when it is a layer III frame of hf's own
 // rate and channel count with a bit rate MPEG has; 0 otherwise.
 int Mp3HourFrameBytes(const HourFile* hf, const uint8_t* b);
+// Whether after (the following hour's raw MP3 file, open) carries on the stream of before (open):
+// the bytes before ends with (at byte end; -1: its end) stand an hour's bytes earlier in after.
+// before's position is left as it was, after's is moved. Cannot fail.
+bool Mp3HourCarriesOn(HourFile* before, HourFile* after, int64_t end = -1);
+// Carries the decoder of s on into next (the following hour's raw MP3 file, open), when next
+// holds the same stream: the bytes the file under s ended with stand an hour's bytes earlier
+// in next. next is then under s, positioned where the old file ended, and what the decoder
+// holds plays on. 0; 1 when next does not carry the stream on (nothing changed).
+int Mp3DecoderCarryOn(AudioStream* s, HourFile* next);
+// Where decoding begins for the audio of `sample` of a raw MP3 hour: the sample the file is
+// positioned at (some frames before, for the codec's delay and the bit reservoir). Cannot fail.
+uint64_t Mp3DecoderLeadFrom(uint64_t sample);
+// After a seek to Mp3DecoderLeadFrom(sample) and Mp3DecoderDiscard: the decoded audio before
+// `sample` is left out, so the first sample handed out is that of `sample`. Cannot fail.
+void Mp3DecoderHearFrom(AudioStream* s, uint64_t sample);
 // Drops every decoded and undecoded byte of the old position (call after a seek). Cannot fail.
 void Mp3DecoderDiscard(AudioStream* s);
 // Closes the decoder, frees its buffers and removes the read hook. Nothing open: no effect.

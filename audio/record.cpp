@@ -48,6 +48,7 @@ void RecordStartAll(uint32_t sampleRate, const char* formatName) {
 void RecordClose(int logger) {
   if (logger < 0 || logger >= LOGGER_COUNT) return;
   AudioStream& s = LoggerAudio[logger].recorder;
+  StreamRecordDrain(&s);  // what the input captured up to the stop goes into the file
   StreamPause(&s);
   StreamClose(&s);
   HourFileClose(&LoggerAudio[logger].hourFile);

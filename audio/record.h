@@ -25,7 +25,8 @@ void RecordResetAll();
 // Opens and starts the recording stream of every logger at start-up with the recording rate
 // and format; loggers without a device stay without one. Cannot fail.
 void RecordStartAll(uint32_t sampleRate, const char* formatName);
-// Pauses and closes logger's recording stream and closes its HourFile; prints "CloseRecord".
+// Stores what logger's input captured up to now, pauses and closes its recording stream and
+// closes its HourFile; prints "CloseRecord".
 void RecordClose(int logger);
 // Stores level as logger 0's recording volume (an input has no device volume). Cannot fail.
 void RecordSetVolume(int level);

@@ -301,6 +301,17 @@ int StreamRecord(AudioStream* s) {
   return 0;
 }
 
+int StreamRecordDrain(AudioStream* s) {
+  if (!s || !s->device || IsPlay(s)) return 1;
+  // The stop brings the device up to now and gives back its partly filled buffer; the buffers it
+  // gave back wait in the queue behind this stop, and are stored before the file closes.
+  SoundInputStop(s->device);
+  const uintptr_t device = reinterpret_cast<uintptr_t>(s->device);
+  Msg m;
+  while (MsgTakeDevice(device, &m)) StreamOnDeviceMessage(m);
+  return 0;
+}
+
 int StreamPause(AudioStream* s) {
   if (!s) return 1;
   int rc = 0;
@@ -322,36 +333,46 @@ int StreamSeek(AudioStream* s, uint32_t ms) {
   if (!s) return 1;
   HourFile* hf = s->hourFile;
   if (!hf) return -1;
-  // Decoded MP3 trails its frame by the codec delay: the audio of moment ms lies that much
-  // further into the file.
-  uint32_t delayMs = 0;
+  // A raw MP3 hour is decoded from a little before the moment (the codec's delay and the bit
+  // reservoir reach back), and what comes before the moment's own sample is left out.
   const AudioFormat* fmt = AudioFormatFind(hf->formatName);
-  if (s->readHook && fmt && fmt->storage == AUDIOFORMAT_MP3 && hf->sampleRate) {
-    delayMs = uint32_t(uint64_t(MP3_CODEC_DELAY) * 1000 / hf->sampleRate);
-  }
-  uint32_t offset = HourFileTimeToOffset(hf, ms + delayMs);
+  const bool timed = s->readHook && fmt && fmt->storage == AUDIOFORMAT_MP3 && hf->sampleRate && hf->bytesPerSecond;
+  const uint64_t sample = uint64_t(ms) / 1000 * hf->sampleRate + uint64_t(ms) % 1000 * hf->sampleRate / 1000;
+  uint32_t offset = HourFileTimeToOffset(hf, ms);
+  if (timed) offset = uint32_t(Mp3ByteOfSample(hf, Mp3DecoderLeadFrom(sample)) - hf->dataOrigin);
   if (s->device) {
     SoundOutputReset(s->device);
     SoundOutputPause(s->device);
   }
   HourFileSeek(hf->file, offset, hf->formatName);
   if (s->readHook) Mp3DecoderDiscard(s);  // no stale audio from the old position
+  if (timed) Mp3DecoderHearFrom(s, sample);
   StreamCue(s);
   if ((s->flags & STREAM_RUNNING) && s->device) SoundOutputRestart(s->device);
   s->flags |= STREAM_PRIMED;
   return 0;
 }
 
-int StreamSeekRecord(AudioStream* s, uint32_t ms) {
-  if (!s) return 1;
-  HourFile* hf = s->hourFile;
-  if (!hf) return -1;
+// Pads the recording's file to uncompressed offset and records on from there.
+static int StreamPadRecord(AudioStream* s, uint32_t offset) {
   RecordSettle(s);  // the frames in hand belong before the pad
-  HourFilePadTo(hf, HourFileTimeToOffset(hf, ms));
+  HourFilePadTo(s->hourFile, offset);
   RecordSplitReset(s);
   StreamCue(s);
   s->flags |= STREAM_PRIMED;
   return 0;
+}
+
+int StreamSeekRecord(AudioStream* s, uint32_t ms) {
+  if (!s) return 1;
+  if (!s->hourFile) return -1;
+  return StreamPadRecord(s, HourFileTimeToOffset(s->hourFile, ms));
+}
+
+int StreamSeekRecordFrame(AudioStream* s, uint64_t frame) {
+  if (!s) return 1;
+  if (!s->hourFile) return -1;
+  return StreamPadRecord(s, RecordOffsetOfFrame(s->hourFile, frame));
 }
 
 int StreamFileSwap(AudioStream* s, HourFile* next) {
@@ -361,9 +382,12 @@ int StreamFileSwap(AudioStream* s, HourFile* next) {
   if (bits == 0 || bits != PlayBits(now->formatName) || next->channels != now->channels ||
       next->sampleRate != now->sampleRate || IsDecoded(next->formatName) != IsDecoded(now->formatName))
     return 2;
+  bool decoded = s->readHook != nullptr;
+  // One MP3 stream recorded across the change: the decoder reads on in the next file where the
+  // old one ended, and hears no seam.
+  if (decoded && Mp3DecoderCarryOn(s, next) == 0) return 0;
   // Its first frame follows: the open has read on into the file.
   HourFileSeek(next->file, 0, next->formatName);
-  bool decoded = s->readHook != nullptr;
   if (decoded) Mp3DecoderClose(s);
   s->hourFile = next;
   if (decoded && Mp3DecoderOpen(s) != 0) {

@@ -48,13 +48,17 @@ struct StreamMp3 {
   uint32_t samplesPerChunk; // recording: samples of all channels per encoder chunk
   uint8_t config[27];       // recording: the encoder configuration record
   Mp3Worker* worker;        // recording: the thread that encodes the whole chunks
+  // Recording: the encoder hands out bytes, not frames; each frame is stored whole, so that
+  // it lands where it stands (and, across an hour change, in the file of its moment).
+  uint8_t part[2881];       // the frame being gathered (the longest MPEG audio frame)
+  uint32_t partHave;
 };
 
 // A recording's place in its hour. Each hour file takes exactly its hour's frames: the frames
 // recorded past the hour's end wait in the carry until the rotation brings the next file, and
 // when the rotation comes first, the previous file stays as the tail until it has its last ones.
 // Before the stream has a file (at start-up, or while no folder takes the hour) the carry keeps
-// the last second recorded, so the file that comes takes it at its own moment.
+// what is recorded, up to RECORD_KEEP_MS, so the file that comes takes it at its own moment.
 struct StreamSplit {
   uint64_t frame;       // device frames of the hour before the next one stored in the file
   uint64_t end;         // device frames the current file's hour holds; 0: no limit (no file)
@@ -67,6 +71,19 @@ struct StreamSplit {
   bool earlyWaits;      // what was recorded from earlyMono on has not been placed in a file
   int64_t earlyMono;    // ClockMonoMs when the stream began recording with no file
   uint64_t earlyDropped;  // frames recorded since then that the full carry let go
+  // MP3 across the change: one encoder runs on from hour to hour, so the frames on either side
+  // are one stream that decodes without a seam. The tail (the old hour's file) keeps taking
+  // the frames that stand before joinStop, a few frames past its hour's end, so it decodes to
+  // its end on its own; every frame standing at or past joinEnd goes into the new file too, at
+  // the same place less an hour's bytes (joinShift).
+  bool join;
+  bool joinStarted;     // the new file has had its first frame
+  int64_t joinEnd, joinStop, joinShift;  // bytes of the tail
+  // Where the first frame not yet in a file (the carry's first while early) belongs, as a frame
+  // of the hour the descriptor names (negative: the hour before). Known once the stream has had
+  // a file: the frames themselves count it. Until then only the clock (earlyMono) tells.
+  bool placeKnown;
+  int64_t place;
 };
 
 // Peaks of the last buffer handled: largest absolute sample value, 0-32768.
@@ -107,6 +124,9 @@ int StreamCue(AudioStream* s);
 int StreamPlay(AudioStream* s, int32_t ms);
 // Starts recording. 0; 1; an open error; 2; 4 the device did not start (stream paused).
 int StreamRecord(AudioStream* s);
+// Stops a recording's input and stores what it captured up to now: its partly filled buffer and
+// the buffers still waiting in the message queue. 1 no stream, device or recording, 0.
+int StreamRecordDrain(AudioStream* s);
 // Pauses a playback device (input keeps running); clears STREAM_RUNNING. 1 or the pause result.
 int StreamPause(AudioStream* s);
 // Stores the levels; sets the device volume of a playback stream. 1 no stream, -1 no device, 0.
@@ -115,6 +135,8 @@ int StreamSetVolume(AudioStream* s, int left, int right);
 // 1 no stream, -1 no HourFile, 0.
 int StreamSeek(AudioStream* s, uint32_t ms);
 int StreamSeekRecord(AudioStream* s, uint32_t ms);
+// As StreamSeekRecord, to device frame `frame` of the hour. 1 no stream, -1 no HourFile, 0.
+int StreamSeekRecordFrame(AudioStream* s, uint64_t frame);
 // Puts next (open) under a playback stream in place of its file, at its first frame, when the
 // open device takes next's samples as they are (same channels, rate and sample width): an MP3
 // decoder starts afresh on it. 0 swapped (the old file is the caller's to close); 1 no stream or file, 2 the

@@ -496,6 +496,7 @@ void EventTextCompose(char* out, const char* prefix, const char* middle, const c
 
 static const char kRestartText[] = " - - Restart - -";
 static uint32_t EventsLogged = 0;
+static EventKeeper Keeper = nullptr;
 
 uint32_t EventLogCount() { return EventsLogged; }
 
@@ -554,8 +555,11 @@ EventRecord* EventLogFor(int logger, uint8_t mask, const char* text, uint8_t typ
     EventViewsRedraw();
   }
   ViewNotify(VIEW_EVENT_LOGGED, logger, r);
+  if (!Keeper || !Keeper(logger, r)) ViewNotify(VIEW_EVENT_KEPT, logger, r);
   return r;
 }
+
+void EventKeeperSet(EventKeeper keeper) { Keeper = keeper; }
 
 EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type) {
   return EventLogFor(0, mask, text, type);
@@ -581,7 +585,11 @@ static void GroupsRebuild(EventList* list) {
 
 // Records of list (head excepted) whose moment is not later than cutoff, from the tail up
 // to where the list's disorder says no older record can stand nearer the head.
-void EventListTrimTo(EventList* list, TimeStamp cutoff) {
+static EventKeepFn TrimKeep = nullptr;
+
+void EventListSetTrimKeep(EventKeepFn keep) { TrimKeep = keep; }
+
+void EventListTrimTo(EventList* list, TimeStamp cutoff, int logger) {
   EventRecord* head = EventListHead(list);
   int64_t limit = KeyByInstant(cutoff);
   EventRecord* newer = nullptr;
@@ -590,6 +598,7 @@ void EventListTrimTo(EventList* list, TimeStamp cutoff) {
     int64_t key = KeyByInstant(r->time);
     if (key > limit && key - limit > list->byInstant.disorder) break;
     if (TimeGreater(r->time, cutoff)) continue;
+    if (logger >= 0 && TrimKeep && TrimKeep(logger, r->time)) continue;  // held
     if (r == SelectedDayEvent || r == HighlightedEvent) SelectedDayEvent = HighlightedEvent = head;
     // The next hour marker is logged right after the trim; until then there is none.
     for (LoggerState& l : Loggers)
@@ -603,7 +612,7 @@ void EventListTrimTo(EventList* list, TimeStamp cutoff) {
 void EventListTrim() {
   TimeStamp cutoff = TimeDiff(TimeNow(), StorageTime);
   for (int i = 0; i < LOGGER_COUNT; i++)
-    if (LoggerRecords(i)) EventListTrimTo(&Loggers[i].events, cutoff);
+    if (LoggerRecords(i)) EventListTrimTo(&Loggers[i].events, cutoff, i);
   EventRowsRefresh();
   DayRowsRefresh();
   EventViewsRedraw();

@@ -210,11 +210,21 @@ uint32_t EventLogCount();
 EventRecord* EventLogFor(int logger, uint8_t mask, const char* text, uint8_t type);
 // EventLogFor logger 0.
 EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type);
+// What keeps logged events on disk: called by EventLogFor after VIEW_EVENT_LOGGED; true when it
+// took the event and sends VIEW_EVENT_KEPT itself once the event is on disk. Without a keeper,
+// or when it returns false, VIEW_EVENT_KEPT follows at once. Main thread.
+typedef bool (*EventKeeper)(int logger, const EventRecord* r);
+// Installs the keeper (null: none). Cannot fail.
+void EventKeeperSet(EventKeeper keeper);
 // Frees every record of each recording logger not later than now minus StorageTime, except
 // each list's head. Cannot fail.
 void EventListTrim();
-// The same on list with the cutoff given, without the views' follow-up. Cannot fail.
-void EventListTrimTo(EventList* list, TimeStamp cutoff);
+// The same on list with the cutoff given, without the views' follow-up; with logger 0-7 the
+// records the keep function (if set) keeps for that logger stay. Cannot fail.
+void EventListTrimTo(EventList* list, TimeStamp cutoff, int logger = -1);
+// Whether the trim must keep logger's record at t (the holds): set once at start-up.
+typedef bool (*EventKeepFn)(int logger, TimeStamp t);
+void EventListSetTrimKeep(EventKeepFn keep);
 
 /*=== the views' row counts ===*/
 

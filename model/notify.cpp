@@ -24,8 +24,8 @@ void ViewUnregister(int slot) {
   if (slot >= 0 && slot < VIEW_MAX) Views[slot] = ViewSlot{nullptr, nullptr, 0};
 }
 
-void ViewNotify(int kind, int logger, const EventRecord* event) {
-  ViewNotice n{kind, logger, event};
+void ViewNotify(int kind, int logger, const EventRecord* event, const char* path) {
+  ViewNotice n{kind, logger, event, path};
   // Call in registration order; a handler may unregister itself (or another) meanwhile.
   unsigned last = 0;
   for (;;) {

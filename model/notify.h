@@ -15,13 +15,16 @@ enum ViewNoticeKind {
   VIEW_FORMAT,             // the hour-file format shown changed (FormatShown)
   VIEW_LEVELS_REFRESH,     // the window was repainted: level views draw whole on the next levels
   VIEW_PURGE,              // the purge checks, deletes or finishes (PurgeShownGet)
+  VIEW_EVENT_KEPT,         // a logged event is on disk now; the notice carries a copy of it
+  VIEW_HOUR_CLOSED,        // a recorded hour file was closed; the notice carries its path
   VIEW_NOTICE_KINDS
 };
 
 struct ViewNotice {
   int kind;                  // ViewNoticeKind
   int logger;                // 0-7, or -1 when the notice is not about one logger
-  const EventRecord* event;  // VIEW_EVENT_LOGGED: the record just logged, valid during the call
+  const EventRecord* event;  // VIEW_EVENT_LOGGED, VIEW_EVENT_KEPT: the record, valid during the call
+  const char* path;          // VIEW_HOUR_CLOSED: the file's path, valid during the call
 };
 
 typedef void (*ViewHandler)(const ViewNotice& n, void* user);
@@ -34,4 +37,4 @@ int ViewRegister(ViewHandler h, void* user);
 // Removes the view of that slot; a slot not in use is ignored. Cannot fail.
 void ViewUnregister(int slot);
 // Calls every registered view in the order they registered. Cannot fail.
-void ViewNotify(int kind, int logger, const EventRecord* event = nullptr);
+void ViewNotify(int kind, int logger, const EventRecord* event = nullptr, const char* path = nullptr);

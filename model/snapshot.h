@@ -46,6 +46,7 @@ struct SnapshotPlayback {
 struct SnapshotLogger {
   bool recording;                          // its recording stream runs
   char hourFile[SNAPSHOT_PATH_CHARS];      // the current hour file's path, empty when none
+  char notStored[SNAPSHOT_PATH_CHARS];     // why nothing is being stored now; empty while storing
   char formatName[SNAPSHOT_FORMAT_CHARS];
   uint32_t sampleRate;
   int32_t levelLeft, levelRight;           // meter levels of the input, -128 (silence) to 12

@@ -174,6 +174,16 @@ int ClockParseInstant(const char* text, int64_t* utcMs, int* passes) {
   ClockLocal t;
   if (ClockParseLocal(local, &t) != 0) return 1;
   const char* zone = text + LOCAL_LEN;
+  if (*zone == '.') {
+    // A fraction of the second, one to three digits.
+    int digits = 0;
+    for (int scale = 100; zone[1] >= '0' && zone[1] <= '9'; zone++, digits++, scale /= 10) {
+      if (digits == 3) return 1;
+      t.millisecond += (zone[1] - '0') * scale;
+    }
+    if (digits == 0) return 1;
+    zone++;
+  }
   if (*zone == 0) return ClockUtcFromLocal(t, utcMs, passes);
   int offMin = 0;
   if (strcmp(zone, "Z") == 0) {

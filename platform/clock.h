@@ -44,8 +44,8 @@ void ClockLocalFromUtc(int64_t utcMs, ClockLocal* out, int* offsetS);
 // the zone skips (outputs unchanged on failure); either output may be null.
 int ClockUtcFromLocal(const ClockLocal& t, int64_t* utcMs, int* passes);
 
-// Parses "YYYY-MM-DD HH:MM:SS", local by the zone's rules or followed by "Z" or an offset
-// ("+01:00"), into UTC milliseconds; *passes as ClockUtcFromLocal gives (1 with an offset).
+// Parses "YYYY-MM-DD HH:MM:SS" (perhaps with a fraction of the second, ".d" to ".ddd"), local by
+// the zone's rules or followed by "Z" or an offset ("+01:00"), into UTC milliseconds; *passes as ClockUtcFromLocal gives (1 with an offset).
 // 0 on success, 1 on a malformed text, 2 for a local time the zone skips (outputs unchanged).
 int ClockParseInstant(const char* text, int64_t* utcMs, int* passes);
 

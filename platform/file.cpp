@@ -262,9 +262,27 @@ int FileScriptRead(const char* path, const char* what, FileScriptLineFn take, vo
   return 0;
 }
 
+static std::atomic<FileFullHook> FullHook{nullptr};
+
+void FileSetFullHook(FileFullHook hook) { FullHook.store(hook); }
+
+// Whether a test has the volume of f's file full.
+static bool FileFullFaked(const FileHandle* f) {
+  FileFullHook hook = FullHook.load();
+  if (hook == nullptr) return false;
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", f->fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return false;
+  path[n] = '\0';
+  if (!hook(path)) return false;
+  errno = ENOSPC;
+  return true;
+}
+
 int64_t FileWrite(FileHandle* f, const void* buf, int64_t n) {
   if (!f || !buf || n < 0) return 0;
-  if (FileDropBuffer(f) != 0) return 0;
+  if (FileDropBuffer(f) != 0 || FileFullFaked(f)) return 0;
   const char* in = static_cast<const char*>(buf);
   int64_t done = 0;
   while (done < n) {
@@ -301,7 +319,7 @@ int64_t FilePos(FileHandle* f) {
 }
 
 int FileGrow(FileHandle* f, int64_t bytes) {
-  if (!f || bytes < 0 || FileDropBuffer(f) != 0) return 1;
+  if (!f || bytes < 0 || FileDropBuffer(f) != 0 || FileFullFaked(f)) return 1;
   off_t end = lseek(f->fd, 0, SEEK_END);
   if (end < 0) return 1;
   if (bytes > 0 && ftruncate(f->fd, end + static_cast<off_t>(bytes)) != 0) return 1;
@@ -356,6 +374,11 @@ void FileSetDataOrigin(FileHandle* f, int64_t origin, int64_t length) {
 int FileSync(FileHandle* f) {
   if (!f) return 1;
   return fsync(f->fd) == 0 ? 0 : 1;
+}
+
+int FileSyncData(FileHandle* f) {
+  if (!f) return 1;
+  return fdatasync(f->fd) == 0 ? 0 : 1;
 }
 
 int FileDelete(const char* folder, const char* name) {
@@ -460,6 +483,56 @@ void FileUnLock(FileLockHandle* l) {
   if (!l) return;
   flock(l->fd, LOCK_UN);
   close(l->fd);
+  free(l);
+}
+
+struct FileOwnerLock {
+  int fd;
+};
+
+int FileOwnerLockTake(const char* path, const char* owner, FileOwnerLock** out, char* other,
+                      size_t otherSize) {
+  if (other && otherSize) other[0] = '\0';
+  if (!path || !*path || !out) return 2;
+  int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return 2;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return 2;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    if (err == EWOULDBLOCK && other && otherSize > 1) {
+      ssize_t n = pread(fd, other, otherSize - 1, 0);
+      other[n > 0 ? n : 0] = '\0';
+    }
+    close(fd);
+    return err == EWOULDBLOCK ? 1 : 2;
+  }
+  // Who holds it is told to the others; should the write fail (a full disk), the lock holds.
+  size_t n = owner ? strlen(owner) : 0;
+  if (ftruncate(fd, 0) == 0 && n > 0 && pwrite(fd, owner, n, 0) < 0) errno = 0;
+  auto* l = static_cast<FileOwnerLock*>(calloc(1, sizeof(FileOwnerLock)));
+  if (!l) {
+    close(fd);
+    return 2;
+  }
+  l->fd = fd;
+  *out = l;
+  return 0;
+}
+
+bool FileOwnerLockStillAt(const FileOwnerLock* l, const char* path) {
+  struct stat held, named;
+  if (!l || !path || fstat(l->fd, &held) != 0 || held.st_nlink == 0) return false;
+  if (lstat(path, &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+void FileOwnerLockRelease(FileOwnerLock* l) {
+  if (!l) return;
+  close(l->fd);  // the lock goes with the descriptor
   free(l);
 }
 

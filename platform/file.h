@@ -80,6 +80,8 @@ int64_t FileSize(FileHandle* f);
 void FileSetDataOrigin(FileHandle* f, int64_t origin, int64_t length);
 // Flushes to the disk (fsync); 0 on success.
 int FileSync(FileHandle* f);
+// Flushes the data and what is needed to read it back (fdatasync), not the times; 0 on success.
+int FileSyncData(FileHandle* f);
 // Adds bytes of zeros at the end of the file at once (a hole, where the file system has them:
 // it takes no room until written) and leaves the position at the new end. 0, or 1 with the
 // file as it was.
@@ -119,6 +121,21 @@ FileLockHandle* FileLock(const char* folder, const char* name, int mode);
 // Releases and frees a granted lock; null is ignored. Cannot fail.
 void FileUnLock(FileLockHandle* l);
 
+// An exclusive lock on a file of its own, held until released or the process ends (a process
+// killed leaves no stale lock behind), with a line saying who holds it.
+struct FileOwnerLock;
+// Locks the file at path without waiting, making it when missing (never through a link), and
+// writes owner into it. 0 with the lock in *out; 1 when another holder has it (what that one
+// wrote in other, cut to otherSize, when other is not null); 2 when no lock can be had there
+// (no file can be made, the file system has no locks). Nothing held on failure.
+int FileOwnerLockTake(const char* path, const char* owner, FileOwnerLock** out, char* other,
+                      size_t otherSize);
+// True while the held lock's file is still the one at path (not removed or replaced). Cannot
+// fail.
+bool FileOwnerLockStillAt(const FileOwnerLock* l, const char* path);
+// Releases and frees the lock; null is ignored. Cannot fail.
+void FileOwnerLockRelease(FileOwnerLock* l);
+
 // Scans the bare names in folder matching pattern ("*.PCM", letter case ignored); folders are
 // left out, names come sorted, and the files may be deleted during the scan. Flags are ignored.
 struct FileFind;
@@ -136,6 +153,10 @@ struct FileSysInfo {
 int FileQuerySysInfo(const char* folder, FileSysInfo* out);
 using FileSysInfoHook = int (*)(const char* folder, FileSysInfo* out);
 void FileSetSysInfoHook(FileSysInfoHook hook);  // tests only; null restores statvfs
+// Tests only: hook(path of the open file) true makes FileWrite and FileGrow fail there as on a
+// full volume (ENOSPC, nothing written). Null: none. Any thread may write meanwhile.
+using FileFullHook = bool (*)(const char* path);
+void FileSetFullHook(FileFullHook hook);
 
 // Zero-filled block, or null. MemFree(null) is ignored.
 void* MemAlloc(size_t size);

@@ -140,6 +140,17 @@ void MsgPostQuitFromSignal() {
   errno = saved;
 }
 
+int MsgTakeDevice(uintptr_t device, Msg* out) {
+  std::lock_guard<std::mutex> g(msgLock);
+  auto it = std::find_if(msgPending.begin(), msgPending.end(),
+                         [device](const Msg* m) { return m->type == MSG_DEVICE && m->param1 == device; });
+  if (it == msgPending.end()) return 0;
+  *out = **it;
+  delete *it;
+  msgPending.erase(it);
+  return 1;
+}
+
 void MsgReply(Msg* m) { delete m; }
 
 void MsgDelete(Msg* m) { delete m; }
@@ -203,6 +214,8 @@ Msg* MsgWait(int timeoutMs) {
     if (!msgPending.empty()) return MsgTake();
 
     if (ClockIsVirtual()) {
+      // A stop signal raised by what just ran is taken at its moment, before time moves on.
+      if (msgQuitRequested.load()) continue;
       // Discrete-event run: nothing to do now, so time jumps to the next thing that happens.
       if (msgSchedule.empty()) return nullptr;
       int64_t next = msgSchedule.begin()->first.first;

@@ -57,6 +57,10 @@ void MsgPostQuitFromSignal();
 // out, or, under the virtual clock, when nothing at all is left to happen.
 Msg* MsgWait(int timeoutMs = -1);
 
+// Takes the oldest queued MSG_DEVICE message of device (its param1) into *out, leaving every
+// other message where it is: 1 when one was taken, 0 when none is queued. Main thread.
+int MsgTakeDevice(uintptr_t device, Msg* out);
+
 // Hands the reply back to the sender (if one waits) and frees the message. Cannot fail.
 void MsgReply(Msg* m);
 // Frees the message without a reply. Cannot fail.

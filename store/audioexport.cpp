@@ -26,6 +26,7 @@ enum : int {
   ITEM_MPEG,          // a file's MPEG frames decoded into 16-bit samples
   ITEM_SILENCE,       // zero bytes (WAV samples)
   ITEM_SILENT_FRAMES, // silent MP3 frames of a neighbouring hour's kind
+  ITEM_INFO,          // the info frame at the head of an MP3 output: its length, delay, padding
 };
 
 struct AudioExportItem {
@@ -39,6 +40,8 @@ struct AudioExportItem {
   uint32_t frameHeader;  // ITEM_SILENT_FRAMES: a frame header of the kind to copy
   int64_t frames;        // ITEM_SILENT_FRAMES
   int64_t dropBytes;     // ITEM_MPEG: decoded bytes before the span's first sample
+  uint32_t pads;         // ITEM_INFO: samples decoders leave out at the start (high 12 bits)
+                         // and at the end (low 12 bits)
 };
 
 namespace {
@@ -46,6 +49,10 @@ namespace {
 enum {
   RUN_BLOCK = 1 << 20,   // bytes read (and handed on) at a time
   MAX_FRAME = 2881,      // longest MPEG audio frame
+  MP3_INFO_DELAY = 576,  // the encoder's own delay, as the info frame counts it (the decoder adds 529)
+  MP3_LEAD_SAMPLES = 2500,  // decoding begins this far before the block (two frames and more)
+  MP3_INFO_PAD_MAX = 4095,
+  MP3_INFO_BYTES = 4 + 32 + 156,  // header, the longest side info, the fields with their checksum
 };
 
 /*=== MPEG frames ===*/
@@ -129,6 +136,16 @@ struct HourSpan {
   uint32_t frameHeader;  // MPEG: the first frame's header
   int64_t feedFrom;      // raw MP3 decoded: where the decoder starts (-1: at the part's start)
   int64_t dropSamples;   // raw MP3 decoded: its output samples before the span's first
+  // Raw MP3 copied: the frame a few frames before the span's start whose stream leads into it
+  // (leadFrom, standing for sample leadSample of the hour), and the frame at the hour's end
+  // (endFrameAt, with its first bytes) where the next hour's file may carry on the same stream.
+  int64_t leadFrom, leadSample, endFrameAt;
+  uint8_t endFrame[64];
+  uint32_t bytesPerSecond;
+  // A block beginning in the first frames of a file that carries on the hour before's stream:
+  // that file's last frames, which the decoding begins with (leadSample is then negative).
+  bool hasLeadIn;
+  AudioExportItem leadIn;
 };
 
 // The moment ms of the hour whose stored data ends at byte `stored` after the origin: the
@@ -190,8 +207,31 @@ int SpanRange(HourFile* hf, const AudioFormat* fmt, HourSpan* s) {
         s->dropSamples = int64_t(want) - int64_t(Mp3SampleOfByte(hf, feed)) + MP3_CODEC_DELAY;
       }
     }
-    p.to = s->heldMs >= s->toMs && s->toMs < TIME_MS_PER_HOUR ? FrameAtOrAfter(hf->file, byteAt(s->toMs), size)
-                                                              : size;
+    // Raw MP3 decodes the codec's delay after its frame: the frames that hold the span's last
+    // sample run that much further.
+    int64_t toAt = raw ? Mp3ByteOfSample(hf, uint64_t(SamplesAt(s->toMs, hf->sampleRate)) + MP3_CODEC_DELAY)
+                       : byteAt(s->toMs);
+    p.to = s->heldMs >= s->toMs && s->toMs < TIME_MS_PER_HOUR ? FrameAtOrAfter(hf->file, toAt, size) : size;
+    if (raw) {
+      // Copied, the span's frames are decoded from a frame some way before its first sample
+      // (the bit reservoir reaches back), what comes before it left out by the info frame.
+      s->bytesPerSecond = hf->bytesPerSecond;
+      uint64_t want = uint64_t(SamplesAt(s->fromMs, hf->sampleRate));
+      uint64_t lead = want + MP3_INFO_DELAY > MP3_LEAD_SAMPLES ? want + MP3_INFO_DELAY - MP3_LEAD_SAMPLES : 0;
+      s->leadFrom = FrameAtOrAfter(hf->file, std::max(Mp3ByteOfSample(hf, lead), first), size);
+      s->leadSample = int64_t(Mp3SampleOfByte(hf, s->leadFrom));
+      s->endFrameAt = -1;
+      if (s->toMs == TIME_MS_PER_HOUR) {
+        // The frames past the hour's end (an encoder's flush, or the next hour's first) would
+        // put what follows late: the copy ends with the hour.
+        int64_t end = FrameAtOrAfter(hf->file, Mp3ByteOfSample(hf, HourFileHourFrames(hf)), size);
+        if (end >= p.from && end < p.to) p.to = end;
+        if (end >= 0 && end + int64_t(sizeof s->endFrame) <= size && FileSeek(hf->file, end, FILE_SEEK_START) == end &&
+            FileRead(hf->file, s->endFrame, sizeof s->endFrame) == int64_t(sizeof s->endFrame)) {
+          s->endFrameAt = end;
+        }
+      }
+    }
     if (s->frameHeader == 0) FrameAtOrAfter(hf->file, first, size, &s->frameHeader);
     p.type = Frames(fmt->storage) ? ITEM_COPY : ITEM_MPEG;
   } else {
@@ -212,6 +252,67 @@ int SpanRange(HourFile* hf, const AudioFormat* fmt, HourSpan* s) {
   return 0;
 }
 
+// A recording that ran across the change wrote one MP3 stream into both files: the frames past
+// the old file's hour are the new file's first, an hour's bytes earlier. The old file's part
+// then ends at the frame at its hour's end and the new one's begins with that same frame, so
+// the copy is the one stream, without a seam.
+// The byte of hf (open, the span s's file) where it holds the frame at the end of prev's hour,
+// when it carries that stream on; -1 when it does not.
+int64_t SpanCarryAt(HourFile* hf, const HourSpan& prev, const HourSpan& s) {
+  if (prev.endFrameAt < 0 || prev.storage != AUDIOFORMAT_MP3 || s.storage != AUDIOFORMAT_MP3 ||
+      prev.bytesPerSecond != hf->bytesPerSecond || prev.sampleRate != hf->sampleRate) {
+    return -1;
+  }
+  int64_t at = prev.endFrameAt - int64_t(HOURFILE_HOUR_SECONDS) * hf->bytesPerSecond;
+  uint8_t b[sizeof prev.endFrame];
+  if (at < HOURFILE_HEADER_MP3 || FileSeek(hf->file, at, FILE_SEEK_START) != at ||
+      FileRead(hf->file, b, sizeof b) != int64_t(sizeof b) || memcmp(b, prev.endFrame, sizeof b) != 0) {
+    return -1;
+  }
+  return at;
+}
+
+void SpanCarryOn(HourFile* hf, HourSpan* prev, HourSpan* s) {
+  int64_t at = s->fromMs == 0 ? SpanCarryAt(hf, *prev, *s) : -1;
+  if (at < 0) return;
+  prev->part.to = prev->endFrameAt;
+  s->part.from = at;
+}
+
+// A block that begins in the first frames of an hour whose file carries on the stream of the
+// hour before is decoded from that hour's last frames: the codec's delay and the bit reservoir
+// reach back across the change.
+void SpanLeadIn(int logger, const HourMarks* marks, HourFile* hf, HourSpan* s) {
+  int64_t want = SamplesAt(s->fromMs, hf->sampleRate);
+  if (s->storage != AUDIOFORMAT_MP3 || s->leadFrom < 0 || want + MP3_INFO_DELAY >= MP3_LEAD_SAMPLES + s->leadSample) {
+    return;  // the decoding begins inside the file
+  }
+  HourSpan p = {};
+  p.hour = TimeDiff(s->hour, TimeMake(0, TIME_MS_PER_HOUR));
+  p.fromMs = TIME_MS_PER_HOUR - 1000;
+  p.toMs = TIME_MS_PER_HOUR;
+  p.endFrameAt = -1;
+  HourFile pf;
+  if (HourFileFind(logger, p.hour, marks, &pf) != 0) return;
+  const AudioFormat* fmt = AudioFormatFind(pf.formatName);
+  if (fmt && SpanRange(&pf, fmt, &p) == 0) {
+    int64_t at = SpanCarryAt(hf, p, *s), size = FileSize(pf.file);
+    int64_t hourFrames = int64_t(HourFileHourFrames(&pf));
+    int64_t from = hourFrames + want + MP3_INFO_DELAY - MP3_LEAD_SAMPLES;
+    int64_t lead = FrameAtOrAfter(pf.file, Mp3ByteOfSample(&pf, uint64_t(from)), size);
+    if (at >= 0 && lead >= 0 && lead < p.endFrameAt) {
+      s->leadIn = p.part;
+      s->leadIn.type = ITEM_COPY;
+      s->leadIn.from = lead;
+      s->leadIn.to = p.endFrameAt;
+      s->leadFrom = at;
+      s->leadSample = int64_t(Mp3SampleOfByte(&pf, lead)) - hourFrames;
+      s->hasLeadIn = true;
+    }
+  }
+  HourFileClose(&pf);
+}
+
 // Finds every hour of the block (at most EXPORT_COPY_HOURS of them).
 void SpansFind(int logger, TimeStamp start, int64_t lengthMs, const HourMarks* marks,
                std::vector<HourSpan>* spans) {
@@ -227,10 +328,13 @@ void SpansFind(int logger, TimeStamp start, int64_t lengthMs, const HourMarks* m
     s.heldMs = s.fromMs;
     s.feedFrom = -1;
     HourFile hf;
+    s.endFrameAt = -1;
     if (HourFileFind(logger, s.hour, marks, &hf) == 0) {
       const AudioFormat* fmt = AudioFormatFind(hf.formatName);
       s.found = fmt && SpanRange(&hf, fmt, &s) == 0;
       if (!s.found) Printf("COPY: <%s> cannot be read; silence in its place\n", hf.path);
+      if (s.found && j > 0) SpanCarryOn(&hf, &spans->back(), &s);
+      if (s.found && j == 0) SpanLeadIn(logger, marks, &hf, &s);
       HourFileClose(&hf);
     }
     spans->push_back(s);
@@ -273,22 +377,65 @@ void PlanFrames(const std::vector<HourSpan>& spans, AudioExport* x) {
       break;
     }
   uint8_t frame[MAX_FRAME];
+  // The info frame first: players leave out what decodes before the block's first sample and
+  // after its last, so the block is heard at its moments and lasts what was asked.
+  AudioExportItem info = {};
+  info.type = ITEM_INFO;
+  info.frameHeader = kind;
+  info.outBytes = kind ? SilentFrameBuild(kind, frame, sizeof frame) : 0;
+  if (info.outBytes < MP3_INFO_BYTES) info.outBytes = 0;  // the lowest rates: a frame too short for it
+  // Only the recorder's own hours keep the time the delay and padding are counted by.
+  for (const HourSpan& s : spans)
+    if (s.found && s.storage != AUDIOFORMAT_MP3) info.outBytes = 0;
+  if (info.outBytes > 0) x->items->push_back(info);
+  const int64_t spf = kind ? FrameSamples(kind) : 1152;
+  int64_t frames = 0, startPad = -1, asked = 0;
   for (const HourSpan& s : spans) {
     if (s.found && s.frameHeader) kind = s.frameHeader;
-    if (s.found && s.part.to > s.part.from) {
-      x->items->push_back(s.part);
-      x->items->back().outBytes = s.part.to - s.part.from;
+    const int64_t rate = kind ? Mp3FrameSampleRate(kind) : 1;
+    asked += SamplesAt(s.toMs, uint32_t(rate)) - SamplesAt(s.fromMs, uint32_t(rate));
+    // The first part begins at its lead frame: a span whose own frames lie wholly in the
+    // codec's delay still leads into the block.
+    AudioExportItem p = s.part;
+    bool lead = s.found && startPad < 0 && s.storage == AUDIOFORMAT_MP3 && s.leadFrom >= 0 && s.leadFrom <= p.from;
+    if (lead) p.from = s.leadFrom;
+    if (s.found && p.to > p.from) {
+      if (lead) {
+        startPad = std::max<int64_t>(SamplesAt(s.fromMs, s.sampleRate) + MP3_INFO_DELAY - s.leadSample, 0);
+        if (s.hasLeadIn) {
+          x->items->push_back(s.leadIn);
+          x->items->back().outBytes = s.leadIn.to - s.leadIn.from;
+          frames += ((s.leadIn.to - s.leadIn.from) * int64_t(s.sampleRate) / int64_t(s.bytesPerSecond) + spf / 2) / spf;
+        }
+      }
+      if (startPad < 0) startPad = MP3_INFO_DELAY;
+      x->items->push_back(p);
+      x->items->back().outBytes = p.to - p.from;
+      // Frames of a run keep to their bytes' time: so many samples, so many frames.
+      if (s.bytesPerSecond > 0 && s.sampleRate > 0) {
+        int64_t n = (p.to - p.from) * int64_t(s.sampleRate) / int64_t(s.bytesPerSecond);
+        frames += (n + spf / 2) / spf;
+      }
     }
     int32_t missingFrom = s.found ? s.heldMs : s.fromMs;
-    int64_t frames = kind ? FramesFor(missingFrom, s.toMs, kind) : 0;
-    if (frames <= 0) continue;  // under half a frame: the hour ends where its frames do
+    int64_t silent = kind ? FramesFor(missingFrom, s.toMs, kind) : 0;
+    if (silent <= 0) continue;  // under half a frame: the hour ends where its frames do
     AudioExportItem gap = {};
     gap.type = ITEM_SILENT_FRAMES;
     gap.frameHeader = kind;
-    gap.frames = frames;
-    gap.outBytes = frames * SilentFrameBuild(kind, frame, sizeof frame);
+    gap.frames = silent;
+    frames += silent;
+    gap.outBytes = silent * SilentFrameBuild(kind, frame, sizeof frame);
     x->items->push_back(gap);
     GapAdd(x, s.hour, missingFrom, s.toMs);
+  }
+  if (info.outBytes > 0) {
+    AudioExportItem& head = (*x->items)[0];
+    if (startPad < 0) startPad = MP3_INFO_DELAY;
+    int64_t endPad = frames * spf - asked - startPad;
+    head.frames = frames;
+    head.pads = uint32_t(std::clamp<int64_t>(startPad, 0, MP3_INFO_PAD_MAX)) << 12 |
+                uint32_t(std::clamp<int64_t>(endPad, 0, MP3_INFO_PAD_MAX));
   }
 }
 
@@ -426,6 +573,44 @@ bool EmitZeros(Emitter* e, int64_t n, std::vector<uint8_t>* zeros) {
   return true;
 }
 
+// CRC-16 of the info frame's first 190 bytes, as its last field holds it.
+uint16_t InfoCrc(const uint8_t* p, int n) {
+  uint16_t crc = 0;
+  for (int i = 0; i < n; i++) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; k++) crc = uint16_t(crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1);
+  }
+  return crc;
+}
+
+void PutBe(uint8_t* p, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; i++) p[i] = uint8_t(v >> (8 * (bytes - 1 - i)));
+}
+
+// The info frame of it (a silent frame of the output's kind that players read as its table of
+// contents): the number of audio frames, the bytes, and the samples to leave out at the start
+// and at the end, in the layout every MP3 decoder knows, into out (outBytes long).
+void InfoFrameBuild(const AudioExportItem& it, uint8_t* out) {
+  uint32_t h = it.frameHeader;
+  SilentFrameBuild(h, out, int(it.outBytes));
+  bool mpeg1 = ((h >> 19) & 3) == 3, mono = Mp3FrameMode(h) == 3;
+  uint8_t* p = out + 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  memcpy(p, "Info", 4);
+  PutBe(p + 4, 15, 4);  // the frame count, the byte count, the seek table and the quality follow
+  PutBe(p + 8, uint32_t(it.frames), 4);
+  PutBe(p + 12, uint32_t(it.frames * it.outBytes), 4);
+  for (int i = 0; i < 100; i++) p[16 + i] = uint8_t(i * 256 / 100);  // constant bit rate: even steps
+  PutBe(p + 116, 50, 4);
+  uint8_t* x = p + 120;  // the encoder's extension: its name, then the delay and padding
+  memcpy(x, "LAME3.100", 9);
+  x[9] = 1;  // constant bit rate
+  x[20] = uint8_t(std::min<uint32_t>(uint32_t(Mp3FrameBitRate(h) / 1000), 255));
+  PutBe(x + 21, it.pads, 3);
+  PutBe(x + 28, uint32_t(it.frames * it.outBytes), 4);
+  int crcAt = int(x + 34 - out);
+  if (crcAt + 2 <= it.outBytes) PutBe(x + 34, InfoCrc(out, crcAt), 2);
+}
+
 // Makes one piece, exactly its outBytes long. false when the sink stopped; *unread set when a
 // file gave less than planned (silence fills the rest).
 bool ItemMake(const AudioExportItem& it, Emitter* e, std::vector<uint8_t>* buf, bool* unread) {
@@ -433,6 +618,10 @@ bool ItemMake(const AudioExportItem& it, Emitter* e, std::vector<uint8_t>* buf, 
   std::vector<uint8_t> zeros;
   if (it.type == ITEM_BYTES) return Emit(e, it.bytes, it.outBytes);
   if (it.type == ITEM_SILENCE) return EmitZeros(e, it.outBytes, &zeros);
+  if (it.type == ITEM_INFO) {
+    InfoFrameBuild(it, buf->data());
+    return Emit(e, buf->data(), it.outBytes);
+  }
   if (it.type == ITEM_SILENT_FRAMES) {
     uint8_t frame[MAX_FRAME];
     int len = SilentFrameBuild(it.frameHeader, frame, sizeof frame);

@@ -2,15 +2,19 @@
 #include "store/config.h"
 
 #include <cstdio>
+#include <map>
+#include <set>
 #include <cstring>
 
 #include "model/logger.h"
 #include "audio/devices.h"
 #include "audio/hourfile.h"
+#include "proof/audit.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/serial/serial.h"
 #include "store/eventlog.h"
+#include "store/hourstore.h"
 #include "store/textfile.h"
 
 int32_t RecordSampleRate = 32000;
@@ -33,6 +37,7 @@ static void (*TitleHook)() = nullptr;
 void ConfigSetTitleHook(void (*titleUpdate)()) { TitleHook = titleUpdate; }
 
 void ConfigSettingsInit() {
+  StoragePresetName[0] = '\0';
   RecordSampleRate = 32000;
   TextCopy(RecordFormatName, CONFIG_TEXT_SIZE, "MP3 64K");
   ComPortBaud = 9600;
@@ -134,8 +139,13 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
   } else if (is("CARD")) {
     ConfigCardLoad(p);
   } else if (is("HSTY")) {
-    int32_t days = TextNumber(e, &e);
-    StorageTimeSet(days, TextNumber(e, &e));
+    char word[16];
+    if (sscanf(e, " %15[a-z]", word) == 1) {
+      if (StoragePresetSet(word) != 0) Printf("HSTY %s is no retention preset: %d days kept\n", word, StorageTime.day);
+    } else {
+      int32_t days = TextNumber(e, &e);
+      StorageTimeSet(days, TextNumber(e, &e));
+    }
   } else if (is("DAIR")) {
     int64_t tenths = static_cast<int64_t>(TextNumber(e, &e)) * 10;
     DeadAirTime = static_cast<int32_t>(tenths < 10 ? 10 : (tenths > 6000 ? 6000 : tenths));
@@ -223,9 +233,26 @@ void ConfigSharingRefuse() {
 }
 
 void StorageTimeSet(int32_t days, int32_t hours) {
-  days = Clamp(days, 0, 100);
+  days = Clamp(days, 0, 400);
   hours = Clamp(hours, days == 0 ? 2 : 0, 23);
   StorageTime = TimeMake(days, hours * TIME_MS_PER_HOUR);
+  StoragePresetName[0] = 0;
+}
+
+// Broadcasters' retention of recordings: Ofcom (UK) 42 days, CRTC (Canada) 28 days, ACMA
+// (Australia) 42 days, Ireland's Coimisiún na Meán 180 days.
+const StoragePreset STORAGE_PRESETS[] = {{"ofcom", 42}, {"crtc", 28}, {"acma", 42}, {"ireland", 180}};
+const int STORAGE_PRESET_COUNT = int(sizeof STORAGE_PRESETS / sizeof STORAGE_PRESETS[0]);
+char StoragePresetName[16] = "";
+
+int StoragePresetSet(const char* name) {
+  for (const StoragePreset& p : STORAGE_PRESETS) {
+    if (strcmp(p.name, name) != 0) continue;
+    StorageTimeSet(p.days, 0);
+    snprintf(StoragePresetName, sizeof StoragePresetName, "%s", p.name);
+    return 0;
+  }
+  return 1;
 }
 
 int ConfigLoadFrom(const char* path) {
@@ -245,7 +272,16 @@ int ConfigLoadFrom(const char* path) {
   return 0;
 }
 
-int ConfigLoad() { return ConfigLoadFrom(CONFIG_FILE_NAME); }
+// The settings as the working folder's file last held them, read or saved: what a save changes
+// is told against it, not against the file's own spelling.
+static std::string ConfigSavedText;
+
+int ConfigLoad() {
+  int rc = ConfigLoadFrom(CONFIG_FILE_NAME);
+  ConfigSavedText.clear();
+  if (rc == 0) ConfigFormat(&ConfigSavedText);
+  return rc;
+}
 
 /*=== saving ===*/
 
@@ -258,7 +294,8 @@ void ConfigFormat(std::string* out) {
     TextAppendF(out, "CARD 0x%X %d {%.*s}{%.*s}\n", d.flags, d.maxOpens,
                 SOUNDDEV_NAME_SIZE - 1, d.caps.name, SOUNDDEV_NAME_SIZE - 1, d.logicalName);
   }
-  TextAppendF(out, "HSTY %d %d\n", StorageTime.day, StorageTime.ms / TIME_MS_PER_HOUR);
+  if (StoragePresetName[0]) TextAppendF(out, "HSTY %s\n", StoragePresetName);
+  else TextAppendF(out, "HSTY %d %d\n", StorageTime.day, StorageTime.ms / TIME_MS_PER_HOUR);
   TextAppendF(out, "DAIR %d %d\n", DeadAirTime / 10, DeadAirLevel);
   TextAppendF(out, "FMAT %d {%.*s}\n", RecordSampleRate, CONFIG_TEXT_SIZE - 1, RecordFormatName);
   TextAppendF(out, "COMM %d {%.*s}\n", ComPortBaud, CONFIG_PORT_NAME_SIZE - 1, ComPortName);
@@ -292,7 +329,66 @@ int ConfigSaveTo(const char* path) {
   return TextFileReplace(path, text.data(), text.size());
 }
 
-int ConfigSave() { return ConfigSaveTo(CONFIG_FILE_NAME); }
+// The settings lines keyed by their place: "LOGR 3 AUDO 2" is logger 3's third folder line.
+static std::map<std::string, std::string> ConfigLinesKeyed(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::map<std::string, int> seen;
+  std::string section = "", line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    line = text.substr(at, end - at);
+    at = end + 1;
+    std::string word = line.substr(0, 4);
+    if (word == "LOGR") section = line + " ";
+    std::string key = section + word;
+    out[key + " " + std::to_string(seen[key]++)] = line;
+  }
+  return out;
+}
+
+// Each setting line the save changes goes to the audit trail, its old and new text (a password's
+// hash stands as "(changed)").
+static void ConfigAuditChanges(const std::string& before, const std::string& after) {
+  if (before.empty()) {
+    // A first run writes every line: one record says so.
+    AuditRecord r;
+    r.kind = "setting";
+    r.user = AuditUserName();
+    r.line = "all";
+    r.newValue = "written whole";
+    AuditQueue(r);
+    return;
+  }
+  std::map<std::string, std::string> a = ConfigLinesKeyed(before), b = ConfigLinesKeyed(after);
+  std::set<std::string> keys;
+  for (const auto& kv : a) keys.insert(kv.first);
+  for (const auto& kv : b) keys.insert(kv.first);
+  for (const std::string& k : keys) {
+    std::string o = a.count(k) ? a[k] : "", n = b.count(k) ? b[k] : "";
+    if (o == n) continue;
+    AuditRecord r;
+    r.kind = "setting";
+    r.user = AuditUserName();
+    r.line = k.substr(0, k.rfind(' '));
+    bool secret = r.line.size() >= 4 && r.line.compare(r.line.size() - 4, 4, "HPWD") == 0;
+    r.oldValue = secret && !o.empty() ? "(changed)" : o;
+    r.newValue = secret && !n.empty() ? "(changed)" : n;
+    AuditQueue(r);
+  }
+}
+
+int ConfigSave() {
+  int rc = ConfigSaveTo(CONFIG_FILE_NAME);
+  if (rc == 0) {
+    std::string after;
+    ConfigFormat(&after);
+    ConfigAuditChanges(ConfigSavedText, after);
+    ConfigSavedText.swap(after);
+  }
+  return rc;
+}
 
 /*=== first run ===*/
 
@@ -322,4 +418,35 @@ int ConfigFirstRun() {
   Printf("First run: wrote %s with the default settings; recording into %s\n", CONFIG_FILE_NAME,
          CONFIG_FIRST_RUN_FOLDER);
   return 0;
+}
+
+// The folder path is in, into out: "." for a bare name, "/" for one at the root.
+static void ConfigParentOf(const char* path, char* out, size_t size) {
+  size_t n = strlen(path);
+  while (n > 1 && path[n - 1] == '/') n--;
+  while (n > 0 && path[n - 1] != '/') n--;
+  while (n > 1 && path[n - 1] == '/') n--;
+  if (n == 0) snprintf(out, size, ".");
+  else snprintf(out, size, "%.*s", (int)n, path);
+}
+
+int ConfigFoldersMake() {
+  int made = 0;
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    if (!LoggerRecords(i)) continue;
+    for (const char* folder : Loggers[i].storagePaths) {
+      if (!StorageFolderTakesPart(folder) || FileKindOf(folder) != FILE_KIND_NONE) continue;
+      // Only the last step: a missing parent may be a disk not mounted yet, never made here.
+      char parent[LOGGER_PATH_SIZE];
+      ConfigParentOf(folder, parent, sizeof parent);
+      if (FileKindOf(parent) != FILE_KIND_FOLDER) continue;
+      if (FileMakeDirs(folder) != 0) {
+        Printf("Storage folder %s of LOGR %d cannot be made\n", folder, i);
+        continue;
+      }
+      Printf("Storage folder %s of LOGR %d did not exist: made it\n", folder, i);
+      made++;
+    }
+  }
+  return made;
 }

@@ -48,9 +48,23 @@ void ConfigSettingsInit();
 // have at RecordSampleRate) becomes "MP3 64K" (console line). Cannot fail.
 void ConfigRecordFormatCheck();
 
-// Sets StorageTime within what the file carries: days 0-100, hours 0-23 and at least 2 when the
-// days are 0 (a shorter time would purge the hour being recorded). Cannot fail.
+// Sets StorageTime within what the file carries: days 0-400, hours 0-23 and at least 2 when the
+// days are 0 (a shorter time would purge the hour being recorded); no preset is named then.
+// Cannot fail.
 void StorageTimeSet(int32_t days, int32_t hours);
+
+// The retention a regulator asks for, by name: `HSTY ofcom` stands for its days.
+struct StoragePreset {
+  const char* name;
+  int32_t days;
+};
+extern const StoragePreset STORAGE_PRESETS[];
+extern const int STORAGE_PRESET_COUNT;
+// The preset StorageTime was set from, or "" when it was set in days.
+extern char StoragePresetName[16];
+// Sets StorageTime to the preset's days, the name kept for the next save. 0, or 1 for a name
+// that is no preset (nothing changed).
+int StoragePresetSet(const char* name);
 
 // Fills the settings from CONFIG_FILE_NAME in the working directory (see ConfigLoadFrom).
 int ConfigLoad();
@@ -83,6 +97,11 @@ void ConfigFirstRunDefaults();
 // exists (nothing changed); 1 the file or the folder could
 // not be made (the settings are applied all the same, and a console line says what failed).
 int ConfigFirstRun();
+// Makes each storage folder of a recording logger that does not exist while the folder it
+// would be in does (a configuration written before the first start), with a console line for
+// each; one whose parent is missing too is left to the hour's retries. Returns the number
+// made. Cannot fail (a folder that cannot be made gets a console line).
+int ConfigFoldersMake();
 
 // The main window installs its title refresh here; null (no window) does nothing.
 void ConfigSetTitleHook(void (*titleUpdate)());

@@ -36,15 +36,13 @@ static int32_t EventLogField(const char* p, size_t length, size_t offset) {
   return offset <= length ? TextDigits(p + offset) : 0;
 }
 
-static EventRecord* EventLogLineLoad(EventList* list, EventRecord** marker, const char* p,
-                                     int version) {
+EventRecord* EventLogLineParse(const char* p, int version) {
   const char* e = p;
   uint32_t code = TextHex(p, &e);
   uint8_t type = static_cast<uint8_t>(code >> 4 & 0xF);
   EventRecord* r = EventRecordAlloc(type == EVENT_NEW_HOUR);
   if (!r) return nullptr;
   EventCodeUnpack(r, code);
-  if (r->shape == EVENT_SHAPE_HOUR_MARKER && !*marker) *marker = r;
   if (version == 0) {
     r->channels = EventLogOldMask(type);
   } else {
@@ -69,6 +67,14 @@ static EventRecord* EventLogLineLoad(EventList* list, EventRecord** marker, cons
       r->text[n++] = static_cast<char>(*t);
     r->text[n] = '\0';
   }
+  return r;
+}
+
+static EventRecord* EventLogLineLoad(EventList* list, EventRecord** marker, const char* p,
+                                     int version) {
+  EventRecord* r = EventLogLineParse(p, version);
+  if (!r) return nullptr;
+  if (r->shape == EVENT_SHAPE_HOUR_MARKER && !*marker) *marker = r;
   EventListAddTail(list, r);  // complete first: the day index reads its fields
   return r;
 }
@@ -160,8 +166,10 @@ int EventLogLoad(int logger) {
   TextCopy(path, sizeof path, Loggers[logger].logFileName);
   int kind = FileKindOf(path);
   if (kind == FILE_KIND_FOLDER || kind == FILE_KIND_OTHER) {
-    // Perhaps the storage folder named by mistake: never moved aside, never replaced.
-    Printf("Event log <%s> is not a regular file: not used, no events are kept\n", path);
+    // Perhaps the storage folder named by mistake: never moved aside, never replaced. The
+    // events are kept in the journal beside it until a save can take the name.
+    Printf("Event log <%s> is not a regular file: not loaded; events are kept in <%s.journal>\n",
+           path, path);
     return 1;
   }
   int rc = EventLogLoadFile(logger, path);
@@ -193,7 +201,7 @@ static char* PutHex4(char* o, unsigned v) {
 
 // "EVNT %4.4X %4.4X %4.4d-%2.2d-%2.2d %2.2d:%2.2d:%2.2d %s\n", built by hand: the hourly
 // save writes tens of thousands of these on the thread that drains the audio buffers.
-static void EventLogLineFormat(std::string* out, const EventRecord* r) {
+void EventLogLineFormat(std::string* out, const EventRecord* r) {
   char line[40 + EVENT_TEXT_SIZE];  // 35 fixed characters, the text, the line feed
   char* o = line;
   memcpy(o, "EVNT ", 5);

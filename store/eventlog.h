@@ -24,6 +24,11 @@ struct LevelHistory;
 
 // Appends the text of logger 0's list, exactly as a save writes it, to out. Cannot fail.
 void EventLogFormat(std::string* out);
+// Appends the event line of one record alone ("EVNT ...", line feed included). Cannot fail.
+void EventLogLineFormat(std::string* out, const EventRecord* r);
+// A record of the event line at p (after its "EVNT" keyword; version 0, 1 or 2 of the file's
+// layouts), in no list; null when memory is out.
+EventRecord* EventLogLineParse(const char* p, int version);
 // Appends the text of one record: its event line and, for an hour marker, the history levels
 // (the no-data history when levels is null). Cannot fail.
 void EventLogRecordFormat(std::string* out, const EventRecord* r, const LevelHistory* levels);

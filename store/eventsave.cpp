@@ -8,6 +8,7 @@
 // worker, which formats the copies, writes the whole text and replaces the file.
 #include "store/eventsave.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -22,7 +23,9 @@
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "store/eventlog.h"
+#include "store/journal.h"
 #include "store/textfile.h"
 
 namespace {
@@ -53,6 +56,8 @@ struct PieceWork {
 };
 
 struct SaveJob {
+  int logger;
+  uint64_t journalSeq;  // the journal's newest event when the list was taken
   char path[LOGGER_PATH_SIZE];
   std::vector<PieceRef> pieces;  // the whole file after its first line, in order
   std::vector<PieceWork> work;   // pieces this job formats before writing
@@ -69,6 +74,14 @@ struct SaveWorker {
 };
 
 SaveWorker* Worker = nullptr;
+
+// Each logger's last save written, for the main thread: SAVE_* and how many ended so far.
+enum { SAVE_NONE = -1, SAVE_DONE = 0, SAVE_FAILED = 1 };
+std::atomic<int> SaveOutcome[LOGGER_COUNT];
+std::atomic<uint32_t> SavesEnded[LOGGER_COUNT];
+// Whether the main thread has told a failure of the logger's save; the worker then keeps its
+// console quiet until a save succeeds again.
+std::atomic<bool> SaveFailTold[LOGGER_COUNT];
 
 // Main thread, per logger: the pieces of the last save, by key, and each day group's pieces
 // by the group's own key (a closed day is then taken whole without walking it).
@@ -97,7 +110,14 @@ int WorkerWrite(const SaveJob& job) {
   text.reserve(bytes);
   text.append("VERSION 2.0\n");
   for (const PieceRef& p : job.pieces) text.append(p->text);
-  return TextFileReplace(job.path, text.data(), text.size());
+  // The mark first: whether or not the rename below happens before a crash, the fold at the
+  // next start can tell from the bytes on disk which journalled events the log holds.
+  JournalSaveMark(job.logger, job.journalSeq, text.size(), JournalHash(text.data(), text.size()));
+  int rc = TextFileReplace(job.path, text.data(), text.size(), SaveFailTold[job.logger].load());
+  if (rc == 0) JournalSaved(job.logger, job.journalSeq, job.path);
+  SaveOutcome[job.logger].store(rc == 0 ? SAVE_DONE : SAVE_FAILED);
+  SavesEnded[job.logger].fetch_add(1);
+  return rc;
 }
 
 void WorkerRun(SaveWorker* w) {
@@ -206,6 +226,32 @@ static SaveTry SaveTried[LOGGER_COUNT];
 
 enum { EVENTLOG_SAVE_GAP_MS = 60000 };
 
+static const char EVENTSAVE_ERROR_TEXT[] = " --- Event LOG SAVE ERROR ---";
+static const char EVENTSAVE_RESUMED_TEXT[] = " --- Event LOG Saved Again ---";
+
+// Saves of each logger that had ended at the last look.
+static uint32_t SavesSeen[LOGGER_COUNT];
+
+// A failing save is told once, as an error event and a console line, and so is the first save
+// that works again; meanwhile the journal keeps the events.
+static void SaveOutcomeTell(int logger) {
+  uint32_t ended = SavesEnded[logger].load();
+  if (ended == SavesSeen[logger]) return;
+  SavesSeen[logger] = ended;
+  bool failed = SaveOutcome[logger].load() == SAVE_FAILED;
+  if (failed == SaveFailTold[logger].load()) return;
+  SaveFailTold[logger].store(failed);
+  const char* name = Loggers[logger].logFileName;
+  if (failed) {
+    Printf("Event log <%s> cannot be saved: its events are kept in <%s.journal>, a save is tried "
+           "each minute\n", name, name);
+    EventLogFor(logger, CHANNEL_ALL, EVENTSAVE_ERROR_TEXT, EVENT_HOURFILE_ERROR);
+  } else {
+    Printf("Event log <%s> saved again\n", name);
+    EventLogFor(logger, CHANNEL_ALL, EVENTSAVE_RESUMED_TEXT, EVENT_HOURFILE_ERROR);
+  }
+}
+
 int EventLogSaveStartFor(int logger) {
   if (logger < 0 || logger >= LOGGER_COUNT) return -1;
   SaveTried[logger] = SaveTry{true, ClockMonoMs(), Loggers[logger].logged};
@@ -214,6 +260,8 @@ int EventLogSaveStartFor(int logger) {
   std::map<PieceKey, std::vector<PieceRef>>& KnownDays = KnownDaysOf[logger];
   SaveWorker* w = WorkerGet();
   SaveJob job;
+  job.logger = logger;
+  job.journalSeq = JournalLastSeq(logger);
   TextCopy(job.path, sizeof job.path, Loggers[logger].logFileName);
   const EventList* list = &Loggers[logger].events;
   SnapshotBuild b{&job, &KnownPieces, {}, nullptr};
@@ -289,8 +337,10 @@ int EventLogSaveIfDue() {
   int rc = -1;
   for (int i = 0; i < LOGGER_COUNT; i++) {
     if (!LoggerRecords(i)) continue;
+    SaveOutcomeTell(i);
     const SaveTry& t = SaveTried[i];
-    if (t.tried && Loggers[i].logged == t.count) continue;
+    // A failed save is tried again each minute whether or not anything new was logged.
+    if (t.tried && Loggers[i].logged == t.count && !SaveFailTold[i].load()) continue;
     if (t.tried && ClockMonoMs() - t.ms < EVENTLOG_SAVE_GAP_MS) continue;
     if (EventLogSaveStartFor(i) == 0) rc = 0;
   }

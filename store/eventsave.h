@@ -16,9 +16,11 @@ int EventLogSaveWait();
 // A save that the caller waits for (shutdown): EventLogSaveStart, then EventLogSaveWait. 0
 // saved; -1 no usable name (nothing done); 1 the write failed.
 int EventLogSave();
-// The tick's save, for each recording logger: when an event was logged since its last save and
-// that save is a minute old or more, starts one (so a crash loses about a minute of events at most, and the file is
-// rewritten at most once a minute). 0 started; -1 nothing done (none due, or no usable name).
+// The tick's save, for each recording logger: when an event was logged since its last save (or
+// that save failed) and that save is a minute old or more, starts one (the file is rewritten at
+// most once a minute; the journal keeps the events meanwhile). A save that fails is told once
+// by an error event, and the first that works again by another. 0 started; -1 nothing done
+// (none due, or no usable name).
 int EventLogSaveIfDue();
 // While held, the worker starts no save (tests: what the file holds while a save waits).
 // Cannot fail.

@@ -17,6 +17,7 @@
 #include "model/logger.h"
 #include "model/notify.h"
 #include "audio/hourfile.h"
+#include "proof/audit.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/msgqueue.h"
@@ -466,6 +467,12 @@ void SaveLogData() {
   LogJob.cancelled = rc == 3;
   LogJob.ownWindow = own;
   LogJob.running = 1;
+  AuditRecord a;
+  a.kind = "export-log";
+  a.user = AuditUserName();
+  a.logger = logger;
+  a.output = LogPath;
+  AuditQueue(a);
   if (ProcessThreadStartIdle(LogWriteThread, &LogJob) != 0) LogWriteThread(&LogJob);
 }
 
@@ -489,6 +496,15 @@ int SaveAudioBlock() {
   CopyJob.lengthMs = lengthMs;
   HourMarksTake(CopyJob.logger, CopyJob.start, HourMarksSpan(CopyJob.start, lengthMs), &CopyJob.marks);
   snprintf(CopyJob.outputPath, sizeof CopyJob.outputPath, "%s", AudioPath);
+  AuditRecord a;
+  a.kind = "export-audio";
+  a.user = AuditUserName();
+  a.logger = CopyJob.logger;
+  a.span = true;
+  a.from = CopyJob.start;
+  a.to = TimeAdd(CopyJob.start, TimeMake(int32_t(lengthMs / TIME_MS_PER_DAY), int32_t(lengthMs % TIME_MS_PER_DAY)));
+  a.output = AudioPath;
+  AuditQueue(a);
   CopyJob.running = 1;
   if (ProcessThreadStartIdle(AudioCopyThread, &CopyJob) != 0) {
     Printf("COPY: the copy thread could not be started\n");

@@ -15,15 +15,15 @@ static const char HOURFIND_MARKER_PREFIX[] = "- - NEW Hour - - ";
 
 // The path a marker's text names when it ends in one of the files of the hour named hourName
 // ("YYYYMMDD_HH.PCM"); null otherwise. A text whose folder was shortened in its middle is taken
-// too and simply opens nothing.
+// too and simply opens nothing. A bare name is no recording's: every stored hour's path has
+// its folder, and older logs named the working folder so for hours that were never stored.
 static const char* HourMarkPath(const EventRecord* r, const char* hourName) {
   size_t prefix = sizeof HOURFIND_MARKER_PREFIX - 1;
   if (strncmp(r->text, HOURFIND_MARKER_PREFIX, prefix) != 0) return nullptr;
   const char* path = r->text + prefix;
-  if (!HourFileNameIs(path)) return nullptr;
   const char* slash = strrchr(path, '/');
-  const char* name = slash ? slash + 1 : path;
-  return strncmp(name, hourName, 11) == 0 ? path : nullptr;
+  if (slash == nullptr || !HourFileNameIs(path)) return nullptr;
+  return strncmp(slash + 1, hourName, 11) == 0 ? path : nullptr;
 }
 
 void HourMarksTake(int logger, TimeStamp from, int hours, HourMarks* marks) {
@@ -72,9 +72,10 @@ int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf) 
   HourFileNameOf(t, name, sizeof name);
   *hf = HourFile{};
   for (int i = 0; i < LOGGER_PATHS; i++) {
+    const char* folder = Loggers[logger].storagePaths[i];
+    // An empty entry would search the working folder; a cut path would name another file.
     char path[HOURFILE_PATH_CHARS];
-    // A cut path would name another file.
-    if (FilePathJoin(path, sizeof path, Loggers[logger].storagePaths[i], name) < 0) continue;
+    if (!StorageFolderTakesPart(folder) || FilePathJoin(path, sizeof path, folder, name) < 0) continue;
     if (HourFindOpen(path, hf) == 0) return 0;
   }
   if (marks == nullptr) return 1;

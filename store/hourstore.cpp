@@ -17,11 +17,14 @@
 #include "audio/mp3.h"
 #include "audio/record.h"
 #include "audio/stream.h"
+#include "proof/hold.h"
+#include "proof/manifest.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "store/config.h"
+#include "store/folderlock.h"
 
 enum {
   HOURSTORE_LOCK_MODE = 0x7000,
@@ -37,6 +40,7 @@ static const char HOURSTORE_RESUMED_TEXT[] = " --- Hour FILE Recording Resumed -
 static const char HOURSTORE_READ_ONLY_TEXT[] = " --- Hour FILE READ ONLY: kept ---";
 static const char HOURSTORE_LINK_TEXT[] = " --- Hour FILE WAS A LINK: set aside ---";
 static const char HOURSTORE_MARKER_PREFIX[] = "- - NEW Hour - - ";
+static const char HOURSTORE_NOT_STORED[] = " NOT STORED";
 
 void HourFileNameOf(TimeStamp t, char* out, int size) {
   CalendarTime c = TimeToCalendar(t);
@@ -56,8 +60,7 @@ bool HourFileNameIs(const char* path) {
   return true;
 }
 
-// A folder takes part when its text begins with a printable character (bytes above 127 do not).
-static bool FolderTakesPart(const char* folder) {
+bool StorageFolderTakesPart(const char* folder) {
   unsigned char c = (unsigned char)folder[0];
   return c > ' ' && c < 128;
 }
@@ -86,12 +89,45 @@ static void HourStoreCopy(char* out, size_t size, const char* text) {
 }
 
 // What the store watches of one logger's hour between rotations.
+enum { HOURSTORE_WHY_CHARS = 256 };
+
 struct HourWatch {
   bool waiting;              // the hour has no file: the folders are asked again
   int64_t dueMs;             // ClockMonoMs of the next look
-  bool writeErrorReported;   // the write error of the current file (once per file)
+  bool writeErrorReported;   // the write error of the current file (once per failing span)
+  uint32_t errorsTold;       // the file's write errors when storing last resumed
+  char why[HOURSTORE_WHY_CHARS];  // why nothing is stored now; "" while storing
+  char inUse[HOURSTORE_WHY_CHARS];  // a folder the last choice left to another logger; ""
 };
 static HourWatch Watch[LOGGER_COUNT];
+
+const char* HourStoreNotStoredWhy(int logger) {
+  return logger >= 0 && logger < LOGGER_COUNT ? Watch[logger].why : "";
+}
+
+// The configuration file's full path, for the lines that say what to change.
+static void HourStoreConfigPath(char* out, size_t size) {
+  char dir[LOGGER_PATH_SIZE];
+  ProcessGetWorkDir(dir, sizeof dir);
+  snprintf(out, size, "%s/%s", strcmp(dir, "/") == 0 ? "" : dir, CONFIG_FILE_NAME);
+}
+
+// Sets why the logger's hour is not stored from the rotation's or retry's result (0 stored).
+static void HourStoreWhySet(int logger, int rc) {
+  char* why = Watch[logger].why;
+  if (rc == 0) {
+    why[0] = '\0';
+    return;
+  }
+  char cfg[LOGGER_PATH_SIZE + 32];
+  HourStoreConfigPath(cfg, sizeof cfg);
+  bool any = false;
+  for (const char* folder : Loggers[logger].storagePaths) any = any || StorageFolderTakesPart(folder);
+  if (rc == 2) snprintf(why, HOURSTORE_WHY_CHARS, "the hour file %.100s cannot be made", RecordFile(logger)->path);
+  else if (Watch[logger].inUse[0]) HourStoreCopy(why, HOURSTORE_WHY_CHARS, Watch[logger].inUse);
+  else if (!any) snprintf(why, HOURSTORE_WHY_CHARS, "no storage folder set: AUDO lines of LOGR %d in %.120s", logger, cfg);
+  else snprintf(why, HOURSTORE_WHY_CHARS, "no storage folder can take the hour file (missing, full or not writable): AUDO lines of LOGR %d in %.80s", logger, cfg);
+}
 
 // Whether an hour file found at path can take the recording. One that may be read but not
 // written stays where it is, untouched, and the hour goes elsewhere (said when report). A
@@ -129,13 +165,32 @@ static int HourStoreOtherName(const char* folder, char* name, int size) {
 // folder that already holds this hour's file wins outright. When the only file of the hour
 // cannot be written, another name beside it (name changed). -1 when none can be used. The
 // free-space lines and the read-only event only when report.
+// A folder another running logger holds is left to it: an error event naming that one when
+// report (each rotation), and the reason kept for the views.
+static void HourStoreFolderInUse(int logger, const char* folder, const char* other, bool report) {
+  snprintf(Watch[logger].inUse, HOURSTORE_WHY_CHARS, "storage folder %.60s is in use by the logger of %.100s", folder, other);
+  if (!report) return;
+  char text[EVENT_TEXT_SIZE];
+  EventTextCompose(text, " --- FOLDER IN USE by ", other, " ---");
+  EventLogFor(logger, 15, text, 8);
+  Printf("Storage folder <%s> is in use by the logger of %s: not used; give each installation "
+         "folders of its own\n", folder, other);
+}
+
 static int HourStoreChooseFolder(int logger, char* name, int nameSize, bool report) {
   LoggerState* lg = &Loggers[logger];
   int chosen = -1, readOnly = -1;
   uint64_t best = 0;
+  Watch[logger].inUse[0] = '\0';
   for (int i = 0; i < 4; i++) {
     const char* folder = lg->storagePaths[i];
-    if (!FolderTakesPart(folder)) continue;
+    if (!StorageFolderTakesPart(folder)) continue;
+    // Checked at every choice: another installation writing here would write the same files.
+    char other[FOLDERLOCK_OWNER_CHARS];
+    if (FolderLockTake(folder, other, sizeof other) != 0) {
+      HourStoreFolderInUse(logger, folder, other, report);
+      continue;
+    }
     uint32_t kb = 0;
     uint64_t bytes = 0;
     if (HourStoreFreeKBytes(folder, &kb, &bytes) != 0) continue;
@@ -170,12 +225,12 @@ static int HourStoreChooseFolder(int logger, char* name, int nameSize, bool repo
 
 // The events above tell that the hour is lost; this line tells the operator how to mend it.
 static void HourStoreSayWhatToDo(int logger) {
-  char dir[LOGGER_PATH_SIZE];
-  ProcessGetWorkDir(dir, sizeof dir);
-  Printf("No storage folder can take the hour file: set the AUDO lines of LOGR %d in %s/%s "
+  char cfg[LOGGER_PATH_SIZE + 32];
+  HourStoreConfigPath(cfg, sizeof cfg);
+  Printf("No storage folder can take the hour file: set the AUDO lines of LOGR %d in %s "
          "(Drives in the options window) to a folder that exists and has room; the folders "
          "are asked again every few seconds\n",
-         logger, strcmp(dir, "/") == 0 ? "" : dir, CONFIG_FILE_NAME);
+         logger, cfg);
 }
 
 // Puts the hour file at path under the logger's running record stream. The new file is opened
@@ -202,13 +257,12 @@ static int HourStoreOpen(int logger, const char* path, int32_t intoHour, bool re
   bool same = strcasecmp(hf->formatName, next.formatName) == 0 &&
               hf->sampleRate == next.sampleRate && hf->channels == next.channels;
   Watch[logger].writeErrorReported = false;
+  Watch[logger].errorsTold = 0;
   if (same) {
     // The old file keeps the frames up to its hour's end, its encoder flushed into it; the new
-    // one begins with the frame after, with an encoder of its own.
-    const bool had = hf->file != nullptr;
-    RecordHandOver(rec, hf, &next);
-    // A new hour whose file did not open: what comes next is that hour's from its start.
-    if (report && had && hf->file == nullptr) RecordEarlySince(rec, uint32_t(std::max(intoHour, 0)));
+    // one begins with the frame after, with an encoder of its own. A rotation (report) brings
+    // the next hour; a retry takes the same hour up again.
+    RecordHandOver(rec, hf, &next, report);
   } else {
     RecordClose(logger);
     *hf = next;
@@ -220,14 +274,38 @@ static int HourStoreOpen(int logger, const char* path, int32_t intoHour, bool re
   // The window shows the format of the logger it shows.
   if (logger == CurrentLogger.load()) FormatShownSet(logger, hf->formatName);
   if (hf->file != nullptr) {
-    // What the stream recorded before it had a file (the start-up, an hour with no folder) is
-    // placed at its moment; what came before the hour began is not this file's.
-    int64_t age = RecordEarlyAgeMs(rec);
-    int64_t from = age < 0 ? intoHour : int64_t(intoHour) - age;
-    if (intoHour > HOURSTORE_PAD_AFTER_MS) StreamSeekRecord(rec, uint32_t(std::max<int64_t>(from, 0)));
-    RecordEarlyStore(rec, uint32_t(from < 0 ? -from : 0));
+    // What the stream recorded before it had this file (the start-up, an hour with no folder,
+    // the time since its file was lost) is placed at its moment: to the frame where the frames
+    // counted it, else by the clock. What came before the hour began is not this file's.
+    int64_t from = 0;
+    if (RecordPlaceOf(rec, &from)) {
+      if (from > 0) StreamSeekRecordFrame(rec, uint64_t(from));
+      RecordEarlyStore(rec, uint64_t(from < 0 ? -from : 0));
+    } else {
+      int64_t age = RecordEarlyAgeMs(rec);
+      int64_t ms = age < 0 ? intoHour : int64_t(intoHour) - age;
+      if (intoHour > HOURSTORE_PAD_AFTER_MS) StreamSeekRecord(rec, uint32_t(std::max<int64_t>(ms, 0)));
+      RecordEarlyStore(rec, uint64_t(ms < 0 ? -ms : 0) * hf->sampleRate / 1000);
+    }
   }
   return hf->file != nullptr ? 0 : 1;
+}
+
+// The hour's audio has no file to go into for now (named path, for its marker): the stream
+// hands the file it had over to a descriptor without one and keeps what it records, placed at
+// its moment once a file comes. nextHour: the path is the next hour's. Cannot fail.
+static void HourStoreGoWithoutFile(int logger, const char* path, bool nextHour) {
+  HourFile* hf = RecordFile(logger);
+  HourFile none = {};
+  none.flags = HOURFILE_WRITE;
+  none.sampleRate = hf->sampleRate;
+  none.bitsPerSample = hf->bitsPerSample;
+  none.channels = hf->channels;
+  HourStoreCopy(none.formatName, sizeof none.formatName, hf->formatName);
+  HourStoreCopy(none.path, sizeof none.path, path);
+  RecordHandOver(RecordStream(logger), hf, &none, nextHour);
+  Watch[logger].writeErrorReported = false;
+  Watch[logger].errorsTold = 0;
 }
 
 // Chooses a folder for the hour of t and opens its file there. 0 when a file is open; 1 when
@@ -263,15 +341,14 @@ static void HourStoreNoFolder(int logger, TimeStamp t) {
   LoggerState* lg = &Loggers[logger];
   char name[32];
   HourFileNameOf(t, name, sizeof name);
-  HourFile* hf = RecordFile(logger);
-  RecordFileFinish(RecordStream(logger));  // the encoder's last frames go into their own file first
   const char* folder = "";
   for (int i = 0; i < 4 && folder[0] == '\0'; i++) {
-    if (FolderTakesPart(lg->storagePaths[i])) folder = lg->storagePaths[i];
+    if (StorageFolderTakesPart(lg->storagePaths[i])) folder = lg->storagePaths[i];
   }
-  if (FilePathJoin(hf->path, sizeof hf->path, folder, name) < 0) FilePathJoin(hf->path, sizeof hf->path, "", name);
-  hf->writeErrors = 0;
-  Watch[logger].writeErrorReported = false;
+  char path[HOURFILE_PATH_CHARS];
+  if (FilePathJoin(path, sizeof path, folder, name) < 0) FilePathJoin(path, sizeof path, "", name);
+  // The old file takes its hour's last frames first; the rest waits for a file of this hour.
+  HourStoreGoWithoutFile(logger, path, true);
 }
 
 void HourRotateLogger(int logger, TimeStamp t) {
@@ -279,6 +356,7 @@ void HourRotateLogger(int logger, TimeStamp t) {
   bool purged = false;
   int rc = HourStoreTake(logger, t, true, &purged);
   if (rc == 1) HourStoreNoFolder(logger, t);
+  HourStoreWhySet(logger, rc);
   // Until the hour has a file, the folders are asked again every few seconds.
   Watch[logger].waiting = rc != 0;
   Watch[logger].dueMs = ClockMonoMs() + HOURSTORE_CHECK_MS;
@@ -288,6 +366,7 @@ void HourRotateLogger(int logger, TimeStamp t) {
 void HourRotate(TimeStamp t) {
   ConfigRecordFormatCheck();
   for (int i = 0; i < LOGGER_COUNT; i++) HourRotateLogger(i, t);
+  FolderLocksPrune();  // a folder set aside in the options is free for others from now on
   EventListTrim();
 }
 
@@ -298,6 +377,18 @@ void HourMarkerTextOf(const char* path, char* out) {
   char folder[HOURFILE_PATH_CHARS] = "";
   if (slash != nullptr) snprintf(folder, sizeof folder, "%.*s", (int)(slash - path), path);
   EventTextCompose(out, HOURSTORE_MARKER_PREFIX, folder, slash != nullptr ? slash : path);
+}
+
+void HourMarkerTextFor(int logger, TimeStamp t, char* out) {
+  const HourFile* hf = RecordFile(logger);
+  if (!Watch[logger].waiting && hf->file != nullptr) {
+    HourMarkerTextOf(hf->path, out);
+    return;
+  }
+  // The name keeps the hours apart (a restart within the hour is still told from a new hour).
+  char name[32];
+  HourFileNameOf(t, name, sizeof name);
+  EventTextCompose(out, HOURSTORE_MARKER_PREFIX, name, HOURSTORE_NOT_STORED);
 }
 
 // The hour marker names the file the hour went into once it has one.
@@ -318,11 +409,16 @@ static void HourStoreFileLost(int logger) {
   Watch[logger].waiting = true;
 }
 
+// When a retry last took its hour's file. It stores up to RECORD_KEEP_MS of kept audio at once
+// (30 s of MP3 takes about 0.3 s to encode): one a tick, so loggers that all waited for one
+// folder never hold the main thread longer than one of them.
+static int64_t TakenAtMs = -1;
+
 void HourStoreCheck(int logger) {
   if (logger < 0 || logger >= LOGGER_COUNT) return;
   HourWatch* w = &Watch[logger];
   int64_t now = ClockMonoMs();
-  if (now < w->dueMs) return;
+  if (now < w->dueMs || (w->waiting && TakenAtMs == now)) return;
   w->dueMs = now + HOURSTORE_CHECK_MS;
   HourFile* hf = RecordFile(logger);
   bool lost = hf->file != nullptr && !FileStillAt(hf->file, hf->path);
@@ -331,25 +427,52 @@ void HourStoreCheck(int logger) {
   // The lost file stays open until its successor is: the encoder's last frames go into it.
   bool purged = false;
   if (HourStoreTake(logger, TimeNow(), false, &purged) != 0) {
-    if (lost && hf->file != nullptr) RecordFileFinish(RecordStream(logger));
+    if (lost && hf->file != nullptr) {
+      char path[HOURFILE_PATH_CHARS];
+      HourStoreCopy(path, sizeof path, hf->path);
+      HourStoreGoWithoutFile(logger, path, false);
+    }
     return;
   }
   w->waiting = false;
+  TakenAtMs = now;
+  HourStoreWhySet(logger, 0);
   HourStoreMarkerFollow(logger);
   EventLogFor(logger, 15, HOURSTORE_RESUMED_TEXT, 8);
   Printf("Recording resumed into <%s>\n", hf->path);
 }
 
-// A failing write loses audio until the next rotation chooses a folder afresh: the operator
-// must see it, once per hour file, while recording goes on.
+// Writes into the file succeed again (a full disk freed): when, and how long was lost.
+static void HourStoreWritesResumed(int logger, HourFile* hf) {
+  uint32_t perSecond = HourFileStoredOffset(HourFileTimeToOffset(hf, 1000), hf->formatName);
+  int64_t lostMs = perSecond ? hf->resumedLost * 1000 / perSecond : 0;
+  hf->resumedLost = 0;
+  HourWatch* w = &Watch[logger];
+  w->writeErrorReported = false;  // a later failure is told again
+  w->errorsTold = hf->writeErrors;
+  w->why[0] = '\0';
+  char text[EVENT_TEXT_SIZE];
+  snprintf(text, sizeof text, " --- Hour FILE Storing Resumed, %d.%d s lost ---", (int)(lostMs / 1000),
+           (int)(lostMs % 1000 / 100));
+  EventLogFor(logger, 15, text, 8);
+  Printf("Storing into <%s> resumed: %d.%d s of audio were lost (silence in the file)\n", hf->path,
+         (int)(lostMs / 1000), (int)(lostMs % 1000 / 100));
+}
+
+// A failing write loses audio until the writes succeed again or the next rotation chooses a
+// folder afresh: the operator must see both, while recording goes on.
 void HourStoreWriteCheck() {
   for (int i = 0; i < LOGGER_COUNT; i++) {
     if (!LoggerRecords(i)) continue;
     HourFile* hf = RecordFile(i);
-    if (hf->writeErrors == 0 || Watch[i].writeErrorReported) continue;
-    Watch[i].writeErrorReported = true;
-    EventLogFor(i, 15, HOURSTORE_WRITE_ERROR_TEXT, 8);
-    Printf("Write error <%s>: audio is not being stored\n", hf->path);
+    HourWatch* w = &Watch[i];
+    if (hf->writeErrors > w->errorsTold && !w->writeErrorReported) {
+      w->writeErrorReported = true;
+      EventLogFor(i, 15, HOURSTORE_WRITE_ERROR_TEXT, 8);
+      Printf("Write error <%s>: audio is not being stored\n", hf->path);
+      if (hf->losing) snprintf(w->why, HOURSTORE_WHY_CHARS, "writes into the hour file %.100s fail", hf->path);
+    }
+    if (hf->resumedLost > 0) HourStoreWritesResumed(i, hf);
   }
 }
 
@@ -366,17 +489,41 @@ static void PurgeShow(int step, const char* name, const char* folder) {
   Shown = PurgeShown{step, nullptr, nullptr};  // the texts are valid during the notice only
 }
 
-int PurgeFolder(TimeStamp cutoff, const char* folder) {
+// The hour an hour file's name stands for ("YYYYMMDD_HH..."); false for another name.
+static bool HourOfName(const char* n, TimeStamp* out) {
+  if (!HourFileNameIs(n)) return false;
+  int v[4] = {0, 0, 0, 0};
+  const int at[4] = {0, 4, 6, 9}, len[4] = {4, 2, 2, 2};
+  for (int k = 0; k < 4; k++)
+    for (int i = 0; i < len[k]; i++) v[k] = v[k] * 10 + (n[at[k] + i] - '0');
+  if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23) return false;
+  *out = TimeMake(TimeDayOfDate(v[0], v[1], v[2]), v[3] * 3600000);
+  return true;
+}
+
+int PurgeFolder(TimeStamp cutoff, const char* folder, int logger) {
   PurgeShow(PURGE_SHOW_START, nullptr, folder);
   char limit[32];
   HourFileNameOf(cutoff, limit, sizeof limit);
   FileFind* ff = FileFindOpen(folder, "*.PCM", HOURSTORE_FIND_FLAGS);
   if (ff == nullptr) return 0;
   // Names sort by date and hour, so one comparison per file decides.
-  int deleted = 0;
+  int deleted = 0, kept = 0;
+  char firstKept[32] = "", lastDayLeft[16] = "";
   for (const char* n = FileFindNext(ff); n != nullptr; n = FileFindNext(ff)) {
     PurgeShow(PURGE_SHOW_CHECK, n, folder);
-    if (strcmp(n, limit) > 0) continue;
+    TimeStamp hour;
+    bool expired = strcmp(n, limit) <= 0;
+    if (expired && logger >= 0 && HourOfName(n, &hour) && HoldsKeepHour(logger, hour)) {
+      if (!kept++) snprintf(firstKept, sizeof firstKept, "%s", n);
+      expired = false;
+    }
+    if (!expired) {
+      // The oldest day an hour file is left of keeps its manifest.
+      if (HourFileNameIs(n) && (!lastDayLeft[0] || strncmp(n, lastDayLeft, 8) < 0))
+        snprintf(lastDayLeft, sizeof lastDayLeft, "%.8s", n);
+      continue;
+    }
     PurgeShow(PURGE_SHOW_DELETE, n, folder);
     // Freeing an hour file of PCM takes long enough to stall the audio ring: another thread
     // does it. Should the queue be full, the file goes at once.
@@ -384,6 +531,19 @@ int PurgeFolder(TimeStamp cutoff, const char* folder) {
   }
   PurgeShow(PURGE_SHOW_BLANK, nullptr, nullptr);
   FileFindClose(ff);
+  if (kept) Printf("Purge kept %d hour files of <%s> under a hold, from %s\n", kept, folder, firstKept);
+  // A day's manifest and its signature go with the day's last hour: days before the cutoff's
+  // and before every day an hour file is left of.
+  if ((ff = FileFindOpen(folder, "*.sha256*", HOURSTORE_FIND_FLAGS)) != nullptr) {
+    for (const char* n = FileFindNext(ff); n != nullptr; n = FileFindNext(ff)) {
+      char day[16];
+      snprintf(day, sizeof day, "%.8s.sha256", n);
+      bool manifest = ManifestNameIs(n) || (ManifestNameIs(day) && strcmp(n + 8, ".sha256.minisig") == 0);
+      bool gone = strncmp(n, limit, 8) < 0 && (!lastDayLeft[0] || strncmp(n, lastDayLeft, 8) < 0);
+      if (manifest && gone) FileDelete(folder, n);
+    }
+    FileFindClose(ff);
+  }
   return deleted;
 }
 
@@ -392,7 +552,9 @@ void StoragePurgeLogger(int logger) {
   TimeStamp cutoff = TimeDiff(TimeNow(), StorageTime);
   LoggerState* lg = &Loggers[logger];
   for (int i = 0; i < 4; i++) {
-    if (FolderTakesPart(lg->storagePaths[i])) PurgeFolder(cutoff, lg->storagePaths[i]);
+    // Another installation's folder holds its files, not ours.
+    const char* folder = lg->storagePaths[i];
+    if (StorageFolderTakesPart(folder) && FolderLockTake(folder, nullptr, 0) == 0) PurgeFolder(cutoff, folder, logger);
   }
   PurgeShow(PURGE_SHOW_END, nullptr, nullptr);
 }
@@ -410,7 +572,7 @@ void DiskStatusPrint(int logger) {
   LoggerState* lg = &Loggers[logger];
   for (int i = 0; i < 4; i++) {
     const char* folder = lg->storagePaths[i];
-    if (!FolderTakesPart(folder)) continue;
+    if (!StorageFolderTakesPart(folder)) continue;
     uint32_t kb = 0;
     if (HourStoreFreeKBytes(folder, &kb, nullptr) != 0) continue;
     if (KBytesPerHour != 0) {

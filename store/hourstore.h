@@ -19,6 +19,11 @@ void HourFileNameOf(TimeStamp t, char* out, int size);
 // "YYYYMMDD_HH-N.PCM" of an hour beside a read-only file (any letter case).
 bool HourFileNameIs(const char* path);
 
+// Whether a storage-folder entry takes part: its text begins with a printable character
+// (bytes above 127 do not). An empty entry takes part nowhere: it would name the working
+// folder. Cannot fail.
+bool StorageFolderTakesPart(const char* folder);
+
 // Rotates a recording logger to the hour file of t: folder choice, close or restart of the
 // record stream, open, padding, then the purge of its folders. Failures become error events
 // in its list. Does nothing for a logger that does not record.
@@ -46,9 +51,11 @@ struct PurgeShown {
 const PurgeShown* PurgeShownGet();
 
 // Deletes the *.PCM files of folder whose names sort at or before the hour-file name of cutoff
-// (on the file layer's deleting thread: FileDeleteFlush waits for it). Returns the number of
-// files handed over for deletion.
-int PurgeFolder(TimeStamp cutoff, const char* folder);
+// (on the file layer's deleting thread: FileDeleteFlush waits for it), except the hours a hold
+// keeps for logger (none with logger -1; a console line says what was kept), and the manifests of
+// days before the cutoff's that no hour file is left of. Returns the number of hour files handed
+// over for deletion.
+int PurgeFolder(TimeStamp cutoff, const char* folder, int logger = -1);
 
 // Writes the free-space report of a logger's folders (index limited to 0-7) to the console.
 void DiskStatusPrint(int logger);
@@ -62,6 +69,15 @@ void HourStoreCheck(int logger);
 // The hour marker's text for the hour file at path into out (EVENT_TEXT_SIZE bytes): the file
 // name whole, a long folder shortened in its middle. Cannot fail.
 void HourMarkerTextOf(const char* path, char* out);
+// The marker's text of a recording logger's hour holding t, after its rotation: its file's, or
+// when the hour has no file, "YYYYMMDD_HH.PCM NOT STORED", which names no file (the marker
+// follows the file should the hour get one). Cannot fail.
+void HourMarkerTextFor(int logger, TimeStamp t, char* out);
+
+// Why nothing of the recording logger's hour is being stored now (no folder can take its file,
+// the file cannot be made, its writes fail), as one line for the views; "" while storing.
+// Never null. Cannot fail.
+const char* HourStoreNotStoredWhy(int logger);
 
 // Logs the hour-file write error event and console line once per hour file when the record
 // stream has failed to write into a recording logger's current file. Run by the tick; cannot

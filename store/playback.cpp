@@ -11,6 +11,7 @@
 #include "model/notify.h"
 #include "audio/devices.h"
 #include "audio/hourfile.h"
+#include "audio/mp3.h"
 #include "audio/stream.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -36,6 +37,7 @@ static PlayButtonState PlayButton = {false, false};
 enum : int32_t {
   PLAY_HOUR_MS = 3600000,
   PLAY_END_SLACK_MS = 2000,  // a file ending this close to its hour's end ends with the hour
+  PLAY_LEAD_MS = 80,         // how far back the decoding of an MP3 moment reaches (codec delay, reservoir)
 };
 
 const AudioStream* PlayStreamGet() { return &PlayStream; }
@@ -55,6 +57,20 @@ static int PlayHourFileOpen(TimeStamp t, HourFile* hf) {
   int rc = HourFileFind(logger, t, &marks, hf);
   hf->flags = HOURFILE_READ;
   return rc;
+}
+
+// A moment in the first frames of an hour whose file carries on the MP3 stream of the hour
+// before (a recording ran across the change) is decoded from that hour's last frames: true with
+// *before open on the hour before's file. Playing it from there, the change passes unheard.
+static bool PlayLeadIn(TimeStamp t, HourFile* before) {
+  if (t.ms % PLAY_HOUR_MS >= PLAY_LEAD_MS) return false;
+  HourFile here = {};
+  if (PlayHourFileOpen(t, &here) != 0) return false;
+  bool ok = PlayHourFileOpen(TimeDiff(HourOf(t), TimeMake(0, PLAY_HOUR_MS)), before) == 0 &&
+            Mp3HourCarriesOn(before, &here);
+  HourFileClose(&here);
+  if (!ok) HourFileClose(before);
+  return ok;
 }
 
 // "FORM" names the format of the hour file last opened.
@@ -107,11 +123,12 @@ int PlayStart(TimeStamp t) {
   t = TimeMake(t.day, t.ms);
   PlayStream = AudioStream{};
   PlayFile = &PlayFiles[0];
-  PlayHourFileOpen(t, PlayFile);
+  const bool lead = PlayLeadIn(t, PlayFile);
+  if (!lead) PlayHourFileOpen(t, PlayFile);
   PlayStream.hourFile = PlayFile;
   PlayStream.flags = STREAM_PLAY;
   PlayStream.dryHook = PlayOnDry;
-  PlayFileHour = HourOf(t);
+  PlayFileHour = lead ? TimeDiff(HourOf(t), TimeMake(0, PLAY_HOUR_MS)) : HourOf(t);
   PlayDryHour = TimeStamp{0, 0};
   Printf("Play <%s>\n", PlayFile->path);
   // The levels are stored before the device opens, which then starts with them.
@@ -126,7 +143,7 @@ int PlayStart(TimeStamp t) {
     return -1;
   }
   PlayFormShow();
-  uint32_t offset = uint32_t(t.ms % PLAY_HOUR_MS);
+  uint32_t offset = uint32_t(t.ms % PLAY_HOUR_MS + (lead ? PLAY_HOUR_MS : 0));
   if (Paused)
     StreamSeek(&PlayStream, offset);
   else
@@ -157,6 +174,15 @@ static void PlaySeekTo(TimeStamp t) {
   PlayLastTick = PlayStartClock;
   PlayBase = t;
   uint32_t offset = uint32_t(t.ms % PLAY_HOUR_MS);
+  TimeStamp before = TimeDiff(HourOf(t), TimeMake(0, PLAY_HOUR_MS));
+  HourFile lead = {};
+  if (PlayLeadIn(t, &lead)) {
+    HourFileClose(&lead);
+    if (SameHour(before, PlayFileHour) || PlaySwapTo(before) == 0) {
+      StreamSeek(&PlayStream, offset + PLAY_HOUR_MS);
+      return;
+    }
+  }
   if (SameHour(t, PlayFileHour) || PlaySwapTo(HourOf(t)) == 0) {
     StreamSeek(&PlayStream, offset);
     return;

@@ -162,11 +162,11 @@ void TextAppendF(std::string* out, const char* fmt, ...) {
 
 /*=== the safe rewrite ===*/
 
-int TextFileReplace(const char* path, const char* data, size_t n) {
+int TextFileReplace(const char* path, const char* data, size_t n, bool quiet) {
   int kind = FileKindOf(path);
   if (kind == FILE_KIND_FOLDER || kind == FILE_KIND_OTHER) {
     // A folder or a FIFO of that name is not ours to replace.
-    Printf("<%s> is not a regular file: not saved\n", path);
+    if (!quiet) Printf("<%s> is not a regular file: not saved\n", path);
     return 1;
   }
   // A fresh name made exclusively: a link or file planted under a fixed temporary name
@@ -174,7 +174,7 @@ int TextFileReplace(const char* path, const char* data, size_t n) {
   char temp[TEXT_TEMP_PATH_MAX];
   FileHandle* f = FileCreateTemp(path, temp, sizeof temp);
   if (!f) {
-    Printf("Cannot create a temporary file next to <%s>, kept as it was\n", path);
+    if (!quiet) Printf("Cannot create a temporary file next to <%s>, kept as it was\n", path);
     return 1;
   }
   const char* failed = nullptr;
@@ -184,7 +184,7 @@ int TextFileReplace(const char* path, const char* data, size_t n) {
   if (!failed && FileRename(temp, path) != 0) failed = "rename";
   if (failed) {
     FileDelete(nullptr, temp);
-    Printf("Cannot %s <%s>, <%s> kept as it was\n", failed, temp, path);
+    if (!quiet) Printf("Cannot %s <%s>, <%s> kept as it was\n", failed, temp, path);
     return 1;
   }
   return 0;

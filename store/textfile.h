@@ -66,5 +66,6 @@ void TextAppendF(std::string* out, const char* fmt, ...) __attribute__((format(p
 // Replaces the file at path with data: written to a new temporary file next to it
 // (FileCreateTemp: the old file's mode kept), flushed to disk, then renamed over the old file. 0 on success; 1 on any failure, when the old file
 // is left as it was, the temporary file is removed and a console line says what failed. A
-// path naming a folder or a special file is never replaced (1, with a console line).
-int TextFileReplace(const char* path, const char* data, size_t n);
+// path naming a folder or a special file is never replaced (1, with a console line). quiet:
+// no console line (a caller that has said so already).
+int TextFileReplace(const char* path, const char* data, size_t n, bool quiet = false);

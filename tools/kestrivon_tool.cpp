@@ -14,6 +14,7 @@
 #include "tools/tool_export.h"
 #include "tools/tool_hourfile.h"
 #include "tools/tool_passwd.h"
+#include "tools/tool_proof.h"
 
 namespace {
 
@@ -111,6 +112,12 @@ const ToolCommand ToolCommands[] = {
      "write what Save Audio Block writes for FROM to TO ('YYYY-MM-DD HH:MM:SS[.mmm]')"},
     {"passwd", -1, ToolPasswd, "passwd [--config FILE]",
      "hash the web access's password (read from standard input) into an HPWD line"},
+    {"keygen", -1, ToolKeygen, "keygen [--config FILE]",
+     "make the key that signs each day's manifest (kestrivon.key, kestrivon.pub beside FILE)"},
+    {"verify", -1, ToolVerify, "verify [--config FILE] [FROM TO]",
+     "check the closed hours against their manifests, the chain and the signatures"},
+    {"hold", -1, ToolHold, "hold add|list|release ...",
+     "keep a span from the purge (add FROM TO --reason TEXT [--logger N] [--until DATE]), list, release ID"},
 };
 
 void ToolHelp(FILE* to) {

@@ -1,6 +1,7 @@
 // The export commands of kestrivon-tool: export-log and export-audio run the window's own
 // writers (store/export.h) on a configuration, an event log and the storage folders.
 #include "tools/tool_export.h"
+#include "tools/tool_proof.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "platform/file.h"
 #include "store/config.h"
 #include "store/eventlog.h"
+#include "store/journal.h"
 #include "store/export.h"
 #include "store/hourfind.h"
 #include "store/textfile.h"
@@ -113,6 +115,10 @@ int ToolExportLog(int argc, char** argv) {
     fprintf(stderr, "kestrivon-tool: no %s beside the event log: the channel names stay empty\n",
             beside.c_str());
   }
+  // What a crash left in the journal beside the log and the log lacks comes first, as the
+  // logger's next start would fold it in; the files themselves are left as they are.
+  std::string journal = std::string(files[0]) + ".journal";
+  JournalFoldFile(&Loggers[0].events, &Loggers[0].hourMarker, files[0], journal.c_str());
   if (EventLogLoadFile(0, files[0]) != 0) {
     fprintf(stderr, "kestrivon-tool: cannot read event log file %s\n", files[0]);
     return 1;
@@ -126,6 +132,7 @@ int ToolExportLog(int argc, char** argv) {
     fprintf(stderr, "kestrivon-tool: cannot write %s\n", files[1]);
     return 1;
   }
+  ToolAudit(config ? FolderOf(config) : FolderOf(files[0]), "export-log", logger, nullptr, nullptr, files[1]);
   return 0;
 }
 
@@ -166,6 +173,7 @@ int ToolExportAudio(int argc, char** argv) {
   HourMarks marks;
   MarksTake(config, logger, from, ExportSpanMs(from, to), &marks);
   int rc = AudioBlockCopy(logger, from, ExportSpanMs(from, to), out, sizeof out, &gaps, &marks);
+  if (rc == AUDIOCOPY_DONE || rc == AUDIOCOPY_PARTIAL) ToolAudit(FolderOf(config), "export-audio", logger, &from, &to, out);
   switch (rc) {
     case AUDIOCOPY_DONE:
       printf("%s\n", out);
@@ -194,3 +202,5 @@ int ToolExportAudio(int argc, char** argv) {
       return 1;
   }
 }
+
+int ToolConfigLoad(const char* path) { return LoadConfig(path); }

@@ -6,3 +6,7 @@
 // 2 bad arguments (usage printed).
 int ToolExportLog(int argc, char** argv);
 int ToolExportAudio(int argc, char** argv);
+
+// Loads the configuration at path as the export commands do: a relative storage folder counts
+// from the configuration's folder. 0, or 1 when it cannot be read (message printed).
+int ToolConfigLoad(const char* path);

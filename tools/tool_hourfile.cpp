@@ -15,7 +15,9 @@
 #include "audio/mp3.h"
 #include "audio/stream.h"
 #include "platform/file.h"
+#include "model/timestamp.h"
 #include "store/export.h"
+#include "store/hourstore.h"
 #include "tools/tool_mp3time.h"
 
 namespace {
@@ -139,6 +141,24 @@ bool ParseUnsigned(const char* text, uint32_t* out) {
   return true;
 }
 
+// The file of the hour before path's, beside it by the hour files' names into out; false when
+// path has no hour file's name.
+bool HourBeforePath(const char* path, char* out, size_t size) {
+  const char* slash = strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  CalendarTime c = {};
+  int y = 0, mo = 0, d = 0, h = 0;
+  if (!HourFileNameIs(path) || sscanf(name, "%4d%2d%2d_%2d", &y, &mo, &d, &h) != 4) return false;
+  c.year = y;
+  c.month = mo;
+  c.monthDay = d;
+  c.hour = h;
+  char before[32];
+  HourFileNameOf(TimeDiff(TimeFromCalendar(c), TimeMake(0, 3600000)), before, sizeof before);
+  snprintf(out, size, "%.*s%s", int(name - path), path, before);
+  return true;
+}
+
 // Decodes the raw MP3 hour file hf (closed on return) to files[1] keeping time: padding and
 // lost spans come out as silence. 0 or 1 (message printed).
 int DecodeMp3ByTime(HourFile* hf, const char* const files[2], uint32_t from, uint32_t to) {
@@ -150,7 +170,9 @@ int DecodeMp3ByTime(HourFile* hf, const char* const files[2], uint32_t from, uin
   } else if (WavWriteHeader(out, hf->channels, hf->sampleRate, 0) != 0) {
     rc = Fail("cannot create", files[1]);
   } else {
-    int drc = ToolMp3DecodeTimed(hf, from, to, out, &written);
+    char before[HOURFILE_PATH_CHARS + 32];
+    bool hasBefore = HourBeforePath(files[0], before, sizeof before);
+    int drc = ToolMp3DecodeTimed(hf, from, to, out, &written, hasBefore ? before : nullptr);
     if (drc == 2) rc = Fail("no MP3 decoder for", files[0]);
     if (drc == 1) rc = Fail("read or write error decoding", files[0]);
     if (rc == 0 && (written > 0xFFFFFFFFull - 44 ||

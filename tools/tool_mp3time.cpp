@@ -5,6 +5,7 @@
 #include "tools/tool_mp3time.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -95,8 +96,12 @@ uint64_t SampleOfByte(const HourFile& hf, int64_t b) { return Mp3SampleOfByte(&h
 // the padding byte to fill a span exactly) is put back there. The encoder's own frames never
 // stray that far: their padding keeps bytes and time within a byte of each other.
 void RunDecode(Mp3DecMpg123* dec, const HourFile& hf, const std::vector<uint8_t>& data,
-               int64_t from, int64_t end, uint64_t limit, Timeline* t) {
+               int64_t from, int64_t end, uint64_t limit, Timeline* t, const std::vector<uint8_t>& lead = {},
+               int64_t leadSamples = 0) {
   Mp3DecMpg123Reset(dec);
+  // Frames of the stream before this run (the hour before's): fed first, heard not at all.
+  if (!lead.empty()) Mp3DecMpg123Feed(dec, lead.data(), uint32_t(lead.size()));
+  int64_t unheard = leadSamples;
   std::vector<int64_t> frames;
   for (int64_t p = from, len; p < end && (len = FrameAt(hf, data.data() + p)) > 0; p += len) frames.push_back(p);
   const int64_t perFrame = hf.sampleRate >= 32000 ? 1152 : 576;
@@ -105,7 +110,11 @@ void RunDecode(Mp3DecMpg123* dec, const HourFile& hf, const std::vector<uint8_t>
   auto drain = [&] {
     while (uint32_t n = Mp3DecMpg123Convert(dec, pcm, sizeof pcm)) {
       const uint8_t* p = pcm;
-      for (int64_t left = n / t->frameBytes; left > 0;) {
+      int64_t left = n / t->frameBytes, drop = std::min(left, unheard);
+      unheard -= drop;
+      left -= drop;
+      p += drop * t->frameBytes;
+      for (; left > 0;) {
         int64_t k = decoded / perFrame, into = decoded % perFrame;
         if (into == 0 && k < int64_t(frames.size())) {
           int64_t want = int64_t(SampleOfByte(hf, frames[size_t(k)]));
@@ -134,10 +143,46 @@ void RunDecode(Mp3DecMpg123* dec, const HourFile& hf, const std::vector<uint8_t>
   drain();
 }
 
+// The frames of the hour before's file that lead into this file's first run at `start`, when
+// the recording ran across the change as one stream (the hour before holds this file's first
+// frames an hour's bytes later): whole frames ending where the run begins, and their samples.
+std::vector<uint8_t> LeadFrames(const HourFile& hf, const std::vector<uint8_t>& data, int64_t start,
+                                const char* before, int64_t* samples) {
+  *samples = 0;
+  HourFile prev = {};
+  prev.flags = HOURFILE_READ;
+  snprintf(prev.path, sizeof prev.path, "%s", before ? before : "");
+  if (!before || HourFileOpen(&prev) != 0) return {};
+  std::vector<uint8_t> lead;
+  const int64_t shift = int64_t(HOURFILE_HOUR_SECONDS) * hf.bytesPerSecond, at = start + shift;
+  const int64_t want = 8192, check = 64;
+  int64_t size = FileSize(prev.file);
+  uint8_t same[check];
+  if (prev.bytesPerSecond == hf.bytesPerSecond && prev.sampleRate == hf.sampleRate && prev.channels == hf.channels &&
+      start + check <= int64_t(data.size()) && at + check <= size && at - want >= HOURFILE_HEADER_MP3 &&
+      FileSeek(prev.file, at, FILE_SEEK_START) == at && FileRead(prev.file, same, check) == check &&
+      memcmp(same, data.data() + start, check) == 0) {
+    lead.resize(size_t(want));
+    if (FileSeek(prev.file, at - want, FILE_SEEK_START) != at - want || FileRead(prev.file, lead.data(), want) != want) {
+      lead.clear();
+    }
+  }
+  HourFileClose(&prev);
+  // Whole frames only: from the first that the next follows where its length says, to the end.
+  std::vector<FrameRun> runs = FrameRunsFind(hf, lead);
+  if (runs.empty() || runs.back().end != int64_t(lead.size())) return {};
+  lead.erase(lead.begin(), lead.begin() + runs.back().start);
+  const int64_t perFrame = hf.sampleRate >= 32000 ? 1152 : 576;
+  for (int64_t p = 0, len; p < int64_t(lead.size()) && (len = FrameAt(hf, lead.data() + p)) > 0; p += len) {
+    *samples += perFrame;
+  }
+  return lead;
+}
+
 }  // namespace
 
 int ToolMp3DecodeTimed(HourFile* hf, uint32_t fromMs, uint32_t toMs, FileHandle* out,
-                       uint64_t* bytes) {
+                       uint64_t* bytes, const char* before) {
   *bytes = 0;
   if (!hf || !hf->file || hf->bytesPerSecond == 0 || hf->sampleRate == 0) return 1;
   int64_t size = FileSize(hf->file);
@@ -165,7 +210,10 @@ int ToolMp3DecodeTimed(HourFile* hf, uint32_t fromMs, uint32_t toMs, FileHandle*
                   SampleOfByte(*hf, start + len) + WARMUP_FRAMES * perFrame < t.from;) {
       start += len;
     }
-    RunDecode(dec, *hf, data, start, end, limit, &t);
+    int64_t leadSamples = 0;
+    std::vector<uint8_t> lead = i == 0 && start == runs[i].start ? LeadFrames(*hf, data, start, before, &leadSamples)
+                                                                 : std::vector<uint8_t>();
+    RunDecode(dec, *hf, data, start, end, limit, &t, lead, leadSamples);
   }
   // Padding or a lost span at the end of the file is silence too.
   uint64_t last = std::min(SampleOfByte(*hf, size), t.to);

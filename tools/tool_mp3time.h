@@ -9,6 +9,8 @@ struct FileHandle;
 
 // Writes the 16-bit PCM of the hour file hf (open for reading, format "MP3 ...") from fromMs to
 // toMs (UINT32_MAX: to the end of the file) to out, at its position. *bytes gets the PCM bytes
-// written. 0; 1 when the file cannot be read or the output not written; 2 no decoder.
+// written. before (may be null): the hour before's file, whose frames lead into this one's
+// first when the recording ran across the change. 0; 1 when the file cannot be read or the
+// output not written; 2 no decoder.
 int ToolMp3DecodeTimed(HourFile* hf, uint32_t fromMs, uint32_t toMs, FileHandle* out,
-                       uint64_t* bytes);
+                       uint64_t* bytes, const char* before = nullptr);

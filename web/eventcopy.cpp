@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "model/logger.h"
+#include "store/journal.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ int WebEventCopyInit() {
       c.channelNames[n][31] = '\0';
     }
     for (EventRecord* r = EventListHead(&Loggers[i].events); r; r = EventNext(r)) {
+      if (JournalWaits(i, r->serial)) continue;  // it comes with its notice
       EventRecord* copy = RecordCopy(r);
       if (!copy) {
         for (LoggerCopy& all : Copies) ListFree(&all.list);

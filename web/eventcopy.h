@@ -9,7 +9,8 @@
 
 /*=== main thread ===*/
 
-// Copies every logger's list into the copy (replacing what it held) and the channel names.
+// Copies every logger's list into the copy (replacing what it held) and the channel names;
+// records that still wait for the journal come later, with their VIEW_EVENT_KEPT.
 // 0 done; 1 memory ran out (the copy is then empty). Main thread.
 int WebEventCopyInit();
 // A record just logged into logger's list; cutoff is now minus the storage time, so an hour

@@ -11,6 +11,8 @@
 #include "model/logger.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "proof/audit.h"
+#include "proof/hold.h"
 #include "store/export.h"
 #include "web/audio.h"
 #include "web/eventcopy.h"
@@ -260,13 +262,28 @@ void RouteLog(const WebRequest& q, WebReply* reply) {
 /*=== audio, status ===*/
 
 void RouteAudio(const WebRequest& q, WebReply* reply) {
-  static const char* const NAMES[] = {"logger", "from", "to", nullptr};
+  static const char* const NAMES[] = {"logger", "from", "to", "download", nullptr};
   int logger;
   TimeStamp from, to;
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
       !TimeArg(q, "from", "", 0, &from, reply) || !TimeArg(q, "to", "", 0, &to, reply))
     return;
+  const std::string* download = Arg(q, "download");
+  if (download && *download != "1") return Refuse(reply, 400, "download takes 1");
   WebAudioAnswer(logger, from, to, q.range, reply);
+  // One record a listen: a player's later ranges (seeks within the block) are the same listen.
+  bool first = q.range.empty() || q.range.rfind("bytes=0-", 0) == 0;
+  if ((reply->status == 200 || reply->status == 206) && first) {
+    AuditRecord a;
+    a.kind = download ? "download" : "listen";
+    a.user = q.user.empty() ? "-" : q.user;
+    a.address = q.peer;
+    a.logger = logger;
+    a.span = true;
+    a.from = from;
+    a.to = to;
+    AuditAppend(AUDIT_FILE, a);
+  }
 }
 
 void RouteStatus(const WebRequest& q, WebReply* reply) {
@@ -330,6 +347,45 @@ void RoutePage(const WebRequest& q, WebReply* reply, int index) {
   reply->headers.push_back({"Cache-Control", "no-cache"});
 }
 
+/*=== holds ===*/
+
+// The holds file beside the configuration, read as the request comes: the tool may have changed
+// it a moment ago, and this thread reads files, not the main thread's copy.
+void RouteHolds(const WebRequest& q, WebReply* reply) {
+  static const char* const NAMES[] = {"logger", nullptr};
+  int logger;
+  if (!ArgsCheck(q, NAMES, reply)) return;
+  bool all = Arg(q, "logger") == nullptr;
+  if (!LoggerArg(q, &logger, reply)) return;
+  std::vector<Hold> holds;
+  if (HoldsRead(HOLD_FILE, &holds) == 1) return Refuse(reply, 500, "the holds file cannot be read");
+  int32_t today = TimeNow().day;
+  std::string& o = reply->body;
+  o = "[";
+  bool first = true;
+  for (const Hold& h : holds) {
+    if (!all && h.logger >= 0 && h.logger != logger) continue;
+    o += first ? "{\"id\": " : ", {\"id\": ";
+    first = false;
+    o += std::to_string(h.id);
+    o += ", \"logger\": ";
+    o += h.logger < 0 ? "null" : std::to_string(h.logger);
+    o += ", \"from\": ";
+    JsonTime(&o, h.from);
+    o += ", \"to\": ";
+    JsonTime(&o, h.to);
+    o += ", \"until\": ";
+    if (h.untilDay) JsonString(&o, HoldTimeText(TimeMake(h.untilDay, 0)).substr(0, 10).c_str());
+    else o += "null";
+    o += ", \"active\": ";
+    o += HoldActive(h, today) ? "true" : "false";
+    o += ", \"reason\": ";
+    JsonString(&o, h.reason);
+    o += "}";
+  }
+  o += "]\n";
+}
+
 struct Route {
   const char* path;
   void (*answer)(const WebRequest& q, WebReply* reply);
@@ -339,6 +395,7 @@ const Route ROUTES[] = {
     {"/api/status", RouteStatus},   {"/api/days", RouteDays},
     {"/api/events", RouteEvents},   {"/api/levels", RouteLevels},
     {"/api/audio", RouteAudio},     {"/api/log.tsv", RouteLog},
+    {"/api/holds", RouteHolds},
 };
 
 }  // namespace

@@ -20,6 +20,8 @@ struct WebRequest {
   std::string path;                                        // decoded, without the query
   std::vector<std::pair<std::string, std::string>> args;  // decoded query, in order
   std::string range;                                       // the Range header, or ""
+  std::string peer;                                        // the client's address
+  std::string user;                                        // who authenticated, "" when none was asked
 };
 
 struct WebReply {

@@ -47,7 +47,8 @@ ServerState Server{nullptr, 0, false, "", CONFIG_HTTP_HOURS_DEFAULT, -1, {0}, {0
 /*=== notices (main thread) ===*/
 
 void WebNotice(const ViewNotice& n, void*) {
-  if (n.kind == VIEW_EVENT_LOGGED && n.event) {
+  // Only once the event is on disk: the page never shows an event a crash could take back.
+  if (n.kind == VIEW_EVENT_KEPT && n.event) {
     WebEventCopyLogged(n.logger, n.event, TimeDiff(TimeNow(), StorageTime));
   } else if (n.kind == VIEW_HISTORY_SLOT && LoggerHourMarker(n.logger)) {
     WebEventCopyLevels(n.logger, LoggerHourMarker(n.logger));
@@ -143,6 +144,19 @@ void StreamFree(void* cls) {
   Server.audioStreams.fetch_sub(1);
 }
 
+// The client's numeric address, for the audit trail.
+std::string PeerOf(MHD_Connection* c) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (!info || !info->client_addr) return "";
+  char text[INET6_ADDRSTRLEN] = "";
+  const sockaddr* sa = info->client_addr;
+  if (sa->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+  else if (sa->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof text);
+  return text;
+}
+
 MHD_Result Answer(void*, MHD_Connection* c, const char* url, const char* method, const char*,
                   const char*, size_t* uploadSize, void** state) {
   // Everything is answered on the first call, with the headers: nothing here takes a body.
@@ -169,6 +183,8 @@ MHD_Result Answer(void*, MHD_Connection* c, const char* url, const char* method,
   MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, ArgCollect, &q);
   if (const char* range = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE))
     q.range = range;
+  q.peer = PeerOf(c);
+  if (Server.authRequired) q.user = "operator";
   WebReply reply;
   WebRoute(q, &reply);
   if (!reply.stream) return SendText(c, reply.status, reply.type, reply.body, &reply);

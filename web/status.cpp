@@ -28,6 +28,7 @@ const char* const TYPE_LABELS[16] = {
 const char* Unhealthy(const Snapshot& s, const SnapshotLogger& l, TimeStamp now) {
   if (s.sequence == 0) return "no snapshot yet";
   if (!l.recording) return "not recording";
+  if (l.notStored[0]) return l.notStored;
   if (!l.hourFile[0]) return "no hour file open";
   if (l.lastStored.day == 0 && l.lastStored.ms == 0) return "nothing stored yet";
   int64_t ago = ExportSpanMs(l.lastStored, now);

@@ -239,10 +239,6 @@ uint32_t SoundInputDeliverLocked(SoundDevBase* d, const uint8_t* data, uint32_t 
   return taken;
 }
 
-void SoundInputFlushLocked(SoundDevBase* d) {
-  if (d->head && d->head->bytesRecorded > 0) DevCompleteHeadLocked(d);
-}
-
 void SoundInputLoseLocked(SoundDevBase* d, uint64_t frames, bool newLoss) {
   if (newLoss) {
     d->xruns++;
@@ -377,6 +373,7 @@ int SoundInputStart(SoundDev* h) {
 int SoundInputStop(SoundDev* h) {
   SoundDevBase* d = DevFind(h, true);
   if (!d) return SOUND_ERR_INVALHANDLE;
+  if (d->backend->capture) d->backend->capture(d);
   int rc = d->backend->stop(d);
   std::lock_guard<std::mutex> g(d->mu);
   if (d->head && d->head->bytesRecorded > 0) DevCompleteHeadLocked(d);

@@ -99,7 +99,8 @@ int SoundInputPrepare(SoundDev* d, SoundBuffer* b);
 int SoundInputUnprepare(SoundDev* d, SoundBuffer* b);
 // Queues an empty buffer; it comes back filled, in queue order. 0, or an error code.
 int SoundInputAdd(SoundDev* d, SoundBuffer* b);
-// Starts / stops recording into the queued buffers; stop gives back the partly filled buffer.
+// Starts / stops recording into the queued buffers; stop first hands over what the device captured
+// up to now, then gives back the partly filled buffer.
 int SoundInputStart(SoundDev* d);
 int SoundInputStop(SoundDev* d);
 // Stops and gives back every queued buffer in order (unfilled ones with 0 bytes recorded).

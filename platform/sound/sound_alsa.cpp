@@ -26,6 +26,8 @@ enum {
   ALSA_CAPTURE_PERIODS = 16,    // about half a second of slack in the device
   ALSA_PLAYBACK_PERIODS = 4,
   ALSA_WAIT_MS = 50,            // longest the thread sleeps before looking at commands again
+  ALSA_STOP_WAIT_MS = 200,      // longest an input's stop waits for what it captured
+  ALSA_HANG_MS = 200,           // frames missing for longer than this: the card stopped delivering
 };
 
 std::atomic<int> alsaReopenMs{3000};  // retry interval for a failed device
@@ -160,6 +162,7 @@ struct AlsaDev : SoundDevBase {
   snd_pcm_uframes_t period = 0;
   std::vector<uint8_t> tmp;  // one period in the device format
   uint32_t pendingFrames = 0, pendingAt = 0;
+  bool stopped = true;  // input: the thread has handed over what it captured and dropped the rest
   std::atomic<int> inject{0};  // tests: an error the next read or write reports
 };
 
@@ -229,6 +232,22 @@ void AlsaReopen(AlsaDev* d, std::unique_lock<std::mutex>& lk, int why) {
 
 /*=== capture thread ===*/
 
+// A stop loses nothing captured up to it: the frames read and not yet handed over, then what the
+// device still holds, go to the queued buffers before the drop. With d->mu held in lk.
+void AlsaCaptureDrain(AlsaDev* d, std::unique_lock<std::mutex>& lk) {
+  if (d->pendingFrames > 0) {
+    SoundInputDeliverLocked(d, d->tmp.data() + size_t(d->pendingAt) * d->frameBytes, d->pendingFrames);
+    d->pendingFrames = 0;
+  }
+  for (int i = 0; i < ALSA_CAPTURE_PERIODS && d->head; i++) {
+    lk.unlock();
+    snd_pcm_sframes_t n = snd_pcm_readi(d->pcm, d->tmp.data(), d->period);  // non-blocking: what is there
+    lk.lock();
+    if (n <= 0) break;
+    SoundInputDeliverLocked(d, d->tmp.data(), uint32_t(n));
+  }
+}
+
 void AlsaCaptureThread(AlsaDev* d) {
   SoundMarkDeviceThread();
   std::unique_lock<std::mutex> lk(d->mu);
@@ -239,10 +258,13 @@ void AlsaCaptureThread(AlsaDev* d) {
   while (!d->quit) {
     if (!d->running) {
       if (started) {
+        AlsaCaptureDrain(d, lk);
         snd_pcm_drop(d->pcm);
         started = false;
       }
       d->pendingFrames = 0;
+      d->stopped = true;
+      d->cv.notify_all();
       d->cv.wait(lk);
       continue;
     }
@@ -284,8 +306,18 @@ void AlsaCaptureThread(AlsaDev* d) {
     }
     int64_t restartNs = NowNs();
     lk.lock();
-    if (!d->running) continue;
+    if (!d->running && n <= 0) continue;  // frames read as the stop came are handed over
     if (n > 0) {
+      // A card that stops delivering (a stalled clock, a hung driver) gives no frames and no
+      // overrun: when it delivers again, the time it gave nothing for is owed as silence, as an
+      // overrun's is, so what follows sits at its moment.
+      int64_t captured = int64_t(n) + (avail > 0 ? int64_t(avail) : 0) - int64_t(lastAvail);
+      int64_t missing = (now - lastReadNs) * int64_t(rate) / 1000000000 - captured;
+      if (missing > int64_t(rate) * ALSA_HANG_MS / 1000) {
+        SoundInputLoseLocked(d, uint64_t(missing), false);
+        Printf("Sound input <%s>: %lld ms it did not deliver recorded as silence\n", d->name,
+               static_cast<long long>(missing * 1000 / rate));
+      }
       d->pendingFrames = uint32_t(n);
       d->pendingAt = 0;
       lastReadNs = now;
@@ -447,21 +479,33 @@ void AlsaClose(SoundDevBase* base) {
 
 void AlsaKick(SoundDevBase* d) { d->cv.notify_all(); }
 
-int AlsaSetRunning(SoundDevBase* d, bool run) {
+int AlsaStart(SoundDevBase* base) {
+  AlsaDev* d = static_cast<AlsaDev*>(base);
   {
     std::lock_guard<std::mutex> g(d->mu);
-    d->running = run;
+    d->running = true;
+    d->stopped = false;
   }
   d->cv.notify_all();
   return 0;
 }
 
-int AlsaStart(SoundDevBase* d) { return AlsaSetRunning(d, true); }
-int AlsaStop(SoundDevBase* d) { return AlsaSetRunning(d, false); }
+int AlsaStop(SoundDevBase* base) {
+  AlsaDev* d = static_cast<AlsaDev*>(base);
+  std::unique_lock<std::mutex> lk(d->mu);
+  d->running = false;
+  d->cv.notify_all();
+  // An input hands over what it captured before the stop returns (the caller then takes its
+  // partly filled buffer); a device that is gone has nothing to give.
+  if (d->input && d->lostError == 0) {
+    d->cv.wait_for(lk, std::chrono::milliseconds(ALSA_STOP_WAIT_MS), [d] { return d->stopped || d->quit; });
+  }
+  return 0;
+}
 
 }  // namespace
 
-const SoundBackend SoundAlsaBackend = {"alsa", AlsaCount, AlsaCaps, AlsaOpen, AlsaClose, AlsaKick, AlsaStart, AlsaStop, nullptr, nullptr, nullptr};
+const SoundBackend SoundAlsaBackend = {"alsa", AlsaCount, AlsaCaps, AlsaOpen, AlsaClose, AlsaKick, AlsaStart, AlsaStop, nullptr, nullptr, nullptr, nullptr};
 
 int SoundAlsaOffer(const char* pcmName, const char* displayName, bool input) {
   if (!pcmName || !displayName || alsaOffered[input].size() >= ALSA_DEVICES_MAX) return 1;

@@ -28,6 +28,9 @@ struct SoundBackend {
   // Output: brings the device up to now before the queue or the volume changes, so a change
   // acts from this moment. Null when the device side keeps its own time. Without the lock.
   void (*sync)(SoundDevBase* d);
+  // Input, before a stop: hands over what the device captured up to now. Null when the stop
+  // itself does (ALSA's thread reads what the device holds before it drops). Without the lock.
+  void (*capture)(SoundDevBase* d);
   // Input: the backend's own words for its loss or return (see SoundInputLostWords); null
   // when it has none. Without the lock.
   int (*lostWords)(SoundDevBase* d, bool back, char* out, int size);
@@ -70,9 +73,6 @@ void SoundPost(SoundDevBase* d, uint32_t sysMsg, SoundBuffer* b);
 // silence) to the queued buffers, posting each as it fills. Returns the frames of data taken;
 // fewer than n when the queue ran out.
 uint32_t SoundInputDeliverLocked(SoundDevBase* d, const uint8_t* data, uint32_t n);
-// Input, with d->mu held: gives back the head buffer when it holds frames, full or not, so
-// that what is due reaches the recording now. Cannot fail.
-void SoundInputFlushLocked(SoundDevBase* d);
 // Input, with d->mu held: the queue is empty, so frames count as lost; prints the overrun line
 // when a new loss begins (newLoss). Cannot fail.
 void SoundInputLoseLocked(SoundDevBase* d, uint64_t frames, bool newLoss);

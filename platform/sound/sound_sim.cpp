@@ -1,6 +1,7 @@
 // Simulated sound devices: inputs that play 16-bit PCM WAV files and an output that writes what
 // it is given to a WAV file, both paced by the program clock through scheduled events, so a
 // run under the virtual clock is fast and always the same.
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +19,7 @@ namespace {
 constexpr size_t SIM_INPUTS_MAX = 32;
 constexpr uint32_t SIM_PERIOD_FRAMES = 1024;  // frames handed over per event
 constexpr uint32_t SIM_READ_FRAMES = 4096;    // source frames read from the WAV at a time
+constexpr uint32_t SIM_HOLD_FRAMES = 16 * SIM_PERIOD_FRAMES;  // what a card holds: about 0.5 s
 // Under the real clock an input's event is put off to the next multiple of this, so inputs
 // started a few ms apart share wake-ups of the main thread instead of one each. A period lasts
 // 32 ms: handing it over up to 3 ms late, never early, is well inside a real device's jitter.
@@ -122,6 +124,10 @@ struct SimIn : SoundDevBase {
   uint64_t framesDone = 0;
   uint64_t event = 0;
   bool losing = false;
+  bool hung = false;         // delivering nothing (the stall of the test hook)
+  uint64_t hungFrames = 0;   // frames of the hang so far
+  bool payback = false;      // the silence owed for a hang or an unplug is being given
+  std::vector<uint8_t> held; // frames that came meanwhile, in the device format
   int index = 0;             // in the list of inputs
   std::vector<uint8_t> out;  // one period in the device format
 };
@@ -235,15 +241,30 @@ void SimInMake(SimIn* s, uint32_t n) {
 
 void SimInSchedule(SimIn* s);
 
-// Hands over every frame the clock says is due; frames with no buffer to go to are lost.
-void SimInEvent(void* user, int64_t) {
-  SimIn* s = static_cast<SimIn*>(user);
-  s->event = 0;
-  int64_t now = ClockMonoMs();
-  uint64_t due = uint64_t(now - s->startMs) * s->fmt.sampleRate / 1000;
-  if (now >= simConfig.stallFromMs && now < simConfig.stallToMs) s->framesDone = due;  // hung
+// The input's frame at moment ms (ClockMonoMs), counted from its start.
+uint64_t SimInFrameAt(const SimIn* s, int64_t ms) {
+  return ms <= s->startMs ? 0 : uint64_t(ms - s->startMs) * s->fmt.sampleRate / 1000;
+}
+
+// Hands over every frame the clock says is due; frames with no buffer to go to are lost. While
+// the input hangs (or is unplugged) its programme goes on unheard: the frames are made and let
+// go, and their time is owed as silence, given before the first frame after it, as a card that
+// stops delivering leaves it (the ALSA backend does the same). While that silence is paid back
+// the frames that come meanwhile wait, up to what a card holds (SIM_HOLD_FRAMES).
+void SimInCatchUp(SimIn* s) {
+  const uint64_t due = SimInFrameAt(s, ClockMonoMs());
+  const uint64_t hangFrom = SimInFrameAt(s, simConfig.stallFromMs), hangTo = SimInFrameAt(s, simConfig.stallToMs);
   while (s->framesDone < due) {
-    uint32_t n = due - s->framesDone > SIM_PERIOD_FRAMES ? SIM_PERIOD_FRAMES : uint32_t(due - s->framesDone);
+    const bool hung = s->framesDone >= hangFrom && s->framesDone < hangTo;
+    if (s->hung && !hung) {
+      Printf("Sound input <%s>: %llu ms it did not deliver recorded as silence\n", s->name,
+             static_cast<unsigned long long>((s->hungFrames * 1000) / s->fmt.sampleRate));
+      s->hungFrames = 0;
+    }
+    s->hung = hung;
+    uint64_t until = hung ? hangTo : (s->framesDone < hangFrom ? hangFrom : due);
+    until = until < due ? until : due;
+    uint32_t n = until - s->framesDone > SIM_PERIOD_FRAMES ? SIM_PERIOD_FRAMES : uint32_t(until - s->framesDone);
     const uint8_t* frames;
     if (s->direct && s->srcCount - s->srcAt >= n) {
       // The frames are already in the device format: hand them over from where they were read.
@@ -254,26 +275,46 @@ void SimInEvent(void* user, int64_t) {
       frames = s->out.data();
     }
     std::lock_guard<std::mutex> g(s->mu);
-    if (s->lostError) {  // unplugged: the time passes, owed as silence once it is back
+    s->framesDone += n;
+    if (s->lostError || hung) {  // the time passes, owed as silence once it delivers again
       SoundInputLoseLocked(s, n, false);
-      s->framesDone += n;
+      if (hung) s->hungFrames += n;
+      s->payback = true;
       continue;
     }
-    uint32_t taken = SoundInputDeliverLocked(s, frames, n);
-    if (taken < n) {
-      SoundInputLoseLocked(s, n - taken, !s->losing);
+    if (!s->held.empty()) {
+      uint32_t k = SoundInputDeliverLocked(s, s->held.data(), uint32_t(s->held.size() / s->frameBytes));
+      s->held.erase(s->held.begin(), s->held.begin() + ptrdiff_t(size_t(k) * s->frameBytes));
+    }
+    uint32_t taken = s->held.empty() ? SoundInputDeliverLocked(s, frames, n) : 0;
+    uint32_t rest = n - taken;
+    if (rest > 0 && s->payback && s->held.size() / s->frameBytes + rest <= SIM_HOLD_FRAMES) {
+      const uint8_t* from = frames + size_t(taken) * s->frameBytes;
+      s->held.insert(s->held.end(), from, from + size_t(rest) * s->frameBytes);
+      rest = 0;
+    }
+    if (rest > 0) {
+      SoundInputLoseLocked(s, rest, !s->losing);
       s->losing = true;
     } else if (s->debtFrames == 0) {
       s->losing = false;
     }
-    s->framesDone += n;
+    if (s->debtFrames == 0 && s->held.empty()) s->payback = false;
   }
+}
+
+void SimInEvent(void* user, int64_t) {
+  SimIn* s = static_cast<SimIn*>(user);
+  s->event = 0;
+  SimInCatchUp(s);
   SimInSchedule(s);
 }
 
 void SimInSchedule(SimIn* s) {
   uint64_t nextFrames = s->framesDone + SIM_PERIOD_FRAMES;
   int64_t due = s->startMs + int64_t((nextFrames * 1000 + s->fmt.sampleRate - 1) / s->fmt.sampleRate);
+  // Paying silence back goes at the pace the stream gives buffers back, as a card's thread does.
+  if (s->payback && !s->hung && s->lostError == 0) due = std::min(due, ClockMonoMs() + 1);
   if (!ClockIsVirtual() && due > 0) due = (due + SIM_WAKE_GRID_MS - 1) / SIM_WAKE_GRID_MS * SIM_WAKE_GRID_MS;
   s->event = MsgEventSchedule(due, SimInEvent, s);
 }
@@ -527,6 +568,9 @@ int SimStart(SoundDevBase* d) {
     s->startMs = ClockMonoMs();
     s->framesDone = 0;
     s->losing = false;
+    s->hung = s->payback = false;
+    s->hungFrames = 0;
+    s->held.clear();
     SimInSchedule(s);
     return 0;
   }
@@ -550,9 +594,19 @@ int SimStop(SoundDevBase* d) {
   return 0;
 }
 
+// What the input captured up to the moment it stops.
+void SimCapture(SoundDevBase* d) {
+  bool running;
+  {
+    std::lock_guard<std::mutex> g(d->mu);
+    running = d->running;
+  }
+  if (running) SimInCatchUp(static_cast<SimIn*>(d));
+}
+
 }  // namespace
 
-const SoundBackend SoundSimBackend = {"sim", SimCount, SimCaps, SimOpen, SimClose, SimKick, SimStart, SimStop, SimSync, nullptr, nullptr};
+const SoundBackend SoundSimBackend = {"sim", SimCount, SimCaps, SimOpen, SimClose, SimKick, SimStart, SimStop, SimSync, SimCapture, nullptr, nullptr};
 
 bool SoundSimActive(bool input) { return SimCount(input) > 0; }
 

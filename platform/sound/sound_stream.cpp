@@ -215,7 +215,9 @@ struct StreamShared {
 struct StreamDev : SoundDevBase {
   std::shared_ptr<StreamShared> sh;
   std::thread clock;
-  bool quit = false;  // guarded by mu
+  bool quit = false;      // guarded by mu, as are the two below
+  int64_t anchorMs = 0;   // ClockMonoMs of the start: the clock counts from here
+  uint64_t delivered = 0; // frames given to the buffers since the start
 };
 
 /*=== reader: connect, read, decode, resample ===*/
@@ -557,9 +559,6 @@ void StreamDeliverLocked(StreamDev* d, StreamShared& sh, int64_t owedNow) {
     owedNow -= got;
   }
   sh.owedFrames = owedNow;
-  // Each step's audio goes to the recording at once: a close then loses one step at most,
-  // not a buffer's worth; what the smaller buffers leave of the ring the FIFO holds.
-  SoundInputFlushLocked(d);
   // Titles reach the log when their audio is stored.
   while (!sh.titles.empty() && sh.titles.front().atFrame <= sh.taken) {
     snprintf(sh.title, sizeof sh.title, "%s", sh.titles.front().text);
@@ -572,36 +571,27 @@ void StreamDeliverLocked(StreamDev* d, StreamShared& sh, int64_t owedNow) {
   d->lostError = sh.lost ? -ENOLINK : 0;
 }
 
+// Brings the delivery up to now. With d->mu held.
+void StreamStepLocked(StreamDev* d) {
+  StreamShared& sh = *d->sh;
+  std::lock_guard<std::mutex> g(sh.mu);
+  if (!d->running) {
+    d->lostError = sh.lost ? -ENOLINK : 0;
+    return;
+  }
+  uint64_t due = uint64_t(ClockMonoMs() - d->anchorMs) * sh.fmt.sampleRate / 1000;
+  // What the last step could not deliver (no buffer came back) is owed still.
+  int64_t owedNow = int64_t(due - d->delivered);
+  StreamDeliverLocked(d, sh, owedNow);
+  d->delivered += uint64_t(owedNow - sh.owedFrames);
+}
+
 void StreamClockThread(StreamDev* d) {
   SoundMarkDeviceThread();
-  StreamShared& sh = *d->sh;
   std::unique_lock<std::mutex> lk(d->mu);
-  bool wasRunning = false;
-  int64_t anchorMs = 0;
-  uint64_t delivered = 0;
   while (!d->quit) {
     d->cv.wait_for(lk, std::chrono::milliseconds(STREAM_CLOCK_MS), [d] { return d->quit; });
-    if (d->quit) break;
-    int64_t now = ClockMonoMs();
-    if (!d->running) {
-      wasRunning = false;
-      std::lock_guard<std::mutex> g(sh.mu);
-      d->lostError = sh.lost ? -ENOLINK : 0;
-      continue;
-    }
-    if (!wasRunning) {
-      // Started: the clock counts from here, as a card's capture does.
-      wasRunning = true;
-      anchorMs = now;
-      delivered = 0;
-    }
-    uint64_t due = uint64_t(now - anchorMs) * sh.fmt.sampleRate / 1000;
-    std::lock_guard<std::mutex> g(sh.mu);
-    // What the last step could not deliver (no buffer came back) is owed still.
-    int64_t owedNow = int64_t(due - delivered);
-    int64_t before = owedNow;
-    StreamDeliverLocked(d, sh, owedNow);
-    delivered += uint64_t(before - sh.owedFrames);
+    if (!d->quit) StreamStepLocked(d);
   }
 }
 
@@ -633,13 +623,26 @@ void StreamClose(SoundDevBase* base) {
 
 void StreamKick(SoundDevBase* d) { d->cv.notify_all(); }
 
-int StreamSetRunning(SoundDevBase* d, bool run) {
+int StreamSetRunning(SoundDevBase* base, bool run) {
+  StreamDev* d = static_cast<StreamDev*>(base);
   {
     std::lock_guard<std::mutex> g(d->mu);
+    if (run && !d->running) {
+      // Started: the clock counts from this moment, as a card's capture does.
+      d->anchorMs = ClockMonoMs();
+      d->delivered = 0;
+    }
     d->running = run;
   }
   d->cv.notify_all();
   return 0;
+}
+
+// Before a stop: what is due up to this moment goes to the buffers.
+void StreamCapture(SoundDevBase* base) {
+  StreamDev* d = static_cast<StreamDev*>(base);
+  std::lock_guard<std::mutex> g(d->mu);
+  StreamStepLocked(d);
 }
 int StreamStart(SoundDevBase* d) { return StreamSetRunning(d, true); }
 int StreamStop(SoundDevBase* d) { return StreamSetRunning(d, false); }
@@ -665,8 +668,8 @@ int StreamTitle(SoundDevBase* base, char* out, int size, uint32_t* serial) {
 }  // namespace
 
 const SoundBackend SoundStreamBackend = {"stream", StreamCount, StreamCaps, StreamOpenById, StreamClose,
-                                         StreamKick, StreamStart, StreamStop, nullptr, StreamLostWords,
-                                         StreamTitle};
+                                         StreamKick, StreamStart, StreamStop, nullptr, StreamCapture,
+                                         StreamLostWords, StreamTitle};
 
 int SoundStreamOpenDev(SoundDevBase** out, const char* url, const SoundFormat& fmt) {
   StreamDev* d = new StreamDev;

@@ -97,6 +97,20 @@ async function loadDays() {
   }
   if (!state.day && days.length) await selectDay(days[0].day);
   else markDay();
+  await markHeldDays(logger);
+}
+
+// Days a hold keeps from the purge carry the hold's reason: the record there is evidence.
+async function markHeldDays(logger) {
+  let holds = [];
+  try { holds = await getJson(`/api/holds?logger=${logger}`); } catch (e) { return; }
+  if (state.logger !== logger) return;
+  for (const li of $("daylist").children) {
+    const day = li.dataset.day;
+    const held = holds.filter((h) => h.active && h.from.slice(0, 10) <= day && day <= h.to.slice(0, 10));
+    li.classList.toggle("held", held.length > 0);
+    li.title = held.length ? "held: " + held.map((h) => h.reason).join("; ") : "";
+  }
 }
 
 function markDay() {
@@ -256,7 +270,7 @@ function markAt(which) {
   $("blocktext").textContent = (state.blockStart !== null ? formatTime(state.blockStart).slice(11) : "…") +
     " to " + (state.blockEnd !== null ? formatTime(state.blockEnd).slice(11) : "…");
   dl.classList.toggle("disabled", !ok);
-  if (ok) dl.href = audioUrl(state.blockStart, state.blockEnd);
+  if (ok) dl.href = audioUrl(state.blockStart, state.blockEnd) + "&download=1";
   else dl.removeAttribute("href");
   markRows();
   drawGraph();

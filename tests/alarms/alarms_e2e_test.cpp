@@ -261,6 +261,50 @@ TEST_F(E2EAlarms, AKillWithEventsInTheSpoolLosesNoneAndSendsNoneTwice) {
   EXPECT_EQ(unique.size(), got.size());
 }
 
+TEST_F(E2EAlarms, AKillAfterTheAlarmsHeardOfEventsLeavesThemAllInTheLogOnce) {
+  // Under the real clock, the webhook's listener down: the events wait in the spool, long
+  // before the minute's save, when the kill comes.
+  std::string deadUrl;
+  {
+    HttpListener gone;
+    deadUrl = gone.Url();
+  }
+  Config("", deadUrl);
+  std::ofstream(dir.path + "lines.txt") << "1.0 CTS HIGH\n1.6 CTS LOW\n2.2 CTS HIGH\n2.8 CTS LOW\n";
+  std::vector<std::string> args = {"--headless", "--dir", dir.path, "--sim-input", wav,
+                                   "--sim-lines", dir.path + "lines.txt"};
+  pid_t pid = LoggerSpawn(dir.path, args);
+  ASSERT_GT(pid, 0);
+  bool spooled = WaitUntil([&] { return CountOf(ReadText(dir.path + "kestrivon.spool"), "CTS line") >= 4; });
+  kill(pid, SIGKILL);
+  LoggerWait(pid);
+  ASSERT_TRUE(spooled) << ReadText(dir.path + "console.txt");
+  // Before any restart the log's export already has them, from the journal beside it.
+  std::string tsv = dir.path + "out.tsv";
+  std::string tool = std::string(KV_TOOL_PATH) + "/kestrivon-tool export-log '" + dir.path +
+                     "kestrivon.dat' '" + tsv + "' 2>/dev/null";
+  ASSERT_EQ(system(tool.c_str()), 0) << tool;
+  EXPECT_EQ(CountOf(ReadText(tsv), "CTS line"), 4) << ReadText(tsv);
+
+  HttpListener listener;
+  Config("", listener.Url());
+  args.push_back("--sim-seconds");
+  args.push_back("3");
+  std::ofstream(dir.path + "lines.txt") << "# none\n";
+  RunResult r = LoggerRun(dir.path, args);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::vector<Seen> posted = Posted(listener.Bodies());
+  std::vector<Seen> logged = Logged();
+  int contacts = 0;
+  for (const Seen& p : posted) {
+    contacts += p.text.find("CTS line") != std::string::npos;
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), p), 1) << p << "\n" << r.console;
+  }
+  EXPECT_EQ(contacts, 4) << r.console;
+  // The log holds each event once, delivered or not.
+  for (const Seen& l : logged) EXPECT_EQ(std::count(logged.begin(), logged.end(), l), 1) << l;
+}
+
 TEST_F(E2EAlarms, AHookThatHangsOrIsMissingNeverStopsTheRecording) {
   struct Case {
     std::string command;

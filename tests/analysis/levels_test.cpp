@@ -175,7 +175,7 @@ TEST_F(LevelHistoryTest, EachStepTellsTheViews) {
     c.run(hourStart);
     std::vector<int> kinds;  // what the detectors log on the way is the event list's to tell
     for (const NoticeSeen& s : log.seen) {
-      if (s.kind == VIEW_EVENT_LOGGED) continue;
+      if (s.kind == VIEW_EVENT_LOGGED || s.kind == VIEW_EVENT_KEPT) continue;
       kinds.push_back(s.kind);
       EXPECT_EQ(s.logger, s.kind == VIEW_HISTORY_SLOT ? 0 : 3) << "kind " << s.kind;
     }

@@ -59,6 +59,8 @@ class TickTest : public ::testing::Test {
     FileSetSysInfoHook(PlentyOfSpace);
     TickSetTimerId(7);
     LoggerAudio[0].recorder.peak = StreamPeak{16384, 16384};
+    // Every input has delivered a buffer: the detectors judge what the tests set.
+    for (LoggerAudioState& a : LoggerAudio) a.recorder.bufferMs = 1;
   }
   void TearDown() override {
     EventLogSaveWait();  // a save on the worker writes into the folder removed below
@@ -161,9 +163,10 @@ TEST_F(TickTest, NoFolderGivesTheErrorAndTheHoursOwnMarker) {
   Loggers[0].storagePaths[0][0] = '\0';
   ClockAdvanceTo(ClockMonoMs() + 3600000);
   Tick();
-  // No file for the new hour, and none of the old one's: the marker names the new hour.
+  // No file for the new hour, and none of the old one's: the marker names the new hour and
+  // says it was not stored.
   EventRecord* head = EventListHead(&Loggers[0].events);
-  EXPECT_STREQ(head->text, "- - NEW Hour - - 20080704_15.PCM");
+  EXPECT_STREQ(head->text, "- - NEW Hour - - 20080704_15.PCM NOT STORED");
   EXPECT_STREQ(EventNext(head)->text, " --- NEW Hour FILE ERROR---");
   EXPECT_EQ(Markers(), 2);
   EXPECT_EQ(LoggerAudio[0].hourFile.file, nullptr);

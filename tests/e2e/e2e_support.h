@@ -62,10 +62,10 @@ inline void Put32(std::string* out, uint32_t v) {
   Put16(out, (uint16_t)(v >> 16));
 }
 
-// Writes seconds of frame(i, &left, &right) as a 16-bit stereo WAV at RATE. true on success.
+// Writes seconds of frame(i, &left, &right) as a 16-bit stereo WAV at rate. true on success.
 template <typename FrameFn>
-inline bool WavWrite(const std::string& path, int seconds, FrameFn frame) {
-  uint32_t frames = (uint32_t)seconds * RATE;
+inline bool WavWrite(const std::string& path, int seconds, FrameFn frame, uint32_t rate = RATE) {
+  uint32_t frames = (uint32_t)seconds * rate;
   std::string w;
   w += "RIFF";
   Put32(&w, 36 + frames * 4);
@@ -73,8 +73,8 @@ inline bool WavWrite(const std::string& path, int seconds, FrameFn frame) {
   Put32(&w, 16);
   Put16(&w, 1);
   Put16(&w, 2);
-  Put32(&w, RATE);
-  Put32(&w, RATE * 4);
+  Put32(&w, rate);
+  Put32(&w, rate * 4);
   Put16(&w, 4);
   Put16(&w, 16);
   w += "data";
@@ -108,6 +108,18 @@ struct TempDir {
   }
   std::string path;  // ends with '/'
 };
+
+// Runs cmd in a shell; its standard output and error together, and the exit status in *rc (-1
+// when it did not exit normally).
+inline std::string ShellRun(const std::string& cmd, int* rc) {
+  std::string out;
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  int st = p ? pclose(p) : -1;
+  *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return out;
+}
 
 struct RunResult {
   int exitCode;         // -1 when it did not exit normally

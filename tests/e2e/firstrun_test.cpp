@@ -56,6 +56,35 @@ TEST(E2EFirstRun, EmptyFolderGetsConfigurationAndHourFiles) {
   EXPECT_EQ(ReadText(work + "kestrivon.cfg"), cfg);
 }
 
+// The defaults written into the folder before the first start: the storage folder it names is
+// made, and the first tick records into it.
+TEST(E2EFirstRun, ConfigurationWrittenBeforeTheFirstStartRecordsAtOnce) {
+  TempDir dir;
+  std::string prog = dir.path + "prog.wav";
+  ASSERT_TRUE(ProgrammeWavWrite(prog, 20));
+  std::string tool = std::string(KV_TOOL_PATH) + "/kestrivon-tool";
+  ASSERT_EQ(system((tool + " config --defaults > " + dir.path + "kestrivon.cfg").c_str()), 0);
+  std::vector<std::string> args = SimRun(dir.path, prog, "10:20:00", 5);
+  args.insert(args.end(), {"--http", "127.0.0.1:0"});  // the defaults' port may be taken
+  RunResult r = LoggerRun(dir.path, args);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(CountOf(r.console, "Storage folder audio/ of LOGR 0 did not exist: made it"), 1) << r.console;
+  EXPECT_EQ(r.console.find("No Free Drive Space"), std::string::npos) << r.console;
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().text, "- - NEW Hour - - audio/20260703_10.PCM");
+  // "MP3 64K", 8000 bytes a second: the hour up to 10:20:05, the audio from 10:20:00 on.
+  std::string hour = dir.path + "audio/20260703_10.PCM";
+  EXPECT_NEAR((double)FileBytes(hour).size() / 8000, 1205.0, 0.3) << r.console;
+  std::string heard = dir.path + "heard.wav";
+  ASSERT_EQ(system((tool + " decode " + hour + " " + heard + " --from 1200000 --to 1200250").c_str()), 0);
+  std::vector<int16_t> s = WavSamples(heard);
+  ASSERT_FALSE(s.empty());
+  double energy = 0;
+  for (int16_t v : s) energy += (double)v * v;
+  EXPECT_GT(energy / (double)s.size(), 1e6) << "the first syllable of the input is not there";
+}
+
 // Where the default COM1 is the kernel's console (played here by its name, never opened), the
 // first run leaves the contacts off and says how to name a port, so no start logs an error.
 TEST(E2EFirstRun, ADefaultPortThatIsTheSystemConsoleLeavesTheContactsOff) {
@@ -99,6 +128,13 @@ TEST(E2EFirstRun, NoUsableStorageFolderSaysWhatToSet) {
                        dir.path + "kestrivon.cfg";
     EXPECT_EQ(CountOf(r.console, line), 2) << r.console;
     EXPECT_EQ(r.console.find("First run"), std::string::npos);
+    // The hour markers say the hours were not stored; they name no file.
+    std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+    std::vector<std::string> markers;
+    for (const LoggedEvent& e : log)
+      if (e.type() == 0) markers.push_back(e.text);
+    EXPECT_EQ(markers, (std::vector<std::string>{"- - NEW Hour - - 20260703_11.PCM NOT STORED",
+                                                 "- - NEW Hour - - 20260703_10.PCM NOT STORED"}));
   }
 }
 

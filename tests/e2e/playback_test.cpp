@@ -382,6 +382,53 @@ TEST_P(E2EPlayback, WithoutAnOutputDevicePlaybackSaysWhyAndDoesNotRun) {
   EXPECT_EQ(CountOf(r.console, "Playback: no output device could be opened: "), 1) << r.console;
 }
 
+// The recordings' folder setting changed, with empty entries beside the new one: a file of the
+// hour's name in the working folder is never played or exported, the hour is found where its
+// marker says it went.
+TEST_P(E2EPlayback, AStrayFileOfTheHoursNameInTheWorkingFolderIsNeverUsed) {
+  RunResult r = Record("2026-07-05 10:20:00");
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  // The stray: an hour file of that name and format holding a steady tone.
+  std::string other = dir.path + "other/";
+  std::filesystem::create_directories(other + "store/");
+  ConfigWrite(other, {other + "store/"}, GetParam().format, 35, 0);
+  ASSERT_TRUE(WavWrite(other + "tone.wav", 40, [](int64_t i, int16_t* left, int16_t* right) {
+    *left = *right = (int16_t)std::lround(12000 * std::sin(2 * M_PI * 1000.0 * (double)i / RATE));
+  }));
+  r = LoggerRun(other, {"--headless", "--dir", other, "--sim-clock", "2026-07-05 10:20:00",
+                        "--sim-seconds", "40", "--sim-input", other + "tone.wav"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::filesystem::rename(other + "store/20260705_10.PCM", dir.path + "20260705_10.PCM");
+  std::filesystem::create_directories(dir.path + "after/");
+  ConfigWrite(dir.path, {dir.path + "after/", "", "", ""}, GetParam().format, 35, 0);
+  DeadAirLate();
+
+  std::string block = dir.path + "block.wav";
+  // Run in the working folder, as an operator there would.
+  std::string cmd = "cd " + dir.path + " && " + KV_TOOL_PATH + "/kestrivon-tool export-audio --config " +
+                    "kestrivon.cfg '2026-07-05 10:20:05' '2026-07-05 10:20:15' " + block + " 2>tool.txt";
+  ASSERT_EQ(system(cmd.c_str()), 0) << ReadText(dir.path + "tool.txt");
+  if (!GetParam().exact) {
+    // An MP3 block is written as MP3: heard as the tool plays an MP3 file.
+    cmd = std::string(KV_TOOL_PATH) + "/kestrivon-tool decode " + block + ".mp3 " + block;
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  }
+  {
+    SCOPED_TRACE("export");
+    Check(WavSamples(block), Stretch{0, 10000, 5, 10, 1205000, false});
+  }
+
+  std::ofstream(dir.path + "ops.txt") << "1 key down\n2 key space\n2.05 state s.txt\n";
+  r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-05 12:00:00",
+                           "--sim-seconds", "6", "--sim-output", dir.path + "tl.wav", "--sim-ui", "ops.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(CountOf(r.console, "Opening <20260705_10.PCM>"), 0) << r.console;
+  UiState st = UiStateRead(dir.path + "s.txt");
+  ASSERT_EQ(st["position"].rfind("2026-07-05 10:20:", 0), 0u) << st["position"];
+  SCOPED_TRACE("playback");
+  Check(WavSamples(dir.path + "tl.wav"), Stretch{2000, 6000, 5, 10, MsInHour(st["position"]) - 50, false});
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, E2EPlayback,
                          ::testing::Values(FormatCase{"PCM 16Bit", true}, FormatCase{"PCM LOG", true},
                                            FormatCase{"PCM DELTA4:1", true}, FormatCase{"MP3 64K", false}),

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "audio/codec.h"
 #include "e2e/e2e_support.h"
@@ -159,13 +160,13 @@ TEST_F(E2E, TwoHoursTenFromMidHourThenRestart) {
   RunResult r = LoggerRun(dir.path, SimArgs("10:20:00", 7800));
   ASSERT_EQ(r.exitCode, 0) << r.console;
 
-  // Exactly the three hour files.
+  // Exactly the three hour files, the day's manifest of them, and the folder's lock.
   std::vector<std::string> names;
   for (const auto& f : std::filesystem::directory_iterator(store)) {
     names.push_back(f.path().filename());
   }
   std::sort(names.begin(), names.end());
-  ASSERT_EQ(names, (std::vector<std::string>{"20260703_10.PCM", "20260703_11.PCM",
+  ASSERT_EQ(names, (std::vector<std::string>{".kestrivon.lock", "20260703.sha256", "20260703_10.PCM", "20260703_11.PCM",
                                              "20260703_12.PCM"}));
 
   // The 10 file: 20 minutes of zero bytes after its header, then the programme.
@@ -320,18 +321,19 @@ TEST_F(E2E, StoragePurgeOverFiveHours) {
     names.push_back(f.path().filename());
   }
   std::sort(names.begin(), names.end());
-  // The last rotation (15:00) deleted every file up to the hour of 13:00.
-  EXPECT_EQ(names, (std::vector<std::string>{"20260703_14.PCM", "20260703_15.PCM",
+  // The last rotation (15:00) deleted every file up to the hour of 13:00; the day's manifest
+  // stays while hours of its day do.
+  EXPECT_EQ(names, (std::vector<std::string>{".kestrivon.lock", "20260703.sha256", "20260703_14.PCM", "20260703_15.PCM",
                                              "Backup.PCM"}));
   // Every hour change deleted what had just expired: the 10 file at 12:00, and so on.
   EXPECT_EQ(CountOf(r.console, "NewFile 32K <"), 6);
-  // Events: the trim at 15:00:00.1 dropped everything up to 13:00:00.1, the 13:00 marker too;
-  // the dead-air events of the silent input went with it.
+  // Events: the trim at 15:00:00.1 dropped everything up to 13:00:00.1, the 13:00 marker too.
+  // Without an input there is no programme to judge: no dead air in five hours.
   std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].text, "- - NEW Hour - - " + store + "20260703_15.PCM");
   EXPECT_EQ(log[1].text, "- - NEW Hour - - " + store + "20260703_14.PCM");
-  EXPECT_NE(r.console.find("S: Dead-Air Detected Stereo"), std::string::npos);
+  EXPECT_EQ(r.console.find("Dead-Air Detected"), std::string::npos);
 }
 
 // Folder choice by free space (faked through the test hook of the volume query), the lock test
@@ -368,8 +370,8 @@ TEST_F(E2E, FolderChoiceAndNoUsableFolder) {
   EXPECT_EQ(errors[0]->type(), 8);
   EXPECT_EQ(errors[0]->mask, 15);
   EXPECT_EQ(WithText(log, " - - Restart - -").size(), 0u);
-  EXPECT_EQ(WithText(log, "- - NEW Hour - - " + a + "20260703_12.PCM").size(), 1u);
-  EXPECT_EQ(WithText(log, "- - NEW Hour - - " + a + "20260703_13.PCM").size(), 1u);
+  EXPECT_EQ(WithText(log, "- - NEW Hour - - 20260703_12.PCM NOT STORED").size(), 1u);
+  EXPECT_EQ(WithText(log, "- - NEW Hour - - 20260703_13.PCM NOT STORED").size(), 1u);
   EXPECT_FALSE(WithText(log, "S: Dead-Air Detected Stereo").empty());
   EXPECT_FALSE(FileExists(a + "20260703_12.PCM") || FileExists(b + "20260703_12.PCM"));
   EXPECT_FALSE(FileExists(a + "20260703_13.PCM") || FileExists(b + "20260703_13.PCM"));
@@ -809,6 +811,53 @@ TEST_F(E2E, NoInputDeviceIsOneEventInWords) {
   std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
   EXPECT_EQ(WithText(log, "REC0: no input device: none enabled under that name").size(), 1u) << r.console;
   for (const LoggedEvent& e : log) EXPECT_EQ(e.text.find("REC1"), std::string::npos) << e.text;
+}
+
+// The programme events (dead air, restored, voice, music) of a log, with their seconds since
+// 10:00:00.
+std::vector<std::pair<int64_t, std::string>> ProgrammeEvents(const std::vector<LoggedEvent>& log) {
+  std::vector<std::pair<int64_t, std::string>> out;
+  for (const LoggedEvent& e : log) {
+    int t = e.type();
+    if ((t >= 1 && t <= 3) || t == 5 || t == 6 || t == 9) {
+      out.push_back({e.seconds - SecondsOf(YEAR, MONTH, MDAY, 10, 0, 0), e.text});
+    }
+  }
+  return out;
+}
+
+// An input that gives no audio is no programme: without a device only the device's error is
+// logged (with a short and a long dead-air time), and one that hangs from the start is judged
+// from its first buffer on, the programme at 10:00:12 restored then, not at the start.
+TEST_F(E2E, NoAudioNoProgrammeEventsUntilAudioArrives) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  for (const char* dair : {"DAIR 5 -15", "DAIR 600 -15"}) {
+    SCOPED_TRACE(dair);
+    ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0, "CARD 0x1 1 {Simulated Input 1}{}\n");
+    std::string cfg = ReadText(dir.path + "kestrivon.cfg");
+    cfg.replace(cfg.find("DAIR 5 -15"), 10, dair);
+    std::ofstream(dir.path + "kestrivon.cfg") << cfg;
+    std::filesystem::remove(dir.path + "kestrivon.dat");
+    RunResult r = LoggerRun(dir.path, SimArgs("10:00:00", 30));
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+    EXPECT_EQ(WithText(log, "REC0: no input device: none enabled under that name").size(), 1u) << r.console;
+    for (const auto& e : ProgrammeEvents(log)) ADD_FAILURE() << "at " << e.first << " s: " << e.second;
+  }
+  // The programme's syllables begin at its start: restored as soon as the hung input delivers.
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  std::filesystem::remove(dir.path + "kestrivon.dat");
+  RunResult r = LoggerRun(dir.path, SimArgs("10:00:00", 30), {"KESTRIVON_TEST_INPUT_STALL=0-12"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  auto events = ProgrammeEvents(EventLogRead(dir.path + "kestrivon.dat"));
+  ASSERT_FALSE(events.empty()) << r.console;
+  for (const auto& e : events) EXPECT_GE(e.first, 12) << e.second;
+  std::set<std::string> restored;
+  for (const auto& e : events) {
+    if (e.second.find("Program Restored") != std::string::npos && e.first <= 13) restored.insert(e.second);
+  }
+  EXPECT_EQ(restored.size(), 3u) << "L, R and S restored when the audio came";
 }
 
 // The virtual clock keeps the zone's rules: in London, 01:00 GMT on 28 March 2027 is 02:00 BST.

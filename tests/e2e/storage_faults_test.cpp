@@ -107,7 +107,8 @@ class StorageFaults : public ::testing::Test {
 };
 
 // The hour's file cannot be made from 10:59:59.5 to 11:00:07: the folders are asked again
-// every few seconds, and the first look after the fault takes the file, padded to its moment.
+// every few seconds, and the first look after the fault takes the file, with what was captured
+// meanwhile at its moment.
 TEST_F(StorageFaults, HourChangeFaultsAreRetriedWithinTheHour) {
   struct Case {
     const char* name;
@@ -119,10 +120,14 @@ TEST_F(StorageFaults, HourChangeFaultsAreRetriedWithinTheHour) {
   const Case cases[] = {
       {"permission flip", true, true, {"4.5 chmod 555 store", "12 chmod 755 store"}, kOpenError},
       {"full disk", true, false, {"4.5 space STORE 0", "12 space STORE real"}, kNoFolder},
-      {"late folder", false, false, {"12 mkdir store"}, kNoFolder},
+      // A disk mounted late: the folder it holds is not made at the start, as its parent is
+      // missing too.
+      {"late folder", false, false, {"12 mkdir STORE"}, kNoFolder},
   };
+  const std::string atStart = store;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    store = c.folderAtStart ? atStart : dir.path + "late/store/";
     std::filesystem::remove_all(store);
     std::filesystem::remove(dir.path + "kestrivon.dat");
     int uid = c.asUser ? UnprivilegedUser() : -1;
@@ -155,10 +160,12 @@ TEST_F(StorageFaults, HourChangeFaultsAreRetriedWithinTheHour) {
     } else {
       EXPECT_FALSE(FileExists(HourPath(store, 10)));
     }
-    // The 11 file: silence up to the moment recording resumed, then the input at its moment.
+    // The 11 file: what was captured while no file could take it, then the input, each at its
+    // moment.
     std::vector<uint8_t> f11 = FileBytes(HourPath(store, 11));
     ASSERT_GT(f11.size(), HEADER + (size_t)14 * BYTES_PER_SECOND) << r.console;
-    EXPECT_TRUE(AllZero(f11, HEADER, HEADER + (size_t)(7 * BYTES_PER_SECOND)));
+    ExpectAtItsMoment(f11, 1.0, -5.0);
+    ExpectAtItsMoment(f11, 6.0, -5.0);
     ExpectAtItsMoment(f11, 13.0, -5.0);
     EXPECT_NEAR((double)(f11.size() - HEADER) / BYTES_PER_SECOND, 15.0, 0.2);
   }
@@ -167,8 +174,9 @@ TEST_F(StorageFaults, HourChangeFaultsAreRetriedWithinTheHour) {
 // The same in "MP3 64K": the file that comes late is a chain of frames from its first byte,
 // silent ones standing for the time before it was opened, so it keeps time as a whole hour.
 TEST_F(StorageFaults, LateFolderInMp3IsFramesFromTheStart) {
+  store = dir.path + "late/store/";  // on a disk mounted late
   ConfigWrite(dir.path, {store}, "MP3 64K", 35, 0);
-  RunResult r = Run("10:59:55", 20, {"12 mkdir store"});
+  RunResult r = Run("10:59:55", 20, {"12 mkdir " + store});
   ASSERT_EQ(r.exitCode, 0) << r.console;
   std::vector<uint8_t> f = FileBytes(HourPath(store, 11));
   ASSERT_GT(f.size(), 4u) << r.console;
@@ -325,6 +333,99 @@ TEST_F(StorageFaults, ExportFindsAnHourInAFolderNoLongerSet) {
   ExpectAtItsMoment(block, 2.0, -2.0);
 }
 
+// The disk fills up while recording and is freed again ten seconds later: the write error is
+// told, then when storing resumed and how long was lost; the audio after it sits at its moment.
+TEST_F(StorageFaults, DiskFreedAgainTellsWhenStoringResumedAndHowLongWasLost) {
+  struct Case {
+    const char* format;
+    int bytesPerSecond;
+  };
+  const Case cases[] = {{"PCM 16Bit", RATE * 4}, {"PCM LOG", RATE * 2}, {"MP3 64K", 8000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    std::filesystem::remove_all(store);
+    std::filesystem::remove(dir.path + "kestrivon.dat");
+    MakeFolder(store, -1);
+    ConfigWrite(dir.path, {store}, c.format, 35, 0);
+    RunResult r = Run("10:20:00", 30, {"5 space " + store + " full", "15 space " + store + " real"});
+    ASSERT_EQ(r.exitCode, 0) << r.console;
+    std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+    EXPECT_EQ(Count(log, " --- Hour FILE WRITE ERROR ---"), 1) << r.console;
+    int n = 0;
+    for (const LoggedEvent& e : log) {
+      int s = 0, tenths = 0;
+      if (sscanf(e.text.c_str(), " --- Hour FILE Storing Resumed, %d.%d s lost ---", &s, &tenths) != 2) continue;
+      n++;
+      EXPECT_NEAR(s + tenths / 10.0, 10.0, 0.3) << e.text;
+      EXPECT_EQ(e.seconds - SecondsOf(2026, 7, 3, 10, 20, 0), 15) << "resumed at 10:20:15";
+      EXPECT_EQ(e.type(), 8);
+    }
+    EXPECT_EQ(n, 1) << r.console;
+    std::vector<uint8_t> f = FileBytes(HourPath(store, 10));
+    EXPECT_NEAR((double)f.size() / c.bytesPerSecond, 1230.0, 0.3) << "the hour keeps time";
+    if (c.bytesPerSecond != BYTES_PER_SECOND) continue;
+    ExpectAtItsMoment(f, 1203.0, 1200.0);
+    EXPECT_TRUE(AllZero(f, HEADER + (size_t)(1205.2 * BYTES_PER_SECOND), HEADER + (size_t)(1214.8 * BYTES_PER_SECOND)));
+    ExpectAtItsMoment(f, 1217.0, 1200.0);
+  }
+}
+
+// Two installations (each in a working folder of its own) whose AUDO lines name one folder,
+// on the real clock: the one started second is refused the folder, with an error event naming
+// the first, and stores nothing there; the first records on undisturbed.
+TEST_F(StorageFaults, AFolderInUseByAnotherInstallationIsRefused) {
+  MakeFolder(store, -1);
+  const std::string first = dir.path + "first/", second = dir.path + "second/";
+  for (const std::string& d : {first, second}) {
+    std::filesystem::create_directories(d);
+    ConfigWrite(d, {store}, "PCM 16Bit", 35, 0);
+  }
+  // The second's input holds a value the programme never holds for long: any of it stored shows.
+  const int16_t kSteady = 1234;
+  ASSERT_TRUE(WavWrite(dir.path + "steady.wav", 10, [=](int64_t, int16_t* l, int16_t* r) { *l = *r = kSteady; }));
+  auto stored = [&] {
+    uintmax_t n = 0;
+    for (const auto& f : std::filesystem::directory_iterator(store))
+      if (f.path().extension() == ".PCM") n += f.file_size();
+    return n;
+  };
+  pid_t a = LoggerSpawn(first, {"--headless", "--dir", first, "--sim-input", wav});
+  ASSERT_GT(a, 0);
+  bool recording = WaitUntil([&] { return stored() > HEADER + BYTES_PER_SECOND; }, 60000);
+  RunResult b = recording ? LoggerRun(second, {"--headless", "--dir", second, "--sim-seconds", "3", "--sim-input",
+                                               dir.path + "steady.wav"})
+                          : RunResult{-1, ""};
+  uintmax_t after = stored();
+  bool recordsOn = WaitUntil([&] { return stored() > after + BYTES_PER_SECOND; }, 60000);
+  kill(a, SIGTERM);
+  EXPECT_EQ(LoggerWait(a), 0);
+  ASSERT_TRUE(recording) << ReadText(first + "console.txt");
+  EXPECT_TRUE(recordsOn) << "the first stopped storing";
+  ASSERT_EQ(b.exitCode, 0) << b.console;
+
+  std::string owner = "pid " + std::to_string(a) + " in " + first.substr(0, first.size() - 1);
+  EXPECT_NE(b.console.find("Storage folder <" + store + "> is in use by the logger of " + owner + ": not used"),
+            std::string::npos) << b.console;
+  int refused = 0;
+  for (const LoggedEvent& e : EventLogRead(second + "kestrivon.dat"))
+    refused += e.text.rfind(" --- FOLDER IN USE by pid " + std::to_string(a) + " in ", 0) == 0 && e.type() == 8;
+  EXPECT_GE(refused, 1) << b.console;
+  for (const LoggedEvent& e : EventLogRead(first + "kestrivon.dat"))
+    EXPECT_NE(e.text.rfind(" --- ", 0), 0u) << "the first had a storage error: " << e.text;
+  // Nothing of the second's input in any hour file there.
+  for (const auto& f : std::filesystem::directory_iterator(store)) {
+    if (f.path().extension() != ".PCM") continue;
+    std::vector<uint8_t> bytes = FileBytes(f.path());
+    int run = 0, longest = 0;
+    for (size_t p = HEADER; p + 4 <= bytes.size(); p += 4) {
+      bool steady = (int16_t)(bytes[p] | bytes[p + 1] << 8) == kSteady && (int16_t)(bytes[p + 2] | bytes[p + 3] << 8) == kSteady;
+      run = steady ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    EXPECT_LT(longest, 64) << f.path() << " holds the second logger's audio";
+  }
+}
+
 // A bad line of the file-system steps stops the start, as a bad operator script does.
 TEST_F(StorageFaults, BadStepsStopTheStart) {
   ConfigWrite(dir.path, {store}, "PCM 16Bit", 35, 0);
@@ -359,3 +460,34 @@ TEST_F(StorageFaults, FilesFollowTheUmaskAndKeepTheirMode) {
 }
 
 }  // namespace
+
+// The event log's name taken by a folder for a quarter of an hour: one error event and one
+// console line, not one a minute; every event kept, and saved once the name is free again.
+TEST_F(StorageFaults, AnEventLogThatCannotBeSavedKeepsItsEventsAndResumes) {
+  MakeFolder(store, -1);
+  ConfigWrite(dir.path, {store}, "PCM 16Bit", 35, 0);
+  std::filesystem::create_directory(dir.path + "kestrivon.dat");
+  std::ofstream lines(dir.path + "lines.txt");
+  for (int minute = 0; minute < 16; minute++)
+    lines << minute * 60 + 30 << " CTS " << (minute % 2 ? "LOW" : "HIGH") << "\n";
+  lines.close();
+  std::ofstream(dir.path + "steps.txt") << "900 remove kestrivon.dat\n";
+  RunResult r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock",
+                                     std::string(DAY) + " 10:20:00", "--sim-seconds", "1000",
+                                     "--sim-input", wav, "--sim-lines", dir.path + "lines.txt"},
+                          {"KESTRIVON_TEST_FS_STEPS=" + dir.path + "steps.txt"});
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_EQ(CountOf(r.console, "cannot be saved: its events are kept in <kestrivon.dat.journal>"), 1)
+      << r.console;
+  EXPECT_LE(CountOf(r.console, "is not a regular file"), 2) << r.console;  // the load, the first save
+  EXPECT_EQ(CountOf(r.console, "Event log <kestrivon.dat> saved again"), 1) << r.console;
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  EXPECT_EQ(Count(log, " --- Event LOG SAVE ERROR ---"), 1);
+  EXPECT_EQ(Count(log, " --- Event LOG Saved Again ---"), 1);
+  int contacts = 0;
+  for (const LoggedEvent& e : log) contacts += e.text.find("CTS line") != std::string::npos;
+  // Each contact event the console showed, whenever it came.
+  EXPECT_GE(contacts, 4) << r.console;
+  EXPECT_EQ(contacts, CountOf(r.console, "CTS line")) << r.console;
+  EXPECT_EQ(ReadText(dir.path + "kestrivon.dat.journal"), "") << "the shutdown's save holds them all";
+}

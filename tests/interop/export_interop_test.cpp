@@ -41,12 +41,12 @@ class ExportInterop : public ::testing::Test {
                    std::to_string(atMs) + " '" + P("in.wav") +
                    "' '" + P("audio/" + name) + "'"), 0) << Slurp("last.err");
   }
-  // ffmpeg decodes the whole file with errors fatal; its duration in seconds, -1 on failure.
+  // ffmpeg decodes the whole file with errors fatal; the seconds it decodes to (what a player
+  // plays: an MP3 block's info frame leaves out the codec's delay and padding), -1 on failure.
   double CleanDecode(const std::string& name) {
-    if (Run("ffmpeg -v error -xerror -i '" + P(name) + "' -f null -") != 0) return -1;
+    if (Run("ffmpeg -v error -nostdin -y -xerror -i '" + P(name) + "' -ac 1 -ar 8000 -f s16le '" + P("dec.raw") + "'") != 0) return -1;
     if (!Slurp("last.err").empty()) return -1;
-    if (Run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + P(name) + "'") != 0) return -1;
-    return std::stod(Slurp("last.out"));
+    return double(std::filesystem::file_size(P("dec.raw"))) / 16000;
   }
   std::string dir;
 };

@@ -123,12 +123,16 @@ TEST_F(NotifyTest, EventLogSendsTheRecordItLogged) {
     seen.clear();
     EventRecord* r = EventLog(c.mask, c.text, c.type);
     ASSERT_NE(r, nullptr);
-    ASSERT_EQ(seen.size(), 1u);
+    // Without a keeper the event counts as kept at once.
+    ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].kind, VIEW_EVENT_LOGGED);
-    EXPECT_EQ(seen[0].logger, 0);
-    EXPECT_EQ(seen[0].event, r);
-    EXPECT_EQ(seen[0].type, c.typeSeen);
-    EXPECT_EQ(seen[0].text, std::string(r->text));
+    EXPECT_EQ(seen[1].kind, VIEW_EVENT_KEPT);
+    for (const auto& s : seen) {
+      EXPECT_EQ(s.logger, 0);
+      EXPECT_EQ(s.event, r);
+      EXPECT_EQ(s.type, c.typeSeen);
+      EXPECT_EQ(s.text, std::string(r->text));
+    }
     EXPECT_EQ(EventListHead(&Loggers[0].events), r);
   }
 }

@@ -108,7 +108,13 @@ struct RangeCase {
 TEST_F(ConfigTest, RangesAppliedOnLoad) {
   const RangeCase cases[] = {
       {"HSTY 0 0", [] { EXPECT_EQ(StorageTime.day, 0); EXPECT_EQ(StorageTime.ms, 2 * 3600000); }},
-      {"HSTY 150 30", [] { EXPECT_EQ(StorageTime.day, 100); EXPECT_EQ(StorageTime.ms, 23 * 3600000); }},
+      {"HSTY 150 30", [] { EXPECT_EQ(StorageTime.day, 150); EXPECT_EQ(StorageTime.ms, 23 * 3600000); }},
+      {"HSTY 401 0", [] { EXPECT_EQ(StorageTime.day, 400); }},
+      {"HSTY ofcom", [] { EXPECT_EQ(StorageTime.day, 42); EXPECT_STREQ(StoragePresetName, "ofcom"); }},
+      {"HSTY crtc 5", [] { EXPECT_EQ(StorageTime.day, 28); EXPECT_EQ(StorageTime.ms, 0); }},
+      {"HSTY acma", [] { EXPECT_EQ(StorageTime.day, 42); }},
+      {"HSTY ireland", [] { EXPECT_EQ(StorageTime.day, 180); }},
+      {"HSTY nowhere", [] { EXPECT_EQ(StorageTime.day, 35) << "an unknown name keeps the days"; EXPECT_STREQ(StoragePresetName, ""); }},
       {"HSTY -3 -1", [] { EXPECT_EQ(StorageTime.day, 0); EXPECT_EQ(StorageTime.ms, 2 * 3600000); }},
       {"HSTY 3 -1", [] { EXPECT_EQ(StorageTime.day, 3); EXPECT_EQ(StorageTime.ms, 0); }},
       {"HSTY 010 1", [] { EXPECT_EQ(StorageTime.day, 8); EXPECT_EQ(StorageTime.ms, 3600000); }},
@@ -176,6 +182,15 @@ TEST_F(ConfigTest, RangesAppliedOnLoad) {
     Load(std::string(c.line) + "\n");
     c.check();
   }
+}
+
+// A preset is saved by its name, so the rule it stands for stays visible in the file; days set
+// after it (the options window) are saved as days.
+TEST_F(ConfigTest, RetentionPresetSavesByName) {
+  Load("HSTY ireland\n");
+  EXPECT_NE(Saved().find("\nHSTY ireland\n"), std::string::npos);
+  StorageTimeSet(90, 0);
+  EXPECT_NE(Saved().find("\nHSTY 90 0\n"), std::string::npos);
 }
 
 TEST_F(ConfigTest, DeadAirTimeSavesInWholeSeconds) {

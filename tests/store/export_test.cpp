@@ -228,21 +228,30 @@ TEST_F(ExportTest, Mp3BlockAcrossTheHourIsTheHourFilesFramesOfItsSpan) {
   std::string clip = Read("clip.mp3");
   std::vector<size_t> frames10 = FrameWalk(f10, 4), frames11 = FrameWalk(f11, 4);
   ASSERT_GT(frames10.size(), 100u);
-  // The copy starts on a frame of hour 10 at 59:50 and runs to its end...
-  size_t start = 0;
+  // An info frame first (players leave out the codec's delay and padding by it)...
+  const size_t info = 288;
+  ASSERT_GT(clip.size(), info);
+  EXPECT_EQ(clip.compare(36, 4, "Info"), 0) << "the info frame";
+  // ...then hour 10 from a frame some 2,000 samples before 59:50 (the stream there leads into
+  // its first sample), up to the frame at the hour's end...
+  size_t start = 0, end = 0;
   for (size_t s : frames10)
-    if (s >= 3590 * 8000 - 4) { start = s; break; }
+    if (s >= 3590 * 8000 + 4 - 1924 / 4) { start = s; break; }
+  for (size_t s : frames10)
+    if (s >= 3600 * 8000 + 4) { end = s; break; }
   ASSERT_GT(start, 0u);
-  std::string tail10 = f10.substr(start);
-  ASSERT_GE(clip.size(), tail10.size());
-  EXPECT_TRUE(clip.compare(0, tail10.size(), tail10) == 0) << "hour 10 from its frame at 59:50";
-  // ...then hour 11 from its very first frame, whole frames up to about 10 s.
-  std::string rest = clip.substr(tail10.size());
+  if (end == 0) end = f10.size();
+  std::string tail10 = f10.substr(start, end - start);
+  ASSERT_GE(clip.size(), info + tail10.size());
+  EXPECT_TRUE(clip.compare(info, tail10.size(), tail10) == 0) << "hour 10 from its frame before 59:50";
+  // ...then hour 11 from its very first frame, whole frames up to about 10 s and the codec's
+  // delay (1105 samples, 276 bytes) on, which hold the block's last samples.
+  std::string rest = clip.substr(info + tail10.size());
   EXPECT_TRUE(f11.compare(4, rest.size(), rest) == 0) << "hour 11 from the frame after its header";
   size_t end11 = 4 + rest.size();
   EXPECT_TRUE(std::find(frames11.begin(), frames11.end(), end11) != frames11.end())
       << "hour 11 ends on a frame boundary";
-  EXPECT_NEAR(double(rest.size()), 80000.0, 300.0);
+  EXPECT_NEAR(double(rest.size()), 80276.0, 300.0);
   // The output is whole frames from its first byte to its last.
   std::vector<size_t> walk = FrameWalk(clip, 0);
   ASSERT_FALSE(walk.empty());

@@ -33,6 +33,7 @@ TEST_F(HourFindTest, MarksTakeTheNewestMarkerNamingTheHoursOwnFile) {
   // Newest first, as the list holds them.
   Mark(At(5, 12, 30), "- - NEW Hour - - /c/20260705_12.PCM");
   Mark(At(5, 12, 0), "- - NEW Hour - - /b/20260705_12.PCM");         // older marker of hour 12
+  Mark(At(5, 11, 20), "- - NEW Hour - - 20260705_11.PCM");           // a bare name: never stored
   Mark(At(5, 11, 10), "- - NEW Hour - - /x/20260705_10.PCM");        // names another hour
   Mark(At(5, 11, 5), "E: something - - NEW Hour - - /y/20260705_11.PCM", EVENT_EXTERNAL);
   Mark(At(5, 10, 20), "- - NEW Hour - - /a/20260705_10-2.PCM");      // the other name

@@ -273,7 +273,7 @@ TEST_F(HourStoreTest, FileOpenedLateInTheHourIsPadded) {
 
 // What the stream recorded before its first file (the device opens before the first tick) goes
 // into the file at its own moment: after the padding, cut where it began before the hour, and
-// placed right when the one second the stream keeps has let the oldest frames go.
+// placed right when the 30 s the stream keeps have let the oldest frames go.
 TEST_F(HourStoreTest, AudioRecordedBeforeTheFileIsStoredAtItsMoment) {
   static const struct {
     int hour, minute, second, ms;  // the stream starts recording with no file
@@ -285,7 +285,8 @@ TEST_F(HourStoreTest, AudioRecordedBeforeTheFileIsStoredAtItsMoment) {
   } cases[] = {
       {10, 20, 0, 0, 9600, 500, 10, 1200ull * 32000, 0},                // padded to 10:20:00.000
       {10, 59, 59, 900, 6400, 200, 11, 0, 3200},                        // the 100 ms before 11:00 cut
-      {10, 20, 0, 0, 48000, 1600, 10, 1200ull * 32000 + 16000, 16000},  // the oldest 0.5 s let go
+      {10, 20, 0, 0, 48000, 1600, 10, 1200ull * 32000, 0},              // 1.5 s kept whole
+      {10, 20, 0, 0, 992000, 31000, 10, 1201ull * 32000, 32000},        // 31 s: the oldest 1 s let go
   };
   UseFolders(1);
   FreeUnits[folder[0]] = 1 << 20;
@@ -328,7 +329,7 @@ TEST_F(HourStoreTest, AudioRecordedBeforeTheFileIsStoredAtItsMoment) {
 
 // An hour change whose file cannot be opened (a folder stands at its name here): the frames
 // past the old hour's end and those after them wait, and once the retry opens the file they are
-// in it at their moments, the new hour's first frame at 11:00:00.000.
+// in it at their moments, the new hour's first frame at 11:00:00.000, every one of them.
 TEST_F(HourStoreTest, AnHourWhoseFileOpensLateKeepsItsAudioAtItsMoment) {
   UseFolders(1);
   FreeUnits[folder[0]] = 1 << 20;
@@ -366,15 +367,45 @@ TEST_F(HourStoreTest, AnHourWhoseFileOpensLateKeepsItsAudioAtItsMoment) {
   // Input frame 32000 was the 11 hour's frame 0: each stored frame is its own moment's.
   size_t frames = (bytes.size() - 44) / 4;
   ASSERT_EQ(frames, size_t(input - 32000));
-  size_t stored = 0;
+  // All of it was kept (less than 30 s): no padding stands for any of it.
   for (size_t f = 0; f < frames; f += 997) {
     int16_t v;
     memcpy(&v, &bytes[44 + f * 4], 2);
-    if (v == 0) continue;  // the padding for the time no frame was kept
     ASSERT_EQ(v, int16_t((int64_t(f) + 32000) % 30000 + 1)) << "file frame " << f;
-    stored++;
   }
-  EXPECT_GT(stored * 997, size_t(32000));  // more than a second of audio, not padding alone
+}
+
+// Loggers waiting for one folder take their files one a tick: each stores up to 30 s of kept
+// audio as it does, and the main thread must not store them all at once.
+TEST_F(HourStoreTest, WaitingLoggersTakeTheirFilesOneATick) {
+  UseFolders(1);
+  Loggers[1].recording = true;
+  snprintf(Loggers[1].storagePaths[0], LOGGER_PATH_SIZE, "%s", folder[1].c_str());
+  FreeUnits[folder[0]] = FreeUnits[folder[1]] = 1 << 20;
+  snprintf(RecordFormatName, sizeof RecordFormatName, "PCM 16Bit");
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 11, 0, 0, 0});
+  RecordResetAll();
+  RecordStartAll(32000, RecordFormatName);
+  for (int i = 0; i < 2; i++) std::filesystem::create_directory(folder[i] + "20080704_11.PCM");
+  HourRotate(At(11, 0, 0));
+  ASSERT_EQ(LoggerAudio[0].hourFile.file, nullptr);
+  ASSERT_EQ(LoggerAudio[1].hourFile.file, nullptr);
+  for (int i = 0; i < 2; i++) std::filesystem::remove(folder[i] + "20080704_11.PCM");
+  ClockAdvanceTo(ClockMonoMs() + HOURSTORE_CHECK_MS);
+  HourStoreCheck(1);
+  HourStoreCheck(0);
+  EXPECT_NE(LoggerAudio[1].hourFile.file, nullptr);
+  EXPECT_EQ(LoggerAudio[0].hourFile.file, nullptr) << "two files taken in one tick";
+  ClockAdvanceTo(ClockMonoMs() + 100);
+  HourStoreCheck(1);
+  HourStoreCheck(0);
+  EXPECT_NE(LoggerAudio[0].hourFile.file, nullptr) << "the next tick takes the other";
+  HourFileClose(&LoggerAudio[1].hourFile);
+  RecordClose(1);
+  while (EventRecord* e = EventListHead(&Loggers[1].events)) {
+    EventRemove(e);
+    EventRecordFree(e);
+  }
 }
 
 TEST_F(HourStoreTest, RestartWithinTheHourContinuesTheFile) {
@@ -510,6 +541,23 @@ TEST_F(HourStoreTest, PurgeDeletesNamesAtOrBeforeTheCutoffHour) {
     EXPECT_FALSE(std::filesystem::exists(folder[0] + n)) << n;
   }
   EXPECT_EQ(PurgeFolder(cutoff, (root + "missing/").c_str()), 0);
+}
+
+// A day's manifest and signature go when the purge has taken the whole day; the day the cutoff
+// falls in keeps its manifest, which still lists its hours that are left.
+TEST_F(HourStoreTest, PurgeTakesADaysManifestWithItsLastHour) {
+  for (const char* n : {"20080529.sha256", "20080529.sha256.minisig", "20080529_23.PCM", "20080530.sha256",
+                        "20080530.sha256.minisig", "20080530_09.PCM", "20080530_11.PCM", "20080528.sha256x"}) {
+    Touch(folder[0] + n);
+  }
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 0, 5, 0});
+  TimeStamp cutoff = TimeDiff(TimeNow(), StorageTime);  // 2008-05-30 10:00:05
+  EXPECT_EQ(PurgeFolder(cutoff, folder[0].c_str()), 2);
+  FileDeleteFlush();
+  for (const char* n : {"20080530.sha256", "20080530.sha256.minisig", "20080530_11.PCM", "20080528.sha256x"})
+    EXPECT_TRUE(std::filesystem::exists(folder[0] + n)) << n;
+  for (const char* n : {"20080529.sha256", "20080529.sha256.minisig", "20080529_23.PCM", "20080530_09.PCM"})
+    EXPECT_FALSE(std::filesystem::exists(folder[0] + n)) << n;
 }
 
 TEST_F(HourStoreTest, StoragePurgeCoversEveryFolderThatTakesPart) {

@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "store/config.h"
 #include "store/eventsave.h"
+#include "store/folderlock.h"
 #include "store/textfile.h"
 
 // Copies a text into a fixed field, cut to fit.
@@ -49,6 +50,7 @@ class StoreTest : public testing::Test {
     }
     LoggerInitAll();
     RecordResetAll();
+    FolderLocksReleaseAll();
     ConfigSettingsInit();
     SoundDevices = SoundDeviceTable{};
   }

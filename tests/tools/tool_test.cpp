@@ -203,11 +203,11 @@ TEST_F(ToolTest, ConfigRoundTripsByteForByte) {
 
 TEST_F(ToolTest, ConfigAppliesTheDefaultLogNameAndRanges) {
   std::ofstream(Path("k.cfg"), std::ios::binary) << "VERSION 2.0\nCARD 0x31 2 {Dev}{REC0}\n"
-                                                    "HSTY 150 30\nPULS 5 1\n";
+                                                    "HSTY 450 30\nPULS 5 1\n";
   RunResult r = Run("config '" + Path("k.cfg") + "'");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("\nCARD 0x21 2 {Dev}{REC0}\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\nHSTY 100 23\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\nHSTY 400 23\n"), std::string::npos);
   EXPECT_NE(r.out.find("\nPULS 10 3\n"), std::string::npos);
   EXPECT_NE(r.out.find("LOGR 0\nDATA {kestrivon.dat}\n"), std::string::npos);
 }

@@ -218,7 +218,8 @@ TEST_F(OptionsTest, StorageDaysKeepTheCurrentHourAndTheOneBefore) {
   const Case CASES[] = {
       {"0", VK_RETURN, 0, 2, "HSTY 0 2"},   {"-3", VK_RETURN, 0, 2, "HSTY 0 2"},
       {"1", VK_DOWN, 0, 2, "HSTY 0 2"},     {"0", VK_DOWN, 0, 2, "HSTY 0 2"},
-      {"250", VK_RETURN, 100, 0, "HSTY 100 0"}, {"7", VK_RETURN, 7, 0, "HSTY 7 0"},
+      {"250", VK_RETURN, 250, 0, "HSTY 250 0"}, {"450", VK_RETURN, 400, 0, "HSTY 400 0"},
+      {"7", VK_RETURN, 7, 0, "HSTY 7 0"},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.typed);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "web/web_fixture.h"
@@ -86,6 +87,26 @@ TEST_F(WebBrowser, ALateAnswerLeavesTheDayClickedLastShown) {
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("order_check: ok"), std::string::npos) << out;
   EXPECT_EQ(live.Stop(), 0);
+}
+
+// A day under a hold is marked on the page; a listen and a download through it are each one
+// record of the audit trail, with the block they asked for.
+TEST_F(WebBrowser, AHeldDayIsMarkedAndAListenAndADownloadAreAudited) {
+  std::string start = LocalAt(-3600, 10, 0);
+  std::string day = start.substr(0, 10);
+  std::ofstream(tmp.path + "kestrivon.holds")
+      << "HOLD 1 all " << day << "T00:00:00 " << day << "T23:59:59 - " << day << "T00:00:00 {Complaint 117}\n";
+  ASSERT_NO_FATAL_FAILURE(Serve({start}));
+  std::string out;
+  int rc = ScriptRun("audit_check.js", "KV_DAY=" + Quote(day) + " KV_REASON=" + Quote("Complaint 117"), &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("audit_check: ok"), std::string::npos) << out;
+  EXPECT_EQ(live.Stop(), 0);
+  std::string trail = ReadText(tmp.path + "kestrivon-audit.log");
+  EXPECT_EQ(e2e::CountOf(trail, "\"kind\": \"listen\", \"user\": \"-\", \"address\": \"127.0.0.1\", \"logger\": 0, \"from\": \"" + day),
+            1) << trail;
+  EXPECT_EQ(e2e::CountOf(trail, "\"kind\": \"download\", \"user\": \"-\", \"address\": \"127.0.0.1\", \"logger\": 0, \"from\": \"" + day),
+            1) << trail;
 }
 
 }  // namespace

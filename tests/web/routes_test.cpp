@@ -3,15 +3,18 @@
 #include "web/routes.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 #include <string>
 #include <thread>
 
 #include "audio/hourfile.h"
 #include "model/eventlist.h"
+#include "proof/hold.h"
 #include "model/logger.h"
 #include "store/config.h"
 #include "web/eventcopy.h"
@@ -191,6 +194,27 @@ TEST_F(WebRoutesTest, AudioOfAnHourInAFolderNoLongerSetIsFoundByItsMarker) {
   EXPECT_EQ(Get("/api/audio", {{"from", "2026-07-04 00:00:00"}, {"to", "2026-07-04 00:00:01"}}).status, 200)
       << "found by name in the folders, as before";
   fs::remove_all(tmp);
+}
+
+// The holds as the tool wrote them, read from the working folder at each request.
+TEST_F(WebRoutesTest, HoldsListTheSpansKeptFromThePurge) {
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  char tmpl[] = "/tmp/kv_holds_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  ASSERT_EQ(chdir(tmpl), 0);
+  EXPECT_EQ(Get("/api/holds").body, "[]\n") << "no file: no holds";
+  std::ofstream(HOLD_FILE) << "HOLD 1 all 2026-07-03T10:30:00 2026-07-03T10:40:00 - 2026-07-04T09:00:00 {Complaint \"117\"}\n"
+                              "HOLD 2 3 2026-07-03T11:00:00 2026-07-03T12:00:00 2026-07-05 2026-07-04T09:00:00 {court}\n";
+  std::string all = Get("/api/holds").body, zero = Get("/api/holds", {{"logger", "0"}}).body;
+  EXPECT_NE(all.find("{\"id\": 1, \"logger\": null, \"from\": \"2026-07-03 10:30:00.000\", \"to\": \"2026-07-03 "
+                     "10:40:00.000\", \"until\": null, \"active\": true, \"reason\": \"Complaint \\\"117\\\"\"}"),
+            std::string::npos) << all;
+  EXPECT_NE(all.find("\"id\": 2, \"logger\": 3"), std::string::npos) << all;
+  EXPECT_EQ(zero.find("\"id\": 2"), std::string::npos) << "logger 3's hold listed for logger 0: " << zero;
+  EXPECT_EQ(Get("/api/holds", {{"logger", "9"}}).status, 400);
+  std::filesystem::remove_all(tmpl);
+  ASSERT_EQ(chdir(here), 0);
 }
 
 TEST_F(WebRoutesTest, EverythingElseIs404) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "proof/audit.h"
 #include "web/server.h"
 #include "web/web_fixture.h"
 
@@ -249,6 +250,26 @@ TEST_F(WebServer, AudioIsTheExportByteForByte) {
   Http none = Get(AudioPath(Data->hBefore + ":10:00", Data->hBefore + ":20:00"));
   EXPECT_EQ(none.status, 404);
   EXPECT_EQ(none.body, "{\"error\": \"no hour file holds that block\"}\n");
+}
+
+// Each listen and each download is one line of the audit trail, with who, from where and what;
+// a player's later ranges of the same block are the same listen.
+TEST_F(WebServer, ListensAndDownloadsGoToTheAuditTrailOnceEach) {
+  std::string trail = Data->dir + AUDIT_FILE;
+  size_t before = ReadText(trail).size();
+  std::string path = AudioPath(Data->h2 + ":00:30", Data->h2 + ":01:30");
+  EXPECT_EQ(Get(path).status, 200);
+  EXPECT_EQ(Get(path, {"-r", "5000-"}).status, 206);
+  EXPECT_EQ(Get(path + "&download=1").status, 200);
+  EXPECT_EQ(Get(path + "&download=yes").status, 400);
+  std::string added = ReadText(trail).substr(before);
+  std::string span = "\"logger\": 0, \"from\": \"" + Data->h2 + ":00:30.000\", \"to\": \"" + Data->h2 + ":01:30.000\"";
+  EXPECT_EQ(e2e::CountOf(added, "\n"), 2) << added;
+  EXPECT_EQ(e2e::CountOf(added, "\"kind\": \"listen\", \"user\": \"-\", \"address\": \"127.0.0.1\", " + span), 1) << added;
+  EXPECT_EQ(e2e::CountOf(added, "\"kind\": \"download\", \"user\": \"-\", \"address\": \"127.0.0.1\", " + span), 1) << added;
+  std::vector<std::string> problems;
+  EXPECT_GT(AuditCheck(trail.c_str(), &problems), 2);
+  EXPECT_TRUE(problems.empty()) << problems[0];
 }
 
 TEST_F(WebServer, RangesAreSlicesOfTheWholeAnswer) {
@@ -515,6 +536,30 @@ TEST(WebAuthEndToEnd, WithoutAPasswordItStaysOnLoopback) {
             std::string::npos) << l.console;
   EXPECT_EQ(l.url.rfind("http://127.0.0.1:", 0), 0u) << l.url;
   EXPECT_EQ(Curl(l.url + "api/days", {}, tmp.path).status, 200);
+}
+
+// While nothing can be stored, the health names the reason: here the configuration written
+// before the first start names a storage folder on a disk that is not there.
+TEST(WebStart, HealthNamesWhyNothingIsStored) {
+  e2e::TempDir tmp;
+  ASSERT_EQ(Shell(Quote(Tool()) + " config --defaults > " + Quote(tmp.path + "kestrivon.cfg")), 0);
+  std::string cfg = ReadText(tmp.path + "kestrivon.cfg");
+  size_t at = cfg.find("AUDO {audio/}");
+  ASSERT_NE(at, std::string::npos) << cfg;
+  cfg.replace(at, 13, "AUDO {" + tmp.path + "disk/audio/}");
+  std::ofstream(tmp.path + "kestrivon.cfg") << cfg;
+  ASSERT_TRUE(e2e::ProgrammeWavWrite(tmp.path + "prog.wav", 5));
+  LiveLogger l;
+  ASSERT_TRUE(l.Start(tmp.path, {"--headless", "--dir", tmp.path, "--http", "127.0.0.1:0", "--sim-input",
+                                 tmp.path + "prog.wav"})) << l.console;
+  Http h;
+  const std::string reason = "\"reason\": \"no storage folder can take the hour file";
+  EXPECT_TRUE(e2e::WaitUntil([&] { return (h = Curl(l.url + "health", {}, tmp.path)).body.find(reason) != std::string::npos; }, 30000))
+      << h.body;
+  EXPECT_EQ(h.status, 503);
+  EXPECT_NE(h.body.find("AUDO lines of LOGR 0 in " + tmp.path + "kestrivon.cfg"), std::string::npos) << h.body;
+  EXPECT_NE(h.body.find("\"hour_file\": \"\""), std::string::npos) << "no file is open: " << h.body;
+  EXPECT_FALSE(e2e::FileExists(tmp.path + "disk")) << "a missing disk's folder was made";
 }
 
 TEST(WebStart, BadHttpOptionsStopTheStartAndPortZeroInTheFileIsOff) {
