@@ -166,7 +166,6 @@ struct StreamShared {
   int64_t connectedMs = 0;    // ClockMonoMs of the connect
   int64_t lastDataMs = -1;    // ClockMonoMs of the newest data put in, -1: none yet
   int64_t prevEndMs = -1;     // lastDataMs when this connection began: what came before is stored
-  uint64_t connFrames = 0;    // frames this connection has put in
   double fillEma = -1;
 
   // The loss, as the clock thread tells it.
@@ -319,7 +318,6 @@ int StreamReaderOpen(StreamReader* r) {
   sh.targetMs = SoundStreamTargetMs(r->fc->iformat ? r->fc->iformat->name : nullptr);
   sh.connected = true;
   sh.connectedMs = ClockMonoMs();
-  sh.connFrames = 0;
   sh.olderFrames = sh.Frames();
   sh.prevEndMs = sh.lastDataMs;
   // What can seek is no live stream: no burst comes, and all of it is wanted.
@@ -383,7 +381,6 @@ size_t StreamAhead(const StreamShared& sh) {
 void StreamFifoPut(StreamShared& sh, const uint8_t* data, size_t n) {
   sh.buf.insert(sh.buf.end(), data, data + n * sh.frameBytes);
   sh.pushed += n;
-  sh.connFrames += n;
   int64_t now = ClockMonoMs();
   size_t target = sh.FramesOf(sh.targetMs);
   if (sh.paced) return;
@@ -539,7 +536,7 @@ void StreamDeliverLocked(StreamDev* d, StreamShared& sh, int64_t owedNow) {
       uint32_t want = uint32_t(owedNow < int64_t(have) ? owedNow : int64_t(have));
       uint32_t got = SoundInputDeliverLocked(d, sh.buf.data() + sh.start, want);
       if (got == 0) break;
-      if (sh.lost && sh.connected && sh.gapFrames >= 0) {
+      if (sh.lost && sh.connected) {
         // Audio again after an outage: told once, with the silence it left.
         sh.restoredAfterS = double(sh.gapFrames) / sh.fmt.sampleRate;
         sh.lost = false;
