@@ -344,7 +344,13 @@ TEST_F(StreamInterop, IcecastOutagesRestartAndTitlesKeepTheProgrammeAtItsMoment)
   ChildStop(srv);
   srv = server();
   src = source();
-  at(75);
+  // The server stalls (stopped, its connections open): noticed within 5 s, taken up again when
+  // it answers. Its source's backlog comes late then, so the programme is checked before this.
+  at(66);
+  kill(srv, SIGSTOP);
+  at(74);
+  kill(srv, SIGCONT);
+  at(84);
   double signalled, exited;
   LoggerStop(&signalled, &exited);
   ChildStop(src);
@@ -354,15 +360,19 @@ TEST_F(StreamInterop, IcecastOutagesRestartAndTitlesKeepTheProgrammeAtItsMoment)
   ExpectLengthIsWallTime(h, signalled, exited);
   std::vector<e2e::LoggedEvent> ev = Events(tmp.path);
 
-  // One lost and one restored event per outage: the dropped listener, the source, the server.
+  // One lost and one restored event per outage: the dropped listener, the source, the server's
+  // restart and its stall.
   std::vector<e2e::LoggedEvent> lost, restored, titles;
   for (const e2e::LoggedEvent& e : ev) {
     if (StartsWith(e.text, "REC0: stream lost: ")) lost.push_back(e);
     if (StartsWith(e.text, "REC0: stream restored after ")) restored.push_back(e);
     if (e.type() == 11) titles.push_back(e);
   }
-  EXPECT_EQ(lost.size(), 3u) << Console();
-  ASSERT_EQ(restored.size(), 3u) << Console();
+  ASSERT_EQ(lost.size(), 4u) << Console();
+  ASSERT_EQ(restored.size(), 4u) << Console();
+  EXPECT_EQ(lost[3].text, "REC0: stream lost: no data for 5 s");
+  EXPECT_GE(lost[3].seconds, EventSeconds(epoch + 66 + 4));
+  EXPECT_LE(lost[3].seconds, EventSeconds(epoch + 66 + 7)) << "a stalled server is noticed within 5 s";
   // Each restored event gives the silence the outage left in the file, within a second.
   double firstAudio = std::max(0.0, epoch - h.startWall);
   std::vector<std::pair<double, double>> runs = SilentRuns(h, firstAudio + 5, 0.2);
@@ -382,7 +392,8 @@ TEST_F(StreamInterop, IcecastOutagesRestartAndTitlesKeepTheProgrammeAtItsMoment)
   std::vector<double> lag;  // wall time since epoch minus the tone's slot, mod 40, per window
   std::vector<double> when;
   const int n = RATE / 4;
-  for (size_t i = size_t((firstAudio + 3) * RATE); i + size_t(n) <= h.left.size(); i += size_t(n)) {
+  const size_t stall = size_t((epoch + 66 - h.startWall) * RATE);
+  for (size_t i = size_t((firstAudio + 3) * RATE); i + size_t(n) <= stall; i += size_t(n)) {
     if (Silent(h.left.data() + i, n)) continue;
     int k = ToneSlot(h.left.data() + i, n);
     if (k < 0) continue;
