@@ -573,6 +573,9 @@ static int HourFileSetAside(const char* path) {
 int HourFileOpen(HourFile* hf) {
   if (!hf) return 1;
   if (hf->flags != HOURFILE_WRITE) return HourFileReadHeader(hf);
+  hf->gapCount = 0;  // the gaps are this opening's
+  hf->gapsMore = 0;
+  hf->appended = false;
   const HourFile wanted = *hf;
   // A link in the place of the hour file would send this hour into its target: the link is
   // moved aside whole, wherever it points, and a file of its own is made.
@@ -583,9 +586,12 @@ int HourFileOpen(HourFile* hf) {
     int64_t end = FileSeek(hf->file, 0, FILE_SEEK_END);
     if (end > 0 && HourFileAppendable(hf)) {
       hf->writeAt = end;
+      hf->appended = end > hf->dataOrigin;
       return 0;  // append in the file's own format
     }
-    HourFileClose(hf);
+    // Only looked at, never recorded into: nothing to tell of its closing.
+    FileClose(hf->file);
+    hf->file = nullptr;
   }
   // What the header read left in the descriptor must not shape the new file.
   *hf = wanted;
@@ -607,14 +613,44 @@ int HourFileOpen(HourFile* hf) {
   return rc;
 }
 
+static const HourFile* Closing = nullptr;
+
+const HourFile* HourFileClosing() { return Closing; }
+
 int HourFileClose(HourFile* hf) {
   if (!hf) return 1;
   if (!hf->file) return 2;
   FileClose(hf->file);
   hf->file = nullptr;
   // A recorded file is complete as it stands now: what proves the record takes it from here.
-  if (hf->flags == HOURFILE_WRITE && hf->path[0]) ViewNotify(VIEW_HOUR_CLOSED, -1, nullptr, hf->path);
+  if (hf->flags == HOURFILE_WRITE && hf->path[0]) {
+    Closing = hf;
+    ViewNotify(VIEW_HOUR_CLOSED, -1, nullptr, hf->path);
+    Closing = nullptr;
+  }
   return 0;
+}
+
+int64_t HourFileBytesMs(const HourFile* hf, int64_t n) {
+  const AudioFormat* fmt = hf ? AudioFormatFind(hf->formatName) : nullptr;
+  if (!fmt || hf->sampleRate == 0) return 0;
+  if (fmt->storage != AUDIOFORMAT_RIFF_PCM) return hf->bytesPerSecond ? n * 1000 / hf->bytesPerSecond : 0;
+  int64_t frameBytes = int64_t(hf->channels ? hf->channels : 1) * (hf->bitsPerSample ? hf->bitsPerSample / 8 : 2);
+  return n * fmt->ratio * 1000 / (frameBytes * hf->sampleRate);
+}
+
+// A stretch about to be stored as padding: the first of a file is its start (or, continuing a
+// file that was there, its restart); any later one, and audio lost to failed writes, an outage.
+static void HourFileGapNote(HourFile* hf, int64_t from, int64_t bytes, bool lost) {
+  if (bytes <= 0) return;
+  uint8_t why = HOURFILE_GAP_OUTAGE;
+  if (!lost && hf->gapCount == 0 && hf->gapsMore == 0)
+    why = hf->appended ? HOURFILE_GAP_RESTART : from <= hf->dataOrigin ? HOURFILE_GAP_START : HOURFILE_GAP_OUTAGE;
+  if (hf->gapCount == HOURFILE_GAPS_MAX) {
+    hf->gapsMore++;
+    return;
+  }
+  hf->gaps[hf->gapCount++] = HourFileGap{from - hf->dataOrigin, bytes, why};
 }
 
 /*=== time and position ===*/
@@ -778,6 +814,7 @@ int64_t HourFilePadTo(HourFile* hf, uint32_t offset) {
     return end;
   }
   hf->writeAt = at;
+  HourFileGapNote(hf, end, at - end, false);
   const AudioFormat* fmt = AudioFormatFind(hf->formatName);
   bool later = fmt && fmt->storage == AUDIOFORMAT_MP3 && at - end >= HOURFILE_PAD_WORKER_BYTES;
   if (later && HourFilePadLater(hf, end, at - end) == 0) return at;
@@ -817,6 +854,7 @@ int64_t HourFileStore(HourFile* hf, const uint8_t* bytes, int64_t n) {
     // Stored again: what lies between is silence, and the store tells how long it lasted.
     hf->losing = false;
     hf->resumedLost += std::max<int64_t>(at - hf->lostFrom, 0);
+    HourFileGapNote(hf, hf->lostFrom, at - hf->lostFrom, true);
   }
   return w;
 }

@@ -60,6 +60,15 @@ struct AudioFormat {
 extern const AudioFormat AudioFormatTable[];
 extern const int AudioFormatCount;
 
+// A stretch of an hour file stored as padding rather than as recorded audio, and why.
+enum : uint8_t { HOURFILE_GAP_START = 0, HOURFILE_GAP_RESTART = 1, HOURFILE_GAP_OUTAGE = 2 };
+enum { HOURFILE_GAPS_MAX = 16 };
+struct HourFileGap {
+  int64_t at;     // stored byte from the data origin where it begins
+  int64_t bytes;  // stored bytes it takes
+  uint8_t why;    // HOURFILE_GAP_*
+};
+
 // The descriptor of one hour file. The caller fills flags and path (and, for writing, the
 // format, rate, channels and bits) before HourFileOpen.
 struct HourFile {
@@ -80,6 +89,10 @@ struct HourFile {
   int64_t lostFrom;       // file position of the first byte that did not reach the file
   int64_t resumedLost;    // stored bytes lost before the writes succeeded again (the store
                           // reports it, then sets it back to 0)
+  bool appended;          // recording continues a file that was there (a restart in its hour)
+  uint8_t gapCount;       // gaps[] in use, in the order they were stored
+  uint16_t gapsMore;      // gaps beyond the table (not listed)
+  HourFileGap gaps[HOURFILE_GAPS_MAX];
 };
 
 // The bytes at the start of an hour file: 44 (PCM family), 68 (MPEG layer 2) or 4 (raw MP3).
@@ -119,8 +132,13 @@ int HourFileReadHeader(HourFile* hf);
 // 2 invalid format or cannot create (no file made), 0 done.
 int HourFileCreate(HourFile* hf);
 // Closes the open file; a file recorded into (HOURFILE_WRITE) is then told to the views
-// (VIEW_HOUR_CLOSED). 1 no descriptor, 2 nothing open, 0 closed.
+// (VIEW_HOUR_CLOSED; HourFileClosing gives its descriptor meanwhile). 1 no descriptor, 2 nothing
+// open, 0 closed.
 int HourFileClose(HourFile* hf);
+// The descriptor of the recorded file whose VIEW_HOUR_CLOSED is being told, or null. Main thread.
+const HourFile* HourFileClosing();
+// Milliseconds of n stored bytes of the file's format. Cannot fail.
+int64_t HourFileBytesMs(const HourFile* hf, int64_t n);
 // Builds the header HourFileCreate writes for the descriptor's format. 0, or 2 for a format
 // that cannot be created (out unchanged). Sets nothing in hf.
 int HourFileBuildHeader(const HourFile* hf, HourFileHeader* out);

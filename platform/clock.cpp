@@ -99,6 +99,17 @@ int ClockUtcFromLocal(const ClockLocal& t, int64_t* utcMs, int* passes) {
   return 0;
 }
 
+std::string ClockUtcText(int64_t utcMs) {
+  int64_t sec = ClockFloorDiv(utcMs, 1000);
+  time_t t = static_cast<time_t>(sec);
+  tm g{};
+  gmtime_r(&t, &g);
+  char b[40];
+  snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday, g.tm_hour,
+           g.tm_min, g.tm_sec, int(utcMs - sec * 1000));
+  return b;
+}
+
 /*=== clocks ===*/
 
 void ClockNowLocal(ClockLocal* out) {

@@ -2,6 +2,7 @@
 // the simulated run sets and advances. Nothing else in the program reads the system time.
 #pragma once
 #include <cstdint>
+#include <string>
 
 // Broken-down local time, as the wall clock of the studio shows it.
 struct ClockLocal {
@@ -48,6 +49,9 @@ int ClockUtcFromLocal(const ClockLocal& t, int64_t* utcMs, int* passes);
 // the zone's rules or followed by "Z" or an offset ("+01:00"), into UTC milliseconds; *passes as ClockUtcFromLocal gives (1 with an offset).
 // 0 on success, 1 on a malformed text, 2 for a local time the zone skips (outputs unchanged).
 int ClockParseInstant(const char* text, int64_t* utcMs, int* passes);
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ" of utcMs: how a time leaves the program in UTC. Cannot fail.
+std::string ClockUtcText(int64_t utcMs);
 
 // Parses "YYYY-MM-DD HH:MM:SS" into out. 0 on success, 1 on a malformed text (out unchanged).
 int ClockParseLocal(const char* text, ClockLocal* out);

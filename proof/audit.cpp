@@ -54,20 +54,11 @@ std::string TimeText(TimeStamp t) {
   return b;
 }
 
-std::string UtcText(int64_t ms) {
-  time_t s = time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
-  tm g{};
-  gmtime_r(&s, &g);
-  char b[40];
-  snprintf(b, sizeof b, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday, g.tm_hour,
-           g.tm_min, g.tm_sec, int(ms - int64_t(s) * 1000));
-  return b;
-}
 
 std::string LineOf(const AuditRecord& r, const std::string& prev) {
   std::string o = "{\"time\": ";
   Json(&o, TimeText(TimeNow()));
-  Field(&o, "utc", UtcText(ClockNowUtcMs()));
+  Field(&o, "utc", ClockUtcText(ClockNowUtcMs()));
   Field(&o, "kind", r.kind);
   Field(&o, "user", r.user);
   Field(&o, "address", r.address);

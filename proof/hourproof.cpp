@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "proof/manifest.h"
+#include "proof/sidecar.h"
 #include "proof/sign.h"
 
 namespace {
@@ -51,12 +52,14 @@ void Sign(const std::string& path) {
   if (SignFile(Proof.key, path.c_str()) != 0) Printf("Cannot sign <%s>\n", path.c_str());
 }
 
-void Prove(const std::string& hourPath) {
+// hf: the descriptor as the file closed (its format and gaps), for the sidecar; null: none.
+void Prove(const std::string& hourPath, const HourFile* hf) {
   uint8_t sha[DIGEST_BYTES];
   if (DigestFile(hourPath.c_str(), sha) != 0) {
     Printf("Cannot read <%s> for its manifest\n", hourPath.c_str());
     return;
   }
+  if (hf && SidecarWrite(*hf, sha, true) != 0) Printf("Cannot write the sidecar of <%s>\n", hourPath.c_str());
   std::string manifest;
   bool begun = false;
   if (ManifestHourAdd(hourPath.c_str(), sha, &manifest, &begun) != 0) {
@@ -91,7 +94,13 @@ void Work() {
 }
 
 void OnNotice(const ViewNotice& n, void*) {
-  if (n.kind == VIEW_HOUR_CLOSED && n.path) HourProofQueue(n.path);
+  if (n.kind != VIEW_HOUR_CLOSED || !n.path) return;
+  const HourFile* closing = HourFileClosing();
+  if (!closing) return HourProofQueue(n.path);
+  HourFile copy = *closing;  // the descriptor lives on the main thread; the worker has its own
+  copy.file = nullptr;
+  std::string p = n.path;
+  HourProofJob([p, copy] { Prove(p, &copy); });
 }
 
 }  // namespace
@@ -115,7 +124,7 @@ int HourProofStart(const char* keyPath) {
 
 void HourProofQueue(const char* path) {
   std::string p = path;
-  HourProofJob([p] { Prove(p); });
+  HourProofJob([p] { Prove(p, nullptr); });
 }
 
 void HourProofJob(std::function<void()> job) {

@@ -528,6 +528,9 @@ int PurgeFolder(TimeStamp cutoff, const char* folder, int logger) {
     // Freeing an hour file of PCM takes long enough to stall the audio ring: another thread
     // does it. Should the queue be full, the file goes at once.
     if (FileDeleteQueued(folder, n) == 0 || FileDelete(folder, n) == 0) deleted++;
+    char sidecar[HOURFILE_PATH_CHARS];
+    snprintf(sidecar, sizeof sidecar, "%s.json", n);
+    FileDelete(folder, sidecar);  // the hour's sidecar goes with it (none: nothing done)
   }
   PurgeShow(PURGE_SHOW_BLANK, nullptr, nullptr);
   FileFindClose(ff);
@@ -541,6 +544,19 @@ int PurgeFolder(TimeStamp cutoff, const char* folder, int logger) {
       bool manifest = ManifestNameIs(n) || (ManifestNameIs(day) && strcmp(n + 8, ".sha256.minisig") == 0);
       bool gone = strncmp(n, limit, 8) < 0 && (!lastDayLeft[0] || strncmp(n, lastDayLeft, 8) < 0);
       if (manifest && gone) FileDelete(folder, n);
+    }
+    FileFindClose(ff);
+  }
+  // The loudness files ("YYYYMMDD_HH.PCM.loud") go with their hours, and stay with those a
+  // hold keeps: by the date and hour of the name alone.
+  if ((ff = FileFindOpen(folder, "*.PCM.loud", HOURSTORE_FIND_FLAGS)) != nullptr) {
+    for (const char* n = FileFindNext(ff); n != nullptr; n = FileFindNext(ff)) {
+      char hourName[32];
+      snprintf(hourName, sizeof hourName, "%.11s.PCM", n);
+      TimeStamp hour;
+      if (strncmp(n, limit, 11) > 0 || !HourOfName(hourName, &hour)) continue;
+      if (logger >= 0 && HoldsKeepHour(logger, hour)) continue;
+      if (FileDelete(folder, n) == 0) deleted++;
     }
     FileFindClose(ff);
   }

@@ -13,6 +13,7 @@
 #include "model/timestamp.h"
 #include "proof/audit.h"
 #include "proof/hold.h"
+#include "proof/sidecar.h"
 #include "proof/sign.h"
 #include "proof/verify.h"
 #include "store/config.h"
@@ -202,4 +203,18 @@ void ToolAudit(const std::string& folder, const char* kind, int logger, const Ti
   r.reason = reason;
   if (AuditAppend((folder + AUDIT_FILE).c_str(), r) != 0)
     fprintf(stderr, "kestrivon-tool: the audit trail %s%s cannot be written\n", folder.c_str(), AUDIT_FILE);
+}
+
+int ToolSidecar(int argc, char** argv) {
+  if (argc < 1) return fprintf(stderr, "usage: kestrivon-tool sidecar HOURFILE...\n"), 2;
+  int failed = 0;
+  for (int i = 0; i < argc; i++) {
+    int rc = SidecarRebuild(argv[i]);
+    if (rc == 1) fprintf(stderr, "kestrivon-tool: %s cannot be read as an hour file\n", argv[i]);
+    if (rc == 2) fprintf(stderr, "kestrivon-tool: cannot write %s.json\n", argv[i]);
+    if (rc == 0) printf("%s.json\n", argv[i]);
+    failed += rc != 0;
+  }
+  fflush(stdout);
+  return failed ? 1 : 0;
 }

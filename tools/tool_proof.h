@@ -14,6 +14,10 @@ int ToolVerify(int argc, char** argv);
 // 0, 1 on failure, 2 usage.
 int ToolHold(int argc, char** argv);
 
+// sidecar HOURFILE...: makes each hour file's sidecar again from the file (no gaps known).
+// 0, 1 when one failed, 2 usage.
+int ToolSidecar(int argc, char** argv);
+
 // Records in the audit trail in folder (the configuration's) that this user exported or held:
 // kind, logger (-1 none), the span when from and to are given, the output. Cannot fail (a
 // trail that cannot be written says so on standard error).
