@@ -19,6 +19,7 @@ const char* AlarmKindOf(uint8_t type, const char* text) {
     case EVENT_RESTORED_STEREO: return "restored";
     case EVENT_EXTERNAL: return "external";
     case EVENT_VOICE_MUSIC: return text && strstr(text, "Voice") ? "voice" : "music";
+    case EVENT_STREAM_TITLE: return "title";
     default:
       // The loudness alarms are logged with the error type, under their own kind.
       if (text && (strncmp(text, "Loudness ", 9) == 0 || strncmp(text, "True Peak Over", 14) == 0)) return "loudness";
@@ -37,6 +38,7 @@ const struct {
     {"external", ALARM_KIND_EXTERNAL}, {"error", ALARM_KIND_ERROR},
     {"voice", ALARM_KIND_VOICE},       {"music", ALARM_KIND_MUSIC},
     {"loudness", ALARM_KIND_LOUDNESS},
+    {"title", ALARM_KIND_TITLE},
 };
 
 }  // namespace

@@ -220,7 +220,8 @@ static void DispatchFieldEdit(Gadget* g, Msg* m, const FieldRule& rule) {
 /*=== gadgets ===*/
 
 static const uint8_t FILTER_BITS[][2] = {
-    {'S', CHANNEL_STEREO}, {'L', CHANNEL_LEFT}, {'R', CHANNEL_RIGHT}, {'E', CHANNEL_EXTERNAL}};
+    {'S', CHANNEL_STEREO}, {'L', CHANNEL_LEFT}, {'R', CHANNEL_RIGHT}, {'E', CHANNEL_EXTERNAL},
+    {'T', CHANNEL_TITLE}};
 
 static void FilterBoxChanged(Gadget* g) {
   uint8_t bit = 0;
@@ -369,7 +370,8 @@ static void DispatchGadget(Window* w, Msg* m) {
     case GadgetId("SHOS"):
     case GadgetId("SHOL"):
     case GadgetId("SHOR"):
-    case GadgetId("SHOE"): FilterBoxChanged(g); break;
+    case GadgetId("SHOE"):
+    case GadgetId("SHOT"): FilterBoxChanged(g); break;
     case GadgetId("LOGR"): LoggerButtonPressed(g); break;
     case GadgetId("HL_0"): DateListPressed(g, m); break;
     case GadgetId("IL_0"):

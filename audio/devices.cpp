@@ -169,12 +169,59 @@ void SoundDeviceOutputWhy(char* out, int size) {
   }
 }
 
+// The logger whose stream "RECn" names, or -1 for a card's name.
+int StreamLoggerOf(const char* logicalName) {
+  if (!logicalName || strncasecmp(logicalName, "REC", 3) != 0) return -1;
+  const char* n = logicalName + 3;
+  if (n[0] < '0' || n[0] >= '0' + SOUNDDEV_STREAMS || n[1] != '\0') return -1;
+  return SoundDevices.streamUrls[n[0] - '0'][0] ? n[0] - '0' : -1;
+}
+
 int SoundDeviceOpenInput(SoundDev** out, const char* logicalName, const SoundFormat& fmt) {
+  int logger = StreamLoggerOf(logicalName);
+  if (logger >= 0) {
+    SoundDev* d = nullptr;
+    if (SoundStreamInputOpen(&d, SoundDevices.streamUrls[logger], fmt) != 0) return SOUNDDEV_ERR_NODEVICE;
+    *out = d;
+    return 0;
+  }
   return OpenFirst(out, true, logicalName, fmt);
 }
 
 int SoundDeviceCloseOutput(SoundDev* d) { return CloseOne(d, false); }
 int SoundDeviceCloseInput(SoundDev* d) { return CloseOne(d, true); }
+
+void SoundDeviceStreamShown(int logger, char* out, int size) {
+  if (size <= 0) return;
+  out[0] = '\0';
+  if (logger < 0 || logger >= SOUNDDEV_STREAMS) return;
+  const char* url = SoundDevices.streamUrls[logger];
+  const char* user = strstr(url, "://");
+  user = user ? user + 3 : url;
+  const char* at = strchr(user, '@');
+  const char* slash = strchr(user, '/');
+  const char* colon = strchr(user, ':');
+  if (at && (!slash || at < slash) && colon && colon < at)
+    snprintf(out, size_t(size), "%.*s:***%s", int(colon - url), url, at);
+  else
+    snprintf(out, size_t(size), "%s", url);
+}
+
+int SoundDeviceStreamDescribe(int logger, SoundDeviceRow* out) {
+  if (logger < 0 || logger >= SOUNDDEV_STREAMS || !SoundDevices.streamUrls[logger][0]) return 1;
+  char url[SOUNDDEV_URL_SIZE];
+  SoundDeviceStreamShown(logger, url, sizeof url);
+  out->kind = "input (stream)";
+  out->state = "enabled";
+  snprintf(out->shortName, sizeof out->shortName, "REC%d", logger);
+  // Too long for the row: the address's end gives way to "...".
+  const int room = int(sizeof out->cardLine) - 8 - 1;
+  if (int(strlen(url)) > room)
+    snprintf(out->cardLine, sizeof out->cardLine, "SRCU {%.*s...}", room - 3, url);
+  else
+    snprintf(out->cardLine, sizeof out->cardLine, "SRCU {%.*s}", room, url);
+  return 0;
+}
 
 int SoundDeviceDescribe(int index, SoundDeviceRow* out) {
   const SoundDeviceTable& t = SoundDevices;

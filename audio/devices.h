@@ -1,6 +1,7 @@
 // The sound-device catalogue: one table of the input and output devices the logger may use,
-// kept across restarts through the configuration file's CARD lines. (Types only here; the
-// scan and the open/close operations live beside them in devices.cpp.)
+// kept across restarts through the configuration file's CARD lines, and each logger's network
+// stream (SRCU) that takes the place of its card. (Types only here; the scan and the
+// open/close operations live beside them in devices.cpp.)
 #pragma once
 #include <cstdint>
 
@@ -14,6 +15,8 @@ enum {
   SOUNDDEV_NAME_SIZE = 32,     // device and logical names, terminator included
   SOUNDDEV_TABLE_SIZE = 32,    // entries in the table
   SOUNDDEV_MAPPER_ID = -1,     // deviceId of the sound system's mapper entry
+  SOUNDDEV_STREAMS = 8,        // one stream address per logger
+  SOUNDDEV_URL_SIZE = 1024,    // a stream address, terminator included
 };
 
 // Capabilities as the sound system reports them. Input devices leave `support` as it was.
@@ -41,6 +44,8 @@ struct SoundDeviceTable {
   SoundDevice entries[SOUNDDEV_TABLE_SIZE];
   int32_t count;
   int32_t selected;  // entry selected in the options window
+  // Logger n's input "RECn" is this address instead of a card when it is not empty.
+  char streamUrls[SOUNDDEV_STREAMS][SOUNDDEV_URL_SIZE];
 };
 
 // The one table of the program, zero at start; filled by the configuration's CARD lines, then
@@ -67,7 +72,8 @@ int SoundDeviceOpenOutput(SoundDev** out, const SoundFormat& fmt);
 // and the error, or that none is present, enabled or free). Cannot fail.
 void SoundDeviceOutputWhy(char* out, int size);
 // As SoundDeviceOpenOutput over the input entries whose logical name is logicalName (letter
-// case ignored); an empty or null name takes any.
+// case ignored); an empty or null name takes any. "RECn" of a logger n with a stream address
+// opens that stream instead (which connects on its own: the open itself does not wait).
 int SoundDeviceOpenInput(SoundDev** out, const char* logicalName, const SoundFormat& fmt);
 // Gives back the entry's slot and closes the handle; the sound system's close result.
 int SoundDeviceCloseOutput(SoundDev* d);
@@ -88,3 +94,9 @@ struct SoundDeviceRow {
 // Describes entry index of the table as it stands. 0 with *out filled; 1 when index is outside
 // the table (out unchanged).
 int SoundDeviceDescribe(int index, SoundDeviceRow* out);
+// Describes logger's stream input: kind "input (stream)", its "RECn" and its SRCU line (cut to
+// the row). 0 with *out filled; 1 when logger has no stream (out unchanged).
+int SoundDeviceStreamDescribe(int logger, SoundDeviceRow* out);
+// Logger's stream address as it may be shown: a password in it as "***" ("" without a
+// stream). Cannot fail.
+void SoundDeviceStreamShown(int logger, char* out, int size);

@@ -25,6 +25,8 @@ enum : uint32_t { RECWATCH_MS_PER_HOUR = 3600000 };
 struct RecordWatchState {
   bool reported;   // the device is missing and that was told
   int64_t dueMs;   // next attempt to open a missing device
+  SoundDev* titled;      // the device whose titles were followed
+  uint32_t titleSerial;  // the last of its titles logged
 };
 RecordWatchState Watch[LOGGER_COUNT];
 
@@ -33,6 +35,31 @@ void RecordWatchTell(int which, int logger, const char* reason) {
   RecordWatchCompose(which, logger, reason, text, sizeof text);
   EventLogFor(logger, RECWATCH_EVENT_MASK, text, RECWATCH_EVENT_TYPE);  // into its own list
   Printf("%s\n", text);
+}
+
+// A device whose backend words its own loss and return (a stream: "stream lost: ...") is told
+// in those words; a card in the table's.
+void RecordWatchTellDevice(int which, int logger, SoundDev* d, const char* reason) {
+  char words[EVENT_TEXT_SIZE];
+  if (SoundInputLostWords(d, which == RECWATCH_BACK, words, sizeof words) != 0) {
+    RecordWatchTell(which, logger, reason);
+    return;
+  }
+  char text[EVENT_TEXT_SIZE + 8];
+  snprintf(text, sizeof text, "REC%d: %s", logger, words);
+  EventLogFor(logger, RECWATCH_EVENT_MASK, text, RECWATCH_EVENT_TYPE);
+  Printf("%s\n", text);
+}
+
+// Each new title of logger's input becomes an event with the title as its text.
+void RecordWatchTitles(int logger, SoundDev* d, RecordWatchState* w) {
+  char title[256];
+  uint32_t serial = 0;
+  if (SoundInputTitle(d, title, sizeof title, &serial) != 0) return;
+  if (w->titled != d) w->titled = d, w->titleSerial = 0;
+  if (serial == w->titleSerial) return;
+  w->titleSerial = serial;
+  if (title[0]) EventLogFor(logger, CHANNEL_TITLE, title, EVENT_STREAM_TITLE);
 }
 
 const char RECWATCH_MISSING_REASON[] = "none enabled under that name";
@@ -86,11 +113,12 @@ void RecordWatchTick(int64_t nowMs) {
     }
     int lost = SoundInputLost(s->device);
     if (lost < 0 && !w.reported) {
-      RecordWatchTell(RECWATCH_NO_DEVICE, i, strerror(-lost));
+      RecordWatchTellDevice(RECWATCH_NO_DEVICE, i, s->device, strerror(-lost));
       w.reported = true;
     } else if (lost == 0 && w.reported) {
-      RecordWatchTell(RECWATCH_BACK, i, nullptr);
+      RecordWatchTellDevice(RECWATCH_BACK, i, s->device, nullptr);
       w.reported = false;
     }
+    RecordWatchTitles(i, s->device, &w);
   }
 }

@@ -1,5 +1,6 @@
 // The watch on each recording logger's input device: missing at the start or lost while
-// recording (an unplugged card) becomes one error event in words, and its return another.
+// recording (an unplugged card, a stream gone) becomes one error event in words, and its
+// return another; each new title a stream input delivers becomes an event of its own kind.
 // Main thread only.
 #pragma once
 #include <cstdint>

@@ -13,6 +13,7 @@ enum : uint8_t {
   CHANNEL_RIGHT = 0x04,
   CHANNEL_EXTERNAL = 0x08,
   CHANNEL_ALL = 0x0F,   // hour marker, restart, hour-file error
+  CHANNEL_TITLE = 0x10, // the programme's title, as a stream input tells it
   CHANNEL_ANY = 0xFF,   // what a mask of 0 is stored as
 };
 
@@ -29,6 +30,7 @@ enum : uint8_t {
   EVENT_HOURFILE_ERROR = 8,
   EVENT_VOICE_MUSIC = 9,
   EVENT_RESTART = 10,
+  EVENT_STREAM_TITLE = 11,       // a stream input's new title; the text is the title
 };
 
 enum {

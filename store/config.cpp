@@ -138,6 +138,8 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
     if (at->path < LOGGER_PATHS + 1) at->path++;
   } else if (is("ARCH")) {
     TextField(p, l.archiveRemote, LOGGER_PATH_SIZE);
+  } else if (is("SRCU")) {
+    TextField(p, SoundDevices.streamUrls[at->logger], SOUNDDEV_URL_SIZE);
   } else if (is("LOUD")) {
     if (LoudAlarmParse(p, &LoudAlarmSettings[at->logger]) != 0)
       Printf("LOUD%s is not \"target tolerance seconds [peak]\": logger %d has no loudness alarm\n", p, at->logger);
@@ -317,6 +319,9 @@ void ConfigFormat(std::string* out) {
     TextAppendF(out, "LOGR %d\n", i);
     TextAppendF(out, "DATA {%.*s}\n", LOGGER_PATH_SIZE - 1, l.logFileName);
     if (i != 0) TextAppendF(out, "RECD %d\n", l.recording ? 1 : 0);
+    // Only a logger that has one: a file of card loggers stays as it was.
+    if (SoundDevices.streamUrls[i][0])
+      TextAppendF(out, "SRCU {%.*s}\n", SOUNDDEV_URL_SIZE - 1, SoundDevices.streamUrls[i]);
     static const char* const kChannelKeys[4] = {"CHNL", "CHNR", "CHNS", "CHNE"};
     for (int c = 0; c < 4; c++)
       TextAppendF(out, "%s {%.*s}\n", kChannelKeys[c], LOGGER_NAME_SIZE - 1, l.channelNames[c]);

@@ -85,6 +85,7 @@ char ChannelLetter(uint8_t mask) {
     case CHANNEL_RIGHT: return 'R';
     case CHANNEL_STEREO: return 'S';
     case CHANNEL_EXTERNAL: return 'E';
+    case CHANNEL_TITLE: return 'T';
     case CHANNEL_ALL: return 'A';
     default: return 'U';
   }
@@ -271,7 +272,7 @@ void ExportLogSavedFormat(const EventList* list, const char (*channelNames)[LOGG
 }
 
 int ExportFilterParse(const char* letters, uint8_t* mask) {
-  static const char LETTERS[] = "SLRE";  // bit 0 stereo, 1 left, 2 right, 3 external
+  static const char LETTERS[] = "SLRET";  // bit 0 stereo, 1 left, 2 right, 3 external, 4 titles
   uint8_t m = 0;
   for (const char* p = letters; *p; p++) {
     const char* at = strchr(LETTERS, *p >= 'a' && *p <= 'z' ? *p - 'a' + 'A' : *p);

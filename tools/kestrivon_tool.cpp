@@ -72,6 +72,14 @@ int ToolDevices(int argc, char** argv) {
                 row.shortName[0] ? row.shortName : "-", SoundDevices.entries[i].caps.name,
                 row.cardLine);
   }
+  // A logger's stream takes the place of its card; its line goes under that logger's LOGR.
+  for (int i = 0; i < SOUNDDEV_STREAMS; i++) {
+    if (SoundDeviceStreamDescribe(i, &row) != 0) continue;
+    char name[32];
+    snprintf(name, sizeof name, "logger %d's stream", i);
+    TextAppendF(&text, "S%d  %-20s  %-7s  %-5s  %-31.31s  %s (after LOGR %d)\n", i, row.kind, row.state,
+                row.shortName, name, row.cardLine, i);
+  }
   return ToolOut(text);
 }
 
@@ -99,7 +107,7 @@ const ToolCommand ToolCommands[] = {
      "play an hour file (or a part) into a 16-bit PCM WAV as playback would"},
     {"export-log", -1, ToolExportLog,
      "export-log [--logger N] [--filter LETTERS] [--config FILE] EVENTLOG OUT.tsv",
-     "write what Save Log Data writes for the event log (filter letters from S, L, R, E)"},
+     "write what Save Log Data writes for the event log (filter letters from S, L, R, E, T)"},
     {"export-audio", -1, ToolExportAudio,
      "export-audio [--config FILE] [--logger N] FROM TO OUT",
      "write what Save Audio Block writes for FROM to TO ('YYYY-MM-DD HH:MM:SS[.mmm]')"},

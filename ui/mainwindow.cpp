@@ -61,6 +61,8 @@ const LayoutRow MAIN_ROWS_BEFORE_LOGGERS[] = {
      0, true, false, -1},
     {GadgetId("SHOE"), GADGET_TOGGLE, 390, 180, 13, 15, "Show External Events", SYMBOL_NONE, "E", 0,
      true, false, -1},
+    {GadgetId("SHOT"), GADGET_TOGGLE, 410, 180, 13, 15, "Show Stream Titles", SYMBOL_NONE, "T", 0,
+     true, false, -1},
 };
 
 const LayoutRow MAIN_ROWS_AFTER_LOGGERS[] = {

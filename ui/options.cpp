@@ -536,6 +536,22 @@ int DeviceListDraw(Window* w) {
     snprintf(text, sizeof text, "%d of %d", d.openCount, d.maxOpens);
     ImgPrintXY(img, a + 70, n, text);
   }
+  // The loggers' streams below the cards: set in kestrivon.cfg (SRCU), not toggled here.
+  SoundDeviceRow row;
+  for (int i = 0; i < SOUNDDEV_STREAMS && n > 10; i++) {
+    if (SoundDeviceStreamDescribe(i, &row) != 0) continue;
+    ImgSetPen(img, IMG_PEN_BACK, ImgPal(18));
+    ImgSetPen(img, IMG_PEN_FORE, ImgPal(3));
+    ImgPrintXY(img, a, n, "STREAM");
+    char text[SOUNDDEV_CARD_LINE_SIZE + 40];
+    snprintf(text, sizeof text, "{%s}", row.shortName);
+    ImgPrintXY(img, a + 120, n, text);
+    char url[SOUNDDEV_URL_SIZE];
+    SoundDeviceStreamShown(i, url, sizeof url);
+    snprintf(text, sizeof text, "%.60s", url);
+    ImgPrintXY(img, a + 180, n, text);
+    n -= 16;
+  }
   return rows;
 }
 

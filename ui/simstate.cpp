@@ -53,9 +53,9 @@ int SimStateWrite(const char* path) {
     uint8_t bit;
     char letter;
   } FILTER_LETTERS[] = {{CHANNEL_STEREO, 'S'}, {CHANNEL_LEFT, 'L'}, {CHANNEL_RIGHT, 'R'},
-                        {CHANNEL_EXTERNAL, 'E'}};
-  char filter[5] = "----";
-  for (int i = 0; i < 4; i++)
+                        {CHANNEL_EXTERNAL, 'E'}, {CHANNEL_TITLE, 'T'}};
+  char filter[6] = "-----";
+  for (int i = 0; i < 5; i++)
     if (EventFilter & FILTER_LETTERS[i].bit) filter[i] = FILTER_LETTERS[i].letter;
   TextAppendF(out, "filter %s\n", filter);
   Window* main = MainWindowGet();

@@ -74,7 +74,7 @@ bool FilterArg(const WebRequest& q, uint8_t* filter, WebReply* reply) {
   *filter = CHANNEL_ANY;
   const std::string* v = Arg(q, "filter");
   if (v && (v->size() > 8 || ExportFilterParse(v->c_str(), filter) != 0))
-    return Refuse(reply, 400, "filter takes the letters S, L, R and E"), false;
+    return Refuse(reply, 400, "filter takes the letters S, L, R, E and T"), false;
   return true;
 }
 

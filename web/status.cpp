@@ -23,7 +23,7 @@ const uint8_t DEAD_BITS[3] = {SNAPSHOT_DEAD_LEFT, SNAPSHOT_DEAD_RIGHT, SNAPSHOT_
 const char* const TYPE_LABELS[16] = {
     "new_hour", "dead_air_left", "dead_air_right", "dead_air_stereo", "restored_left_old",
     "restored", "restored_stereo", "external", "hourfile_error", "voice_music", "restart",
-    "type_11", "type_12", "type_13", "type_14", "type_15"};
+    "stream_title", "type_12", "type_13", "type_14", "type_15"};
 
 // Why logger l is not healthy at now, or null when it is.
 const char* Unhealthy(const Snapshot& s, const SnapshotLogger& l, TimeStamp now) {
@@ -285,7 +285,7 @@ void Metrics(const Snapshot& s, WebReply* reply) {
           }
           break;
         case 3:
-          for (int t = 0; t <= EVENT_RESTART; t++) {
+          for (int t = 0; t <= EVENT_STREAM_TITLE; t++) {
             snprintf(line, sizeof line, "%s{logger=\"%d\",type=\"%s\"} %" PRIu64 "\n", n, i,
                      TYPE_LABELS[t], WebEventCopyLoggedCount(i, t));
             o += line;

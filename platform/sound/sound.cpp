@@ -42,21 +42,22 @@ void PostOpenClose(uint32_t sysMsg, uintptr_t handle) {
   MsgPost(m);
 }
 
-int DevOpen(SoundDev** out, bool input, int id, const SoundFormat& fmt) {
-  if (!out) return SOUND_ERR_ERROR;
-  int slot = -1;
-  for (int i = 0; i < SOUND_OPEN_MAX && slot < 0; i++)
-    if (!openDevs[i]) slot = i;
-  if (slot < 0) return SOUND_ERR_NOMEM;
-  const SoundBackend* be = BackendFor(input);
-  int n = be->count(input);
-  if (id != SOUND_MAPPER && (id < 0 || id >= n)) return SOUND_ERR_BADDEVICE;
-  if (fmt.tag != 1 || fmt.channels < 1 || fmt.channels > 2 || fmt.sampleRate == 0 ||
-      (fmt.bitsPerSample != 8 && fmt.bitsPerSample != 16))
-    return SOUND_ERR_BADFORMAT;
-  SoundDevBase* d = nullptr;
-  int rc = be->open(&d, input, id, fmt);
-  if (rc != 0) return rc;
+// A free slot for an open device, or -1. Main thread.
+int DevFreeSlot() {
+  for (int i = 0; i < SOUND_OPEN_MAX; i++)
+    if (!openDevs[i]) return i;
+  return -1;
+}
+
+// Whether the backends take fmt.
+bool DevFormatOk(const SoundFormat& fmt) {
+  return fmt.tag == 1 && fmt.channels >= 1 && fmt.channels <= 2 && fmt.sampleRate != 0 &&
+         (fmt.bitsPerSample == 8 || fmt.bitsPerSample == 16);
+}
+
+// Gives a device the backend opened its handle and its slot, and posts the open message.
+int DevRegister(SoundDevBase* d, int slot, const SoundBackend* be, bool input, int id,
+                const SoundFormat& fmt, SoundDev** out) {
   d->backend = be;
   d->input = input;
   d->id = id;
@@ -68,6 +69,20 @@ int DevOpen(SoundDev** out, bool input, int id, const SoundFormat& fmt) {
   *out = reinterpret_cast<SoundDev*>(d->handle);
   PostOpenClose(input ? SOUND_MSG_IN_OPEN : SOUND_MSG_OUT_OPEN, d->handle);
   return 0;
+}
+
+int DevOpen(SoundDev** out, bool input, int id, const SoundFormat& fmt) {
+  if (!out) return SOUND_ERR_ERROR;
+  int slot = DevFreeSlot();
+  if (slot < 0) return SOUND_ERR_NOMEM;
+  const SoundBackend* be = BackendFor(input);
+  int n = be->count(input);
+  if (id != SOUND_MAPPER && (id < 0 || id >= n)) return SOUND_ERR_BADDEVICE;
+  if (!DevFormatOk(fmt)) return SOUND_ERR_BADFORMAT;
+  SoundDevBase* d = nullptr;
+  int rc = be->open(&d, input, id, fmt);
+  if (rc != 0) return rc;
+  return DevRegister(d, slot, be, input, id, fmt, out);
 }
 
 int DevClose(SoundDev* h, bool input) {
@@ -318,6 +333,30 @@ int SoundInputLost(SoundDev* h) {
 }
 
 int SoundInputOpen(SoundDev** out, int id, const SoundFormat& fmt) { return DevOpen(out, true, id, fmt); }
+
+int SoundStreamInputOpen(SoundDev** out, const char* url, const SoundFormat& fmt) {
+  if (!out) return SOUND_ERR_ERROR;
+  int slot = DevFreeSlot();
+  if (slot < 0) return SOUND_ERR_NOMEM;
+  if (!url || !*url) return SOUND_ERR_BADDEVICE;
+  if (!DevFormatOk(fmt)) return SOUND_ERR_BADFORMAT;
+  SoundDevBase* d = nullptr;
+  int rc = SoundStreamOpenDev(&d, url, fmt);
+  if (rc != 0) return rc;
+  return DevRegister(d, slot, &SoundStreamBackend, true, SOUND_STREAM_ID, fmt, out);
+}
+
+int SoundInputLostWords(SoundDev* h, bool back, char* out, int size) {
+  SoundDevBase* d = DevFind(h, true);
+  if (!d || !out || size <= 0 || !d->backend->lostWords) return -1;
+  return d->backend->lostWords(d, back, out, size);
+}
+
+int SoundInputTitle(SoundDev* h, char* out, int size, uint32_t* serial) {
+  SoundDevBase* d = DevFind(h, true);
+  if (!d || !out || size <= 0 || !serial || !d->backend->title) return -1;
+  return d->backend->title(d, out, size, serial);
+}
 int SoundInputGetId(SoundDev* d, int* id) { return DevGetId(d, true, id); }
 int SoundInputClose(SoundDev* d) { return DevClose(d, true); }
 int SoundInputPrepare(SoundDev* d, SoundBuffer* b) { return DevPrepare(d, true, b); }

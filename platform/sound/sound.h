@@ -1,6 +1,7 @@
 // Waveform sound devices: input and output devices opened with a PCM format, buffers handed to
-// them and given back in queue order as MSG_DEVICE messages on the main thread. Two backends
-// sit behind it: ALSA, and simulated devices that play and record WAV files on the clock.
+// them and given back in queue order as MSG_DEVICE messages on the main thread. Three backends
+// sit behind it: ALSA, simulated devices that play and record WAV files on the clock, and
+// network streams read as inputs that deliver by the machine's clock as a card does.
 #pragma once
 #include <cstdint>
 
@@ -121,6 +122,27 @@ int SoundOutputRestart(SoundDev* d);
 int SoundOutputReset(SoundDev* d);
 // Volume: right channel in the high 16 bits, left in the low; 0xFFFF is full.
 int SoundOutputSetVolume(SoundDev* d, uint32_t volume);
+
+/*=== network streams ===*/
+
+enum : int { SOUND_STREAM_ID = -2 };  // the device number a stream input reports
+
+// Opens the network stream at url (http(s), HLS, srt, rtp/udp, an .sdp file) as an input
+// device with fmt; like SoundInputOpen it opens stopped and its completion messages go to the
+// main thread's queue. Connecting, reading and reconnecting run on threads of their own, so
+// this returns at once: 0 and *out set, or an error code (*out unchanged).
+int SoundStreamInputOpen(SoundDev** out, const char* url, const SoundFormat& fmt);
+// The words an input's backend has for its loss (back false: "stream lost: connection reset")
+// or its return (back true: "stream restored after 10.2 s"), into out. 0 with out filled; -1
+// when the backend has no words of its own (the caller words it), or for a bad handle.
+int SoundInputLostWords(SoundDev* d, bool back, char* out, int size);
+// The newest programme title input d has reached in what it delivered (a stream's title
+// tags), into out, with *serial counting the titles so far (0: none yet). 0, or -1 when the
+// device has no titles (a card) or for a bad handle (out and serial unchanged).
+int SoundInputTitle(SoundDev* d, char* out, int size, uint32_t* serial);
+// Tests: the longest wait between two connection attempts of a stream (10000 ms unless set;
+// the first wait is 1000 ms or this, whichever is shorter). Cannot fail.
+void SoundStreamSetBackoffMaxMs(int ms);
 
 /*=== simulated devices ===*/
 

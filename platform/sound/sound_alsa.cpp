@@ -505,7 +505,7 @@ int AlsaStop(SoundDevBase* base) {
 
 }  // namespace
 
-const SoundBackend SoundAlsaBackend = {"alsa", AlsaCount, AlsaCaps, AlsaOpen, AlsaClose, AlsaKick, AlsaStart, AlsaStop, nullptr, nullptr};
+const SoundBackend SoundAlsaBackend = {"alsa", AlsaCount, AlsaCaps, AlsaOpen, AlsaClose, AlsaKick, AlsaStart, AlsaStop, nullptr, nullptr, nullptr, nullptr};
 
 int SoundAlsaOffer(const char* pcmName, const char* displayName, bool input) {
   if (!pcmName || !displayName || alsaOffered[input].size() >= ALSA_DEVICES_MAX) return 1;

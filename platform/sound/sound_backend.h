@@ -31,6 +31,11 @@ struct SoundBackend {
   // Input, before a stop: hands over what the device captured up to now. Null when the stop
   // itself does (ALSA's thread reads what the device holds before it drops). Without the lock.
   void (*capture)(SoundDevBase* d);
+  // Input: the backend's own words for its loss or return (see SoundInputLostWords); null
+  // when it has none. Without the lock.
+  int (*lostWords)(SoundDevBase* d, bool back, char* out, int size);
+  // Input: the newest title delivered (see SoundInputTitle); null when it has none.
+  int (*title)(SoundDevBase* d, char* out, int size, uint32_t* serial);
 };
 
 struct SoundDevBase {
@@ -86,8 +91,11 @@ SoundDevBase* SoundDevLookup(SoundDev* h, bool input);
 // Routes alsa-lib's own error prints to the console (once; the mixer calls it too).
 void SoundAlsaRouteErrors();
 
-// The two backends.
+// The backends: the two a direction chooses between, and the network streams.
 extern const SoundBackend SoundAlsaBackend;
 extern const SoundBackend SoundSimBackend;
+extern const SoundBackend SoundStreamBackend;
+// The stream backend's open: url as the device. 0 and *out set, or an error code.
+int SoundStreamOpenDev(SoundDevBase** out, const char* url, const SoundFormat& fmt);
 // True when the simulated backend offers devices of that direction.
 bool SoundSimActive(bool input);

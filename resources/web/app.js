@@ -5,9 +5,9 @@
 "use strict";
 
 const KINDS = [
-  [1, 3, "dead"], [4, 6, "restored"], [7, 7, "external"], [8, 8, "fileerror"],
+  [1, 3, "dead"], [4, 6, "restored"], [7, 7, "external"], [8, 8, "fileerror"], [11, 11, "title"],
 ];
-const KIND_COLOURS = { dead: "#b00010", restored: "#006428", external: "#1446b8", fileerror: "#a3199e", ordinary: "#1c1f24" };
+const KIND_COLOURS = { dead: "#b00010", restored: "#006428", external: "#1446b8", fileerror: "#a3199e", title: "#6a4a00", ordinary: "#1c1f24" };
 const HOUR_MS = 3600000;
 
 const state = {

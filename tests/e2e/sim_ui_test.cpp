@@ -76,7 +76,7 @@ TEST_F(E2ESimUi, StateFileHasEveryLineInOrder) {
                        "hourdisplay", "loggerbuttons"}))
       << ReadText(dir.path + "state.txt");
   EXPECT_EQ(value["logger"], "0");
-  EXPECT_EQ(value["filter"], "SLRE");
+  EXPECT_EQ(value["filter"], "SLRET");
   EXPECT_EQ(value["title"].rfind("Kestrivon Vesmar 2.7", 0), 0u) << value["title"];
   EXPECT_EQ(value["blockstart"], "none");
   EXPECT_EQ(value["playing"], "0");

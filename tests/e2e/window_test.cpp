@@ -110,7 +110,7 @@ TEST_F(E2EWindow, KeysAndClicksRouteToTheHighlightMarksFilterScrollAndFields) {
   EXPECT_EQ(marks["blockstart"], TimeOf(down2["highlight"]));
   EXPECT_EQ(marks["blockend"], TimeOf(click["highlight"])) << "the end of row 1 is row 0";
   UiState filter = State("filter.txt");
-  EXPECT_EQ(filter["filter"], "S-RE");
+  EXPECT_EQ(filter["filter"], "S-RET");
   EXPECT_EQ(filter["eventtotal"], "15") << "the eight left events are hidden";
   EXPECT_EQ(State("wheel.txt")["eventtop"], "4") << "two notches towards the user: 4 rows down";
   EXPECT_EQ(State("wheelend.txt")["eventtop"], "8") << "never past total - page (23 - 15)";

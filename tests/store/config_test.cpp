@@ -240,6 +240,25 @@ TEST_F(ConfigTest, CardLines) {
   EXPECT_NE(saved.find("\nCARD 0x20 1 {Speakers}{PLAY0}\n"), std::string::npos);
 }
 
+// A stream address belongs to the logger of its block, is saved there, and only there.
+TEST_F(ConfigTest, StreamLinesBelongToTheirLogger) {
+  std::string longUrl = "http://host/" + std::string(1200, 'x');
+  Load("SRCU {http://a.example/live}\nLOGR 2\nRECD 1\nSRCU {srt://b.example:9000?latency=200000}\nLOGR 5\nSRCU {" +
+       longUrl + "}\n");
+  EXPECT_STREQ(SoundDevices.streamUrls[0], "http://a.example/live");
+  EXPECT_STREQ(SoundDevices.streamUrls[2], "srt://b.example:9000?latency=200000");
+  EXPECT_STREQ(SoundDevices.streamUrls[1], "");
+  EXPECT_EQ(strlen(SoundDevices.streamUrls[5]), size_t(SOUNDDEV_URL_SIZE - 1)) << "cut to its field";
+  std::string saved = Saved();
+  EXPECT_NE(saved.find("LOGR 0\nDATA {kestrivon.dat}\nSRCU {http://a.example/live}\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("LOGR 2\nDATA {kestrivon-2.dat}\nRECD 1\nSRCU {srt://b.example:9000?latency=200000}\nCHNL"),
+            std::string::npos)
+      << saved;
+  EXPECT_EQ(saved.find("LOGR 1\nDATA {}\nRECD 0\nSRCU"), std::string::npos) << "no line for a card logger";
+  for (auto& url : SoundDevices.streamUrls) url[0] = '\0';
+  EXPECT_EQ(Saved().find("SRCU"), std::string::npos);
+}
+
 TEST_F(ConfigTest, CardsWithoutUsableNamesAreNotSaved) {
   SoundDevices.count = 5;
   SetText(SoundDevices.entries[0].caps.name, "");

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/msgqueue.h"
+#include "platform/sound/sound.h"
 
 TestTempDir::TestTempDir() {
   char tmpl[] = "/tmp/kvtest-XXXXXX";
@@ -81,4 +82,15 @@ std::vector<int16_t> TestRamp(int frames, int channels) {
     if (channels == 2) v.push_back(int16_t(-i));
   }
   return v;
+}
+
+SoundFormat TestPcm16(int channels, int rate) {
+  SoundFormat f{};
+  f.tag = 1;
+  f.channels = uint16_t(channels);
+  f.sampleRate = uint32_t(rate);
+  f.bitsPerSample = 16;
+  f.blockAlign = uint16_t(channels * 2);
+  f.avgBytesPerSecond = uint32_t(rate * channels * 2);
+  return f;
 }

@@ -25,5 +25,9 @@ std::vector<int16_t> TestWavRead(const std::string& path, int* channels = nullpt
 // true, nothing is left to happen, or limitMs of clock time passed. True when fn said done.
 bool TestPump(const std::function<bool(const Msg&)>& fn, int64_t limitMs);
 
+// The 16-bit PCM device format of that many channels at rate.
+struct SoundFormat;
+SoundFormat TestPcm16(int channels = 2, int rate = 32000);
+
 // A ramp of frames: left = i, right = -i (as 16-bit, wrapping).
 std::vector<int16_t> TestRamp(int frames, int channels);

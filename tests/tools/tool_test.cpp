@@ -310,6 +310,17 @@ TEST_F(ToolTest, DevicesListsTheCatalogueAndTheLinesThatEnable) {
   EXPECT_NE(gone.out.find("\n0   input                 absent   -      Gone USB"), std::string::npos)
       << gone.out;
 
+  // A logger's stream is listed after the cards, a password in its address hidden.
+  std::ofstream(Path("s.cfg"), std::ios::binary)
+      << "VERSION 2.0\nLOGR 3\nRECD 1\nSRCU {https://ops:hunter2@radio.example/live.aac}\n";
+  RunResult stream = Run("devices '" + Path("s.cfg") + "'");
+  ASSERT_EQ(stream.status, 0) << stream.err;
+  EXPECT_NE(stream.out.find("\nS3  input (stream)        enabled  REC3   logger 3's stream"), std::string::npos)
+      << stream.out;
+  EXPECT_NE(stream.out.find("SRCU {https://ops:***@radio.example/live.aac} (after LOGR 3)\n"), std::string::npos)
+      << stream.out;
+  EXPECT_EQ(stream.out.find("hunter2"), std::string::npos) << stream.out;
+
   RunResult missing = Run("devices '" + Path("missing.cfg") + "'");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("cannot read configuration file " + Path("missing.cfg")),

@@ -83,6 +83,7 @@ const Expect MAIN_EXPECT[] = {
     {"SHOR", 350, 180, 13, 15, "Show Rigth Audio Events", true},
     {"SHOS", 370, 180, 13, 15, "Show Stereo Audio Events", true},
     {"SHOE", 390, 180, 13, 15, "Show External Events", true},
+    {"SHOT", 410, 180, 13, 15, "Show Stream Titles", true},
     {"LOGR", 430, 180, 13, 15, "Display Logger Number", true},
     {"LOGR", 450, 180, 13, 15, "Display Logger Number", false},
     {"LOGR", 470, 180, 13, 15, "Display Logger Number", false},

@@ -327,6 +327,28 @@ TEST_F(OptionsTest, DeviceListShowsOnlyTheRowsThatFit) {
   EXPECT_EQ(rows, (card->y - 23 - 11) / 16 + 1) << "rows while the baseline stays above 10";
 }
 
+// A logger's stream is drawn in the row below the cards; without one that row stays empty.
+TEST_F(OptionsTest, DeviceListShowsTheLoggersStreamsBelowTheCards) {
+  Devices(2);
+  Window* w = Open();
+  Gadget* card = Field("CARD");
+  const int rowY = card->y - 23 - 16 * 2;  // the baseline of the row after the two cards
+  auto band = [&] {
+    DeviceListDraw(w);
+    std::vector<uint32_t> px;
+    for (int y = rowY - 2; y < rowY + 12; y++)
+      for (int x = card->x; x < card->x + 400; x++) px.push_back(ImgGetPixel(WindowImg(w), x, y));
+    return px;
+  };
+  std::vector<uint32_t> empty = band();
+  EXPECT_EQ(std::count(empty.begin(), empty.end(), empty[0]), std::ptrdiff_t(empty.size())) << "nothing below the cards";
+  snprintf(SoundDevices.streamUrls[3], SOUNDDEV_URL_SIZE, "http://radio.example/live");
+  std::vector<uint32_t> shown = band();
+  EXPECT_LT(std::count(shown.begin(), shown.end(), empty[0]), std::ptrdiff_t(shown.size() * 98 / 100))
+      << "the stream's row has its text";
+  SoundDevices.streamUrls[3][0] = '\0';
+}
+
 // Opened from the main window, the options window stands beside it (top edges level) rather
 // than over it, and Escape closes it.
 TEST_F(OptionsTest, OpensBesideTheMainWindowAndEscapeClosesIt) {

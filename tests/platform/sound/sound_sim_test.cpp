@@ -20,16 +20,7 @@ namespace {
 constexpr int RATE = 32000;
 constexpr uint32_t BYTES = 4096;  // 1024 stereo frames, 32 ms
 
-SoundFormat Pcm16(int channels = 2, int rate = RATE) {
-  SoundFormat f{};
-  f.tag = 1;
-  f.channels = uint16_t(channels);
-  f.sampleRate = uint32_t(rate);
-  f.bitsPerSample = 16;
-  f.blockAlign = uint16_t(channels * 2);
-  f.avgBytesPerSecond = uint32_t(rate * channels * 2);
-  return f;
-}
+SoundFormat Pcm16(int channels = 2, int rate = RATE) { return TestPcm16(channels, rate); }
 
 struct Buffers {
   std::vector<std::vector<uint8_t>> data;
