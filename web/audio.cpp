@@ -3,7 +3,10 @@
 // stops it within one block.
 #include "web/audio.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -50,8 +53,20 @@ int64_t BlockLength(TimeStamp from, TimeStamp to, WebReply* reply) {
 #ifdef WEB_AUDIO_EXPORTER
 namespace {
 
+std::atomic<int> PipesLive{0};
+
+// Once the last pipe of a burst is freed its pages go back to the system: the allocator would
+// otherwise keep every thread's arena at its peak for good.
+struct PipeCount {
+  PipeCount() { PipesLive.fetch_add(1); }
+  ~PipeCount() {
+    if (PipesLive.fetch_sub(1) == 1) malloc_trim(0);
+  }
+};
+
 // What the export thread and the connection share; whichever lets go last frees it.
 struct Pipe {
+  PipeCount count;  // first, so it goes last
   std::mutex lock;
   std::condition_variable moved;
   std::vector<uint8_t> ring = std::vector<uint8_t>(WEB_AUDIO_BUFFER);

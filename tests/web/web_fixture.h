@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -100,7 +101,7 @@ inline std::string Quote(const std::string& s) {
 // curl of url with extra options; the body and headers through files in scratch.
 inline Http Curl(const std::string& url, const std::vector<std::string>& extra = {},
                  const std::string& scratch = "/tmp") {
-  static int serial = 0;
+  static std::atomic<int> serial{0};
   std::string base = scratch + "/curl_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
   std::string cmd = "curl -s -g --max-time 60 -o " + Quote(base + ".body") + " -D " + Quote(base + ".head") +
                     " -w '%{http_code}'";
@@ -121,11 +122,19 @@ inline Http Curl(const std::string& url, const std::vector<std::string>& extra =
   return h;
 }
 
-// A TCP connection to 127.0.0.1:port, or -1.
-inline int Connect(int port) {
+// A TCP connection to 127.0.0.1:port, or -1; from the loopback address source when given
+// (all of 127/8 reaches this machine), so one test can be several clients.
+inline int Connect(int port, const char* source = nullptr) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  if (fd >= 0 && source) {
+    inet_pton(AF_INET, source, &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   a.sin_port = htons(uint16_t(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
