@@ -494,7 +494,7 @@ TEST_F(WebServer, HostileRequestsNeverCrashHangOrReachOutsideTheApi) {
     if (rng() % 3 == 0) request += "Range: bytes=" + std::to_string(int64_t(rng())) + "-" + std::to_string(int64_t(rng() % 5000)) + "\r\n";
     request += "\r\n";
     SCOPED_TRACE(request.substr(0, 200));
-    std::string got = Exchange(Live->port, request, 20000);
+    std::string got = Exchange(Live->port, request, 20000, nullptr, true);
     int status = StatusOf(got);
     answered += status != 0;
     if (status >= 200 && status < 300) {

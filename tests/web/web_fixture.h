@@ -144,10 +144,11 @@ inline int Connect(int port, const char* source = nullptr) {
   return fd;
 }
 
-// Sends raw bytes and reads until the server closes or waitMs pass without a byte. What came,
-// and in *closed whether the server closed the connection.
+// Sends raw bytes and reads until the server closes or waitMs pass without a byte (or, with
+// headOnly, until the first answer's headers are whole: the server keeps connections open).
+// What came, and in *closed whether the server closed the connection.
 inline std::string Exchange(int port, const std::string& request, int waitMs = 10000,
-                            bool* closed = nullptr) {
+                            bool* closed = nullptr, bool headOnly = false) {
   int fd = Connect(port);
   if (fd < 0) return "";
   size_t sent = 0;
@@ -168,6 +169,7 @@ inline std::string Exchange(int port, const std::string& request, int waitMs = 1
       break;
     }
     got.append(buf, size_t(n));
+    if (headOnly && got.find("\r\n\r\n") != std::string::npos) break;
   }
   close(fd);
   if (closed) *closed = end;
