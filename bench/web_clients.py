@@ -107,8 +107,13 @@ def main():
         start = datetime.datetime.now().replace(minute=0, second=0, microsecond=0)
         store35.make(work, start)
         shutil.copy(work + "/kestrivon.dat.orig", work + "/kestrivon.dat")
-        port = free_port()
         env = dict(os.environ, ALSA_CONFIG_PATH=work + "/asound.conf")
+        # Two and a half minutes recorded on the virtual clock 17 days back: the audio block.
+        t = start - datetime.timedelta(days=17, hours=-10)
+        subprocess.run([kv, "--headless", "--dir", work, "--sim-clock", t.strftime("%Y-%m-%d %H:%M:%S"),
+                        "--sim-seconds", "150", "--sim-input", work + "/in.wav"], env=env,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        port = free_port()
         console = open(work + "/console.txt", "w")
         logger = subprocess.Popen([kv, "--headless", "--dir", work, "--http", "127.0.0.1:%d" % port,
                                    "--sim-input", work + "/in.wav"], stdout=console, stderr=console, env=env)
@@ -119,7 +124,6 @@ def main():
             time.sleep(0.1)
         time.sleep(2)
         day = (start - datetime.timedelta(days=17)).strftime("%Y-%m-%d")
-        t = start - datetime.timedelta(days=17, hours=-10)
         block = "/api/audio?" + urllib.parse.urlencode(
             {"from": t.strftime("%Y-%m-%d %H:%M:%S"), "to": (t + datetime.timedelta(minutes=2)).strftime("%Y-%m-%d %H:%M:%S")})
         paths = {"/health": "/health", "/api/events": "/api/events?day=" + day}
