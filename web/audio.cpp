@@ -4,6 +4,7 @@
 #include "web/audio.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,12 +65,29 @@ struct PipeCount {
   }
 };
 
+// The bytes made ahead, mapped apart from the heap: a thread's arena would keep its top for
+// good, and sixteen of them after every burst.
+struct RingMemory {
+  uint8_t* bytes;
+  RingMemory() {
+    void* m = mmap(nullptr, WEB_AUDIO_BUFFER, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    bytes = m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
+  }
+  ~RingMemory() {
+    if (bytes) munmap(bytes, WEB_AUDIO_BUFFER);
+  }
+  RingMemory(const RingMemory&) = delete;
+  RingMemory& operator=(const RingMemory&) = delete;
+  uint8_t* data() { return bytes; }
+  size_t size() const { return WEB_AUDIO_BUFFER; }
+};
+
 // What the export thread and the connection share; whichever lets go last frees it.
 struct Pipe {
   PipeCount count;  // first, so it goes last
   std::mutex lock;
   std::condition_variable moved;
-  std::vector<uint8_t> ring = std::vector<uint8_t>(WEB_AUDIO_BUFFER);
+  RingMemory ring;
   size_t head = 0, used = 0;  // read position and bytes waiting
   int64_t wanted = 0;         // bytes the answer is to carry
   int64_t made = 0;           // bytes handed in so far
@@ -178,6 +196,7 @@ void WebAudioAnswer(int logger, TimeStamp from, TimeStamp to, const std::string&
     HourMarksTakeFrom(view.list, t->from, t->hours, &t->marks);
   }, take.get());
   auto pipe = std::make_shared<Pipe>();
+  if (!pipe->ring.data()) return Refuse(reply, 503, "no memory for the export");
   if (AudioExportPlan(logger, from, length, &pipe->plan, &take->marks) != AUDIOEXPORT_PLANNED)
     return Refuse(reply, 404, "no hour file holds that block");
   const AudioExport& x = pipe->plan;

@@ -5,6 +5,7 @@
 #include "web/server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -26,6 +27,7 @@
 #include "platform/console.h"
 #include "platform/netaddr.h"
 #include "store/config.h"
+#include "web/audio.h"
 #include "web/auth.h"
 #include "web/eventcopy.h"
 #include "web/json.h"
@@ -408,6 +410,10 @@ static int WebServerListen(const WebSettings& s, const char* address) {
   Server.audioStreams = 0;
   Server.stopping = false;
   WebLoginReset();
+  // Blocks of a megabyte and more (audio exports, their buffers) mapped apart and given back
+  // when freed: left to itself the allocator raises this bound after the first such free and
+  // then keeps every export thread's arena at its peak after a burst of listeners.
+  mallopt(M_MMAP_THRESHOLD, WEB_AUDIO_BUFFER);
   WebEventCopyInit();
   Server.daemon = MHD_start_daemon(
       flags, uint16_t(s.port), nullptr, nullptr, Answer, nullptr,
