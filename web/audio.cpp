@@ -3,7 +3,11 @@
 // stops it within one block.
 #include "web/audio.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -50,11 +54,40 @@ int64_t BlockLength(TimeStamp from, TimeStamp to, WebReply* reply) {
 #ifdef WEB_AUDIO_EXPORTER
 namespace {
 
+std::atomic<int> PipesLive{0};
+
+// Once the last pipe of a burst is freed its pages go back to the system: the allocator would
+// otherwise keep every thread's arena at its peak for good.
+struct PipeCount {
+  PipeCount() { PipesLive.fetch_add(1); }
+  ~PipeCount() {
+    if (PipesLive.fetch_sub(1) == 1) malloc_trim(0);
+  }
+};
+
+// The bytes made ahead, mapped apart from the heap: a thread's arena would keep its top for
+// good, and sixteen of them after every burst.
+struct RingMemory {
+  uint8_t* bytes;
+  RingMemory() {
+    void* m = mmap(nullptr, WEB_AUDIO_BUFFER, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    bytes = m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
+  }
+  ~RingMemory() {
+    if (bytes) munmap(bytes, WEB_AUDIO_BUFFER);
+  }
+  RingMemory(const RingMemory&) = delete;
+  RingMemory& operator=(const RingMemory&) = delete;
+  uint8_t* data() { return bytes; }
+  size_t size() const { return WEB_AUDIO_BUFFER; }
+};
+
 // What the export thread and the connection share; whichever lets go last frees it.
 struct Pipe {
+  PipeCount count;  // first, so it goes last
   std::mutex lock;
   std::condition_variable moved;
-  std::vector<uint8_t> ring = std::vector<uint8_t>(WEB_AUDIO_BUFFER);
+  RingMemory ring;
   size_t head = 0, used = 0;  // read position and bytes waiting
   int64_t wanted = 0;         // bytes the answer is to carry
   int64_t made = 0;           // bytes handed in so far
@@ -163,6 +196,7 @@ void WebAudioAnswer(int logger, TimeStamp from, TimeStamp to, const std::string&
     HourMarksTakeFrom(view.list, t->from, t->hours, &t->marks);
   }, take.get());
   auto pipe = std::make_shared<Pipe>();
+  if (!pipe->ring.data()) return Refuse(reply, 503, "no memory for the export");
   if (AudioExportPlan(logger, from, length, &pipe->plan, &take->marks) != AUDIOEXPORT_PLANNED)
     return Refuse(reply, 404, "no hour file holds that block");
   const AudioExport& x = pipe->plan;

@@ -4,7 +4,9 @@
 #include <crypt.h>
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -90,4 +92,83 @@ bool WebAuthorizationCheck(const char* header, const char* hash) {
 
 bool WebAddressLoopback(const char* address) {
   return strcmp(address, "127.0.0.1") == 0 || strcmp(address, "::1") == 0;
+}
+
+/*=== failed logins ===*/
+
+namespace {
+
+struct LoginRecord {
+  char address[64];  // "" for a free record
+  int failures;      // in a row
+  int64_t lastFailMs;
+  int64_t lastSeenMs;
+  bool checking;
+};
+
+struct LoginTable {
+  std::mutex lock;
+  LoginRecord records[WEB_LOGIN_ADDRESSES];
+  int checking;  // checks running, all addresses
+};
+LoginTable Logins;
+
+// The address's record, or a free or the least recently seen idle one made its own.
+LoginRecord* LoginFind(const char* address, int64_t nowMs) {
+  LoginRecord* spare = nullptr;
+  for (LoginRecord& r : Logins.records) {
+    if (strcmp(r.address, address) == 0) return &r;
+    if (r.checking) continue;
+    if (!spare || (spare->address[0] && (!r.address[0] || r.lastSeenMs < spare->lastSeenMs))) spare = &r;
+  }
+  if (!spare) return nullptr;
+  *spare = LoginRecord{};
+  snprintf(spare->address, sizeof spare->address, "%s", address);
+  spare->lastSeenMs = nowMs;
+  return spare;
+}
+
+}  // namespace
+
+int64_t WebLoginAdmit(const char* address, int64_t nowMs) {
+  std::lock_guard<std::mutex> lock(Logins.lock);
+  // Hashing is made slow on purpose: a flood of guesses must not take every core.
+  if (Logins.checking >= WEB_LOGIN_CHECKS_AT_ONCE) return WEB_LOGIN_DELAY_MS;
+  LoginRecord* r = LoginFind(address, nowMs);
+  if (!r) return WEB_LOGIN_DELAY_MS;
+  r->lastSeenMs = nowMs;
+  if (r->failures > 0 && nowMs - r->lastFailMs >= WEB_LOGIN_FORGET_MS) r->failures = 0;
+  if (r->checking) return WEB_LOGIN_DELAY_MS;
+  if (r->failures > 0) {
+    int shift = r->failures - 1 < 16 ? r->failures - 1 : 16;
+    int64_t delay = WEB_LOGIN_DELAY_MS << shift;
+    if (delay > WEB_LOGIN_DELAY_MAX_MS) delay = WEB_LOGIN_DELAY_MAX_MS;
+    if (nowMs < r->lastFailMs + delay) return r->lastFailMs + delay - nowMs;
+  }
+  r->checking = true;
+  Logins.checking++;
+  return 0;
+}
+
+void WebLoginDone(const char* address, bool good, int64_t nowMs) {
+  std::lock_guard<std::mutex> lock(Logins.lock);
+  for (LoginRecord& r : Logins.records) {
+    if (strcmp(r.address, address) != 0 || !r.checking) continue;
+    r.checking = false;
+    Logins.checking--;
+    r.lastSeenMs = nowMs;
+    if (good) {
+      r.failures = 0;
+    } else {
+      r.failures++;
+      r.lastFailMs = nowMs;
+    }
+    return;
+  }
+}
+
+void WebLoginReset() {
+  std::lock_guard<std::mutex> lock(Logins.lock);
+  for (LoginRecord& r : Logins.records) r = LoginRecord{};
+  Logins.checking = 0;
 }

@@ -1,20 +1,25 @@
-// The HTTP server on libmicrohttpd: a thread per connection under a hard connection limit,
-// idle time-outs and a per-connection memory limit from the library; the soft limits (503),
-// authentication and the streaming of audio answers here. The routes make the answers.
+// The HTTP server on libmicrohttpd: a thread per connection under a hard connection limit, a
+// per-address limit, idle time-outs and a per-connection memory limit from the library; the
+// bound on a request's whole time, the audio answers' turns, authentication with its slowing
+// of failed logins and the streaming of audio answers here. The routes make the answers.
 #include "web/server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "model/eventlist.h"
 #include "model/logger.h"
@@ -22,6 +27,7 @@
 #include "platform/console.h"
 #include "platform/netaddr.h"
 #include "store/config.h"
+#include "web/audio.h"
 #include "web/auth.h"
 #include "web/eventcopy.h"
 #include "web/json.h"
@@ -29,20 +35,38 @@
 
 namespace {
 
+// A connection as the watchdog sees it: the time by which its next request must be whole.
+struct ConnectionWatch {
+  int fd;
+  int64_t deadlineMs;  // 0 while a request is answered (or once the connection is cut)
+};
+
 struct ServerState {
-  MHD_Daemon* daemon;
-  int port;
-  bool authRequired;
-  char passwordHash[WEB_HASH_SIZE];
-  int audioHours;
-  int viewSlot;
-  std::atomic<int> connections;
-  std::atomic<int> audioStreams;
+  MHD_Daemon* daemon = nullptr;
+  int port = 0;
+  bool authRequired = false;
+  char passwordHash[WEB_HASH_SIZE] = "";
+  int audioHours = CONFIG_HTTP_HOURS_DEFAULT;
+  int viewSlot = -1;
   std::mutex goodLock;
   std::string goodAuthorization;  // the last header that passed, so a poll each second does
                                   // not pay for a password hash each time
+  std::mutex audioLock;
+  std::condition_variable audioFreed;
+  int audioStreams = 0;           // audio answers being sent
+  bool stopping = false;          // no more waiting for a turn
+  std::mutex watchLock;
+  std::condition_variable watchWake;
+  std::vector<ConnectionWatch*> watched;
+  bool watchStop = false;
+  std::thread watchdog;
 };
-ServerState Server{nullptr, 0, false, "", CONFIG_HTTP_HOURS_DEFAULT, -1, {0}, {0}, {}, {}};
+ServerState Server;
+
+int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 /*=== notices (main thread) ===*/
 
@@ -83,10 +107,57 @@ MHD_Result ArgCollect(void* cls, MHD_ValueKind, const char* key, const char* val
   return MHD_YES;
 }
 
-void Notify(void*, MHD_Connection*, void**, MHD_ConnectionNotificationCode toe) {
-  if (toe == MHD_CONNECTION_NOTIFY_STARTED) Server.connections.fetch_add(1);
-  if (toe == MHD_CONNECTION_NOTIFY_CLOSED) Server.connections.fetch_sub(1);
+/*=== the bound on a request's time ===*/
+
+// The library's idle time-out starts again with every byte, so a client sending a header line
+// now and then would hold its connection for ever: the watchdog cuts any connection whose
+// request is not whole in WEB_REQUEST_SECONDS.
+void Notify(void*, MHD_Connection* c, void** socketContext, MHD_ConnectionNotificationCode toe) {
+  if (toe == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    auto* w = new ConnectionWatch{info ? info->connect_fd : -1, SteadyMs() + WEB_REQUEST_SECONDS * 1000};
+    std::lock_guard<std::mutex> lock(Server.watchLock);
+    Server.watched.push_back(w);
+    *socketContext = w;
+  } else if (toe == MHD_CONNECTION_NOTIFY_CLOSED) {
+    auto* w = static_cast<ConnectionWatch*>(*socketContext);
+    if (!w) return;
+    // Gone from the list before the library closes the socket: the watchdog never touches a
+    // number the system may have given to another connection.
+    std::lock_guard<std::mutex> lock(Server.watchLock);
+    Server.watched.erase(std::remove(Server.watched.begin(), Server.watched.end(), w), Server.watched.end());
+    delete w;
+    *socketContext = nullptr;
+  }
 }
+
+// The connection's next request must be whole by deadlineMs (0: none while it is answered).
+void WatchSet(MHD_Connection* c, int64_t deadlineMs) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (!info || !info->socket_context) return;
+  std::lock_guard<std::mutex> lock(Server.watchLock);
+  static_cast<ConnectionWatch*>(info->socket_context)->deadlineMs = deadlineMs;
+}
+
+void Completed(void*, MHD_Connection* c, void**, MHD_RequestTerminationCode) {
+  WatchSet(c, SteadyMs() + WEB_REQUEST_SECONDS * 1000);
+}
+
+void WatchRun() {
+  std::unique_lock<std::mutex> lock(Server.watchLock);
+  while (!Server.watchStop) {
+    Server.watchWake.wait_for(lock, std::chrono::milliseconds(250));
+    int64_t now = SteadyMs();
+    for (ConnectionWatch* w : Server.watched) {
+      if (w->deadlineMs == 0 || now < w->deadlineMs || w->fd < 0) continue;
+      // The library's thread then reads the end and closes the connection itself.
+      shutdown(w->fd, SHUT_RDWR);
+      w->deadlineMs = 0;
+    }
+  }
+}
+
+/*=== answers ===*/
 
 MHD_Result Send(MHD_Connection* c, MHD_Response* r, int status) {
   MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
@@ -112,18 +183,58 @@ MHD_Result SendError(MHD_Connection* c, int status, const char* why) {
   return SendText(c, status, "application/json", JsonError(why));
 }
 
-bool Authorized(MHD_Connection* c) {
-  if (!Server.authRequired) return true;
+// 0 when the client may go on; else the refusal's status: 401, or 429 with *retryMs while
+// its address must wait after failed logins (no password is hashed then).
+int Authorize(MHD_Connection* c, const std::string& peer, int64_t* retryMs) {
+  if (!Server.authRequired) return 0;
   const char* h = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
-  if (!h) return false;
+  if (!h) return 401;
   {
     std::lock_guard<std::mutex> lock(Server.goodLock);
-    if (!Server.goodAuthorization.empty() && Server.goodAuthorization == h) return true;
+    if (!Server.goodAuthorization.empty() && Server.goodAuthorization == h) return 0;
   }
-  if (!WebAuthorizationCheck(h, Server.passwordHash)) return false;
+  *retryMs = WebLoginAdmit(peer.c_str(), SteadyMs());
+  if (*retryMs > 0) return 429;
+  bool good = WebAuthorizationCheck(h, Server.passwordHash);
+  WebLoginDone(peer.c_str(), good, SteadyMs());
+  if (!good) return 401;
   std::lock_guard<std::mutex> lock(Server.goodLock);
   Server.goodAuthorization = h;
+  return 0;
+}
+
+MHD_Result SendRefusal(MHD_Connection* c, int status, int64_t retryMs) {
+  bool later = status == 429;
+  char why[96];
+  int seconds = int((retryMs + 999) / 1000);
+  if (later) snprintf(why, sizeof why, "too many failed logins from this address; try again in %d s", seconds);
+  std::string body = JsonError(later ? why : "the operator's password is needed");
+  MHD_Response* r = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
+  if (!r) return MHD_NO;
+  MHD_add_response_header(r, "Content-Type", "application/json");
+  if (later) MHD_add_response_header(r, "Retry-After", std::to_string(seconds).c_str());
+  else MHD_add_response_header(r, "WWW-Authenticate", "Basic realm=\"kestrivon\", charset=\"UTF-8\"");
+  return Send(c, r, status);
+}
+
+// An audio answer's turn: true once one of the WEB_AUDIO_STREAMS_MAX is this one's, false
+// after WEB_AUDIO_WAIT_SECONDS or when the server stops.
+bool AudioTurnTake() {
+  std::unique_lock<std::mutex> lock(Server.audioLock);
+  bool turn = Server.audioFreed.wait_for(lock, std::chrono::seconds(WEB_AUDIO_WAIT_SECONDS), [] {
+    return Server.stopping || Server.audioStreams < WEB_AUDIO_STREAMS_MAX;
+  });
+  if (!turn || Server.stopping) return false;
+  Server.audioStreams++;
   return true;
+}
+
+void AudioTurnGive() {
+  {
+    std::lock_guard<std::mutex> lock(Server.audioLock);
+    Server.audioStreams--;
+  }
+  Server.audioFreed.notify_one();
 }
 
 // An audio answer's stream, owned by the library's response until it frees it.
@@ -141,7 +252,7 @@ ssize_t StreamRead(void* cls, uint64_t pos, char* buf, size_t max) {
 
 void StreamFree(void* cls) {
   delete static_cast<StreamHold*>(cls);
-  Server.audioStreams.fetch_sub(1);
+  AudioTurnGive();
 }
 
 // The client's numeric address, for the audit trail.
@@ -157,25 +268,34 @@ std::string PeerOf(MHD_Connection* c) {
   return text;
 }
 
+// True when the request announces a body.
+bool BodyComes(MHD_Connection* c) {
+  const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  return (length && strcmp(length, "0") != 0) ||
+         MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+}
+
 MHD_Result Answer(void*, MHD_Connection* c, const char* url, const char* method, const char*,
                   const char*, size_t* uploadSize, void** state) {
-  // Everything is answered on the first call, with the headers: nothing here takes a body.
-  static int seen;
-  if (*state == &seen) {
+  // The library keeps a connection open only for an answer queued after its first call, so a
+  // request without a body is answered on the second. One with a body is answered at once
+  // and its connection ends: nothing here takes a body.
+  static int headersSeen, answered;
+  if (*state == &answered || (*state == &headersSeen && *uploadSize != 0)) {
     *uploadSize = 0;
     return MHD_YES;
   }
-  *state = &seen;
-  if (Server.connections.load() > WEB_CONNECTIONS_MAX) return SendError(c, 503, "too many connections");
-  if (!Authorized(c)) {
-    std::string body = JsonError("the operator's password is needed");
-    MHD_Response* r =
-        MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
-    if (!r) return MHD_NO;
-    MHD_add_response_header(r, "Content-Type", "application/json");
-    MHD_add_response_header(r, "WWW-Authenticate", "Basic realm=\"kestrivon\", charset=\"UTF-8\"");
-    return Send(c, r, 401);
+  if (*state == nullptr) {
+    WatchSet(c, 0);  // the request is whole: the answer's own time-outs apply now
+    if (!BodyComes(c)) {
+      *state = &headersSeen;
+      return MHD_YES;
+    }
   }
+  *state = &answered;
+  std::string peer = PeerOf(c);
+  int64_t retryMs = 0;
+  if (int refused = Authorize(c, peer, &retryMs)) return SendRefusal(c, refused, retryMs);
   bool head = strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
   if (!head && strcmp(method, MHD_HTTP_METHOD_GET) != 0) return SendError(c, 404, "no such page");
   WebRequest q;
@@ -183,14 +303,17 @@ MHD_Result Answer(void*, MHD_Connection* c, const char* url, const char* method,
   MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, ArgCollect, &q);
   if (const char* range = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_RANGE))
     q.range = range;
-  q.peer = PeerOf(c);
+  q.peer = peer;
   if (Server.authRequired) q.user = "operator";
+  // Audio answers beyond the limit wait here, before their export begins, so memory and disk
+  // reads stay bounded however many clients ask at once.
+  bool audio = q.path == "/api/audio";
+  if (audio && !AudioTurnTake()) return SendError(c, 503, "too many audio streams");
   WebReply reply;
   WebRoute(q, &reply);
-  if (!reply.stream) return SendText(c, reply.status, reply.type, reply.body, &reply);
-  if (Server.audioStreams.fetch_add(1) >= WEB_AUDIO_STREAMS_MAX) {
-    Server.audioStreams.fetch_sub(1);
-    return SendError(c, 503, "too many audio streams");
+  if (!reply.stream) {
+    if (audio) AudioTurnGive();
+    return SendText(c, reply.status, reply.type, reply.body, &reply);
   }
   auto* hold = new StreamHold{reply.stream};
   uint64_t size = reply.stream->size >= 0 ? uint64_t(reply.stream->size) : MHD_SIZE_UNKNOWN;
@@ -279,20 +402,28 @@ static int WebServerListen(const WebSettings& s, const char* address) {
     return 1;
   }
   bool hashed = s.passwordHash && s.passwordHash[0] == '$';
-  Server.authRequired = !WebAddressLoopback(address);
+  // Loopback too: a reverse proxy on this machine would otherwise let everyone in.
+  Server.authRequired = hashed;
   snprintf(Server.passwordHash, sizeof Server.passwordHash, "%s", hashed ? s.passwordHash : "");
   Server.goodAuthorization.clear();
   Server.audioHours = s.audioHours < 1 ? 1 : s.audioHours;
-  Server.connections = 0;
   Server.audioStreams = 0;
+  Server.stopping = false;
+  WebLoginReset();
+  // Blocks of a megabyte and more (audio exports, their buffers) mapped apart and given back
+  // when freed: left to itself the allocator raises this bound after the first such free and
+  // then keeps every export thread's arena at its peak after a burst of listeners.
+  mallopt(M_MMAP_THRESHOLD, WEB_AUDIO_BUFFER);
   WebEventCopyInit();
   Server.daemon = MHD_start_daemon(
       flags, uint16_t(s.port), nullptr, nullptr, Answer, nullptr,
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&sa),
-      MHD_OPTION_CONNECTION_LIMIT, unsigned(WEB_CONNECTIONS_HARD),
+      MHD_OPTION_CONNECTION_LIMIT, unsigned(WEB_CONNECTIONS_MAX),
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(WEB_CONNECTIONS_PER_ADDRESS),
       MHD_OPTION_CONNECTION_TIMEOUT, unsigned(WEB_TIMEOUT_SECONDS),
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(WEB_REQUEST_BYTES_MAX * 2),
       MHD_OPTION_NOTIFY_CONNECTION, Notify, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, Completed, nullptr,
       MHD_OPTION_UNESCAPE_CALLBACK, Unescape, nullptr,
       MHD_OPTION_EXTERNAL_LOGGER, LibraryLog, nullptr,
       MHD_OPTION_END);
@@ -302,6 +433,8 @@ static int WebServerListen(const WebSettings& s, const char* address) {
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(Server.daemon, MHD_DAEMON_INFO_BIND_PORT);
   Server.port = info ? info->port : s.port;
+  Server.watchStop = false;
+  Server.watchdog = std::thread(WatchRun);
   Server.viewSlot = ViewRegister(WebNotice, nullptr);
   return 0;
 }
@@ -397,8 +530,19 @@ void WebServerStop() {
   if (!Server.daemon) return;
   ViewUnregister(Server.viewSlot);
   Server.viewSlot = -1;
+  {
+    std::lock_guard<std::mutex> lock(Server.audioLock);
+    Server.stopping = true;
+  }
+  Server.audioFreed.notify_all();
   MHD_stop_daemon(Server.daemon);
   Server.daemon = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(Server.watchLock);
+    Server.watchStop = true;
+  }
+  Server.watchWake.notify_all();
+  Server.watchdog.join();
   Server.port = 0;
   WebEventCopyFree();
 }

@@ -5,10 +5,14 @@
 #include <cstdint>
 
 enum {
-  WEB_CONNECTIONS_MAX = 32,     // open connections answered; more get 503
-  WEB_CONNECTIONS_HARD = 40,    // beyond this the library does not even accept
-  WEB_AUDIO_STREAMS_MAX = 16,   // audio answers sent at once; more get 503
+  WEB_CONNECTIONS_PER_ADDRESS = 48,  // open connections from one client address; more are refused
+  WEB_CONNECTIONS_MAX = 512,    // open connections in all; beyond this the library does not
+                                // accept (they wait in the system's queue)
+  WEB_AUDIO_STREAMS_MAX = 16,   // audio answers sent at once; more wait their turn
+  WEB_AUDIO_WAIT_SECONDS = 60,  // an audio answer waits this long for its turn, then 503
   WEB_TIMEOUT_SECONDS = 15,     // a connection that moves nothing for this long is closed
+  WEB_REQUEST_SECONDS = 10,     // a request's line and headers must be whole within this of
+                                // the connection opening or the previous answer ending
   WEB_REQUEST_BYTES_MAX = 16384,  // request line and headers together
   WEB_ADDRESS_SIZE = 64,
   WEB_URL_SIZE = 96,

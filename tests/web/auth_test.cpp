@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -94,6 +95,68 @@ TEST(WebAuth, OnlyTheTwoLoopbackAddressesAreLoopback) {
     SCOPED_TRACE(c.first);
     EXPECT_EQ(WebAddressLoopback(c.first), c.second);
   }
+}
+
+/*=== failed logins ===*/
+
+// Each failure in a row doubles the address's wait up to the cap; a success or ten quiet
+// minutes clear it; other addresses never wait for it.
+TEST(WebLogin, FailuresSlowTheirAddressAlone) {
+  WebLoginReset();
+  const char* guesser = "192.0.2.7";
+  int64_t now = 1000000;
+  std::vector<int64_t> waits;
+  for (int i = 0; i < 9; i++) {
+    ASSERT_EQ(WebLoginAdmit(guesser, now), 0) << i;
+    WebLoginDone(guesser, false, now);
+    int64_t wait = WebLoginAdmit(guesser, now);
+    waits.push_back(wait);
+    EXPECT_EQ(WebLoginAdmit(guesser, now + wait - 1), 1) << "still waiting just before";
+    EXPECT_EQ(WebLoginAdmit("192.0.2.8", now), 0) << "another address";
+    WebLoginDone("192.0.2.8", true, now);
+    now += wait;
+  }
+  const std::vector<int64_t> want = {500, 1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
+  EXPECT_EQ(waits, want);
+  // A success clears the failures.
+  ASSERT_EQ(WebLoginAdmit(guesser, now), 0);
+  WebLoginDone(guesser, true, now);
+  ASSERT_EQ(WebLoginAdmit(guesser, now), 0);
+  WebLoginDone(guesser, false, now);
+  EXPECT_EQ(WebLoginAdmit(guesser, now), WEB_LOGIN_DELAY_MS);
+  // Failures long past no longer count.
+  for (int i = 0; i < 5; i++) {
+    now += WEB_LOGIN_DELAY_MAX_MS;
+    ASSERT_EQ(WebLoginAdmit(guesser, now), 0);
+    WebLoginDone(guesser, false, now);
+  }
+  now += WEB_LOGIN_FORGET_MS;
+  ASSERT_EQ(WebLoginAdmit(guesser, now), 0);
+  WebLoginDone(guesser, false, now);
+  EXPECT_EQ(WebLoginAdmit(guesser, now), WEB_LOGIN_DELAY_MS);
+}
+
+// One check at a time from an address and a few in all: a flood of guesses cannot take every
+// core for password hashing.
+TEST(WebLogin, ChecksRunningAtOnceAreBounded) {
+  WebLoginReset();
+  int64_t now = 5000;
+  ASSERT_EQ(WebLoginAdmit("198.51.100.1", now), 0);
+  EXPECT_GT(WebLoginAdmit("198.51.100.1", now), 0) << "the same address while its check runs";
+  for (int i = 1; i < WEB_LOGIN_CHECKS_AT_ONCE; i++)
+    ASSERT_EQ(WebLoginAdmit(("198.51.100." + std::to_string(1 + i)).c_str(), now), 0);
+  EXPECT_GT(WebLoginAdmit("203.0.113.9", now), 0) << "every check slot taken";
+  WebLoginDone("198.51.100.1", true, now);
+  EXPECT_EQ(WebLoginAdmit("203.0.113.9", now), 0) << "a slot freed";
+  // More addresses than the table holds: the oldest are forgotten, new ones still admitted.
+  WebLoginReset();
+  for (int i = 0; i < WEB_LOGIN_ADDRESSES * 2; i++) {
+    std::string a = "10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    ASSERT_EQ(WebLoginAdmit(a.c_str(), now + i), 0) << a;
+    WebLoginDone(a.c_str(), false, now + i);
+  }
+  EXPECT_GT(WebLoginAdmit("10.0.1.255", now + 600), 0) << "the newest is remembered";
+  WebLoginReset();
 }
 
 }  // namespace

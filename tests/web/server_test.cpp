@@ -2,10 +2,13 @@
 // the real clock serving them with --http 127.0.0.1:0, asked by curl and by raw sockets.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "proof/audit.h"
@@ -427,33 +430,16 @@ TEST_F(WebServer, ThePageAndItsFilesAreServed) {
 
 /*=== limits ===*/
 
-TEST_F(WebServer, ConnectionsBeyondTheLimitGet503) {
-  std::vector<int> idle;
-  for (int i = 0; i < WEB_CONNECTIONS_MAX; i++) idle.push_back(Connect(Live->port));
-  for (int fd : idle) ASSERT_GE(fd, 0);
-  Http h;
-  // The server counts a connection once its thread has it.
-  EXPECT_TRUE(e2e::WaitUntil([&] { return (h = Get("/health")).status == 503; }, 10000)) << h.status;
-  EXPECT_EQ(h.body, "{\"error\": \"too many connections\"}\n");
-  for (int fd : idle) close(fd);
-  EXPECT_TRUE(e2e::WaitUntil([&] { return Get("/api/days").status == 200; }, 10000));
-}
-
-TEST_F(WebServer, AudioStreamsBeyondTheLimitGet503) {
-  // Three hours of WAV (silence where nothing was recorded): far more than socket buffers take.
-  std::string request = "GET " + AudioPath(Data->h2 + ":00:20", LocalAt(2 * 3600, 0, 20)) +
-                        " HTTP/1.1\r\nHost: x\r\n\r\n";
-  std::string small = AudioPath(Data->h2 + ":00:30", Data->h2 + ":00:40");
-  std::vector<int> readers;
-  // Clients that ask and never read: their answers stay open on the server.
-  for (int i = 0; i < WEB_AUDIO_STREAMS_MAX; i++) {
-    int fd = Connect(Live->port);
+// Clients that ask and never read: their answers stay open on the server. Returns once each
+// answer has begun (its status line came back).
+void StalledReaders(int port, const std::string& request, int count, std::vector<int>* readers) {
+  for (int i = 0; i < count; i++) {
+    int fd = Connect(port);
     ASSERT_GE(fd, 0);
+    readers->push_back(fd);
     ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
-    readers.push_back(fd);
   }
-  // Each answer has begun (and so counts) once its status line came back.
-  for (int fd : readers) {
+  for (int fd : *readers) {
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos) {
       pollfd p{fd, POLLIN, 0};
@@ -465,13 +451,57 @@ TEST_F(WebServer, AudioStreamsBeyondTheLimitGet503) {
     }
     ASSERT_EQ(head.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << head;
   }
-  Http h;
-  h = Get(small, {"-r", "0-99"});
-  EXPECT_EQ(h.status, 503);
-  EXPECT_EQ(h.body, "{\"error\": \"too many audio streams\"}\n");
+}
+
+TEST_F(WebServer, AudioAnswersBeyondTheLimitWaitTheirTurn) {
+  // Three hours of WAV (silence where nothing was recorded): far more than socket buffers take.
+  std::string request = "GET " + AudioPath(Data->h2 + ":00:20", LocalAt(2 * 3600, 0, 20)) +
+                        " HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string small = AudioPath(Data->h2 + ":00:30", Data->h2 + ":00:40");
+  std::vector<int> readers;
+  ASSERT_NO_FATAL_FAILURE(StalledReaders(Live->port, request, WEB_AUDIO_STREAMS_MAX, &readers));
+  // One more waits for a turn instead of being refused, and has it once a reader leaves.
+  Http late;
+  std::thread asker([&] { late = Get(small, {"-r", "0-99"}); });
   EXPECT_EQ(Get("/api/days").status, 200) << "other answers go on";
+  sleep(3);  // the asker is waiting by now (were it not, it would only be served sooner)
+  close(readers.back());
+  readers.pop_back();
+  asker.join();
+  EXPECT_EQ(late.status, 206) << late.body;
+  EXPECT_EQ(late.body.size(), 100u);
   for (int fd : readers) close(fd);
-  EXPECT_TRUE(e2e::WaitUntil([&] { return Get(small, {"-r", "0-99"}).status == 206; }, 120000));
+}
+
+TEST_F(WebServer, ThirtyTwoAudioClientsAtOnceAreAllServed) {
+  std::string from = Data->h2 + ":00:30", to = Data->h2 + ":01:30";
+  std::string want = Exported(from, to, "block32");
+  ASSERT_GT(want.size(), 100000u);
+  const int clients = 2 * WEB_AUDIO_STREAMS_MAX;
+  std::vector<Http> got(clients);
+  std::vector<std::thread> threads;
+  // Each reads slowly enough that all of them overlap.
+  for (int i = 0; i < clients; i++)
+    threads.emplace_back([&, i] { got[i] = Get(AudioPath(from, to), {"--limit-rate", "2M"}); });
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < clients; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].status, 200) << got[i].body.substr(0, 80);
+    EXPECT_TRUE(got[i].body == want) << got[i].body.size() << " bytes of " << want.size();
+  }
+}
+
+// The page polls every second: its requests share one connection, pipelined or one by one.
+TEST_F(WebServer, ManyRequestsOnOneConnectionAreAllAnswered) {
+  std::string requests;
+  const int count = 101;
+  for (int i = 0; i < count; i++)
+    requests += std::string("GET ") + (i % 2 ? "/api/status?logger=0" : "/api/days") + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string got = Exchange(Live->port, requests, 5000);
+  int answers = 0;
+  for (size_t at = 0; (at = got.find("HTTP/1.1 200 OK\r\n", at)) != std::string::npos; at++) answers++;
+  EXPECT_EQ(answers, count) << got.substr(0, 300);
+  EXPECT_EQ(got.find("Connection: close"), std::string::npos);
 }
 
 TEST_F(WebServer, SlowAndOversizedRequestsAreCutOff) {
@@ -522,7 +552,7 @@ TEST_F(WebServer, HostileRequestsNeverCrashHangOrReachOutsideTheApi) {
     if (rng() % 3 == 0) request += "Range: bytes=" + std::to_string(int64_t(rng())) + "-" + std::to_string(int64_t(rng() % 5000)) + "\r\n";
     request += "\r\n";
     SCOPED_TRACE(request.substr(0, 200));
-    std::string got = Exchange(Live->port, request, 20000);
+    std::string got = Exchange(Live->port, request, 20000, nullptr, true);
     int status = StatusOf(got);
     answered += status != 0;
     if (status >= 200 && status < 300) {
@@ -541,17 +571,23 @@ TEST_F(WebServer, HostileRequestsNeverCrashHangOrReachOutsideTheApi) {
 
 /*=== authentication ===*/
 
-TEST(WebAuthEndToEnd, OffLoopbackThePasswordIsAsked) {
-  e2e::TempDir tmp;
-  std::string hashLine;
+// The HPWD line kestrivon-tool passwd makes for the password "op pass".
+std::string PasswordLine() {
+  std::string line;
   std::string cmd = "printf 'op pass' | " + Quote(Tool()) + " passwd";
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char buf[256] = {0};
     size_t n = fread(buf, 1, sizeof buf - 1, p);
     buf[n] = 0;
     pclose(p);
-    hashLine = buf;
+    line = buf;
   }
+  return line;
+}
+
+TEST(WebAuthEndToEnd, OffLoopbackThePasswordIsAsked) {
+  e2e::TempDir tmp;
+  std::string hashLine = PasswordLine();
   ASSERT_EQ(hashLine.rfind("HPWD {$y$", 0), 0u) << hashLine;
   WriteConfig(tmp.path, "PCM LOG", hashLine);
   LiveLogger open;
@@ -575,7 +611,10 @@ TEST(WebAuthEndToEnd, OffLoopbackThePasswordIsAsked) {
       {{"-H", "Authorization: Bearer x"}, 401},
   };
   for (const Case& c : cases) {
-    Http h = Curl(url, c.args, tmp.path);
+    Http h;
+    // Failed logins slow their address down: a refusal to check yet is waited out.
+    for (int tries = 0; tries < 10 && (h = Curl(url, c.args, tmp.path)).status == 429; tries++)
+      sleep(unsigned(atoi(h.Header("Retry-After").c_str())));
     EXPECT_EQ(h.status, c.status);
     if (c.status == 401) {
       EXPECT_EQ(h.Header("WWW-Authenticate").rfind("Basic realm=\"kestrivon\"", 0), 0u);
@@ -583,6 +622,123 @@ TEST(WebAuthEndToEnd, OffLoopbackThePasswordIsAsked) {
   }
   EXPECT_EQ(Curl("http://127.0.0.1:" + std::to_string(open.port) + "/nope", {}, tmp.path).status, 401)
       << "nothing is told before the password";
+}
+
+/*=== a logger with a password, on loopback ===*/
+
+struct Guarded {
+  e2e::TempDir tmp;
+  LiveLogger live;
+  bool ok = false;
+};
+Guarded* Guard = nullptr;
+
+class WebGuarded : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Guard = new Guarded;
+    Guarded& g = *Guard;
+    std::string line = PasswordLine();
+    if (line.rfind("HPWD {$y$", 0) != 0 || !e2e::ProgrammeWavWrite(g.tmp.path + "prog.wav", 120)) return;
+    WriteConfig(g.tmp.path, "PCM LOG", line);
+    g.ok = g.live.Start(g.tmp.path, {"--headless", "--dir", g.tmp.path, "--http", "127.0.0.1:0", "--sim-input",
+                                     g.tmp.path + "prog.wav"});
+  }
+  static void TearDownTestSuite() {
+    delete Guard;
+    Guard = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(Guard && Guard->ok) << (Guard ? Guard->live.console : ""); }
+  // Whether the health let the client in and answered: 200, or 503 until the first seconds
+  // are stored.
+  static bool LetIn(const Http& h) { return h.status == 200 || (h.status == 503 && h.body.find("\"recording\"") != std::string::npos); }
+  // The health as the operator, or as another client when from is a loopback address.
+  static Http Health(const std::string& password = "op pass", const char* from = nullptr) {
+    std::vector<std::string> args;
+    if (!password.empty()) args = {"-u", "operator:" + password};
+    if (from) args.insert(args.end(), {"--interface", from});
+    return Curl(Guard->live.url + "health", args, Guard->tmp.path);
+  }
+};
+
+// First in the suite, so the operator's first login is made while the guesses come.
+TEST_F(WebGuarded, AGuesserIsSlowedAndTheOperatorStillGetsIn) {
+  std::atomic<bool> guessing{true};
+  int checked = 0, slowed = 0, other = 0;
+  std::thread guesser([&] {
+    for (int i = 0; guessing; i++) {
+      int status = Health("guess " + std::to_string(i), "127.0.0.3").status;
+      (status == 401 ? checked : status == 429 ? slowed : other)++;
+    }
+  });
+  sleep(1);
+  std::vector<int> operatorGot;
+  for (int i = 0; i < 5; i++) {
+    operatorGot.push_back(LetIn(Health()));
+    sleep(1);
+  }
+  guessing = false;
+  guesser.join();
+  EXPECT_EQ(operatorGot, std::vector<int>(5, true));
+  EXPECT_EQ(other, 0);
+  // Six seconds of guessing: failures at 0, 0.5, 1.5 and 3.5 s are checked, the rest refused.
+  EXPECT_LE(checked, 6) << slowed << " slowed";
+  EXPECT_GT(slowed, 0);
+  EXPECT_TRUE(LetIn(Health("op pass", "127.0.0.3"))) << "the right password still works there";
+}
+
+TEST_F(WebGuarded, LoopbackIsAskedForThePasswordToo) {
+  Http h = Health("");
+  EXPECT_EQ(h.status, 401);
+  EXPECT_EQ(h.Header("WWW-Authenticate").rfind("Basic realm=\"kestrivon\"", 0), 0u);
+  EXPECT_EQ(Curl(Guard->live.url, {}, Guard->tmp.path).status, 401) << "the page too";
+  EXPECT_TRUE(LetIn(Health()));
+}
+
+// Connections that trickle a header line now and then, more than one address may open: those
+// beyond the address's cap are refused at once, the others cut once their request has taken
+// too long, and meanwhile the operator is answered.
+TEST_F(WebGuarded, SlowConnectionsCannotLockOthersOut) {
+  const int count = WEB_CONNECTIONS_PER_ADDRESS + 12;
+  std::vector<int> fds;
+  for (int i = 0; i < count; i++) {
+    int fd = Connect(Guard->live.port, "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    const char line[] = "GET /health HTTP/1.1\r\n";
+    send(fd, line, sizeof line - 1, MSG_NOSIGNAL);
+    fds.push_back(fd);
+  }
+  std::vector<bool> closed(count, false);
+  auto closedCount = [&] {
+    int n = 0;
+    for (int i = 0; i < count; i++) {
+      pollfd p{fds[i], POLLIN, 0};
+      char c[512];
+      if (!closed[i] && poll(&p, 1, 0) > 0 && recv(fds[i], c, sizeof c, MSG_DONTWAIT) <= 0) closed[i] = true;
+      n += closed[i];
+    }
+    return n;
+  };
+  EXPECT_TRUE(e2e::WaitUntil([&] { return closedCount() >= count - WEB_CONNECTIONS_PER_ADDRESS; }, 8000))
+      << closedCount() << " closed at once";
+  int rounds = 0, answered = 0;
+  // A header line every 2 s: each byte would restart an idle time-out.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(WEB_REQUEST_SECONDS * 4);
+  bool allCut = false;
+  while (!allCut && std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < count; i++) {
+      std::string line = "X-Slow-" + std::to_string(rounds) + ": 1\r\n";
+      if (!closed[i]) send(fds[i], line.data(), line.size(), MSG_NOSIGNAL);
+    }
+    rounds++;
+    answered += LetIn(Health());
+    sleep(2);
+    allCut = closedCount() == count;
+  }
+  EXPECT_TRUE(allCut) << closedCount() << " of " << count << " cut";
+  EXPECT_EQ(answered, rounds) << "the operator was answered each time";
+  EXPECT_GE(rounds, 3);
+  for (int fd : fds) close(fd);
 }
 
 TEST(WebAuthEndToEnd, WithoutAPasswordItStaysOnLoopback) {

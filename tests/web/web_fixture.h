@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -102,7 +103,7 @@ inline std::string Quote(const std::string& s) {
 // curl of url with extra options; the body and headers through files in scratch.
 inline Http Curl(const std::string& url, const std::vector<std::string>& extra = {},
                  const std::string& scratch = "/tmp") {
-  static int serial = 0;
+  static std::atomic<int> serial{0};
   std::string base = scratch + "/curl_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
   std::string cmd = "curl -s -g --max-time 60 -o " + Quote(base + ".body") + " -D " + Quote(base + ".head") +
                     " -w '%{http_code}'";
@@ -123,11 +124,19 @@ inline Http Curl(const std::string& url, const std::vector<std::string>& extra =
   return h;
 }
 
-// A TCP connection to 127.0.0.1:port, or -1.
-inline int Connect(int port) {
+// A TCP connection to 127.0.0.1:port, or -1; from the loopback address source when given
+// (all of 127/8 reaches this machine), so one test can be several clients.
+inline int Connect(int port, const char* source = nullptr) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  if (fd >= 0 && source) {
+    inet_pton(AF_INET, source, &a.sin_addr);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   a.sin_port = htons(uint16_t(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
@@ -137,10 +146,11 @@ inline int Connect(int port) {
   return fd;
 }
 
-// Sends raw bytes and reads until the server closes or waitMs pass without a byte. What came,
-// and in *closed whether the server closed the connection.
+// Sends raw bytes and reads until the server closes or waitMs pass without a byte (or, with
+// headOnly, until the first answer's headers are whole: the server keeps connections open).
+// What came, and in *closed whether the server closed the connection.
 inline std::string Exchange(int port, const std::string& request, int waitMs = 10000,
-                            bool* closed = nullptr) {
+                            bool* closed = nullptr, bool headOnly = false) {
   int fd = Connect(port);
   if (fd < 0) return "";
   size_t sent = 0;
@@ -161,6 +171,7 @@ inline std::string Exchange(int port, const std::string& request, int waitMs = 1
       break;
     }
     got.append(buf, size_t(n));
+    if (headOnly && got.find("\r\n\r\n") != std::string::npos) break;
   }
   close(fd);
   if (closed) *closed = end;
