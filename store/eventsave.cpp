@@ -257,7 +257,7 @@ bool PieceTake(SnapshotBuild* b, const EventRecord* first, const EventRecord* la
     w.piece = piece;
     w.records.reserve(static_cast<size_t>(count));
     for (const EventRecord* r = first;; r = EventNext(r)) {
-      w.records.push_back(*r);
+      EventRecordCopy(&w.records.emplace_back(), r);
       if (const LevelHistory* h = EventLevels(const_cast<EventRecord*>(r))) w.levels.push_back(*h);
       if (r == last) break;
     }
