@@ -17,6 +17,7 @@
 #include "web/audio.h"
 #include "web/eventcopy.h"
 #include "web/json.h"
+#include "web/loudness.h"
 #include "web/status.h"
 
 namespace {
@@ -286,6 +287,16 @@ void RouteAudio(const WebRequest& q, WebReply* reply) {
   }
 }
 
+void RouteLoudness(const WebRequest& q, WebReply* reply) {
+  static const char* const NAMES[] = {"logger", "from", "to", nullptr};
+  int logger;
+  TimeStamp from, to;
+  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
+      !TimeArg(q, "from", "", 0, &from, reply) || !TimeArg(q, "to", "", 0, &to, reply))
+    return;
+  WebLoudnessAnswer(logger, from, to, reply);
+}
+
 void RouteStatus(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {"logger", nullptr};
   int logger;
@@ -395,6 +406,7 @@ const Route ROUTES[] = {
     {"/api/status", RouteStatus},   {"/api/days", RouteDays},
     {"/api/events", RouteEvents},   {"/api/levels", RouteLevels},
     {"/api/audio", RouteAudio},     {"/api/log.tsv", RouteLog},
+    {"/api/loudness", RouteLoudness},
     {"/api/holds", RouteHolds},
 };
 

@@ -184,7 +184,24 @@ const Metric METRICS[] = {
     {"kestrivon_input_overruns_total", "counter", "overruns of the input device since it opened"},
     {"kestrivon_free_bytes", "gauge", "free bytes of the storage folder's volume"},
     {"kestrivon_hours_left", "gauge", "hours of recording the free space holds, -1 unknown"},
+    {"kestrivon_loudness_momentary_lufs", "gauge", "momentary loudness (400 ms) of the last second measured"},
+    {"kestrivon_loudness_short_term_lufs", "gauge", "short-term loudness (3 s) of the last second measured"},
+    {"kestrivon_loudness_integrated_lufs", "gauge", "integrated loudness of the last full hour"},
+    {"kestrivon_true_peak_dbtp", "gauge", "highest true peak of the last second measured"},
 };
+
+// The loudness gauges in METRICS order from kestrivon_loudness_momentary_lufs; a logger
+// without the figure has no line.
+const int METRIC_LOUDNESS_FIRST = 8;
+int16_t LoudnessFigure(const SnapshotLoudness& l, int which) {
+  const int16_t none = INT16_MIN;
+  switch (which) {
+    case 0: return l.measured ? l.momentary : none;
+    case 1: return l.measured ? l.shortTerm : none;
+    case 2: return l.hourKnown ? l.hourIntegrated : none;
+    default: return l.measured ? l.truePeak : none;
+  }
+}
 
 void Metrics(const Snapshot& s, WebReply* reply) {
   std::string& o = reply->body;
@@ -234,6 +251,16 @@ void Metrics(const Snapshot& s, WebReply* reply) {
             o += line;
           }
           break;
+        case 8:
+        case 9:
+        case 10:
+        case 11: {
+          int16_t v = LoudnessFigure(l.loudness, m - METRIC_LOUDNESS_FIRST);
+          if (v == INT16_MIN) break;
+          snprintf(line, sizeof line, "%s{logger=\"%d\"} %.2f\n", n, i, v / 100.0);
+          o += line;
+          break;
+        }
         default: {
           // The hours of the folder the next hour file would go to: the one with the most room.
           int32_t best = -1;
