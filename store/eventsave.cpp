@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -121,33 +122,42 @@ void WorkerFormat(PieceWork* w) {
   }
 }
 
-// The whole text of job's file into text, each placed piece read back from the file written
-// last (runs of pieces that stand together there in one read). False when one cannot be.
-bool WorkerCompose(const SaveJob& job, std::string* text) {
+// The whole text of job's file, each placed piece read back from the file written last (runs
+// of pieces that stand together there in one read). False when one cannot be.
+struct FileText {
+  std::unique_ptr<char[]> data;  // not zero-filled first: every byte is written once
+  size_t size = 0;
+};
+
+bool WorkerCompose(const SaveJob& job, FileText* text) {
   const WrittenFile& last = Written[job.logger];
   bool same = last.file && FileSize(last.file) == last.size &&
               FileChangedNs(last.file) == last.changedNs;
-  size_t bytes = 12;
+  static const char kVersion[] = "VERSION 2.0\n";
+  size_t bytes = sizeof kVersion - 1;
   for (const PieceRef& p : job.pieces) {
     if (p->written && (p->written != last.serial || !same)) return false;
     bytes += p->written ? static_cast<size_t>(p->length) : p->text.size();
   }
-  text->reserve(bytes);
-  text->append("VERSION 2.0\n");
+  text->data.reset(new (std::nothrow) char[bytes]);
+  if (!text->data) return false;
+  char* out = text->data.get();
+  memcpy(out, kVersion, sizeof kVersion - 1);
+  size_t at = sizeof kVersion - 1;
   int64_t from = 0, length = 0;  // the run of the old file still to be read
   auto readRun = [&]() {
     if (length == 0) return true;
-    size_t at = text->size();
-    text->resize(at + static_cast<size_t>(length));
     bool ok = FileSeek(last.file, from, FILE_SEEK_START) == from &&
-              FileRead(last.file, text->data() + at, length) == length;
+              FileRead(last.file, out + at, length) == length;
+    at += static_cast<size_t>(length);
     length = 0;
     return ok;
   };
   for (const PieceRef& p : job.pieces) {
     if (!p->written) {
       if (!readRun()) return false;
-      text->append(p->text);
+      memcpy(out + at, p->text.data(), p->text.size());
+      at += p->text.size();
       continue;
     }
     if (length > 0 && from + length == p->offset) {
@@ -157,21 +167,23 @@ bool WorkerCompose(const SaveJob& job, std::string* text) {
       from = p->offset, length = p->length;
     }
   }
-  return readRun();
+  if (!readRun()) return false;
+  text->size = at;
+  return at == bytes;
 }
 
 // After a write of text: the new file held open in place of the old one, and every piece of
 // job placed in it with its text let go. When the file cannot be opened again (or is not what
 // was written) the old one stays and the pieces keep what they have.
-void WorkerPlace(const SaveJob& job, const std::string& text) {
+void WorkerPlace(const SaveJob& job, const FileText& text) {
   FileHandle* f = FileOpen(job.path, FILE_READ);
-  if (!f || FileSize(f) != static_cast<int64_t>(text.size())) {
+  if (!f || FileSize(f) != static_cast<int64_t>(text.size)) {
     FileClose(f);
     return;
   }
   WrittenFile& w = Written[job.logger];
   FileClose(w.file);
-  w = WrittenFile{f, ++WritesMade, static_cast<int64_t>(text.size()), FileChangedNs(f)};
+  w = WrittenFile{f, ++WritesMade, static_cast<int64_t>(text.size), FileChangedNs(f)};
   int64_t at = 12;  // after the version line
   for (const PieceRef& p : job.pieces) {
     int64_t length = p->written ? p->length : static_cast<int64_t>(p->text.size());
@@ -184,15 +196,16 @@ void WorkerPlace(const SaveJob& job, const std::string& text) {
 // 0 written, 1 the write failed, 2 not made: a piece could not be read back (the next save
 // copies every record again).
 int WorkerWrite(const SaveJob& job) {
-  std::string text;
+  FileText text;
   if (!WorkerCompose(job, &text)) {
     KeepLost[job.logger].store(true);
     return 2;
   }
   // The mark first: whether or not the rename below happens before a crash, the fold at the
   // next start can tell from the bytes on disk which journalled events the log holds.
-  JournalSaveMark(job.logger, job.journalSeq, text.size(), JournalHash(text.data(), text.size()));
-  int rc = TextFileReplace(job.path, text.data(), text.size(), SaveFailTold[job.logger].load());
+  const char* data = text.data.get();
+  JournalSaveMark(job.logger, job.journalSeq, text.size, JournalHash(data, text.size));
+  int rc = TextFileReplace(job.path, data, text.size, SaveFailTold[job.logger].load());
   if (rc == 0) {
     JournalSaved(job.logger, job.journalSeq, job.path);
     WorkerPlace(job, text);
@@ -432,9 +445,9 @@ int EventLogSaveIfDue() {
     const SaveTry& t = SaveTried[i];
     // A failed save is tried again each minute whether or not anything new was logged; one
     // that could not read its kept pieces back is made again at once.
-    bool lost = KeepLost[i].load();
-    if (!lost && t.tried && Loggers[i].logged == t.count && !SaveFailTold[i].load()) continue;
-    if (!lost && t.tried && ClockMonoMs() - t.ms < EVENTLOG_SAVE_GAP_MS) continue;
+    if (t.tried && Loggers[i].logged == t.count && !SaveFailTold[i].load() && !KeepLost[i].load())
+      continue;
+    if (t.tried && ClockMonoMs() - t.ms < EVENTLOG_SAVE_GAP_MS && !KeepLost[i].load()) continue;
     if (EventLogSaveStartFor(i) == 0) rc = 0;
   }
   return rc;
