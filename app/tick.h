@@ -22,6 +22,9 @@ void TimerTick(const Msg* m);
 
 // The new-hour processing alone, with the time the tick read (tests, benchmarks).
 void TickNewHour(TimeStamp now);
+// Has the next new-hour processing (the first tick's) log each recording logger's start first
+// (EventLogStarted), in one burst with the hour markers. Cannot fail.
+void TickStartPending();
 // The new-hour processing when the clock has reached the next hour since the last; the tick
 // runs it, and so does a stop, so that a stop just after the hour stores the new hour's first
 // frames in a file of their own hour. Cannot fail (failures become error events).

@@ -63,22 +63,55 @@ void ClockSyncField(std::string* out, const Snapshot& s) {
   *out += !s.clockKnown ? "null" : s.clockSynchronised ? "true" : "false";
 }
 
+// The fields of one logger's health: its number, hour file and last stored buffer.
+void HealthFields(std::string* o, int logger, const SnapshotLogger& l) {
+  Number(o, "logger", logger);
+  Text(o, "hour_file", l.hourFile);
+  Field(o, "last_stored");
+  if (l.lastStored.day == 0 && l.lastStored.ms == 0) *o += "null";
+  else JsonTime(o, l.lastStored);
+}
+
+// Whether the health without a logger named covers logger i: every logger set to record.
+bool HealthCovers(const SnapshotLogger& l, int i) { return i == 0 || l.records; }
+
+// The health of one logger (logger 0-7), or of every logger set to record (-1): 503 naming the
+// first that is not healthy, with each covered logger listed.
 void Health(const Snapshot& s, int logger, WebReply* reply) {
-  const SnapshotLogger& l = s.loggers[logger];
   TimeStamp now = TimeNow();
-  const char* why = Unhealthy(s, l, now);
+  const bool all = logger < 0;
+  int shown = all ? 0 : logger;
+  const char* why = nullptr;
+  for (int i = all ? 0 : logger; i < (all ? LOGGER_COUNT : logger + 1) && !why; i++) {
+    if (all && !HealthCovers(s.loggers[i], i)) continue;
+    if ((why = Unhealthy(s, s.loggers[i], now))) shown = i;
+  }
   std::string& o = reply->body;
   o = "{\"recording\": ";
   o += why ? "false" : "true";
-  Number(&o, "logger", logger);
-  Text(&o, "hour_file", l.hourFile);
-  Field(&o, "last_stored");
-  if (l.lastStored.day == 0 && l.lastStored.ms == 0) o += "null";
-  else JsonTime(&o, l.lastStored);
+  HealthFields(&o, shown, s.loggers[shown]);
   Field(&o, "clock");
   JsonTime(&o, now);
   ClockSyncField(&o, s);
-  if (why) Text(&o, "reason", why);
+  if (why && all) Text(&o, "reason", ("logger " + std::to_string(shown) + ": " + why).c_str());
+  else if (why) Text(&o, "reason", why);
+  if (all) {
+    Field(&o, "loggers");
+    o += "[";
+    bool first = true;
+    for (int i = 0; i < LOGGER_COUNT; i++) {
+      const SnapshotLogger& l = s.loggers[i];
+      if (!HealthCovers(l, i)) continue;
+      const char* bad = Unhealthy(s, l, now);
+      o += first ? "{\"recording\": " : ", {\"recording\": ";
+      first = false;
+      o += bad ? "false" : "true";
+      HealthFields(&o, i, l);
+      if (bad) Text(&o, "reason", bad);
+      o += "}";
+    }
+    o += "]";
+  }
   o += "}\n";
   reply->status = why ? 503 : 200;
 }
@@ -133,6 +166,22 @@ void Status(const Snapshot& s, int logger, WebReply* reply) {
   Field(&o, "last_stored");
   if (l.lastStored.day == 0 && l.lastStored.ms == 0) o += "null";
   else JsonTime(&o, l.lastStored);
+  Field(&o, "loggers");
+  o += "[";
+  TimeStamp now = TimeNow();
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    const SnapshotLogger& each = s.loggers[i];
+    const char* bad = Unhealthy(s, each, now);
+    o += i ? ", {\"logger\": " : "{\"logger\": ";
+    o += std::to_string(i);
+    Bool(&o, "records", each.records);
+    Bool(&o, "stored", bad == nullptr);
+    Text(&o, "hour_file", each.hourFile);
+    Number(&o, "write_errors", each.writeErrors);
+    if (bad) Text(&o, "reason", bad);
+    o += "}";
+  }
+  o += "]";
   Field(&o, "playback");
   o += "{\"playing\": ";
   o += l.playback.playing ? "true" : "false";
@@ -289,8 +338,9 @@ void WebStatusAnswer(int what, int logger, WebReply* reply) {
   // The snapshot is large; it lives on the heap, not on a web thread's stack.
   auto s = std::make_unique<Snapshot>();
   SnapshotRead(s.get());
-  if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
+  if (logger >= LOGGER_COUNT) logger = 0;
   if (what == WEB_STATUS_HEALTH) return Health(*s, logger, reply);
+  if (logger < 0) logger = 0;
   if (what == WEB_STATUS_METRICS) return Metrics(*s, reply);
   Status(*s, logger, reply);
 }
