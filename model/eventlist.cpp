@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "model/logger.h"
 #include "model/notify.h"
@@ -24,6 +25,36 @@ EventRecord* EventRecordAlloc(bool hourMarker) {
   EventRecord* r = hourMarker ? new (block) EventHourMarker{} : new (block) EventRecord{};
   r->shape = hourMarker ? EVENT_SHAPE_HOUR_MARKER : EVENT_SHAPE_ORDINARY;
   return r;
+}
+
+// Where the text begins in a record: what an ordinary record holds before its text.
+static size_t EventTextAt() {
+  static const EventRecord probe{};
+  return static_cast<size_t>(probe.text - reinterpret_cast<const char*>(&probe));
+}
+
+EventRecord* EventRecordMake(bool hourMarker, const char* text) {
+  if (!text) text = "";
+  size_t length = strnlen(text, EVENT_TEXT_SIZE - 1);
+  if (hourMarker) {
+    EventRecord* r = EventRecordAlloc(true);
+    if (r) memcpy(r->text, text, length);
+    return r;
+  }
+  // A trivial type whose zero bytes are its zero value: calloc's block is the record.
+  static_assert(std::is_trivially_copyable_v<EventRecord> && std::is_trivially_default_constructible_v<EventRecord>);
+  auto* r = static_cast<EventRecord*>(MemAlloc(EventTextAt() + length + 1));
+  if (!r) return nullptr;
+  r->shape = EVENT_SHAPE_ORDINARY;
+  memcpy(r->text, text, length);
+  return r;
+}
+
+void EventRecordCopy(EventRecord* out, const EventRecord* r) {
+  memcpy(static_cast<void*>(out), r, EventTextAt());
+  size_t length = strnlen(r->text, EVENT_TEXT_SIZE - 1);
+  memcpy(out->text, r->text, length);
+  memset(out->text + length, 0, EVENT_TEXT_SIZE - length);
 }
 
 void EventRecordFree(EventRecord* r) { MemFree(r); }
@@ -521,7 +552,7 @@ EventRecord* EventLogAt(int logger, uint8_t mask, const char* text, uint8_t type
     restart = true;
   }
   bool marker = type == EVENT_NEW_HOUR;
-  EventRecord* r = EventRecordAlloc(marker);
+  EventRecord* r = EventRecordMake(marker, cut);
   if (!r) {
     Printf("EventLog: out of memory, event not logged\n");
     return nullptr;
@@ -539,7 +570,6 @@ EventRecord* EventLogAt(int logger, uint8_t mask, const char* text, uint8_t type
   }
   r->channels = mask ? mask : static_cast<uint8_t>(CHANNEL_ANY);
   r->type = type;
-  memcpy(r->text, cut, sizeof cut);
   EventListAddHead(list, r);
   EventsLogged++;
   Loggers[logger].logged++;

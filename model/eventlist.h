@@ -74,7 +74,8 @@ struct EventList;
 
 // A record's time, channels, type and text are set before it joins a list and stay as they
 // are while it is in one: the day index and the saved text of closed hours rely on it. Only
-// the level history of CurrentHourMarker changes in place.
+// the level history of CurrentHourMarker changes in place. The text comes last: an ordinary
+// record made by EventRecordMake has room for its own text only (never copy one whole).
 struct EventRecord : EventNode {
   uint8_t type;
   uint8_t channels;
@@ -83,9 +84,9 @@ struct EventRecord : EventNode {
   uint8_t shape;     // EVENT_SHAPE_*: fixed at allocation; only hour markers carry levels
   uint32_t codeLow;  // 4-bit code kept from the file
   TimeStamp time;
-  char text[EVENT_TEXT_SIZE];
   EventList* owner;  // the list the record is in, or null
   uint64_t serial;   // set each time the record joins a list, never the same twice
+  char text[EVENT_TEXT_SIZE];  // stays the last member
 };
 
 struct EventHourMarker : EventRecord {
@@ -126,6 +127,12 @@ struct EventList {
 
 // A zero-filled record of the ordinary or the hour-marker shape; null when memory is out.
 EventRecord* EventRecordAlloc(bool hourMarker);
+// A zero-filled record holding text (cut at 63 characters). An ordinary one takes only the
+// room its text needs: its text is not written again. Null when memory is out.
+EventRecord* EventRecordMake(bool hourMarker, const char* text);
+// Copies every field of r and its text into out, a record of full size (a local or a
+// container's). Cannot fail.
+void EventRecordCopy(EventRecord* out, const EventRecord* r);
 // Frees a record that is in no list. Null is ignored.
 void EventRecordFree(EventRecord* r);
 // The level history of an hour-marker record; null for the ordinary shape. Cannot fail.

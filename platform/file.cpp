@@ -372,6 +372,13 @@ int64_t FileSize(FileHandle* f) {
   return st.st_size;
 }
 
+int64_t FileChangedNs(FileHandle* f) {
+  if (!f) return -1;
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 // Every seek stops at the end of the file: the hour files rely on a seek beyond the end
 // landing at the end, so that padding can start from there.
 int64_t FileSeek(FileHandle* f, int64_t offset, int origin) {

@@ -86,6 +86,8 @@ int64_t FileSeek(FileHandle* f, int64_t offset, int origin);
 int64_t FilePos(FileHandle* f);
 // Size in bytes; -1 on error.
 int64_t FileSize(FileHandle* f);
+// When the file's bytes last changed, in nanoseconds since 1970; -1 on error.
+int64_t FileChangedNs(FileHandle* f);
 // Sets the data origin and length that FILE_SEEK_DATA counts in (length < 0: to the end; a
 // negative origin counts as 0). Null is ignored. Cannot fail.
 void FileSetDataOrigin(FileHandle* f, int64_t origin, int64_t length);

@@ -40,17 +40,27 @@ EventRecord* EventLogLineParse(const char* p, int version) {
   const char* e = p;
   uint32_t code = TextHex(p, &e);
   uint8_t type = static_cast<uint8_t>(code >> 4 & 0xF);
-  EventRecord* r = EventRecordAlloc(type == EVENT_NEW_HOUR);
-  if (!r) return nullptr;
-  EventCodeUnpack(r, code);
+  uint8_t channels;
   if (version == 0) {
-    r->channels = EventLogOldMask(type);
+    channels = EventLogOldMask(type);
   } else {
     uint32_t mask = TextHex(e, &e) & 0xFF;
-    r->channels = mask ? static_cast<uint8_t>(mask) : static_cast<uint8_t>(CHANNEL_ANY);
+    channels = mask ? static_cast<uint8_t>(mask) : static_cast<uint8_t>(CHANNEL_ANY);
   }
   // Date, time and text stand at fixed places after the blank that ends the last number.
   size_t length = strlen(e);
+  char text[EVENT_TEXT_SIZE] = "";
+  if (length >= 21) {
+    int n = 0;
+    for (const unsigned char* t = reinterpret_cast<const unsigned char*>(e + 21);
+         n < EVENT_TEXT_SIZE - 1 && *t >= 0x20; t++)
+      text[n++] = static_cast<char>(*t);
+    text[n] = '\0';
+  }
+  EventRecord* r = EventRecordMake(type == EVENT_NEW_HOUR, text);
+  if (!r) return nullptr;
+  EventCodeUnpack(r, code);
+  r->channels = channels;
   auto upTo = [](int32_t v, int32_t high) { return v > high ? high : v; };
   CalendarTime c{};
   c.year = static_cast<int16_t>(upTo(EventLogField(e, length, 1), INT16_MAX));
@@ -60,13 +70,6 @@ EventRecord* EventLogLineParse(const char* p, int version) {
   c.minute = static_cast<int8_t>(upTo(EventLogField(e, length, 15), INT8_MAX));
   c.second = static_cast<int8_t>(upTo(EventLogField(e, length, 18), INT8_MAX));
   r->time = TimeFromCalendar(c);
-  if (length >= 21) {
-    int n = 0;
-    for (const unsigned char* t = reinterpret_cast<const unsigned char*>(e + 21);
-         n < EVENT_TEXT_SIZE - 1 && *t >= 0x20; t++)
-      r->text[n++] = static_cast<char>(*t);
-    r->text[n] = '\0';
-  }
   return r;
 }
 

@@ -5,7 +5,9 @@
 // at its ends, so a piece whose three are unchanged holds the same records. The main thread
 // finds the pieces through the day index, copies the records of the pieces it does not know
 // (and of the piece whose level history is still filling) and hands the list of pieces to the
-// worker, which formats the copies, writes the whole text and replaces the file.
+// worker, which formats the copies, writes the whole text and replaces the file. Once written,
+// a piece's text is let go: the worker keeps the file it wrote open and reads the piece back
+// from there, so the closed hours cost the logger no memory beyond their place in that file.
 #include "store/eventsave.h"
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -24,6 +27,7 @@
 #include "model/logger.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file.h"
 #include "store/eventlog.h"
 #include "store/journal.h"
 #include "store/textfile.h"
@@ -40,11 +44,13 @@ struct PieceKey {
   }
 };
 
-// The text of one piece. The worker alone writes and reads text; the main thread only holds
-// and passes the reference.
+// The text of one piece, or where it stands in the file the worker last wrote. The worker alone
+// writes and reads text and place; the main thread only holds and passes the reference.
 struct Piece {
   PieceKey key;
-  std::string text;
+  std::string text;      // until the piece is in a written file
+  uint64_t written = 0;  // the write that placed it (WrittenFile::serial); 0 = not placed
+  int64_t offset = 0, length = 0;
 };
 using PieceRef = std::shared_ptr<Piece>;
 
@@ -74,6 +80,19 @@ struct SaveWorker {
 };
 
 SaveWorker* Worker = nullptr;
+
+// Worker only, per logger: the file its last successful write made, held open, so that even
+// when the file is replaced from outside the bytes read back are the ones written.
+struct WrittenFile {
+  FileHandle* file = nullptr;
+  uint64_t serial = 0;
+  int64_t size = 0, changedNs = 0;  // as written: a file edited in place since is not read
+};
+WrittenFile Written[LOGGER_COUNT];
+uint64_t WritesMade = 0;
+// Set by the worker when a save could not read a piece back; the main thread's next save then
+// copies every record again.
+std::atomic<bool> KeepLost[LOGGER_COUNT];
 
 // Each logger's last save written, for the main thread: SAVE_* and how many ended so far.
 enum { SAVE_NONE = -1, SAVE_DONE = 0, SAVE_FAILED = 1 };
@@ -105,18 +124,94 @@ void WorkerFormat(PieceWork* w) {
 
 std::atomic<void (*)(int, const char*)> SavedWatch{nullptr};
 
+// The whole text of job's file, each placed piece read back from the file written last (runs
+// of pieces that stand together there in one read). False when one cannot be.
+struct FileText {
+  std::unique_ptr<char[]> data;  // not zero-filled first: every byte is written once
+  size_t size = 0;
+};
+
+bool WorkerCompose(const SaveJob& job, FileText* text) {
+  const WrittenFile& last = Written[job.logger];
+  bool same = last.file && FileSize(last.file) == last.size &&
+              FileChangedNs(last.file) == last.changedNs;
+  static const char kVersion[] = "VERSION 2.0\n";
+  size_t bytes = sizeof kVersion - 1;
+  for (const PieceRef& p : job.pieces) {
+    if (p->written && (p->written != last.serial || !same)) return false;
+    bytes += p->written ? static_cast<size_t>(p->length) : p->text.size();
+  }
+  text->data.reset(new (std::nothrow) char[bytes]);
+  if (!text->data) return false;
+  char* out = text->data.get();
+  memcpy(out, kVersion, sizeof kVersion - 1);
+  size_t at = sizeof kVersion - 1;
+  int64_t from = 0, length = 0;  // the run of the old file still to be read
+  auto readRun = [&]() {
+    if (length == 0) return true;
+    bool ok = FileSeek(last.file, from, FILE_SEEK_START) == from &&
+              FileRead(last.file, out + at, length) == length;
+    at += static_cast<size_t>(length);
+    length = 0;
+    return ok;
+  };
+  for (const PieceRef& p : job.pieces) {
+    if (!p->written) {
+      if (!readRun()) return false;
+      memcpy(out + at, p->text.data(), p->text.size());
+      at += p->text.size();
+      continue;
+    }
+    if (length > 0 && from + length == p->offset) {
+      length += p->length;
+    } else {
+      if (!readRun()) return false;
+      from = p->offset, length = p->length;
+    }
+  }
+  if (!readRun()) return false;
+  text->size = at;
+  return at == bytes;
+}
+
+// After a write of text: the new file held open in place of the old one, and every piece of
+// job placed in it with its text let go. When the file cannot be opened again (or is not what
+// was written) the old one stays and the pieces keep what they have.
+void WorkerPlace(const SaveJob& job, const FileText& text) {
+  FileHandle* f = FileOpen(job.path, FILE_READ);
+  if (!f || FileSize(f) != static_cast<int64_t>(text.size)) {
+    FileClose(f);
+    return;
+  }
+  WrittenFile& w = Written[job.logger];
+  FileClose(w.file);
+  w = WrittenFile{f, ++WritesMade, static_cast<int64_t>(text.size), FileChangedNs(f)};
+  int64_t at = 12;  // after the version line
+  for (const PieceRef& p : job.pieces) {
+    int64_t length = p->written ? p->length : static_cast<int64_t>(p->text.size());
+    p->written = w.serial, p->offset = at, p->length = length;
+    std::string().swap(p->text);
+    at += length;
+  }
+}
+
+// 0 written, 1 the write failed, 2 not made: a piece could not be read back (the next save
+// copies every record again).
 int WorkerWrite(const SaveJob& job) {
-  size_t bytes = 12;
-  for (const PieceRef& p : job.pieces) bytes += p->text.size();
-  std::string text;
-  text.reserve(bytes);
-  text.append("VERSION 2.0\n");
-  for (const PieceRef& p : job.pieces) text.append(p->text);
+  FileText text;
+  if (!WorkerCompose(job, &text)) {
+    KeepLost[job.logger].store(true);
+    return 2;
+  }
   // The mark first: whether or not the rename below happens before a crash, the fold at the
   // next start can tell from the bytes on disk which journalled events the log holds.
-  JournalSaveMark(job.logger, job.journalSeq, text.size(), JournalHash(text.data(), text.size()));
-  int rc = TextFileReplace(job.path, text.data(), text.size(), SaveFailTold[job.logger].load());
-  if (rc == 0) JournalSaved(job.logger, job.journalSeq, job.path);
+  const char* data = text.data.get();
+  JournalSaveMark(job.logger, job.journalSeq, text.size, JournalHash(data, text.size));
+  int rc = TextFileReplace(job.path, data, text.size, SaveFailTold[job.logger].load());
+  if (rc == 0) {
+    JournalSaved(job.logger, job.journalSeq, job.path);
+    WorkerPlace(job, text);
+  }
   if (auto watch = SavedWatch.load(); rc == 0 && watch) watch(job.logger, job.path);
   SaveOutcome[job.logger].store(rc == 0 ? SAVE_DONE : SAVE_FAILED);
   SavesEnded[job.logger].fetch_add(1);
@@ -139,7 +234,7 @@ void WorkerRun(SaveWorker* w) {
     int rc = superseded ? 0 : WorkerWrite(job);
     job = SaveJob{};  // pieces no later save keeps are freed here, off the main thread
     g.lock();
-    if (!superseded) w->lastResult = rc;
+    if (!superseded) w->lastResult = rc == 2 ? 1 : rc;
     w->busy = false;
     w->done.notify_all();
   }
@@ -178,7 +273,7 @@ bool PieceTake(SnapshotBuild* b, const EventRecord* first, const EventRecord* la
     w.piece = piece;
     w.records.reserve(static_cast<size_t>(count));
     for (const EventRecord* r = first;; r = EventNext(r)) {
-      w.records.push_back(*r);
+      EventRecordCopy(&w.records.emplace_back(), r);
       if (const LevelHistory* h = EventLevels(const_cast<EventRecord*>(r))) w.levels.push_back(*h);
       if (r == last) break;
     }
@@ -261,6 +356,10 @@ int EventLogSaveStartFor(int logger) {
   if (!TextNameUsable(Loggers[logger].logFileName)) return -1;
   std::map<PieceKey, PieceRef>& KnownPieces = KnownPiecesOf[logger];
   std::map<PieceKey, std::vector<PieceRef>>& KnownDays = KnownDaysOf[logger];
+  if (KeepLost[logger].exchange(false)) {
+    KnownPieces.clear();
+    KnownDays.clear();
+  }
   SaveWorker* w = WorkerGet();
   SaveJob job;
   job.logger = logger;
@@ -335,7 +434,12 @@ int EventLogSaveStart() {
 
 int EventLogSave() {
   int rc = EventLogSaveStart();
-  return rc != 0 ? rc : EventLogSaveWait();
+  if (rc != 0) return rc;
+  rc = EventLogSaveWait();
+  bool lost = false;
+  for (std::atomic<bool>& l : KeepLost) lost |= l.load();
+  // A save that could not read its kept pieces back is made again from copies of every record.
+  return lost ? EventLogSave() : rc;
 }
 
 int EventLogSaveIfDue() {
@@ -344,9 +448,11 @@ int EventLogSaveIfDue() {
     if (!LoggerRecords(i)) continue;
     SaveOutcomeTell(i);
     const SaveTry& t = SaveTried[i];
-    // A failed save is tried again each minute whether or not anything new was logged.
-    if (t.tried && Loggers[i].logged == t.count && !SaveFailTold[i].load()) continue;
-    if (t.tried && ClockMonoMs() - t.ms < EVENTLOG_SAVE_GAP_MS) continue;
+    // A failed save is tried again each minute whether or not anything new was logged; one
+    // that could not read its kept pieces back is made again at once.
+    if (t.tried && Loggers[i].logged == t.count && !SaveFailTold[i].load() && !KeepLost[i].load())
+      continue;
+    if (t.tried && ClockMonoMs() - t.ms < EVENTLOG_SAVE_GAP_MS && !KeepLost[i].load()) continue;
     if (EventLogSaveStartFor(i) == 0) rc = 0;
   }
   return rc;

@@ -376,7 +376,7 @@ bool JournalKeep(int logger, const EventRecord* r) {
   WaitingOf[logger].emplace_back();
   Waiting& w = WaitingOf[logger].back();
   w.seq = ++LastSeq[logger];
-  static_cast<EventRecord&>(w.copy) = *r;
+  EventRecordCopy(&w.copy, r);
   w.copy.next = w.copy.prev = nullptr;
   w.copy.owner = nullptr;
   if (const LevelHistory* h = EventLevels(const_cast<EventRecord*>(r))) w.copy.levels = *h;

@@ -37,12 +37,10 @@ std::atomic<uint64_t> LoggedCounts[LOGGER_COUNT][16];
 enum { HANDOVER_TAKE_OVER = 256 };  // waiting items the main thread applies itself when it can
 
 EventRecord* RecordCopy(const EventRecord* r) {
-  EventRecord* c = EventRecordAlloc(r->shape == EVENT_SHAPE_HOUR_MARKER);
+  EventRecord* c = EventRecordMake(r->shape == EVENT_SHAPE_HOUR_MARKER, r->text);
   if (!c) return nullptr;
   c->type = r->type, c->channels = r->channels, c->colour = r->colour;
   c->codeHigh = r->codeHigh, c->codeLow = r->codeLow, c->time = r->time;
-  memcpy(c->text, r->text, sizeof c->text);
-  c->text[EVENT_TEXT_SIZE - 1] = '\0';
   if (LevelHistory* h = EventLevels(c)) *h = *EventLevels(const_cast<EventRecord*>(r));
   return c;
 }

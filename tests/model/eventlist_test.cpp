@@ -111,6 +111,41 @@ TEST_F(EventListTest, AddRemoveAndWalkBothWays) {
   EventRecordFree(a);
 }
 
+// A record made for its text holds the text whole up to 63 characters, and a copy of it is a
+// full record with every field and the same text (ASan sees any byte past its room).
+TEST_F(EventListTest, ARecordMadeForItsTextHoldsItAndCopiesWhole) {
+  const std::string longText(80, 'x');
+  struct Case {
+    bool marker;
+    std::string text, want;
+  } cases[] = {
+      {false, "", ""},
+      {false, "L: Voice", "L: Voice"},
+      {false, longText, longText.substr(0, EVENT_TEXT_SIZE - 1)},
+      {true, "- - NEW Hour - - /rec/20260101_00.PCM", "- - NEW Hour - - /rec/20260101_00.PCM"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EventRecord* r = EventRecordMake(c.marker, c.text.c_str());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(r->text), c.want);
+    EXPECT_EQ(EventLevels(r) != nullptr, c.marker);
+    r->type = EVENT_EXTERNAL, r->channels = CHANNEL_EXTERNAL, r->time = TimeMake(7, 8);
+    EventListAddHead(&Loggers[0].events, r);
+    EventRecord copy;
+    memset(&copy, 0x55, sizeof copy);
+    EventRecordCopy(&copy, r);
+    EXPECT_EQ(std::string(copy.text), c.want);
+    EXPECT_EQ(copy.text[EVENT_TEXT_SIZE - 1], '\0');
+    EXPECT_EQ(copy.type, EVENT_EXTERNAL);
+    EXPECT_EQ(copy.channels, CHANNEL_EXTERNAL);
+    EXPECT_EQ(copy.serial, r->serial);
+    EXPECT_TRUE(copy.time.day == 7 && copy.time.ms == 8);
+    EventRemove(r);
+    EventRecordFree(r);
+  }
+}
+
 TEST_F(EventListTest, CodeWordPacksFourNibbles) {
   EventRecord r{};
   EventCodeUnpack(&r, 0xABCD);

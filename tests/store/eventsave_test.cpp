@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -144,6 +147,39 @@ TEST_F(EventSaveTest, ASaveCopiesOnlyThePiecesThatChanged) {
   ASSERT_EQ(EventLogSave(), 0);
   EXPECT_EQ(Copied() - before, downTo(lastOfDay));
   EXPECT_EQ(Read("k.dat"), Formatted());
+}
+
+// The closed hours are read back from the file the last save wrote: whatever is done to the
+// file between saves, the next save still writes the list's bytes.
+TEST_F(EventSaveTest, AFileChangedFromOutsideBetweenSavesIsWrittenWholeAgain) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& path);
+  } cases[] = {
+      {"replaced by another file", [](const std::string& path) {
+         std::ofstream(path + ".new") << "VERSION 2.0\n";
+         fs::rename(path + ".new", path);
+       }},
+      {"cut short in place", [](const std::string& path) { fs::resize_file(path, 100); }},
+      {"written over in place", [](const std::string& path) {
+         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(static_cast<std::streamoff>(fs::file_size(path) / 2));
+         f << "XXXX";
+         f.close();
+         fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+       }},
+      {"removed", [](const std::string& path) { fs::remove(path); }},
+  };
+  for (int h = 0; h < 26; h++) Hour(4);  // into a second day
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(EventLogSave(), 0);
+    c.change(Path("k.dat"));
+    EventLog(CHANNEL_LEFT, "L: Voice", EVENT_VOICE_MUSIC);
+    ASSERT_EQ(EventLogSave(), 0);
+    EXPECT_EQ(Read("k.dat"), Formatted());
+  }
 }
 
 TEST_F(EventSaveTest, NoUsableNameSavesNothing) {
