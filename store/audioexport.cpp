@@ -36,7 +36,7 @@ struct AudioExportItem {
   uint16_t bits;
   int64_t from, to;    // bytes of the file
   int64_t outBytes;    // what the piece makes, exactly
-  uint8_t bytes[44];   // ITEM_BYTES
+  uint8_t bytes[EXPORT_WAV_HEADER];  // ITEM_BYTES
   uint32_t frameHeader;  // ITEM_SILENT_FRAMES: a frame header of the kind to copy
   int64_t frames;        // ITEM_SILENT_FRAMES
   int64_t dropBytes;     // ITEM_MPEG: decoded bytes before the span's first sample
@@ -444,7 +444,7 @@ void PlanFrames(const std::vector<HourSpan>& spans, AudioExport* x) {
 void PlanWav(const std::vector<HourSpan>& spans, AudioExport* x) {
   AudioExportItem header = {};
   header.type = ITEM_BYTES;
-  header.outBytes = 44;
+  header.outBytes = EXPORT_WAV_HEADER;
   x->items->push_back(header);
   uint32_t rate = x->sampleRate;
   int64_t frameBytes = int64_t(x->channels) * 2;
@@ -487,7 +487,7 @@ void PlanWav(const std::vector<HourSpan>& spans, AudioExport* x) {
     data += gap.outBytes;
     GapAdd(x, s.hour, missingFrom, s.toMs);
   }
-  ExportWavHeader((*x->items)[0].bytes, rate, x->channels, data);
+  ExportWavHeader((*x->items)[0].bytes, rate, x->channels, data, x->start);
 }
 
 }  // namespace
@@ -515,6 +515,7 @@ int AudioExportPlan(int logger, TimeStamp start, int64_t lengthMs, AudioExport* 
   x->ext = frames ? ".mp3" : ".wav";
   x->contentType = frames ? "audio/mpeg" : "audio/wav";
   x->sampleRate = first->sampleRate;
+  x->start = start;
   x->channels = first->channels == 1 ? 1 : 2;
   if (frames) PlanFrames(spans, x);
   else PlanWav(spans, x);

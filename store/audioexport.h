@@ -12,6 +12,9 @@ struct HourMarks;
 enum {
   AUDIOEXPORT_MP3 = 1,  // every hour file holds MP3 frames: the frames are copied as they are
   AUDIOEXPORT_WAV = 2,  // anything else: decoded into one 16-bit PCM WAV
+  // The WAV header: RIFF and fmt (36), the bext chunk (8 + 602), the data chunk's head (8).
+  EXPORT_WAV_BEXT_BYTES = 602,
+  EXPORT_WAV_HEADER = 36 + 8 + EXPORT_WAV_BEXT_BYTES + 8,
 };
 
 // Results of AudioExportPlan.
@@ -50,6 +53,7 @@ struct AudioExport {
   const char* contentType;   // "audio/mpeg" or "audio/wav"
   uint32_t sampleRate;       // of the output (the first hour file's)
   uint16_t channels;
+  TimeStamp start;           // the block's first moment (the WAV's bext chunk)
   int64_t totalBytes;        // the output's exact length in bytes, or -1 when not known before
   int64_t estimatedBytes;    // about the output's length (progress), always above 0 when planned
   std::vector<AudioExportGap> gaps;    // the spans no hour file holds, in time order

@@ -42,23 +42,36 @@ static const char HOURSTORE_LINK_TEXT[] = " --- Hour FILE WAS A LINK: set aside 
 static const char HOURSTORE_MARKER_PREFIX[] = "- - NEW Hour - - ";
 static const char HOURSTORE_NOT_STORED[] = " NOT STORED";
 
-void HourFileNameOf(TimeStamp t, char* out, int size) {
+void HourFileNameOf(TimeStamp t, char* out, int size, int pass) {
   CalendarTime c = TimeToCalendar(t);
-  snprintf(out, (size_t)size, "%4.4d%2.2d%2.2d_%2.2d.PCM", (int)c.year, (int)c.month,
-           (int)c.monthDay, (int)c.hour);
+  snprintf(out, (size_t)size, "%4.4d%2.2d%2.2d_%2.2d%s.PCM", (int)c.year, (int)c.month,
+           (int)c.monthDay, (int)c.hour, pass == 2 ? "b" : "");
 }
 
-bool HourFileNameIs(const char* path) {
+int HourFileNameParse(const char* path, TimeStamp* start, int* pass) {
   const char* slash = strrchr(path, '/');
   const char* name = slash ? slash + 1 : path;
   size_t n = strlen(name);
-  // The other name of an hour beside a read-only file of its own: YYYYMMDD_HH-N.PCM.
-  bool other = n == 17 && name[11] == '-' && name[12] >= '0' && name[12] <= '9';
-  if ((n != 15 && !other) || strcasecmp(name + n - 4, ".PCM") != 0 || name[8] != '_') return false;
+  if (n < 15 || n > 18 || strcasecmp(name + n - 4, ".PCM") != 0 || name[8] != '_') return 1;
   for (int i = 0; i < 11; i++)
-    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
-  return true;
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return 1;
+  // What may stand between the hour and ".PCM": nothing, "b", "-N" or "b-N".
+  const char* rest = name + 11;
+  size_t restLen = n - 15;
+  bool second = restLen > 0 && (rest[0] == 'b' || rest[0] == 'B');
+  if (second) rest++, restLen--;
+  if (restLen != 0 && !(restLen == 2 && rest[0] == '-' && rest[1] >= '0' && rest[1] <= '9')) return 1;
+  int v[4] = {};
+  const int at[4] = {0, 4, 6, 9}, width[4] = {4, 2, 2, 2};
+  for (int f = 0; f < 4; f++)
+    for (int i = 0; i < width[f]; i++) v[f] = v[f] * 10 + (name[at[f] + i] - '0');
+  if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23) return 1;
+  if (start) *start = TimeMake(TimeDayOfDate(v[0], v[1], v[2]), v[3] * TIME_MS_PER_HOUR);
+  if (pass) *pass = second ? 2 : 1;
+  return 0;
 }
+
+bool HourFileNameIs(const char* path) { return HourFileNameParse(path, nullptr, nullptr) == 0; }
 
 bool StorageFolderTakesPart(const char* folder) {
   unsigned char c = (unsigned char)folder[0];
