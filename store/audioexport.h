@@ -60,11 +60,13 @@ struct AudioExport {
   std::vector<AudioExportItem>* items;  // owned
 };
 
-// Plans lengthMs of logger's recording from start: which hour files (found by HourFileFind,
-// with the markers' paths of marks when given) hold which bytes, and where the gaps are.
+// Plans lengthMs of logger's recording from start (in pass: 2 is the second pass of a repeated
+// hour): which hour files (found by HourFileFind, with the markers' paths of marks when given)
+// hold which bytes, and where the gaps are. lengthMs is real time: the hours follow as they
+// were recorded (an hour the zone skips is none, the repeated one comes twice).
 // AUDIOEXPORT_PLANNED, NOTHING or EMPTY; x is always left for AudioExportFree.
 int AudioExportPlan(int logger, TimeStamp start, int64_t lengthMs, AudioExport* x,
-                    const HourMarks* marks = nullptr);
+                    const HourMarks* marks = nullptr, int pass = 1);
 // Makes the planned output and hands it to sink, leaving out its first skip bytes (a byte
 // range; pieces wholly before skip are not even read). Reads in large blocks without pauses.
 // AUDIOEXPORT_WRITTEN, STOPPED or UNREAD (console line; the output keeps its length).

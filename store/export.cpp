@@ -335,9 +335,9 @@ int ExportNameFix(char* path, int size, const char* ext) {
 }
 
 int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size,
-                   std::vector<AudioExportGap>* gaps, const HourMarks* marks) {
+                   std::vector<AudioExportGap>* gaps, const HourMarks* marks, int pass) {
   AudioExport x;
-  int plan = AudioExportPlan(logger, start, lengthMs, &x, marks);
+  int plan = AudioExportPlan(logger, start, lengthMs, &x, marks, pass);
   if (plan != AUDIOEXPORT_PLANNED) {
     AudioExportFree(&x);
     return plan == AUDIOEXPORT_EMPTY ? AUDIOCOPY_EMPTY : AUDIOCOPY_NO_AUDIO;

@@ -98,7 +98,8 @@ int ExportNameFix(char* path, int size, const char* ext);
 // the cancel bit of the progress window. Hours not in the logger's folders are looked for
 // where marks (when given) says their markers recorded them. AUDIOCOPY_* result.
 int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size,
-                   std::vector<AudioExportGap>* gaps = nullptr, const HourMarks* marks = nullptr);
+                   std::vector<AudioExportGap>* gaps = nullptr, const HourMarks* marks = nullptr,
+                   int pass = 1);
 // Milliseconds from a to b in 64 bits (negative when b is earlier). Cannot fail.
 int64_t ExportSpanMs(TimeStamp a, TimeStamp b);
 // The header of a 16-bit PCM broadcast WAV holding dataBytes of audio that begins at the local

@@ -14,7 +14,8 @@
 static const char HOURFIND_MARKER_PREFIX[] = "- - NEW Hour - - ";
 
 // The path a marker's text names when it ends in one of the files of the hour named hourName
-// ("YYYYMMDD_HH.PCM"); null otherwise. A text whose folder was shortened in its middle is taken
+// ("YYYYMMDD_HH.PCM"), its first pass; null otherwise (the marker of a repeated hour's second
+// pass names its "b" file, found by name only). A text whose folder was shortened in its middle is taken
 // too and simply opens nothing. A bare name is no recording's: every stored hour's path has
 // its folder, and older logs named the working folder so for hours that were never stored.
 static const char* HourMarkPath(const EventRecord* r, const char* hourName) {
@@ -22,7 +23,8 @@ static const char* HourMarkPath(const EventRecord* r, const char* hourName) {
   if (strncmp(r->text, HOURFIND_MARKER_PREFIX, prefix) != 0) return nullptr;
   const char* path = r->text + prefix;
   const char* slash = strrchr(path, '/');
-  if (slash == nullptr || !HourFileNameIs(path)) return nullptr;
+  int pass = 1;
+  if (slash == nullptr || HourFileNameParse(path, nullptr, &pass) != 0 || pass != 1) return nullptr;
   return strncmp(slash + 1, hourName, 11) == 0 ? path : nullptr;
 }
 
@@ -66,10 +68,10 @@ static int HourFindOpen(const char* path, HourFile* hf) {
   return HourFileOpen(hf) == 0 && hf->file != nullptr ? 0 : 1;
 }
 
-int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf) {
+int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf, int pass) {
   if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
   char name[32];
-  HourFileNameOf(t, name, sizeof name);
+  HourFileNameOf(t, name, sizeof name, pass);
   *hf = HourFile{};
   for (int i = 0; i < LOGGER_PATHS; i++) {
     const char* folder = Loggers[logger].storagePaths[i];
@@ -78,7 +80,7 @@ int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf) 
     if (!StorageFolderTakesPart(folder) || FilePathJoin(path, sizeof path, folder, name) < 0) continue;
     if (HourFindOpen(path, hf) == 0) return 0;
   }
-  if (marks == nullptr) return 1;
+  if (marks == nullptr || pass == 2) return 1;
   int64_t into = (int64_t(t.day) - marks->first.day) * TIME_MS_PER_DAY + (t.ms - marks->first.ms);
   int64_t hour = into < 0 ? -1 : into / TIME_MS_PER_HOUR;
   if (hour < 0 || hour >= marks->hours || marks->path[hour][0] == '\0') return 1;

@@ -28,6 +28,7 @@ int HourMarksSpan(TimeStamp start, int64_t lengthMs);
 
 // Opens the hour file of the hour holding t for reading into hf: the first of the logger's
 // folders that takes part and has it by name, else the file at the path marks gives for that
-// hour (marks may be null). An empty folder entry is never tried. 0 with hf open; 1 when none
-// opened (hf->path the last path tried).
-int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf);
+// hour (marks may be null; they name first passes only). pass 2 looks for the "b" file of a
+// repeated hour's second pass. An empty folder entry is never tried. 0 with hf open; 1 when
+// none opened (hf->path the last path tried).
+int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf, int pass = 1);

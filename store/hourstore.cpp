@@ -65,7 +65,8 @@ int HourFileNameParse(const char* path, TimeStamp* start, int* pass) {
   const int at[4] = {0, 4, 6, 9}, width[4] = {4, 2, 2, 2};
   for (int f = 0; f < 4; f++)
     for (int i = 0; i < width[f]; i++) v[f] = v[f] * 10 + (name[at[f] + i] - '0');
-  if (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23) return 1;
+  // Named like an hour file, it is one (a folder check lists it); only its time needs real fields.
+  if (start && (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23)) return 1;
   if (start) *start = TimeMake(TimeDayOfDate(v[0], v[1], v[2]), v[3] * TIME_MS_PER_HOUR);
   if (pass) *pass = second ? 2 : 1;
   return 0;
@@ -111,6 +112,7 @@ struct HourWatch {
   uint32_t errorsTold;       // the file's write errors when storing last resumed
   char why[HOURSTORE_WHY_CHARS];  // why nothing is stored now; "" while storing
   char inUse[HOURSTORE_WHY_CHARS];  // a folder the last choice left to another logger; ""
+  int pass;                  // the pass of the hour rotated to (2: a repeated hour's second)
 };
 static HourWatch Watch[LOGGER_COUNT];
 
@@ -327,7 +329,7 @@ static void HourStoreGoWithoutFile(int logger, const char* path, bool nextHour) 
 static int HourStoreTake(int logger, TimeStamp t, bool report, bool* purged) {
   LoggerState* lg = &Loggers[logger];
   char name[32];
-  HourFileNameOf(t, name, sizeof name);
+  HourFileNameOf(t, name, sizeof name, Watch[logger].pass);
   int chosen = HourStoreChooseFolder(logger, name, sizeof name, report);
   if (chosen < 0 && report) {
     // Full disks: what has expired goes first (now, not on the deleting thread's time), then
@@ -353,7 +355,7 @@ static void HourStoreNoFolder(int logger, TimeStamp t) {
   HourStoreSayWhatToDo(logger);
   LoggerState* lg = &Loggers[logger];
   char name[32];
-  HourFileNameOf(t, name, sizeof name);
+  HourFileNameOf(t, name, sizeof name, Watch[logger].pass);
   const char* folder = "";
   for (int i = 0; i < 4 && folder[0] == '\0'; i++) {
     if (StorageFolderTakesPart(lg->storagePaths[i])) folder = lg->storagePaths[i];
@@ -364,9 +366,10 @@ static void HourStoreNoFolder(int logger, TimeStamp t) {
   HourStoreGoWithoutFile(logger, path, true);
 }
 
-void HourRotateLogger(int logger, TimeStamp t) {
+void HourRotateLogger(int logger, TimeStamp t, int pass) {
   if (!LoggerRecords(logger)) return;
   bool purged = false;
+  Watch[logger].pass = pass;
   int rc = HourStoreTake(logger, t, true, &purged);
   if (rc == 1) HourStoreNoFolder(logger, t);
   HourStoreWhySet(logger, rc);
@@ -376,9 +379,9 @@ void HourRotateLogger(int logger, TimeStamp t) {
   if (!purged) StoragePurgeLogger(logger);
 }
 
-void HourRotate(TimeStamp t) {
+void HourRotate(TimeStamp t, int pass) {
   ConfigRecordFormatCheck();
-  for (int i = 0; i < LOGGER_COUNT; i++) HourRotateLogger(i, t);
+  for (int i = 0; i < LOGGER_COUNT; i++) HourRotateLogger(i, t, pass);
   FolderLocksPrune();  // a folder set aside in the options is free for others from now on
   EventListTrim();
 }
@@ -400,7 +403,7 @@ void HourMarkerTextFor(int logger, TimeStamp t, char* out) {
   }
   // The name keeps the hours apart (a restart within the hour is still told from a new hour).
   char name[32];
-  HourFileNameOf(t, name, sizeof name);
+  HourFileNameOf(t, name, sizeof name, Watch[logger].pass);
   EventTextCompose(out, HOURSTORE_MARKER_PREFIX, name, HOURSTORE_NOT_STORED);
 }
 

@@ -23,7 +23,8 @@ void HourFileNameOf(TimeStamp t, char* out, int size, int pass = 1);
 // letter case).
 bool HourFileNameIs(const char* path);
 // The local start of the hour an hour file's name stands for, and its pass (1, or 2 for the
-// "b" file of a repeated hour); either output may be null. 0, or 1 for no hour file's name.
+// "b" file of a repeated hour); either output may be null. 0, or 1 for no hour file's name (or,
+// with start asked for, one whose date or hour is out of range).
 int HourFileNameParse(const char* path, TimeStamp* start, int* pass);
 
 // Whether a storage-folder entry takes part: its text begins with a printable character
@@ -31,13 +32,14 @@ int HourFileNameParse(const char* path, TimeStamp* start, int* pass);
 // folder. Cannot fail.
 bool StorageFolderTakesPart(const char* folder);
 
-// Rotates a recording logger to the hour file of t: folder choice, close or restart of the
-// record stream, open, padding, then the purge of its folders. Failures become error events
-// in its list. Does nothing for a logger that does not record.
-void HourRotateLogger(int logger, TimeStamp t);
+// Rotates a recording logger to the hour file of t in pass (2: the "b" file of a repeated
+// hour's second pass): folder choice, close or restart of the record stream, open, padding,
+// then the purge of its folders. Failures become error events in its list. Does nothing for a
+// logger that does not record.
+void HourRotateLogger(int logger, TimeStamp t, int pass = 1);
 // HourRotateLogger for every recording logger (the recording format checked first), then the
 // event trim. Failures become error events.
-void HourRotate(TimeStamp t);
+void HourRotate(TimeStamp t, int pass = 1);
 
 // Deletes expired hour files in a recording logger's storage folders. Cannot fail (a folder
 // that cannot be listed is skipped, a file that cannot be deleted stays).

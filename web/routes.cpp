@@ -77,20 +77,28 @@ bool FilterArg(const WebRequest& q, uint8_t* filter, WebReply* reply) {
   return true;
 }
 
-// A required time argument: the text with suffix appended must read as a local time.
+// A required time argument: the text with suffix appended must read as a local time, or (a
+// time of any length) as one with its offset or "Z"; its pass to *pass when given. A local time
+// the zone skips is refused, saying so.
 bool TimeArg(const WebRequest& q, const char* name, const char* suffix, size_t length,
-             TimeStamp* t, WebReply* reply) {
+             TimeStamp* t, WebReply* reply, int* pass = nullptr) {
   const std::string* v = Arg(q, name);
-  char why[96];
+  char why[200];
   if (!v) {
     snprintf(why, sizeof why, "%s is missing", name);
     return Refuse(reply, 400, why), false;
   }
   std::string text = *v + suffix;
-  bool shape = length == 0 ? v->size() >= 19 && v->size() <= 23 : v->size() == length;
-  if (!shape || TimeParseShown(text.c_str(), t) != 0) {
+  bool shape = length == 0 ? v->size() >= 19 && v->size() <= 29 : v->size() == length;
+  char parsed[160] = "";
+  int rc = shape ? TimeParseShown(text.c_str(), t, parsed, sizeof parsed, pass) : 1;
+  if (rc == 3) {
+    snprintf(why, sizeof why, "%s: %s", name, parsed);
+    return Refuse(reply, 400, why), false;
+  }
+  if (rc != 0) {
     snprintf(why, sizeof why, "%s is not a local time of the form %s", name,
-             length == 10 ? "YYYY-MM-DD" : length == 13 ? "YYYY-MM-DD HH" : "YYYY-MM-DD HH:MM:SS[.mmm]");
+             length == 10 ? "YYYY-MM-DD" : length == 13 ? "YYYY-MM-DD HH" : "YYYY-MM-DD HH:MM:SS[.mmm][Z|+HH:MM]");
     return Refuse(reply, 400, why), false;
   }
   return true;
@@ -265,12 +273,13 @@ void RouteAudio(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {"logger", "from", "to", "download", nullptr};
   int logger;
   TimeStamp from, to;
+  int fromPass = 1, toPass = 1;
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
-      !TimeArg(q, "from", "", 0, &from, reply) || !TimeArg(q, "to", "", 0, &to, reply))
+      !TimeArg(q, "from", "", 0, &from, reply, &fromPass) || !TimeArg(q, "to", "", 0, &to, reply, &toPass))
     return;
   const std::string* download = Arg(q, "download");
   if (download && *download != "1") return Refuse(reply, 400, "download takes 1");
-  WebAudioAnswer(logger, from, to, q.range, reply);
+  WebAudioAnswer(logger, from, to, q.range, reply, fromPass, toPass);
   // One record a listen: a player's later ranges (seeks within the block) are the same listen.
   bool first = q.range.empty() || q.range.rfind("bytes=0-", 0) == 0;
   if ((reply->status == 200 || reply->status == 206) && first) {
