@@ -19,7 +19,10 @@ const char* AlarmKindOf(uint8_t type, const char* text) {
     case EVENT_RESTORED_STEREO: return "restored";
     case EVENT_EXTERNAL: return "external";
     case EVENT_VOICE_MUSIC: return text && strstr(text, "Voice") ? "voice" : "music";
-    default: return "error";
+    default:
+      // The loudness alarms are logged with the error type, under their own kind.
+      if (text && (strncmp(text, "Loudness ", 9) == 0 || strncmp(text, "True Peak Over", 14) == 0)) return "loudness";
+      return "error";
   }
 }
 
@@ -33,6 +36,7 @@ const struct {
     {"dead-air", ALARM_KIND_DEAD_AIR}, {"restored", ALARM_KIND_RESTORED},
     {"external", ALARM_KIND_EXTERNAL}, {"error", ALARM_KIND_ERROR},
     {"voice", ALARM_KIND_VOICE},       {"music", ALARM_KIND_MUSIC},
+    {"loudness", ALARM_KIND_LOUDNESS},
 };
 
 }  // namespace

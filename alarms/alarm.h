@@ -23,7 +23,8 @@ enum : uint32_t {
   ALARM_KIND_ERROR = 0x20,
   ALARM_KIND_VOICE = 0x40,
   ALARM_KIND_MUSIC = 0x80,
-  ALARM_KINDS_ALL = 0xFF,
+  ALARM_KIND_LOUDNESS = 0x100,
+  ALARM_KINDS_ALL = 0x1FF,
   ALARM_KINDS_DEFAULT = ALARM_KINDS_ALL & ~uint32_t{ALARM_KIND_VOICE | ALARM_KIND_MUSIC},
 };
 
@@ -32,7 +33,7 @@ struct AlarmEvent {
   uint8_t type;                 // EVENT_*
   uint8_t channels;             // CHANNEL_* mask as stored; joined for one change on several
   char time[ALARM_TIME_CHARS];  // the event's own time, local
-  char kind[ALARM_KIND_CHARS];  // hour, restart, dead-air, restored, external, error, voice, music
+  char kind[ALARM_KIND_CHARS];  // hour, restart, dead-air, restored, external, error, loudness, voice, music
   char station[LOGGER_NAME_SIZE];  // the logger's stereo channel name (CHNS)
   char text[ALARM_TEXT_CHARS];  // the event's text; "; " between those of a joined change
 };

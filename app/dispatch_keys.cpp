@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "app/dispatch.h"
+#include "analysis/loudwork.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "platform/msgqueue.h"
@@ -100,7 +101,10 @@ void DispatchKey(const Msg* m) {
     case VK_UP: HighlightMove(true); break;
     case VK_DOWN: HighlightMove(false); break;
     case VK_F1: ShowHelp(); break;
-    case VK_F2: DiskStatusPrint(CurrentLogger); break;
+    case VK_F2:
+      DiskStatusPrint(CurrentLogger);
+      LoudWorkReportPrint(CurrentLogger);
+      break;
     case VK_F5: MarkSet(true, m->qualifier); break;
     case VK_F6: MarkSet(false, m->qualifier); break;
     case VK_F7: SaveAudioBlock(); break;

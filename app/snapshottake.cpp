@@ -1,11 +1,14 @@
 // The snapshot's fill: plain copies, a fixed amount of work per tick.
 #include "app/snapshottake.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "analysis/deadair.h"
 #include "analysis/levels.h"
+#include "analysis/loudalarm.h"
+#include "analysis/loudwork.h"
 #include "audio/hourfile.h"
 #include "audio/record.h"
 #include "extevents/clockwatch.h"
@@ -83,6 +86,27 @@ static uint8_t DeadAirBits(uint32_t present) {
   return dead;
 }
 
+// The worker's last second and hour, and the band the LOUD line sets.
+void LoudnessTake(int logger, SnapshotLoudness* out) {
+  LoudLive live;
+  LoudWorkLive(logger, &live);
+  *out = SnapshotLoudness{};
+  out->measured = live.measured;
+  out->time = live.time;
+  out->momentary = live.measured ? LoudMomentary(live.last) : int16_t(LOUD_NONE);
+  out->shortTerm = live.measured ? LoudShortTerm(live.last) : int16_t(LOUD_NONE);
+  out->truePeak = live.measured ? live.last.truePeak : int16_t(LOUD_NONE);
+  out->hourKnown = live.hourKnown;
+  out->hour = live.hour;
+  out->hourIntegrated = LoudCenti(live.hourKnown ? live.lastHour.integrated : -HUGE_VAL);
+  out->hourRange = live.hourKnown && live.lastHour.seconds ? LoudCenti(live.lastHour.range) : int16_t(LOUD_NONE);
+  out->hourTruePeak = LoudCenti(live.hourKnown ? live.lastHour.truePeakMax : -HUGE_VAL);
+  const LoudAlarmSetting& band = LoudAlarmSettings[logger];
+  out->band = band.on;
+  out->target = band.target;
+  out->tolerance = band.tolerance;
+}
+
 void SnapshotTake() {
   TimeStamp now = TimeNow();
   Taken.clock = now;
@@ -112,6 +136,7 @@ void SnapshotTake() {
     l.lastStored = rec->lastStored;
     EventsTake(i, now, &l);
     PlaybackTake(i, &l);
+    LoudnessTake(i, &l.loudness);
   }
   FreeSpaceTurn = (FreeSpaceTurn + 1) % LOGGER_COUNT;
   SnapshotPublish(Taken);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "alarms/alarms.h"
+#include "analysis/loudwork.h"
 #include "app/dispatch.h"
 #include "audio/record.h"
 #include "model/eventlist.h"
@@ -163,6 +164,7 @@ void Shutdown() {
   TickNewHourIfDue();
   for (int i = 0; i < LOGGER_COUNT; i++)
     if (LoggerRecords(i)) RecordClose(i);
+  LoudWorkStop();  // the seconds measured so far are in the hours' loudness files
   EventLogSave();  // every recording logger's log
   JournalFlush();  // the last events reach the alarms, on disk in the log and the journal
   AuditRecord stopped;
@@ -283,6 +285,7 @@ int StartupRun(int argc, char** argv) {
   // Recording starts before the event logs load: what the streams take in meanwhile waits for
   // the first tick's hour files, so a restart loses only the time until the devices are open.
   MixerOpen(0, true);
+  LoudWorkStart(uint32_t(RecordSampleRate));  // measures from the first buffer recorded
   RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   // The journal's events the log lacks (a crash, a log that could not be saved) come first:
   // they are newer than all the log holds.

@@ -9,6 +9,7 @@
 #include "app/snapshottake.h"
 #include "audio/record.h"
 #include "analysis/levels.h"
+#include "analysis/loudalarm.h"
 #include "app/dispatch.h"
 #include "audio/recwatch.h"
 #include "audio/stall.h"
@@ -134,6 +135,7 @@ void TimerTick(const Msg* m) {
       // minute's save, and the stall must be in the log when it does.
       if (RecordStallCheck(i, RecordStream(i), ClockMonoMs()) && !was) EventLogSaveStart();
     }
+    LoudAlarmTick();  // the seconds measured since the last tick
     ClockWatchTick();
     AlarmsTick(ClockMonoMs());
     WebServerTick(ClockMonoMs());

@@ -18,6 +18,7 @@
 #include "platform/msgqueue.h"
 
 StreamPeak PlaybackPeak;
+StreamRecordTapFn StreamRecordTap = nullptr;
 
 namespace {
 
@@ -442,6 +443,7 @@ void StreamOnDeviceMessage(const Msg& m) {
   }
   StreamMeasurePeaks(b->data, b->bytesRecorded, &s->peak);
   s->bufferMs = ClockMonoMs();
+  if (StreamRecordTap) StreamRecordTap(s, b->data, b->bytesRecorded);
   RecordStore(s, b->data, b->bytesRecorded);
   if (s->hourFile->file) s->lastStored = TimeNow();  // a buffer with no file was not stored
   SoundInputAdd(s->device, b);

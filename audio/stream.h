@@ -111,6 +111,11 @@ struct AudioStream {
 
 extern StreamPeak PlaybackPeak;  // written by the playback stream
 
+// Sees each recorded buffer (device bytes) before it is stored and encoded in place: the
+// loudness measurement's feed. Main thread; set once at start-up, null: none.
+using StreamRecordTapFn = void (*)(const AudioStream* s, const uint8_t* data, uint32_t bytes);
+extern StreamRecordTapFn StreamRecordTap;
+
 // Opens the device and prepares the buffers. 0; 1 no stream; 2 no HourFile; -1 unknown format,
 // no direction or no MP3 encoder; 3 device or buffers unavailable. Unchanged on failure.
 int StreamOpen(AudioStream* s);

@@ -2,9 +2,10 @@
 // "MP3 64K" hour file (each encoder on its own thread) and measuring peaks: CPU seconds of all
 // threads over wall seconds, and the longest main-thread stall (one wake-up's handling of every
 // message waiting). With --virtual it records one simulated hour instead and reports how long
-// that took.
-// Usage: bench_record8_cpu [SECONDS] [--virtual] [--wav FILE] [--format NAME]
+// that took. With --loudness every logger's loudness worker measures its input too.
+// Usage: bench_record8_cpu [SECONDS] [--virtual] [--loudness] [--wav FILE] [--format NAME]
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/loudwork.h"
 #include "audio/record.h"
 #include "model/logger.h"
 #include "audio/devices.h"
@@ -48,12 +50,14 @@ double WallSeconds() {
 
 int main(int argc, char** argv) {
   int seconds = 60;
-  bool virtualRun = false;
+  bool virtualRun = false, loudness = false;
   std::string wav = std::string(KV_SOURCE_DIR) + "/resources/demo.wav";
   const char* format = "MP3 64K";
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--virtual") == 0)
       virtualRun = true;
+    else if (strcmp(argv[i], "--loudness") == 0)
+      loudness = true;
     else if (strcmp(argv[i], "--wav") == 0 && i + 1 < argc)
       wav = argv[++i];
     else if (strcmp(argv[i], "--format") == 0 && i + 1 < argc)
@@ -80,10 +84,14 @@ int main(int argc, char** argv) {
   snprintf(RecordFormatName, sizeof RecordFormatName, "%s", format);
   std::string paths[LOGGER_COUNT];
   for (int i = 0; i < LOGGER_COUNT; i++) {
-    paths[i] = dir + "/" + std::to_string(i) + "_20261218_10.PCM";
+    // A folder each: the loudness files beside the hour files are named by the hour alone.
+    std::string folder = dir + "/" + std::to_string(i);
+    mkdir(folder.c_str(), 0755);
+    paths[i] = folder + "/20261218_10.PCM";
     snprintf(LoggerAudio[i].hourFile.path, sizeof LoggerAudio[i].hourFile.path, "%s", paths[i].c_str());
     Loggers[i].recording = true;
   }
+  if (loudness) LoudWorkStart(uint32_t(RecordSampleRate));
   RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   int open = 0;
   for (int i = 0; i < LOGGER_COUNT; i++) open += LoggerAudio[i].recorder.device != nullptr;
@@ -112,8 +120,10 @@ int main(int argc, char** argv) {
     stalls.push_back(ms);
     longest = std::max(longest, ms);
   }
+  for (int i = 0; i < LOGGER_COUNT && loudness; i++) LoudWorkSettle(i);
   double cpu = CpuSeconds() - cpu0, wall = WallSeconds() - wall0;
   long size = 0;
+  if (loudness) LoudWorkStop();
   for (int i = 0; i < LOGGER_COUNT; i++) {
     RecordClose(i);
     FILE* f = fopen(paths[i].c_str(), "rb");

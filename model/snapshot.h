@@ -43,6 +43,18 @@ struct SnapshotPlayback {
   char file[SNAPSHOT_PATH_CHARS];   // the hour file played, empty when none
 };
 
+// Loudness of the input, figures in hundredths (LUFS, LU, dBTP), -32768 where none.
+struct SnapshotLoudness {
+  bool measured;                 // a second was measured: the next three are its figures
+  TimeStamp time;                // its start
+  int16_t momentary, shortTerm, truePeak;
+  bool hourKnown;                // the last full hour's figures are known
+  TimeStamp hour;                // its start
+  int16_t hourIntegrated, hourRange, hourTruePeak;
+  bool band;                     // a LOUD line sets the target band
+  int16_t target, tolerance;
+};
+
 struct SnapshotLogger {
   bool recording;                          // its recording stream runs
   char hourFile[SNAPSHOT_PATH_CHARS];      // the current hour file's path, empty when none
@@ -60,6 +72,7 @@ struct SnapshotLogger {
   int32_t eventCount;                      // entries used in events
   SnapshotEvent events[SNAPSHOT_EVENTS];   // newest first
   SnapshotPlayback playback;
+  SnapshotLoudness loudness;
 };
 
 struct Snapshot {

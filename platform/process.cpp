@@ -157,6 +157,13 @@ void ProcessRaisePriority() {
   if (getpriority(PRIO_PROCESS, 0) > -10) setpriority(PRIO_PROCESS, 0, -10);
 }
 
+void ProcessThreadLower(int steps) {
+  id_t tid = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  int now = getpriority(PRIO_PROCESS, tid);
+  if (errno == 0) setpriority(PRIO_PROCESS, tid, now + steps > 19 ? 19 : now + steps);
+}
+
 bool ProcessThreadIsIdle() { return sched_getscheduler(0) == SCHED_IDLE; }
 
 int ProcessThreadStartIdle(void (*fn)(void*), void* arg) {

@@ -44,6 +44,10 @@ int ProcessFindProgramFile(const char* relPath, char* out, int size);
 // Raises the process priority (nice -10) when the system allows it; otherwise leaves it as it
 // is, silently. Cannot fail.
 void ProcessRaisePriority();
+// Lowers the calling thread's priority by steps nice values (each thread has its own on Linux),
+// so it yields to the recorder's main thread when the machine is busy yet is never starved as
+// the idle class can be. Cannot fail (a refusal leaves it as it was).
+void ProcessThreadLower(int steps);
 // Starts fn(arg) on a detached thread in the idle scheduling class, for CPU and disk alike, so
 // it only runs when nothing else wants the machine (the audio-block copy). 0 started; 1 the
 // thread could not be made (fn is not run).

@@ -6,6 +6,7 @@
 #include <set>
 #include <cstring>
 
+#include "analysis/loudalarm.h"
 #include "model/logger.h"
 #include "audio/devices.h"
 #include "audio/hourfile.h"
@@ -52,6 +53,7 @@ void ConfigSettingsInit() {
   TextCopy(HttpAddress, CONFIG_ADDRESS_SIZE, CONFIG_HTTP_ADDRESS_DEFAULT);
   HttpPasswordHash[0] = '\0';
   HttpAudioHours = CONFIG_HTTP_HOURS_DEFAULT;
+  for (LoudAlarmSetting& l : LoudAlarmSettings) l = LoudAlarmSetting{};
 }
 
 void ConfigRecordFormatCheck() {
@@ -134,6 +136,9 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
   } else if (is("AUDO")) {
     if (at->path < LOGGER_PATHS) TextField(p, l.storagePaths[at->path], LOGGER_PATH_SIZE);
     if (at->path < LOGGER_PATHS + 1) at->path++;
+  } else if (is("LOUD")) {
+    if (LoudAlarmParse(p, &LoudAlarmSettings[at->logger]) != 0)
+      Printf("LOUD%s is not \"target tolerance seconds [peak]\": logger %d has no loudness alarm\n", p, at->logger);
   } else if (is("CARD")) {
     ConfigCardLoad(p);
   } else if (is("HSTY")) {
@@ -315,6 +320,9 @@ void ConfigFormat(std::string* out) {
       TextAppendF(out, "%s {%.*s}\n", kChannelKeys[c], LOGGER_NAME_SIZE - 1, l.channelNames[c]);
     for (int p = 0; p < LOGGER_PATHS; p++)
       TextAppendF(out, "AUDO {%.*s}\n", LOGGER_PATH_SIZE - 1, l.storagePaths[p]);
+    char loud[LOUDALARM_TEXT_SIZE];
+    LoudAlarmFormat(LoudAlarmSettings[i], loud, sizeof loud);
+    if (loud[0]) TextAppendF(out, "LOUD %s\n", loud);
   }
 }
 

@@ -52,6 +52,36 @@ void HourMarksTakeFrom(const EventList* list, TimeStamp from, int hours, HourMar
   }
 }
 
+bool HourMarkerSecondPass(uint8_t type, const char* text, TimeStamp* hour) {
+  size_t prefix = sizeof HOURFIND_MARKER_PREFIX - 1;
+  if (type != EVENT_NEW_HOUR || strncmp(text, HOURFIND_MARKER_PREFIX, prefix) != 0) return false;
+  // The name ends the text, or stands before " NOT STORED" when the hour had no file.
+  char path[EVENT_TEXT_SIZE];
+  TextCopy(path, sizeof path, text + prefix);
+  if (char* blank = strrchr(path, ' ')) *blank = '\0';
+  int pass = 1;
+  return HourFileNameParse(path, hour, &pass) == 0 && pass == 2;
+}
+
+void EventPassesTake(const EventList* list, EventPasses* p) {
+  *p = EventPasses{};
+  TimeStamp hour;
+  for (EventRecord* r = list ? EventListHead(list) : nullptr; r != nullptr; r = EventNext(r))
+    if (HourMarkerSecondPass(r->type, r->text, &hour)) p->hours.push_back(hour), p->reached.push_back(false);
+}
+
+int EventPassOf(EventPasses* p, const EventRecord* e) {
+  TimeStamp hour = TimeMake(e->time.day, e->time.ms - e->time.ms % TIME_MS_PER_HOUR);
+  for (size_t i = 0; i < p->hours.size(); i++) {
+    if (p->hours[i].day != hour.day || p->hours[i].ms != hour.ms) continue;
+    int pass = p->reached[i] ? 1 : 2;
+    TimeStamp marked;
+    if (HourMarkerSecondPass(e->type, e->text, &marked) && marked.day == hour.day && marked.ms == hour.ms) p->reached[i] = true;
+    return pass;
+  }
+  return 1;
+}
+
 int HourMarksSpan(TimeStamp start, int64_t lengthMs) {
   if (lengthMs <= 0) return 0;
   int64_t end = start.ms % TIME_MS_PER_HOUR + lengthMs;

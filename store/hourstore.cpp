@@ -563,6 +563,19 @@ int PurgeFolder(TimeStamp cutoff, const char* folder, int logger) {
     }
     FileFindClose(ff);
   }
+  // The loudness files ("YYYYMMDD_HH.PCM.loud") go with their hours, and stay with those a
+  // hold keeps: by the date and hour of the name alone.
+  if ((ff = FileFindOpen(folder, "*.PCM.loud", HOURSTORE_FIND_FLAGS)) != nullptr) {
+    for (const char* n = FileFindNext(ff); n != nullptr; n = FileFindNext(ff)) {
+      char hourName[32];
+      snprintf(hourName, sizeof hourName, "%.11s.PCM", n);
+      TimeStamp hour;
+      if (strncmp(n, limit, 11) > 0 || !HourOfName(hourName, &hour)) continue;
+      if (logger >= 0 && HoldsKeepHour(logger, hour)) continue;
+      if (FileDelete(folder, n) == 0) deleted++;
+    }
+    FileFindClose(ff);
+  }
   return deleted;
 }
 

@@ -62,8 +62,8 @@ const PurgeShown* PurgeShownGet();
 // Deletes the *.PCM files of folder whose names sort at or before the hour-file name of cutoff
 // (on the file layer's deleting thread: FileDeleteFlush waits for it), except the hours a hold
 // keeps for logger (none with logger -1; a console line says what was kept), and the manifests of
-// days before the cutoff's that no hour file is left of. Returns the number of hour files handed
-// over for deletion.
+// days before the cutoff's that no hour file is left of; the loudness files (*.PCM.loud) go and
+// stay with their hours. Returns the number of hour and loudness files handed over for deletion.
 int PurgeFolder(TimeStamp cutoff, const char* folder, int logger = -1);
 
 // Writes the free-space report of a logger's folders (index limited to 0-7) to the console.

@@ -13,6 +13,7 @@
 #include "store/textfile.h"
 #include "tools/tool_export.h"
 #include "tools/tool_hourfile.h"
+#include "tools/tool_loudness.h"
 #include "tools/tool_passwd.h"
 #include "tools/tool_proof.h"
 
@@ -102,6 +103,10 @@ const ToolCommand ToolCommands[] = {
     {"export-audio", -1, ToolExportAudio,
      "export-audio [--config FILE] [--logger N] FROM TO OUT",
      "write what Save Audio Block writes for FROM to TO ('YYYY-MM-DD HH:MM:SS[.mmm]')"},
+    {"loudness", -1, ToolLoudness, "loudness [--logger N] [--config FILE] [--csv] FROM TO",
+     "print the span's integrated loudness, range and highest true peak (--csv: each second)"},
+    {"loudness-report", -1, ToolLoudnessReport, "loudness-report [--logger N] [--config FILE] DAY",
+     "write a CSV of the day ('YYYY-MM-DD'): one row an hour, then the whole day"},
     {"passwd", -1, ToolPasswd, "passwd [--config FILE]",
      "hash the web access's password (read from standard input) into an HPWD line"},
     {"keygen", -1, ToolKeygen, "keygen [--config FILE]",

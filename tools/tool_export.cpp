@@ -39,8 +39,9 @@ std::string FolderOf(const char* path) {
   return slash ? std::string(path, size_t(slash - path + 1)) : std::string();
 }
 
-// A logger number 0-7 from text; false for anything else.
-bool LoggerArg(const char* text, int* out) {
+}  // namespace
+
+bool ToolLoggerArg(const char* text, int* out) {
   char* end = nullptr;
   long n = strtol(text, &end, 10);
   if (!*text || *end || n < 0 || n >= LOGGER_COUNT) return false;
@@ -48,9 +49,7 @@ bool LoggerArg(const char* text, int* out) {
   return true;
 }
 
-// Loads the configuration; a relative storage folder counts from the configuration's folder,
-// where the logger runs. 0, or 1 when the file cannot be read (message printed).
-int LoadConfig(const char* path) {
+int ToolConfigLoad(const char* path) {
   if (ConfigLoadFrom(path) != 0) {
     fprintf(stderr, "kestrivon-tool: cannot read configuration file %s\n", path);
     return 1;
@@ -64,6 +63,8 @@ int LoadConfig(const char* path) {
     }
   return 0;
 }
+
+namespace {
 
 // Where the hour markers of the logger's event log (named by the configuration, beside it)
 // say the block's hours went: hours stored in a folder the configuration no longer names are
@@ -101,7 +102,7 @@ int ToolExportLog(int argc, char** argv) {
   for (int i = 0; i < argc; i++) {
     bool hasValue = i + 1 < argc;
     if (strcmp(argv[i], "--logger") == 0 && hasValue) {
-      if (!LoggerArg(argv[++i], &logger)) return Usage(EXPORT_LOG_USAGE);
+      if (!ToolLoggerArg(argv[++i], &logger)) return Usage(EXPORT_LOG_USAGE);
     } else if (strcmp(argv[i], "--filter") == 0 && hasValue) {
       if (ExportFilterParse(argv[++i], &filter) != 0) return Usage(EXPORT_LOG_USAGE);
     } else if (strcmp(argv[i], "--config") == 0 && hasValue) {
@@ -115,9 +116,9 @@ int ToolExportLog(int argc, char** argv) {
   if (nfiles != 2) return Usage(EXPORT_LOG_USAGE);
   std::string beside = FolderOf(files[0]) + CONFIG_FILE_NAME;
   if (config) {
-    if (LoadConfig(config) != 0) return 1;
+    if (ToolConfigLoad(config) != 0) return 1;
   } else if (FileExists(beside.c_str())) {
-    if (LoadConfig(beside.c_str()) != 0) return 1;
+    if (ToolConfigLoad(beside.c_str()) != 0) return 1;
   } else {
     fprintf(stderr, "kestrivon-tool: no %s beside the event log: the channel names stay empty\n",
             beside.c_str());
@@ -156,7 +157,7 @@ int ToolExportAudio(int argc, char** argv) {
   for (int i = 0; i < argc; i++) {
     bool hasValue = i + 1 < argc;
     if (strcmp(argv[i], "--logger") == 0 && hasValue) {
-      if (!LoggerArg(argv[++i], &logger)) return Usage(EXPORT_AUDIO_USAGE);
+      if (!ToolLoggerArg(argv[++i], &logger)) return Usage(EXPORT_AUDIO_USAGE);
     } else if (strcmp(argv[i], "--config") == 0 && hasValue) {
       config = argv[++i];
     } else if ((argv[i][0] == '-' && argv[i][1]) || nrest == 3) {
@@ -171,7 +172,7 @@ int ToolExportAudio(int argc, char** argv) {
   int parsed = ToolTimesParse(rest, &from, &fromPass, &to, &toPass);
   if (parsed == 1) return Usage(EXPORT_AUDIO_USAGE);
   if (parsed != 0) return 2;
-  if (LoadConfig(config) != 0) return 1;
+  if (ToolConfigLoad(config) != 0) return 1;
   char out[EXPORT_PATH_SIZE];
   if (snprintf(out, sizeof out, "%s", rest[2]) >= int(sizeof out)) {
     fprintf(stderr, "kestrivon-tool: output name too long: %s\n", rest[2]);
@@ -212,4 +213,3 @@ int ToolExportAudio(int argc, char** argv) {
   }
 }
 
-int ToolConfigLoad(const char* path) { return LoadConfig(path); }

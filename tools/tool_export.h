@@ -8,8 +8,11 @@
 int ToolExportLog(int argc, char** argv);
 int ToolExportAudio(int argc, char** argv);
 
+// A logger number 0-7 from text; false for anything else.
+bool ToolLoggerArg(const char* text, int* out);
 // Loads the configuration at path as the export commands do: a relative storage folder counts
-// from the configuration's folder. 0, or 1 when it cannot be read (message printed).
+// from the configuration's folder, where the logger runs. 0, or 1 when it cannot be read
+// (message printed).
 int ToolConfigLoad(const char* path);
 
 // Reads the typed times text[0] (FROM) and text[1] (TO), local or with an offset or "Z", into

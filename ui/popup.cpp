@@ -2,6 +2,7 @@
 // choice runs one of the main window's commands.
 #include "ui/popup.h"
 
+#include "analysis/loudwork.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "platform/toolkit/gadget.h"
@@ -54,7 +55,10 @@ void PopupCommand(int32_t command) {
         BlockEnd = EventPrev(HighlightedEvent)->time, MarksRedraw();
       break;
     case POPUP_OPTIONS: OptionsWindowOpen(); break;
-    case POPUP_DISK: DiskStatusPrint(CurrentLogger.load()); break;
+    case POPUP_DISK:
+      DiskStatusPrint(CurrentLogger.load());
+      LoudWorkReportPrint(CurrentLogger.load());
+      break;
     case POPUP_SAVE_AUDIO: SaveAudioBlock(); break;
     case POPUP_SAVE_LOG: SaveLogData(); break;
     case POPUP_HELP: ShowHelp(); break;

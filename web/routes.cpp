@@ -14,9 +14,11 @@
 #include "proof/audit.h"
 #include "proof/hold.h"
 #include "store/export.h"
+#include "store/hourfind.h"
 #include "web/audio.h"
 #include "web/eventcopy.h"
 #include "web/json.h"
+#include "web/loudness.h"
 #include "web/status.h"
 
 namespace {
@@ -154,7 +156,10 @@ void EventsRead(const WebEventView& v, void* user) {
   EventRecord* first = EventListHead(v.list);
   TimeStamp previous = first ? first->time : TimeStamp{0, 0};
   bool any = false;
+  EventPasses passes;
+  EventPassesTake(v.list, &passes);
   for (EventRecord* e = first; e; e = EventNext(e)) {
+    int pass = EventPassOf(&passes, e);  // every event in turn: the markers passed count
     if (!(e->channels & q->filter)) continue;
     int64_t length = ExportSpanMs(e->time, previous);
     previous = e->time;
@@ -163,6 +168,7 @@ void EventsRead(const WebEventView& v, void* user) {
     snprintf(head, sizeof head, "%s{\"time\": ", any ? ",\n " : "");
     q->out += head;
     JsonTime(&q->out, e->time);
+    JsonUtcField(&q->out, "", e->time, pass);
     snprintf(head, sizeof head, ", \"type\": %d, \"channels\": %d, \"length_ms\": %lld, \"text\": ",
              e->type, e->channels, static_cast<long long>(length < 0 ? 0 : length));
     q->out += head;
@@ -209,8 +215,12 @@ void LevelsRead(const WebEventView& v, void* user) {
     static const char* const ROWS[LEVEL_ARRAYS] = {"left_max", "left_min", "right_max", "right_min"};
     q->out = "{\"hour\": ";
     JsonTime(&q->out, q->hour);
+    TimeStamp marked;
+    int pass = HourMarkerSecondPass(e->type, e->text, &marked) ? 2 : 1;
+    JsonUtcField(&q->out, "hour", q->hour, pass);
     q->out += ", \"marker\": ";
     JsonTime(&q->out, e->time);
+    JsonUtcField(&q->out, "marker", e->time, pass);
     q->out += ", \"slot_seconds\": 15";
     for (int a = 0; a < LEVEL_ARRAYS; a++) {
       q->out += ", \"";
@@ -293,6 +303,16 @@ void RouteAudio(const WebRequest& q, WebReply* reply) {
     a.to = to;
     AuditAppend(AUDIT_FILE, a);
   }
+}
+
+void RouteLoudness(const WebRequest& q, WebReply* reply) {
+  static const char* const NAMES[] = {"logger", "from", "to", nullptr};
+  int logger;
+  TimeStamp from, to;
+  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
+      !TimeArg(q, "from", "", 0, &from, reply) || !TimeArg(q, "to", "", 0, &to, reply))
+    return;
+  WebLoudnessAnswer(logger, from, to, reply);
 }
 
 void RouteStatus(const WebRequest& q, WebReply* reply) {
@@ -381,8 +401,10 @@ void RouteHolds(const WebRequest& q, WebReply* reply) {
     o += h.logger < 0 ? "null" : std::to_string(h.logger);
     o += ", \"from\": ";
     JsonTime(&o, h.from);
+    JsonUtcField(&o, "from", h.from);
     o += ", \"to\": ";
     JsonTime(&o, h.to);
+    JsonUtcField(&o, "to", h.to);
     o += ", \"until\": ";
     if (h.untilDay) JsonString(&o, HoldTimeText(TimeMake(h.untilDay, 0)).substr(0, 10).c_str());
     else o += "null";
@@ -404,6 +426,7 @@ const Route ROUTES[] = {
     {"/api/status", RouteStatus},   {"/api/days", RouteDays},
     {"/api/events", RouteEvents},   {"/api/levels", RouteLevels},
     {"/api/audio", RouteAudio},     {"/api/log.tsv", RouteLog},
+    {"/api/loudness", RouteLoudness},
     {"/api/holds", RouteHolds},
 };
 

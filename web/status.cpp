@@ -9,6 +9,8 @@
 
 #include "model/snapshot.h"
 #include "store/export.h"
+#include "store/hourfind.h"
+#include "store/hourstore.h"
 #include "web/eventcopy.h"
 #include "web/json.h"
 #include "web/routes.h"
@@ -63,9 +65,30 @@ void ClockSyncField(std::string* out, const Snapshot& s) {
   *out += !s.clockKnown ? "null" : s.clockSynchronised ? "true" : "false";
 }
 
+// The pass of t as far as the logger's open hour tells: 2 for a time of the hour whose second
+// pass its "b" file records (the recent times the snapshot holds are of the running pass).
+int HourPassOf(const SnapshotLogger& l, TimeStamp t) {
+  TimeStamp hour;
+  int pass = 1;
+  if (HourFileNameParse(l.hourFile, &hour, &pass) != 0 || pass != 2) return 1;
+  return t.day == hour.day && t.ms - t.ms % TIME_MS_PER_HOUR == hour.ms ? 2 : 1;
+}
+
+// "last_stored" and its UTC form (null before anything was stored).
+void LastStored(std::string* o, const SnapshotLogger& l) {
+  Field(o, "last_stored");
+  if (l.lastStored.day == 0 && l.lastStored.ms == 0) {
+    *o += "null, \"last_stored_utc\": null";
+    return;
+  }
+  JsonTime(o, l.lastStored);
+  JsonUtcField(o, "last_stored", l.lastStored, HourPassOf(l, l.lastStored));
+}
+
 void Health(const Snapshot& s, int logger, WebReply* reply) {
   const SnapshotLogger& l = s.loggers[logger];
-  TimeStamp now = TimeNow();
+  int nowPass = 1;
+  TimeStamp now = TimeNowPass(&nowPass);
   const char* why = Unhealthy(s, l, now);
   std::string& o = reply->body;
   o = "{\"recording\": ";
@@ -73,10 +96,10 @@ void Health(const Snapshot& s, int logger, WebReply* reply) {
   Number(&o, "logger", logger);
   Text(&o, "hour_file", l.hourFile);
   Field(&o, "last_stored");
-  if (l.lastStored.day == 0 && l.lastStored.ms == 0) o += "null";
-  else JsonTime(&o, l.lastStored);
+  LastStored(&o, l);
   Field(&o, "clock");
   JsonTime(&o, now);
+  JsonUtcField(&o, "clock", now, nowPass);
   ClockSyncField(&o, s);
   if (why) Text(&o, "reason", why);
   o += "}\n";
@@ -90,6 +113,7 @@ void Status(const Snapshot& s, int logger, WebReply* reply) {
   Number(&o, "sequence", static_cast<long long>(s.sequence));
   Field(&o, "clock");
   JsonTime(&o, s.clock);
+  JsonUtcField(&o, "clock", s.clock, HourPassOf(l, s.clock));
   Number(&o, "current_logger", s.currentLogger);
   ClockSyncField(&o, s);
   Bool(&o, "recording", l.recording);
@@ -130,23 +154,28 @@ void Status(const Snapshot& s, int logger, WebReply* reply) {
   o += "]";
   Number(&o, "write_errors", l.writeErrors);
   Number(&o, "input_overruns", l.inputOverruns);
-  Field(&o, "last_stored");
-  if (l.lastStored.day == 0 && l.lastStored.ms == 0) o += "null";
-  else JsonTime(&o, l.lastStored);
+  LastStored(&o, l);
   Field(&o, "playback");
   o += "{\"playing\": ";
   o += l.playback.playing ? "true" : "false";
   Bool(&o, "paused", l.playback.paused);
   Field(&o, "position");
   JsonTime(&o, l.playback.position);
+  JsonUtcField(&o, "position", l.playback.position);
   Text(&o, "file", l.playback.file);
   o += "}";
   Field(&o, "events");
   o += "[";
+  // Newest first: the events of the open second pass's hour down to its marker are that pass's.
+  bool markerPassed = false;
   for (int i = 0; i < l.eventCount && i < SNAPSHOT_EVENTS; i++) {
     const SnapshotEvent& e = l.events[i];
+    int pass = markerPassed ? 1 : HourPassOf(l, e.time);
+    TimeStamp marked;
+    if (pass == 2 && HourMarkerSecondPass(e.type, e.text, &marked)) markerPassed = true;
     o += i ? ", {\"time\": " : "{\"time\": ";
     JsonTime(&o, e.time);
+    JsonUtcField(&o, "", e.time, pass);
     Number(&o, "type", e.type);
     Number(&o, "channels", e.channels);
     Number(&o, "length_ms", static_cast<long long>(e.lengthMs));
@@ -184,7 +213,24 @@ const Metric METRICS[] = {
     {"kestrivon_input_overruns_total", "counter", "overruns of the input device since it opened"},
     {"kestrivon_free_bytes", "gauge", "free bytes of the storage folder's volume"},
     {"kestrivon_hours_left", "gauge", "hours of recording the free space holds, -1 unknown"},
+    {"kestrivon_loudness_momentary_lufs", "gauge", "momentary loudness (400 ms) of the last second measured"},
+    {"kestrivon_loudness_short_term_lufs", "gauge", "short-term loudness (3 s) of the last second measured"},
+    {"kestrivon_loudness_integrated_lufs", "gauge", "integrated loudness of the last full hour"},
+    {"kestrivon_true_peak_dbtp", "gauge", "highest true peak of the last second measured"},
 };
+
+// The loudness gauges in METRICS order from kestrivon_loudness_momentary_lufs; a logger
+// without the figure has no line.
+const int METRIC_LOUDNESS_FIRST = 8;
+int16_t LoudnessFigure(const SnapshotLoudness& l, int which) {
+  const int16_t none = INT16_MIN;
+  switch (which) {
+    case 0: return l.measured ? l.momentary : none;
+    case 1: return l.measured ? l.shortTerm : none;
+    case 2: return l.hourKnown ? l.hourIntegrated : none;
+    default: return l.measured ? l.truePeak : none;
+  }
+}
 
 void Metrics(const Snapshot& s, WebReply* reply) {
   std::string& o = reply->body;
@@ -234,6 +280,16 @@ void Metrics(const Snapshot& s, WebReply* reply) {
             o += line;
           }
           break;
+        case 8:
+        case 9:
+        case 10:
+        case 11: {
+          int16_t v = LoudnessFigure(l.loudness, m - METRIC_LOUDNESS_FIRST);
+          if (v == INT16_MIN) break;
+          snprintf(line, sizeof line, "%s{logger=\"%d\"} %.2f\n", n, i, v / 100.0);
+          o += line;
+          break;
+        }
         default: {
           // The hours of the folder the next hour file would go to: the one with the most room.
           int32_t best = -1;

@@ -1,4 +1,5 @@
-// The web access's page: days, a day's events, the hour's level graph, a player and block
+// The web access's page: days, a day's events, the hour's level graph with its short-term
+// loudness and target band, a player and block
 // marks, all through the logger's own read-only API. Times are the logger's local wall clock,
 // carried here as milliseconds of a UTC calendar so no time zone of the browser enters.
 "use strict";
@@ -10,7 +11,7 @@ const KIND_COLOURS = { dead: "#b00010", restored: "#006428", external: "#1446b8"
 const HOUR_MS = 3600000;
 
 const state = {
-  logger: 0, day: null, events: [], hourStart: null, levels: null, pickHour: false,
+  logger: 0, day: null, events: [], hourStart: null, levels: null, loudness: null, pickHour: false,
   playFrom: null, blockStart: null, blockEnd: null, clock: null, newest: null,
 };
 
@@ -19,7 +20,7 @@ const state = {
 // those it sent and remembers the newest whose answer it drew.
 const answers = {
   days: { sent: 0, drawn: 0 }, events: { sent: 0, drawn: 0 },
-  levels: { sent: 0, drawn: 0 }, status: { sent: 0, drawn: 0 },
+  levels: { sent: 0, drawn: 0 }, status: { sent: 0, drawn: 0 }, loudness: { sent: 0, drawn: 0 },
 };
 
 const $ = (id) => document.getElementById(id);
@@ -179,14 +180,54 @@ function markRows() {
 async function selectHour(hourStart) {
   if (state.hourStart === hourStart && state.levels) return;
   state.hourStart = hourStart;
+  state.loudness = null;
   const logger = state.logger;
   const use = answerTicket("levels", () => state.logger === logger && state.hourStart === hourStart);
   const hour = formatTime(hourStart, false).slice(0, 13);
   $("hourtitle").textContent = `Hour ${hour}:00`;
+  loadLoudness(logger, hourStart);
   const levels = await getJson(`/api/levels?logger=${logger}&hour=${encodeURIComponent(hour)}`).catch(() => null);
   if (!use()) return;
   state.levels = levels;
   drawGraph();
+}
+
+// The hour's short-term loudness, one entry a second (none where nothing was measured).
+async function loadLoudness(logger, hourStart) {
+  const use = answerTicket("loudness", () => state.logger === logger && state.hourStart === hourStart);
+  const from = encodeURIComponent(formatTime(hourStart, false));
+  const to = encodeURIComponent(formatTime(hourStart + HOUR_MS, false));
+  // An hour not measured answers 404: its body is read all the same, so the request ends.
+  const r = await fetch(`/api/loudness?logger=${logger}&from=${from}&to=${to}`, { cache: "no-store" }).catch(() => null);
+  const loudness = r ? await r.json().catch(() => null) : null;
+  if (!use()) return;
+  state.loudness = r && r.ok ? loudness : null;
+  drawGraph();
+}
+
+// Over the levels: the LOUD line's target band and the short-term loudness, -60 LUFS at the
+// foot of the graph, 0 at its top.
+function drawLoudness(g, w, h, x) {
+  const loud = state.loudness;
+  if (!loud) return;
+  const y = (lufs) => h - Math.max(0, Math.min(1, (lufs + 60) / 60)) * h;
+  if (loud.target !== null && loud.tolerance !== null) {
+    g.fillStyle = "rgba(0, 140, 60, 0.18)";
+    const top = y(loud.target + loud.tolerance);
+    g.fillRect(0, top, w, y(loud.target - loud.tolerance) - top);
+  }
+  g.strokeStyle = "#0a8a3a";
+  g.lineWidth = 1.5;
+  g.beginPath();
+  let last = null;
+  for (const s of loud.series) {
+    const t = parseTime(s.time);
+    if (s.short_term === null) { last = null; continue; }
+    const px = x(t), py = y(s.short_term);
+    if (last === null || t - last > 1500) g.moveTo(px, py); else g.lineTo(px, py);
+    last = t;
+  }
+  g.stroke();
 }
 
 function drawGraph() {
@@ -226,6 +267,7 @@ function drawGraph() {
       }
     }
   }
+  drawLoudness(g, w, h, x);
   for (const e of state.events) {
     const t = parseTime(e.time);
     if (t < state.hourStart || t >= state.hourStart + HOUR_MS) continue;
@@ -325,6 +367,7 @@ function init() {
     state.day = null;
     state.hourStart = null;
     state.levels = null;
+    state.loudness = null;
     await loadDays();
   });
   for (const box of document.querySelectorAll("#filters input")) box.addEventListener("change", loadEvents);

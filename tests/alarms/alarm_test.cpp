@@ -32,6 +32,8 @@ TEST(Alarm, KindOfEveryType) {
       {EVENT_RESTORED_STEREO, "", "restored"},
       {EVENT_EXTERNAL, "E: COM1 CTS line HIGH", "external"},
       {EVENT_HOURFILE_ERROR, "REC0: no audio for 5 s", "error"},
+      {EVENT_HOURFILE_ERROR, "Loudness High: -17.8 LUFS for 60 s", "loudness"},
+      {EVENT_HOURFILE_ERROR, "True Peak Over Ended: highest +0.4 dBTP", "loudness"},
       {EVENT_VOICE_MUSIC, "S: Voice", "voice"},
       {EVENT_VOICE_MUSIC, "L: Music", "music"},
       {15, "", "error"},
@@ -106,6 +108,7 @@ TEST(Alarm, KindListsNameWhatAnAlarmTakes) {
       {"all", ALARM_KINDS_ALL, ""},
       {"dead-air,restored,error", ALARM_KIND_DEAD_AIR | ALARM_KIND_RESTORED | ALARM_KIND_ERROR, ""},
       {"voice", ALARM_KIND_VOICE, ""},
+      {"loudness,dead-air", ALARM_KIND_LOUDNESS | ALARM_KIND_DEAD_AIR, ""},
       {"hour,,restart", ALARM_KIND_HOUR | ALARM_KIND_RESTART, ""},
       {"dead-air,silence", ALARM_KIND_DEAD_AIR, "silence"},
       {"allx", ALARM_KINDS_DEFAULT, "allx"},  // nothing known: sent as by default, never silenced

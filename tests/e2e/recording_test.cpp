@@ -160,15 +160,17 @@ TEST_F(E2E, TwoHoursTenFromMidHourThenRestart) {
   RunResult r = LoggerRun(dir.path, SimArgs("10:20:00", 7800));
   ASSERT_EQ(r.exitCode, 0) << r.console;
 
-  // Exactly the three hour files with their sidecars, the day's manifest of them, and the folder's lock.
+  // Exactly the three hour files with their sidecars and loudness files, the day's manifest of
+  // them, and the folder's lock.
   std::vector<std::string> names;
   for (const auto& f : std::filesystem::directory_iterator(store)) {
     names.push_back(f.path().filename());
   }
   std::sort(names.begin(), names.end());
   ASSERT_EQ(names, (std::vector<std::string>{".kestrivon.lock", "20260703.sha256", "20260703_10.PCM",
-                                             "20260703_10.PCM.json", "20260703_11.PCM", "20260703_11.PCM.json",
-                                             "20260703_12.PCM", "20260703_12.PCM.json"}));
+                                             "20260703_10.PCM.json", "20260703_10.PCM.loud", "20260703_11.PCM",
+                                             "20260703_11.PCM.json", "20260703_11.PCM.loud", "20260703_12.PCM",
+                                             "20260703_12.PCM.json", "20260703_12.PCM.loud"}));
 
   // The 10 file: 20 minutes of zero bytes after its header, then the programme.
   std::vector<uint8_t> f10 = FileBytes(HourPath(store, 10));

@@ -24,6 +24,7 @@
 #include "platform/sound/sound.h"
 #include "store/config.h"
 #include "support/sound_util.h"
+#include "proof/hold.h"
 #include "store/hourstore.h"
 #include "support/notice_log.h"
 
@@ -555,8 +556,44 @@ TEST_F(HourStoreTest, PurgeDeletesNamesAtOrBeforeTheCutoffHour) {
   EXPECT_EQ(PurgeFolder(cutoff, (root + "missing/").c_str()), 0);
 }
 
-// An hour's sidecar goes with it; a day's manifest and signature when the purge has taken the whole day; the day the cutoff
-// falls in keeps its manifest, which still lists its hours that are left.
+TEST_F(HourStoreTest, PurgeTakesTheLoudnessFilesWithTheirHours) {
+  for (const char* n : {"20080530_09.PCM", "20080530_09.PCM.loud", "20080530_10.PCM.loud",
+                        "20080530_11.PCM.loud", "20080530_11.PCM"}) {
+    Touch(folder[0] + n);
+  }
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 0, 5, 0});
+  EXPECT_EQ(PurgeFolder(TimeDiff(TimeNow(), StorageTime), folder[0].c_str()), 3);
+  FileDeleteFlush();
+  for (const char* n : {"20080530_11.PCM", "20080530_11.PCM.loud"}) EXPECT_TRUE(std::filesystem::exists(folder[0] + n)) << n;
+  for (const char* n : {"20080530_09.PCM", "20080530_09.PCM.loud", "20080530_10.PCM.loud"})
+    EXPECT_FALSE(std::filesystem::exists(folder[0] + n)) << n;
+}
+
+// A held hour keeps its loudness file; an unheld expired one loses it with its hour file.
+TEST_F(HourStoreTest, AHoldKeepsTheLoudnessFileWithItsHour) {
+  for (const char* n : {"20080530_08.PCM", "20080530_08.PCM.loud", "20080530_09.PCM", "20080530_09.PCM.loud"})
+    Touch(folder[0] + n);
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 10, 0, 5, 0});
+  Hold h{};
+  h.id = 1;
+  h.logger = 0;
+  h.from = TimeMake(TimeDayOfDate(2008, 5, 30), 9 * TIME_MS_PER_HOUR);
+  h.to = TimeAdd(h.from, TimeMake(0, TIME_MS_PER_HOUR));
+  h.added = TimeNow();
+  std::string holds = root + "kestrivon.holds";
+  ASSERT_EQ(HoldsWrite(holds.c_str(), {h}), 0);
+  HoldsWatch(holds.c_str());
+  EXPECT_EQ(PurgeFolder(TimeDiff(TimeNow(), StorageTime), folder[0].c_str(), 0), 2);
+  FileDeleteFlush();
+  for (const char* n : {"20080530_09.PCM", "20080530_09.PCM.loud"}) EXPECT_TRUE(std::filesystem::exists(folder[0] + n)) << n;
+  for (const char* n : {"20080530_08.PCM", "20080530_08.PCM.loud"}) EXPECT_FALSE(std::filesystem::exists(folder[0] + n)) << n;
+  std::filesystem::remove(holds);
+  HoldsWatch(holds.c_str());  // released again for the tests that follow
+  EXPECT_TRUE(HoldsKnown().empty());
+}
+
+// An hour's sidecar goes with it; a day's manifest and signature when the purge has taken the
+// whole day; the day the cutoff falls in keeps its manifest, which still lists its hours left.
 TEST_F(HourStoreTest, PurgeTakesADaysManifestWithItsLastHour) {
   for (const char* n : {"20080529.sha256", "20080529.sha256.minisig", "20080529_23.PCM", "20080529_23.PCM.json",
                         "20080530.sha256", "20080530.sha256.minisig", "20080530_09.PCM", "20080530_11.PCM",
