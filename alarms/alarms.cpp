@@ -85,9 +85,7 @@ int32_t AlarmsHoursLeft(const char* hourPath, int64_t nowMs) {
   SpaceAtMs = nowMs;
   snprintf(SpaceFolder, sizeof SpaceFolder, "%s", folder);
   uint32_t kib = 0;
-  HoursLeft = KBytesPerHour > 0 && HourStoreFreeKBytes(folder, &kib, nullptr) == 0
-                  ? static_cast<int32_t>(kib / static_cast<uint32_t>(KBytesPerHour))
-                  : -1;
+  HoursLeft = HourStoreFreeKBytes(folder, &kib, nullptr) == 0 ? HourStoreHoursLeft(folder, kib) : -1;
   return HoursLeft;
 }
 

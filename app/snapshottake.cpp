@@ -44,7 +44,7 @@ static void FoldersTake(int logger, SnapshotLogger* out, bool ask) {
     uint64_t bytes = 0;
     f.known = HourStoreFreeKBytes(path, &kb, &bytes) == 0;
     f.freeBytes = f.known ? bytes : 0;
-    f.hoursLeft = f.known && KBytesPerHour > 0 ? int32_t(kb / uint32_t(KBytesPerHour)) : -1;
+    f.hoursLeft = f.known ? HourStoreHoursLeft(path, kb) : -1;
   }
 }
 
@@ -116,6 +116,7 @@ void SnapshotTake() {
     SnapshotLogger& l = Taken.loggers[i];
     const AudioStream* rec = RecordStream(i);
     const HourFile* hf = RecordFile(i);
+    l.records = LoggerRecords(i);
     l.recording = rec->device != nullptr && (rec->flags & STREAM_RUNNING);
     Copy(l.hourFile, sizeof l.hourFile, hf->file != nullptr ? hf->path : "");
     Copy(l.notStored, sizeof l.notStored, LoggerRecords(i) ? HourStoreNotStoredWhy(i) : "");
@@ -124,7 +125,7 @@ void SnapshotTake() {
     l.levelLeft = LevelFromPeak(rec->peak.left);
     l.levelRight = LevelFromPeak(rec->peak.right);
     // Each recording logger's own detectors watch its own input.
-    l.detected = LoggerRecords(i);
+    l.detected = l.records;
     const DeadAirState* detector = DeadAirStateOf(i);
     l.deadAir = l.detected && detector ? DeadAirBits(uint32_t(detector->programPresent)) : 0;
     memcpy(l.channelNames, Loggers[i].channelNames, sizeof l.channelNames);

@@ -157,11 +157,35 @@ static int StartupMainLoop() {
 
 static const char* SnapshotPath = nullptr;
 
+static void StartupTempRemoved(const char* path, long pid) {
+  Printf("Removed <%s>: left by process %ld, which is gone\n", path, pid);
+}
+
+// A killed export or save leaves its temporary beside the target for ever: the working folder
+// (where exports are offered first) and each event log's folder are cleared of those whose
+// writer is gone.
+static void StartupTempSweep() {
+  FileTempSweep(".", StartupTempRemoved);
+  char done[LOGGER_COUNT][LOGGER_PATH_SIZE] = {};
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    const char* log = Loggers[i].logFileName;
+    const char* slash = strrchr(log, '/');
+    if (!LoggerRecords(i) || !slash) continue;
+    snprintf(done[i], sizeof done[i], "%.*s", int(slash - log + 1), log);
+    bool seen = false;
+    for (int j = 0; j < i; j++) seen |= strcmp(done[j], done[i]) == 0;
+    if (!seen) FileTempSweep(done[i], StartupTempRemoved);
+  }
+}
+
 void Shutdown() {
   WebServerStop();  // no answer reads a file while it is closed
   // Each frame goes into its own hour's file: a stop after the hour before the tick changed it
   // changes it first; then what the inputs captured up to the stop is stored as they close.
   TickNewHourIfDue();
+  // The stop is an event of its own, so no length runs on across the time the logger is off.
+  for (int i = 0; i < LOGGER_COUNT; i++)
+    if (LoggerRecords(i)) EventLogStopped(i);
   for (int i = 0; i < LOGGER_COUNT; i++)
     if (LoggerRecords(i)) RecordClose(i);
   LoudWorkStop();  // the seconds measured so far are in the hours' loudness files
@@ -269,6 +293,7 @@ int StartupRun(int argc, char** argv) {
   // A configuration written before the first start names folders nobody made yet.
   if (ConfigLoad() != 0) ConfigFirstRun();
   else ConfigFoldersMake();
+  StartupTempSweep();
   HourProofStart(SIGN_SECRET_FILE);  // before recording: every hour file that closes is proved
   HoldsWatch(HOLD_FILE);  // the first purge keeps what is held
   EventListSetTrimKeep(HoldsKeepEvent);
@@ -288,12 +313,13 @@ int StartupRun(int argc, char** argv) {
   LoudWorkStart(uint32_t(RecordSampleRate));  // measures from the first buffer recorded
   RecordStartAll(uint32_t(RecordSampleRate), RecordFormatName);
   // The journal's events the log lacks (a crash, a log that could not be saved) come first:
-  // they are newer than all the log holds.
+  // they are newer than all the log holds. The start itself is an event of the first tick.
   for (int i = 0; i < LOGGER_COUNT; i++) {
     if (!LoggerRecords(i)) continue;
     JournalFold(i);
     EventLogLoad(i);
   }
+  TickStartPending();
   LineMonitorStart();
   // The web access starts from the events just loaded; port 0 (or off) in the file turns it
   // off, on the command line port 0 asks for any free port. A port another program holds is

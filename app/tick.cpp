@@ -41,9 +41,18 @@ static uint32_t LastCopyBusy = 0;  // running of the audio-block copy at the pre
 
 void TickSetTimerId(uint32_t id) { TickTimerId = id; }
 
+static bool StartPending = false;
+
+void TickStartPending() { StartPending = true; }
+
 void TickNewHour(TimeStamp now, int pass) {
   HourStart = TimeMake(now.day, (now.ms / 3600000) * 3600000);
   HourPass = pass;
+  if (StartPending) {
+    StartPending = false;
+    for (int i = 0; i < LOGGER_COUNT; i++)
+      if (LoggerRecords(i)) EventLogStarted(i, HourStoreLastWritten(i));
+  }
   HourRotate(now, pass);
   for (int i = 0; i < LOGGER_COUNT; i++) {
     if (!LoggerRecords(i)) continue;

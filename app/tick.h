@@ -24,6 +24,9 @@ void TimerTick(const Msg* m);
 
 // The new-hour processing alone, with the time the tick read (tests, benchmarks).
 void TickNewHour(TimeStamp now, int pass = 1);
+// Has the next new-hour processing (the first tick's) log each recording logger's start first
+// (EventLogStarted), in one burst with the hour markers. Cannot fail.
+void TickStartPending();
 // The new-hour processing when the clock has reached the next hour since the last (or the clock
 // went back into the second pass of a repeated hour); the tick
 // runs it, and so does a stop, so that a stop just after the hour stores the new hour's first

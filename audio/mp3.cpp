@@ -29,14 +29,31 @@ static uint32_t Get32(const uint8_t* p) {
   return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Stores one whole frame (or, at the end, what is left of one): at the byte of its moment, or
-// across an hour change placed by the split. Bytes written; 0 without an open file.
-static int Mp3StoreFrame(AudioStream* s, const uint8_t* bytes, uint32_t n) {
-  if (s->split.join) return RecordJoinStore(s, bytes, n);
-  HourFile* hf = s->hourFile;
+static int Mp3StoreBytes(HourFile* hf, const uint8_t* bytes, uint32_t n) {
   if (!hf || !hf->file || n == 0) return 0;
   int64_t w = HourFileStore(hf, bytes, n);
   return w > 0 ? int(w) : 0;
+}
+
+// Writes the frames staged. They go out together: a write (and its seek) a frame was most of
+// the recorder's system calls. Every store of encoded frames ends with it, so nothing stays
+// staged while the file the stream records into may change. Bytes written.
+static int Mp3StageFlush(AudioStream* s) {
+  uint32_t n = s->mp3.staged;
+  s->mp3.staged = 0;
+  return Mp3StoreBytes(s->hourFile, s->mp3.stage, n);
+}
+
+// Stores one whole frame (or, at the end, what is left of one): at the byte of its moment, or
+// across an hour change placed by the split. Bytes written so far; 0 without an open file.
+static int Mp3StoreFrame(AudioStream* s, const uint8_t* bytes, uint32_t n) {
+  StreamMp3& m = s->mp3;
+  if (s->split.join) return Mp3StageFlush(s) + RecordJoinStore(s, bytes, n);
+  int written = m.staged + n > sizeof m.stage ? Mp3StageFlush(s) : 0;
+  if (n > sizeof m.stage) return written + Mp3StoreBytes(s->hourFile, bytes, n);
+  memcpy(m.stage + m.staged, bytes, n);
+  m.staged += n;
+  return written;
 }
 
 // Length of the encoder's frame whose header is at b; 0 when b holds no frame header.
@@ -175,7 +192,7 @@ static int Mp3StoreEncoded(AudioStream* s, bool wait, bool one) {
     Mp3WorkerRelease(w);
     if (one) break;
   }
-  return written;
+  return written + Mp3StageFlush(s);
 }
 
 int Mp3WriteChunk(AudioStream* s, const uint8_t* data, int length) {
@@ -204,7 +221,8 @@ int Mp3EncoderSettle(AudioStream* s) {
   if (!s || !s->mp3.handle) return 0;
   // Before the file's end moves, all the encoder made is in it, a frame cut short too.
   int written = Mp3StoreEncoded(s, true, false);
-  return written + Mp3AppendRest(s);
+  written += Mp3AppendRest(s);
+  return written + Mp3StageFlush(s);
 }
 
 int Mp3EncoderClose(AudioStream* s) {
@@ -227,6 +245,7 @@ int Mp3EncoderClose(AudioStream* s) {
     written += Mp3Append(s, m.dst, produced);
   }
   written += Mp3AppendRest(s);
+  written += Mp3StageFlush(s);
   Mp3EncLameCloseStream(h);
   MemFree(m.src);
   MemFree(m.dst);

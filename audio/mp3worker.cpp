@@ -26,6 +26,7 @@ struct Mp3Worker {
   uint32_t queued = 0;   // main thread: filled and handed over
   uint32_t encoded = 0;  // the thread: encoded (under mu)
   uint32_t taken = 0;    // main thread: stored and freed
+  bool hurry = false;    // a taker waits: encode what is queued now (under mu)
   bool stop = false;
   bool threaded = false;
   std::mutex mu;
@@ -42,17 +43,28 @@ static void Mp3WorkerEncode(Mp3Worker* w, Mp3WorkerSlot* slot) {
   slot->produced = produced;
 }
 
+// The thread wakes for a batch of chunks, not for each: a wake-up per chunk (28 a second a
+// logger at 32 kHz) cost more CPU in switches and cold caches than the encoding it did.
+static bool Mp3WorkerHasWork(const Mp3Worker* w) {
+  uint32_t waiting = w->queued - w->encoded;
+  return waiting >= MP3WORKER_BATCH || (waiting > 0 && (w->hurry || w->stop));
+}
+
 static void Mp3WorkerRun(Mp3Worker* w) {
   std::unique_lock<std::mutex> lock(w->mu);
   for (;;) {
-    w->work.wait(lock, [w] { return w->stop || w->encoded != w->queued; });
+    w->work.wait(lock, [w] { return w->stop || Mp3WorkerHasWork(w); });
     if (w->encoded == w->queued) return;  // stopped with nothing left
-    Mp3WorkerSlot* slot = &w->slots[w->encoded % MP3WORKER_SLOTS];
-    lock.unlock();
-    Mp3WorkerEncode(w, slot);
-    lock.lock();
-    w->encoded++;
-    w->done.notify_one();
+    // The whole batch in one go, while the encoder's tables are warm.
+    while (w->encoded != w->queued) {
+      Mp3WorkerSlot* slot = &w->slots[w->encoded % MP3WORKER_SLOTS];
+      lock.unlock();
+      Mp3WorkerEncode(w, slot);
+      lock.lock();
+      w->encoded++;
+      w->done.notify_one();
+    }
+    w->hurry = false;
   }
 }
 
@@ -105,14 +117,19 @@ void Mp3WorkerQueue(Mp3Worker* w, uint32_t samples) {
   }
   std::lock_guard<std::mutex> lock(w->mu);
   w->queued++;
-  w->work.notify_one();
+  if (w->queued - w->encoded == MP3WORKER_BATCH) w->work.notify_one();
 }
 
 const uint8_t* Mp3WorkerTake(Mp3Worker* w, bool wait, uint32_t* produced) {
   if (w->taken == w->queued) return nullptr;
   if (w->threaded) {
     std::unique_lock<std::mutex> lock(w->mu);
-    if (wait) w->done.wait(lock, [w] { return w->encoded != w->taken; });
+    if (wait && w->encoded == w->taken) {
+      // Short of a batch the thread sleeps on: it is told to encode what there is.
+      w->hurry = true;
+      w->work.notify_one();
+      w->done.wait(lock, [w] { return w->encoded != w->taken; });
+    }
     if (w->encoded == w->taken) return nullptr;
   }
   const Mp3WorkerSlot* slot = &w->slots[w->taken % MP3WORKER_SLOTS];

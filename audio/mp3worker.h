@@ -8,6 +8,7 @@ struct Mp3Worker;
 
 enum : int {
   MP3WORKER_SLOTS = 64,  // chunks in hand, about 1.5 s at 44.1 kHz: more than the ring's slack
+  MP3WORKER_BATCH = 8,   // chunks the thread wakes for (about 0.2 s at 48 kHz), unless one waits
 };
 
 // Starts a worker for enc (chunks of pcmBytes, outputs of at most outBytes). threaded false
@@ -18,10 +19,11 @@ Mp3Worker* Mp3WorkerStart(Mp3EncLame* enc, uint32_t pcmBytes, uint32_t outBytes,
 bool Mp3WorkerFull(const Mp3Worker* w);
 // The PCM area of the next slot (pcmBytes long); only while not full.
 uint8_t* Mp3WorkerInput(Mp3Worker* w);
-// Hands the next slot's samples (all channels) to the encoder. Only while not full.
+// Hands the next slot's samples (all channels) to the encoder, which starts on them once a batch
+// is queued (or a taker waits). Only while not full.
 void Mp3WorkerQueue(Mp3Worker* w, uint32_t samples);
 // The oldest encoded chunk not yet taken: its frames and *produced, null when none is ready
-// (wait: waits for it when one is queued, null only when none is). The frames stay valid until
+// (wait: has it encoded and waits for it when one is queued, null only when none is). The frames stay valid until
 // Mp3WorkerRelease; a chunk the encoder refused comes back with *produced 0.
 const uint8_t* Mp3WorkerTake(Mp3Worker* w, bool wait, uint32_t* produced);
 // Frees the slot Mp3WorkerTake last returned. Cannot fail.

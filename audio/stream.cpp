@@ -443,9 +443,17 @@ void StreamOnDeviceMessage(const Msg& m) {
   }
   StreamMeasurePeaks(b->data, b->bytesRecorded, &s->peak);
   s->bufferMs = ClockMonoMs();
+  // A buffer counts as stored only while the writes go through: a full disk keeps the file
+  // open while every write fails, and with no file nothing is stored at all. An MP3 buffer
+  // often writes nothing (its frames go out with a later batch): the last write decides.
+  const HourFile* hf = s->hourFile;
+  const uint32_t errors = hf->writeErrors, tailErrors = s->split.tail.writeErrors;
+  const int64_t at = hf->writeAt;
   if (StreamRecordTap) StreamRecordTap(s, b->data, b->bytesRecorded);
   RecordStore(s, b->data, b->bytesRecorded);
-  if (s->hourFile->file) s->lastStored = TimeNow();  // a buffer with no file was not stored
+  if (hf->writeErrors != errors || s->split.tail.writeErrors > tailErrors) s->writeFailing = true;
+  else if (hf->writeAt != at) s->writeFailing = false;
+  if (hf->file && !s->writeFailing) s->lastStored = TimeNow();
   SoundInputAdd(s->device, b);
   s->queued++;
 }

@@ -52,6 +52,8 @@ struct StreamMp3 {
   // it lands where it stands (and, across an hour change, in the file of its moment).
   uint8_t part[2881];       // the frame being gathered (the longest MPEG audio frame)
   uint32_t partHave;
+  uint8_t stage[8192];      // recording: whole frames that go out in one write
+  uint32_t staged;
 };
 
 // A recording's place in its hour. Each hour file takes exactly its hour's frames: the frames
@@ -104,6 +106,7 @@ struct AudioStream {
   uint16_t queued;                      // buffers the device holds
   StreamPeak peak;                      // recording: this input's last buffer; 0 while closed
   TimeStamp lastStored;                 // recording: clock time its last buffer was stored
+  bool writeFailing;                    // recording: the last write into its files failed
   int64_t bufferMs;                     // recording: ClockMonoMs of its last buffer; 0 none yet
   StreamSplit split;                    // recording: the hour file's frames and the next's
   SoundBuffer buffers[STREAM_BUFFERS];  // user word = owning stream while with the device

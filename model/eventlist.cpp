@@ -501,6 +501,10 @@ static EventKeeper Keeper = nullptr;
 uint32_t EventLogCount() { return EventsLogged; }
 
 EventRecord* EventLogFor(int logger, uint8_t mask, const char* text, uint8_t type) {
+  return EventLogAt(logger, mask, text, type, TimeNow());
+}
+
+EventRecord* EventLogAt(int logger, uint8_t mask, const char* text, uint8_t type, TimeStamp at) {
   EventList* list = LoggerEvents(logger);
   if (list == nullptr) return nullptr;
   EventRecord*& hourMarker = Loggers[logger].hourMarker;
@@ -528,7 +532,7 @@ EventRecord* EventLogFor(int logger, uint8_t mask, const char* text, uint8_t typ
     hourMarker = r;
   }
   // Every field is set before the record joins the list: the day index reads them.
-  r->time = TimeNow();
+  r->time = at;
   if (type >= EVENT_DEAD_AIR_LEFT && type <= EVENT_DEAD_AIR_STEREO) {
     // Dead air began half the dead-air time before it was detected; the day stays.
     r->time.ms = static_cast<int32_t>(r->time.ms - static_cast<int64_t>(DeadAirTime) * 1000 / 20);
@@ -563,6 +567,58 @@ void EventKeeperSet(EventKeeper keeper) { Keeper = keeper; }
 
 EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type) {
   return EventLogFor(0, mask, text, type);
+}
+
+/*=== stop and start ===*/
+
+static const char kStoppedText[] = "Logger stopped";
+
+void EventLogStopped(int logger) { EventLogFor(logger, CHANNEL_ALL, kStoppedText, EVENT_RESTART); }
+
+void EventSpanFormat(int64_t ms, char* out, size_t size) {
+  int64_t s = ms < 0 ? 0 : ms / 1000;
+  if (s < 60) snprintf(out, size, "%lld s", static_cast<long long>(s));
+  else if (s < 3600) snprintf(out, size, "%lld min", static_cast<long long>(s / 60));
+  else snprintf(out, size, "%lld h %lld min", static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60));
+}
+
+static int64_t EventSpanMs(TimeStamp from, TimeStamp to) {
+  return (int64_t(to.day) - from.day) * TIME_MS_PER_DAY + (int64_t(to.ms) - from.ms);
+}
+
+void EventLogStarted(int logger, TimeStamp lastAlive) {
+  const EventRecord* newest = EventListHead(LoggerEvents(logger));
+  if (!newest) return;  // a first start: nothing ran before
+  TimeStamp now = TimeNow();
+  // The stop logged last time, though a shutdown's last steps may have logged after it; the
+  // run's start or an hour marker ends the search.
+  bool stopped = false;
+  for (const EventRecord* r = newest; r && !stopped; r = EventNext(r)) {
+    if (r->type == EVENT_RESTART && strcmp(r->text, kStoppedText) == 0) {
+      stopped = true;
+      newest = r;
+    } else if (r->type == EVENT_NEW_HOUR || strncmp(r->text, "Logger started", 14) == 0) {
+      break;
+    }
+  }
+  const char* how = "";
+  if (!stopped && EventSpanMs(newest->time, lastAlive) > 0 && EventSpanMs(lastAlive, now) >= 0) {
+    // Ended without its stop (a crash, a kill, a power cut): the stop is dated from the last
+    // moment the recording is known to have run, so no length runs across the time off.
+    newest = EventLogAt(logger, CHANNEL_ALL, kStoppedText, EVENT_RESTART, lastAlive);
+    stopped = newest != nullptr;
+    how = " (not stopped in order)";
+  }
+  char text[EVENT_TEXT_SIZE];
+  if (stopped) {
+    char span[32];
+    EventSpanFormat(EventSpanMs(newest->time, now), span, sizeof span);
+    snprintf(text, sizeof text, "Logger started after %s%s", span, how);
+  } else {
+    // The moment it stopped is not known: the event before still runs to here.
+    snprintf(text, sizeof text, "Logger started; its stop was not logged");
+  }
+  EventLogFor(logger, CHANNEL_ALL, text, EVENT_RESTART);
 }
 
 // The day index made again from the records, once the list may fit it again.

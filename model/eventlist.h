@@ -208,6 +208,22 @@ uint32_t EventLogCount();
 EventRecord* EventLogFor(int logger, uint8_t mask, const char* text, uint8_t type);
 // EventLogFor logger 0.
 EventRecord* EventLog(uint8_t mask, const char* text, uint8_t type);
+// EventLogFor with the event dated at (not earlier than the list's newest event). The same
+// results.
+EventRecord* EventLogAt(int logger, uint8_t mask, const char* text, uint8_t type, TimeStamp at);
+// Logs "Logger stopped" (a restart event on every channel) into logger's list at an orderly
+// stop: the lengths of the events before it end there. Cannot fail (out of memory: a console
+// line, nothing logged).
+void EventLogStopped(int logger);
+// At a start, after logger's list was loaded: "Logger started after 1 h 12 min" when its newest
+// event is the stop logged last time. When no stop ends the list (a crash, a power cut) and
+// lastAlive (the last moment the recording is known to have run; {0,0} unknown) is later than
+// its newest event, "Logger stopped" dated lastAlive first, then "Logger started after 1 h 12 min
+// (not stopped in order)"; without that, "Logger started; its stop was not logged". Nothing for
+// an empty list. Cannot fail (as EventLogStopped).
+void EventLogStarted(int logger, TimeStamp lastAlive);
+// "1 h 12 min", "12 min" or "45 s" for a span of ms into out. Cannot fail.
+void EventSpanFormat(int64_t ms, char* out, size_t size);
 // What keeps logged events on disk: called by EventLogFor after VIEW_EVENT_LOGGED; true when it
 // took the event and sends VIEW_EVENT_KEPT itself once the event is on disk. Without a keeper,
 // or when it returns false, VIEW_EVENT_KEPT follows at once. Main thread.

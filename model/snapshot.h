@@ -56,6 +56,7 @@ struct SnapshotLoudness {
 };
 
 struct SnapshotLogger {
+  bool records;                            // set to record: logger 0 always, 1-7 by their RECD line
   bool recording;                          // its recording stream runs
   char hourFile[SNAPSHOT_PATH_CHARS];      // the current hour file's path, empty when none
   char notStored[SNAPSHOT_PATH_CHARS];     // why nothing is being stored now; empty while storing

@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -140,6 +141,44 @@ FileHandle* FileCreateTemp(const char* path, char* temp, size_t size) {
   }
   temp[0] = '\0';
   return nullptr;
+}
+
+// The writer's pid of a name made by FileCreateTemp (NAME.tmp-PID-N, NAME not empty), or 0 when
+// the name is not one.
+static long FileTempWriter(const char* name) {
+  const char* tag = strstr(name, ".tmp-");
+  while (tag && strstr(tag + 1, ".tmp-")) tag = strstr(tag + 1, ".tmp-");
+  if (!tag || tag == name) return 0;
+  const char* p = tag + 5;
+  long pid = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9' && digits < 10; p++, digits++) pid = pid * 10 + (*p - '0');
+  if (digits == 0 || *p != '-' || pid <= 0) return 0;
+  int serial = 0;
+  for (p++; *p >= '0' && *p <= '9'; p++) serial++;
+  return serial > 0 && serial <= 10 && *p == '\0' ? pid : 0;
+}
+
+int FileTempSweep(const char* folder, void (*removed)(const char* path, long pid)) {
+  DIR* d = opendir(folder && *folder ? folder : ".");
+  if (!d) return 0;
+  int count = 0;
+  while (struct dirent* e = readdir(d)) {
+    long pid = FileTempWriter(e->d_name);
+    if (pid == 0) continue;
+    // A writer still running (another program's process under a reused number too) keeps its
+    // file; this process has written none yet, so a file of its own number is an old one's.
+    if (pid != static_cast<long>(getpid()) && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    char path[4096];
+    if (FilePathJoin(path, sizeof path, folder && *folder ? folder : ".", e->d_name) < 0) continue;
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) continue;  // never a link, folder or device
+    if (unlink(path) != 0) continue;
+    count++;
+    if (removed) removed(path, pid);
+  }
+  closedir(d);
+  return count;
 }
 
 int FileReserve(FileHandle* f, int64_t bytes) {
@@ -401,6 +440,24 @@ int FileRename(const char* from, const char* to) {
   return 0;
 }
 
+int FileModifiedAgoMs(const char* path, int64_t* ms) {
+  struct stat st;
+  timespec now;
+  if (!path || !ms || stat(path, &st) != 0 || clock_gettime(CLOCK_REALTIME, &now) != 0) return 1;
+  int64_t ago = (int64_t(now.tv_sec) - st.st_mtim.tv_sec) * 1000 + (now.tv_nsec - st.st_mtim.tv_nsec) / 1000000;
+  if (ago < 0) return 1;  // from the future: a clock set back, no moment to trust
+  *ms = ago;
+  return 0;
+}
+
+bool FileFolderWritable(const char* path) {
+  if (!path || !*path) return false;
+  const char* slash = strrchr(path, '/');
+  std::string folder = slash ? std::string(path, slash == path ? 1 : size_t(slash - path)) : std::string(".");
+  struct stat st;
+  return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 int FileKindOf(const char* path) {
   struct stat st;
   if (!path || stat(path, &st) != 0) return FILE_KIND_NONE;
@@ -417,6 +474,13 @@ bool FileSame(const char* a, const char* b) {
   struct stat sa, sb;
   if (!a || !b || stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int FileVolumeId(const char* path, FileHandle* f, uint64_t* id) {
+  struct stat st;
+  if (!id || (f ? fstat(f->fd, &st) : (path ? stat(path, &st) : -1)) != 0) return 1;
+  *id = static_cast<uint64_t>(st.st_dev);
+  return 0;
 }
 
 bool FileStillAt(FileHandle* f, const char* path) {

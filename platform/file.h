@@ -33,7 +33,18 @@ FileHandle* FileOpen(const char* path, int mode);
 // regular file at path or else 0666 less the umask. Its name goes into temp. Null on failure
 // (temp empty).
 FileHandle* FileCreateTemp(const char* path, char* temp, size_t size);
+// Deletes the regular files in folder named as FileCreateTemp names them whose writer process
+// is gone (left by a kill or a crash mid-write), calling removed (when not null) for each. Call
+// before this process makes temporaries there. The count deleted; 0 when the folder cannot be
+// read.
+int FileTempSweep(const char* folder, void (*removed)(const char* path, long pid));
 
+// How long ago (ms, on the wall clock) the file at path was last written, into *ms: 0, or 1 when
+// it cannot be told (no such file, a time in the future; *ms unchanged).
+int FileModifiedAgoMs(const char* path, int64_t* ms);
+// Whether the folder path's file would go into (its part before the last '/', else the working
+// folder) is a folder this process may create files in. Cannot fail.
+bool FileFolderWritable(const char* path);
 enum { FILE_KIND_NONE = 0, FILE_KIND_REGULAR = 1, FILE_KIND_FOLDER = 2, FILE_KIND_OTHER = 3 };
 // What path names, links followed: nothing, a regular file, a folder, or anything else (FIFO,
 // device, socket). Cannot fail.
@@ -102,6 +113,9 @@ int FileRename(const char* from, const char* to);
 bool FileExists(const char* path);
 // True when both paths name one existing file (the same file however it is spelt). Cannot fail.
 bool FileSame(const char* a, const char* b);
+// The volume (device number) that holds the open file f, or without one the file or folder at
+// path, into *id: 0, or 1 when it cannot be asked (*id unchanged).
+int FileVolumeId(const char* path, FileHandle* f, uint64_t* id);
 // True when path itself (not followed) names the open file f: same device and inode, and f
 // not deleted. False once the file was removed, renamed away or replaced. Cannot fail.
 bool FileStillAt(FileHandle* f, const char* path);

@@ -289,6 +289,11 @@ int ExportLogFormat(int logger, uint8_t filter, std::string* text) {
                              shown ? +step : nullptr, first, false);
 }
 
+void ExportLogSavedFormat(const EventList* list, const char (*channelNames)[LOGGER_NAME_SIZE], uint8_t filter,
+                          std::string* text) {
+  ExportLogFormatList(list, channelNames, filter, text, nullptr, nullptr, true);
+}
+
 int ExportFilterParse(const char* letters, uint8_t* mask) {
   static const char LETTERS[] = "SLRE";  // bit 0 stereo, 1 left, 2 right, 3 external
   uint8_t m = 0;
@@ -347,8 +352,16 @@ int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, in
   SaveProgress.done = 0;
   ExportOut o = {};
   o.progress = true;
-  if (ExportNameFix(path, size, x.ext) != 0) {
-    Printf("COPY: `%s' failed to open\n", path);
+  // A device, FIFO or folder named as the output was meant as it stands: with the suffix added
+  // the copy would become a file beside it (/dev/full.wav) that nobody asked for.
+  int named = FileKindOf(path);
+  if (named == FILE_KIND_FOLDER || named == FILE_KIND_OTHER) {
+    Printf("COPY: `%s' is not a regular file: nothing written\n", path);
+    AudioExportFree(&x);
+    return AUDIOCOPY_OUTPUT;
+  }
+  if (ExportNameFix(path, size, x.ext) != 0 || !FileFolderWritable(path)) {
+    Printf("COPY: `%s' failed to open: its folder cannot be written\n", path);
     AudioExportFree(&x);
     return AUDIOCOPY_OUTPUT;
   }

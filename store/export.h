@@ -79,6 +79,11 @@ struct EventRecord;
 int ExportLogFormatList(const EventList* list, const char (*channelNames)[32], uint8_t filter,
                         std::string* text, bool (*step)(const EventRecord* e, void* user),
                         void* user, bool fileTimes);
+// The text export-log and the web's log download make, the same bytes: the list's events with
+// the lengths of the saved event log's whole seconds, whether they came from the log or from
+// its journal. Appended to *text. Cannot fail.
+void ExportLogSavedFormat(const EventList* list, const char (*channelNames)[32], uint8_t filter,
+                          std::string* text);
 // The channel mask of filter letters from S (stereo), L, R, E in either case, as export-log
 // and the web access take them. 0 done; 1 empty or another letter (mask unchanged).
 int ExportFilterParse(const char* letters, uint8_t* mask);

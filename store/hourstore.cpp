@@ -94,6 +94,32 @@ int HourStoreFreeKBytes(const char* folder, uint32_t* freeKBytes, uint64_t* free
   return 0;
 }
 
+TimeStamp HourStoreLastWritten(int logger) {
+  const EventRecord* marker = LoggerHourMarker(logger);
+  const size_t prefix = sizeof HOURSTORE_MARKER_PREFIX - 1;
+  if (!marker || ClockIsVirtual() || strncmp(marker->text, HOURSTORE_MARKER_PREFIX, prefix) != 0) return {0, 0};
+  const char* path = marker->text + prefix;
+  int64_t ago = 0;
+  if (strstr(path, "...") || FileModifiedAgoMs(path, &ago) != 0) return {0, 0};
+  return TimeDiff(TimeNow(), TimeMake(int32_t(ago / TIME_MS_PER_DAY), int32_t(ago % TIME_MS_PER_DAY)));
+}
+
+int32_t HourStoreHoursLeft(const char* folder, uint32_t freeKBytes) {
+  if (KBytesPerHour <= 0) return -1;
+  // The loggers share one format and rate: each one recording on the volume takes an hour's
+  // kilobytes of it every hour, so eight on one disk leave an eighth of the hours.
+  uint32_t loggers = 0;
+  uint64_t volume = 0;
+  if (FileVolumeId(folder, nullptr, &volume) == 0) {
+    for (int i = 0; i < LOGGER_COUNT; i++) {
+      HourFile* hf = RecordFile(i);
+      uint64_t id = 0;
+      if (LoggerRecords(i) && hf->file && FileVolumeId(nullptr, hf->file, &id) == 0 && id == volume) loggers++;
+    }
+  }
+  return int32_t(freeKBytes / (uint32_t(KBytesPerHour) * std::max(loggers, 1u)));
+}
+
 /*=== rotation ===*/
 
 static void HourStoreCopy(char* out, size_t size, const char* text) {

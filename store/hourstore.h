@@ -97,3 +97,11 @@ void HourStoreWriteCheck();
 // bytes in full. 0 on success, 1 when the volume query fails (outputs unchanged). freeBytes
 // may be null.
 int HourStoreFreeKBytes(const char* folder, uint32_t* freeKBytes, uint64_t* freeBytes);
+// The moment the hour file of logger's newest hour marker was last written (on the real clock;
+// {0,0} when it cannot be told: no marker or file, a shortened name, the virtual clock): where a
+// recording that ended without its stop ended. Cannot fail.
+TimeStamp HourStoreLastWritten(int logger);
+// Hours of recording that freeKBytes on folder's volume hold with every logger counted whose
+// current hour file is on that volume (at least one logger's hour); -1 while the size of an
+// hour is unknown. Main thread. Cannot fail.
+int32_t HourStoreHoursLeft(const char* folder, uint32_t freeKBytes);

@@ -85,6 +85,19 @@ void MarksTake(const char* config, int logger, TimeStamp from, int64_t lengthMs,
   }
 }
 
+// The logger whose event log the configuration (at config) names as the file at path, or -1
+// when it names none of them so.
+int LogOwner(const char* config, const char* path) {
+  std::string base = FolderOf(config);
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    const char* name = Loggers[i].logFileName;
+    if (!TextNameUsable(name)) continue;
+    std::string log = name[0] == '/' ? std::string(name) : base + name;
+    if (FileSame(log.c_str(), path)) return i;
+  }
+  return -1;
+}
+
 const char* const EXPORT_LOG_USAGE =
     "export-log [--logger N] [--filter LETTERS] [--config FILE] EVENTLOG OUT.tsv";
 const char* const EXPORT_AUDIO_USAGE =
@@ -94,7 +107,7 @@ const char* const EXPORT_AUDIO_USAGE =
 }  // namespace
 
 int ToolExportLog(int argc, char** argv) {
-  int logger = 0;
+  int logger = -1;  // not given: the logger whose event log the file is
   uint8_t filter = EventFilter;  // the filter the window starts with
   const char* config = nullptr;
   const char* files[2];
@@ -115,28 +128,38 @@ int ToolExportLog(int argc, char** argv) {
   }
   if (nfiles != 2) return Usage(EXPORT_LOG_USAGE);
   std::string beside = FolderOf(files[0]) + CONFIG_FILE_NAME;
+  if (!config && FileExists(beside.c_str())) config = beside.c_str();
   if (config) {
     if (ToolConfigLoad(config) != 0) return 1;
-  } else if (FileExists(beside.c_str())) {
-    if (ToolConfigLoad(beside.c_str()) != 0) return 1;
   } else {
     fprintf(stderr, "kestrivon-tool: no %s beside the event log: the channel names stay empty\n",
             beside.c_str());
   }
+  // Each logger's log goes out with its own channel names: one logger's names on another's
+  // events would mislabel the record.
+  int owner = config ? LogOwner(config, files[0]) : -1;
+  if (logger >= 0 && owner >= 0 && owner != logger) {
+    fprintf(stderr, "kestrivon-tool: %s is the event log of logger %d in %s, not of logger %d: "
+            "nothing written (--logger %d exports it)\n", files[0], owner, config, logger, owner);
+    return 1;
+  }
+  if (logger < 0) logger = owner >= 0 ? owner : 0;
   // What a crash left in the journal beside the log and the log lacks comes first, as the
   // logger's next start would fold it in; the files themselves are left as they are.
   std::string journal = std::string(files[0]) + ".journal";
-  JournalFoldFile(&Loggers[0].events, &Loggers[0].hourMarker, files[0], journal.c_str());
-  if (EventLogLoadFile(0, files[0]) != 0) {
+  JournalFoldFile(&Loggers[logger].events, &Loggers[logger].hourMarker, files[0], journal.c_str());
+  if (EventLogLoadFile(logger, files[0]) != 0) {
     fprintf(stderr, "kestrivon-tool: cannot read event log file %s\n", files[0]);
     return 1;
   }
-  int rc = ExportLogWrite(logger, filter, files[1]);
-  if (rc == 4) {
+  if (ExportTargetProtected(files[1])) {
     fprintf(stderr, "kestrivon-tool: %s is one of the logger's own files: nothing written\n", files[1]);
     return 1;
   }
-  if (rc != 0) {
+  // The web's log download makes the same text from the same events.
+  std::string text;
+  ExportLogSavedFormat(LoggerEvents(logger), Loggers[logger].channelNames, filter, &text);
+  if (ExportTextWrite(files[1], text) != 0) {
     fprintf(stderr, "kestrivon-tool: cannot write %s\n", files[1]);
     return 1;
   }

@@ -104,7 +104,7 @@ void FreeSpaceDraw(Gadget* g, int x, int y, int w, int h) {
     int gb = static_cast<int>(kib / 1048576u);
     // Without a known hour size (never 0 in practice) the hours cannot be told.
     if (KBytesPerHour > 0)
-      snprintf(text, sizeof text, "%d GB, %d Hours", gb, static_cast<int>(kib / KBytesPerHour));
+      snprintf(text, sizeof text, "%d GB, %d Hours", gb, static_cast<int>(HourStoreHoursLeft(path, kib)));
     else
       snprintf(text, sizeof text, "%d GB  ", gb);
     // A large figure beside the main window's drive field would run off the window.

@@ -260,8 +260,7 @@ struct LogQuery {
 
 void LogRead(const WebEventView& v, void* user) {
   auto* q = static_cast<LogQuery*>(user);
-  // As the tool makes it from the saved event log, which keeps whole seconds.
-  ExportLogFormatList(v.list, v.channelNames, q->filter, &q->out, nullptr, nullptr, true);
+  ExportLogSavedFormat(v.list, v.channelNames, q->filter, &q->out);
 }
 
 void RouteLog(const WebRequest& q, WebReply* reply) {
@@ -326,7 +325,8 @@ void RouteHealth(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {"logger", nullptr};
   int logger;
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply)) return;
-  WebStatusAnswer(WEB_STATUS_HEALTH, logger, reply);
+  // Without a logger named, the health is that of every logger that records.
+  WebStatusAnswer(WEB_STATUS_HEALTH, Arg(q, "logger") ? logger : -1, reply);
 }
 
 void RouteMetrics(const WebRequest& q, WebReply* reply) {

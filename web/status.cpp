@@ -8,6 +8,7 @@
 #include <string>
 
 #include "model/snapshot.h"
+#include "platform/clock.h"
 #include "store/export.h"
 #include "store/hourfind.h"
 #include "store/hourstore.h"
@@ -85,23 +86,55 @@ void LastStored(std::string* o, const SnapshotLogger& l) {
   JsonUtcField(o, "last_stored", l.lastStored, HourPassOf(l, l.lastStored));
 }
 
+// The fields of one logger's health: its number, hour file and last stored buffer.
+void HealthFields(std::string* o, int logger, const SnapshotLogger& l) {
+  Number(o, "logger", logger);
+  Text(o, "hour_file", l.hourFile);
+  LastStored(o, l);
+}
+
+// Whether the health without a logger named covers logger i: every logger set to record.
+bool HealthCovers(const SnapshotLogger& l, int i) { return i == 0 || l.records; }
+
+// The health of one logger (logger 0-7), or of every logger set to record (-1): 503 naming the
+// first that is not healthy, with each covered logger listed.
 void Health(const Snapshot& s, int logger, WebReply* reply) {
-  const SnapshotLogger& l = s.loggers[logger];
   int nowPass = 1;
   TimeStamp now = TimeNowPass(&nowPass);
-  const char* why = Unhealthy(s, l, now);
+  const bool all = logger < 0;
+  int shown = all ? 0 : logger;
+  const char* why = nullptr;
+  for (int i = all ? 0 : logger; i < (all ? LOGGER_COUNT : logger + 1) && !why; i++) {
+    if (all && !HealthCovers(s.loggers[i], i)) continue;
+    if ((why = Unhealthy(s, s.loggers[i], now))) shown = i;
+  }
   std::string& o = reply->body;
   o = "{\"recording\": ";
   o += why ? "false" : "true";
-  Number(&o, "logger", logger);
-  Text(&o, "hour_file", l.hourFile);
-  Field(&o, "last_stored");
-  LastStored(&o, l);
+  HealthFields(&o, shown, s.loggers[shown]);
   Field(&o, "clock");
   JsonTime(&o, now);
   JsonUtcField(&o, "clock", now, nowPass);
   ClockSyncField(&o, s);
-  if (why) Text(&o, "reason", why);
+  if (why && all) Text(&o, "reason", ("logger " + std::to_string(shown) + ": " + why).c_str());
+  else if (why) Text(&o, "reason", why);
+  if (all) {
+    Field(&o, "loggers");
+    o += "[";
+    bool first = true;
+    for (int i = 0; i < LOGGER_COUNT; i++) {
+      const SnapshotLogger& l = s.loggers[i];
+      if (!HealthCovers(l, i)) continue;
+      const char* bad = Unhealthy(s, l, now);
+      o += first ? "{\"recording\": " : ", {\"recording\": ";
+      first = false;
+      o += bad ? "false" : "true";
+      HealthFields(&o, i, l);
+      if (bad) Text(&o, "reason", bad);
+      o += "}";
+    }
+    o += "]";
+  }
   o += "}\n";
   reply->status = why ? 503 : 200;
 }
@@ -155,6 +188,22 @@ void Status(const Snapshot& s, int logger, WebReply* reply) {
   Number(&o, "write_errors", l.writeErrors);
   Number(&o, "input_overruns", l.inputOverruns);
   LastStored(&o, l);
+  Field(&o, "loggers");
+  o += "[";
+  TimeStamp now = TimeNow();
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    const SnapshotLogger& each = s.loggers[i];
+    const char* bad = Unhealthy(s, each, now);
+    o += i ? ", {\"logger\": " : "{\"logger\": ";
+    o += std::to_string(i);
+    Bool(&o, "records", each.records);
+    Bool(&o, "stored", bad == nullptr);
+    Text(&o, "hour_file", each.hourFile);
+    Number(&o, "write_errors", each.writeErrors);
+    if (bad) Text(&o, "reason", bad);
+    o += "}";
+  }
+  o += "]";
   Field(&o, "playback");
   o += "{\"playing\": ";
   o += l.playback.playing ? "true" : "false";
@@ -301,6 +350,31 @@ void Metrics(const Snapshot& s, WebReply* reply) {
       }
     }
   }
+  // For a group's alerting: which loggers are set to record (the rules leave the others alone),
+  // with the station's name, and when each last stored a buffer (none yet: absent).
+  o += "# HELP kestrivon_logger_info 1 for each logger set to record, with its station's name\n"
+       "# TYPE kestrivon_logger_info gauge\n";
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    const SnapshotLogger& l = s.loggers[i];
+    if (!HealthCovers(l, i)) continue;
+    snprintf(line, sizeof line, "kestrivon_logger_info{logger=\"%d\",station=\"%s\"} 1\n", i,
+             Label(l.channelNames[CHANNEL_NAME_STEREO]).c_str());
+    o += line;
+  }
+  o += "# HELP kestrivon_last_stored_timestamp_seconds when the logger last stored a buffer, seconds since 1970 UTC\n"
+       "# TYPE kestrivon_last_stored_timestamp_seconds gauge\n";
+  for (int i = 0; i < LOGGER_COUNT; i++) {
+    const SnapshotLogger& l = s.loggers[i];
+    if (!HealthCovers(l, i) || (l.lastStored.day == 0 && l.lastStored.ms == 0)) continue;
+    CalendarTime c = TimeToCalendarShown(l.lastStored);
+    int64_t utc = 0;
+    if (ClockUtcFromLocal(ClockLocal{c.year, c.month, c.monthDay, c.hour, c.minute, c.second, c.millisecond}, &utc,
+                          nullptr) != 0)
+      continue;
+    snprintf(line, sizeof line, "kestrivon_last_stored_timestamp_seconds{logger=\"%d\"} %lld.%03lld\n", i,
+             (long long)(utc / 1000), (long long)(utc % 1000));
+    o += line;
+  }
   // The machine's clock is one for every logger: no logger label. Absent when the kernel does not say.
   if (s.clockKnown) {
     snprintf(line, sizeof line,
@@ -318,8 +392,9 @@ void WebStatusAnswer(int what, int logger, WebReply* reply) {
   // The snapshot is large; it lives on the heap, not on a web thread's stack.
   auto s = std::make_unique<Snapshot>();
   SnapshotRead(s.get());
-  if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
+  if (logger >= LOGGER_COUNT) logger = 0;
   if (what == WEB_STATUS_HEALTH) return Health(*s, logger, reply);
+  if (logger < 0) logger = 0;
   if (what == WEB_STATUS_METRICS) return Metrics(*s, reply);
   Status(*s, logger, reply);
 }

@@ -11,5 +11,6 @@ enum {
   WEB_HEALTH_STORED_MS = 5000,  // a buffer stored longer ago than this is not healthy
 };
 
-// Fills reply with what of logger (0-7; every logger for the metrics). Cannot fail.
+// Fills reply with what of logger (0-7; every logger for the metrics; for the health -1 is every
+// logger set to record, and logger 0). Cannot fail.
 void WebStatusAnswer(int what, int logger, WebReply* reply);

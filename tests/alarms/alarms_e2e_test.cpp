@@ -157,7 +157,8 @@ TEST_F(E2EAlarms, HookAndWebhookGetEveryEventOfASimulatedRunInOrder) {
     std::vector<Seen> logged = Logged(0, all);
     std::set<std::string> kinds;
     for (const Seen& s : logged) kinds.insert(s.kind);
-    std::set<std::string> want = {"hour", "dead-air", "restored", "external"};
+    // The run's end is the "Logger stopped" event, of the restart kind.
+    std::set<std::string> want = {"hour", "dead-air", "restored", "external", "restart"};
     if (all) want.insert("voice");
     EXPECT_EQ(kinds, want) << r.console;
     EXPECT_EQ(CountOf(r.console, "- - NEW Hour - - "), 2) << r.console;

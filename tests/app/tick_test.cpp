@@ -410,6 +410,30 @@ TEST_F(TickTest, TheSnapshotCarriesEachRecordingLoggersOwnDeadAir) {
   EXPECT_FALSE(s->loggers[2].detected);
 }
 
+// Two loggers recording into folders of one volume: each folder's hours count both.
+TEST_F(TickTest, TheSnapshotsHoursLeftCountEveryLoggerOnTheVolume) {
+  ClockSetVirtual(ClockLocal{2008, 7, 4, 14, 3, 7, 0});
+  SnapshotTakeReset();
+  std::string second = root + "second/";
+  std::filesystem::create_directory(second);
+  Loggers[1].recording = true;
+  snprintf(Loggers[1].storagePaths[0], LOGGER_PATH_SIZE, "%s", second.c_str());
+  snprintf(LoggerAudio[1].hourFile.formatName, HOURFILE_FORMAT_CHARS, "PCM LOG");
+  LoggerAudio[1].hourFile.sampleRate = 32000;
+  for (int i = 0; i < 3; i++) Tick();  // the rotation opens both files; free space of 0, then 1
+  ASSERT_NE(LoggerAudio[1].hourFile.file, nullptr);
+  auto s = std::make_unique<Snapshot>();
+  SnapshotRead(s.get());
+  const uint64_t freeKB = uint64_t(1 << 20) * 8 * 512 / 1024;  // PlentyOfSpace
+  ASSERT_GT(KBytesPerHour, 0);
+  for (int logger : {0, 1}) {
+    SCOPED_TRACE(logger);
+    EXPECT_TRUE(s->loggers[logger].folders[0].known);
+    EXPECT_EQ(s->loggers[logger].folders[0].hoursLeft, int32_t(freeKB / (2 * uint32_t(KBytesPerHour))));
+  }
+  HourFileClose(&LoggerAudio[1].hourFile);
+}
+
 // A view on another thread reads while the tick runs: every copy it gets is one whole
 // snapshot, never a mix of two ticks' (run under the sanitizers, or by hand under TSan).
 TEST_F(TickTest, ASnapshotReadWhileTheTickRunsIsWhole) {

@@ -209,9 +209,10 @@ TEST(E2ELoggersWindow, ChosenLoggerIsShownAndPlayed) {
   ASSERT_EQ(r.exitCode, 0) << r.console;
   const size_t recorded = EventLogRead(dir.path + "kestrivon-1.dat").size();
   ASSERT_NE(recorded, EventLogRead(dir.path + "kestrivon.dat").size()) << "the lists must tell apart";
-  // Down past the replay's own 12:00 events to one of the recorded hour, then play from it.
+  // Down past the replay's own 12:00 events and the recording's stop to one of the recorded
+  // hour, then play from it.
   std::string ops = "1 click 456 292\n1.1 state l1.txt\n";
-  for (int i = 0; i < 7; i++) ops += "1.5 key down\n";
+  for (int i = 0; i < 9; i++) ops += "1.5 key down\n";
   std::ofstream(dir.path + "ops.txt") << ops << "1.6 state pick.txt\n2 key space\n2.05 state play.txt\n";
   r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-03 12:00:00",
                            "--sim-seconds", "10", "--sim-output", dir.path + "tl.wav", "--sim-ui", "ops.txt"});

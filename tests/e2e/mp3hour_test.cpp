@@ -201,7 +201,7 @@ TEST_P(E2EMp3Hour, DecodedFilesJoinAtTheChange) {
 // with no hole and no step, each side at the moment the position shows.
 TEST_P(E2EMp3Hour, PlaybackCarriesOnAcrossTheChange) {
   std::string p;
-  std::vector<int16_t> tl = Replay(2, 26, &p);
+  std::vector<int16_t> tl = Replay(4, 26, &p);  // below the replay's start and the recording's stop
   ASSERT_EQ(p.rfind("2026-07-05 10:59:4", 0), 0u) << p;
   // Heard from run second 2 on: the moment the position showed 50 ms later, less 50 ms.
   int64_t startMs = std::stoi(p.substr(17, 2)) * 1000 + std::stoi(p.substr(20, 3)) - 40000 - 50;
@@ -214,7 +214,7 @@ TEST_P(E2EMp3Hour, PlaybackCarriesOnAcrossTheChange) {
 // is already the input's.
 TEST_P(E2EMp3Hour, PlaybackFromTheHoursFirstMoment) {
   std::string p;
-  std::vector<int16_t> tl = Replay(1, 4, &p);
+  std::vector<int16_t> tl = Replay(3, 4, &p);
   ASSERT_EQ(p.rfind("2026-07-05 11:00:00.0", 0), 0u) << p;
   ExpectInputFrom(tl, 2 * (int64_t)rate, 20 * (int64_t)rate, "playback from 11:00:00");
 }

@@ -35,6 +35,7 @@ const char* const CLICK_HOUR_15S = "13 362";  // one pixel into the hour display
 const char* const CLICK_LEFT = "336 292";
 const char* const CLICK_STEREO = "376 292";
 const char* const CLICK_ROW_0 = "300 54";  // the first row of the event view
+const char* const CLICK_ROW_1 = "300 68";  // the second row
 const char* const CLICK_DAY_1 = "100 68";  // the second row of the date list
 
 // Milliseconds into its hour of a state file's time, and its day of month and hour.
@@ -160,12 +161,13 @@ TEST_P(E2EPlayback, ScriptedOperatorAcrossHoursAndMidnight) {
   r = Record("2026-07-05 10:59:40");
   ASSERT_EQ(r.exitCode, 0) << r.console;
   for (auto [mday, hour] : {std::pair{4, 23}, {5, 0}, {5, 10}, {5, 11}}) ASSERT_TRUE(FileExists(HourPath(mday, hour)));
-  // The newest events first: the replay's own marker at 12:00, the 11:00 marker, then the five
-  // events of 10:59:40 (the external line first), ..., the 00:00 marker sixth below 11:00. Steps
+  // The newest events first: the replay's own marker at 12:00 and its start, the stop at
+  // 11:00:20, the 11:00 marker, then the five events of 10:59:40 (the external line first), the
+  // second run's start and the first run's stop, the 00:00 marker eighth below 11:00. Steps
   // of one moment run a millisecond apart, so those that must act together get moments apart:
   // "S" off first (left still shown by "L"), then "L" off mutes the left channel.
   std::string ops = std::string() +
-      "1 key down\n1 key down\n1.5 state s_event.txt\n"
+      "1 key down\n1 key down\n1 key down\n1 key down\n1.5 state s_event.txt\n"
       "2 key space\n2.05 state s_start.txt\n"
       "14 click " + CLICK_FORWARD + "\n14.05 state s_forward.txt\n"
       "16 click " + CLICK_HOUR_15S + "\n16.05 state s_seek.txt\n"
@@ -175,8 +177,8 @@ TEST_P(E2EPlayback, ScriptedOperatorAcrossHoursAndMidnight) {
       "47.5 click " + CLICK_PAUSE + "\n47.55 state s_resumed.txt\n"
       "48.5 click " + CLICK_LEFT + "\n48.6 click " + CLICK_STEREO + "\n"
       "49.5 click " + CLICK_PLAY + "\n49.55 state s_playplay.txt\n"
-      "52 key down\n52 key down\n52 key down\n52 key down\n52 key down\n52 key down\n"
-      "52.5 state s_midnight.txt\n"
+      "52 key down\n52 key down\n52 key down\n52 key down\n52 key down\n52 key down\n52 key down\n"
+      "52 key down\n52.5 state s_midnight.txt\n"
       "53 key space\n"
       // While 00:00 plays: 4 July in the date list, then its newest event, 23:59:40 (another
       // day and hour), clicked: playback goes on from there.
@@ -254,7 +256,9 @@ TEST_P(E2EPlayback, ScriptedOperatorAcrossHoursAndMidnight) {
 TEST_P(E2EPlayback, UpWhilePlayingFollowsTheHighlightIntoTheNextHour) {
   RunResult r = Record("2026-07-05 10:59:40");
   ASSERT_EQ(r.exitCode, 0) << r.console;
-  std::ofstream(dir.path + "ops.txt") << "1 key down\n1 key down\n2 key space\n"
+  // Below the replay's marker and start, the recording's stop and its 11:00 marker: then an
+  // event of 10:59:40.
+  std::ofstream(dir.path + "ops.txt") << "1 key down\n1 key down\n1 key down\n1 key down\n2 key space\n"
                                          "4 key up\n4.05 state s_up.txt\n";
   r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-05 12:00:00",
                            "--sim-seconds", "6", "--sim-output", dir.path + "tl.wav", "--sim-ui", "ops.txt"});
@@ -276,9 +280,9 @@ TEST_P(E2EPlayback, PauseAcrossStopsAndDoubleClickWhilePlaying) {
   DeadAirLate();
   std::ofstream(dir.path + "ops.txt") << std::string() +
       // The replay runs the next day, so 5 July's rows are the recording's alone: the top one
-      // is the 11:00 marker, the next an event of 10:59:40.
-      "1 click " + CLICK_DAY_1 + "\n1.5 key down\n2 key space\n2.05 state s_a.txt\n"
-      "4 click " + CLICK_ROW_0 + " double\n4.05 state s_d.txt\n"
+      // is its stop at 11:00:20, the next the 11:00 marker, then an event of 10:59:40.
+      "1 click " + CLICK_DAY_1 + "\n1.5 key down\n1.5 key down\n2 key space\n2.05 state s_a.txt\n"
+      "4 click " + CLICK_ROW_1 + " double\n4.05 state s_d.txt\n"
       "6 click " + CLICK_PAUSE + "\n7 click " + CLICK_STOP + "\n8 click " + CLICK_PAUSE + "\n"
       "9 key space\n9.05 state s_b.txt\n"
       "11 click " + CLICK_STOP + "\n12 click " + CLICK_PAUSE + "\n"
@@ -319,7 +323,7 @@ TEST_P(E2EPlayback, PlayingOnIntoTheNextHourAndDayAndWorkingOnTheHourHeard) {
   ASSERT_EQ(r.exitCode, 0) << r.console;
   DeadAirLate();
   std::ofstream(dir.path + "ops.txt") << std::string() +
-      "1 key down\n1 key down\n2 key space\n2.05 state s_start.txt\n"
+      "1 key down\n1 key down\n1 key down\n1 key down\n2 key space\n2.05 state s_start.txt\n"
       "25.5 state s_on.txt\n"
       "26 click " + CLICK_FORWARD + "\n26.05 state s_forward.txt\n"
       "28 click " + CLICK_HOUR_15S + "\n28.05 state s_click.txt\n"
@@ -418,7 +422,8 @@ TEST_P(E2EPlayback, AStrayFileOfTheHoursNameInTheWorkingFolderIsNeverUsed) {
     Check(WavSamples(block), Stretch{0, 10000, 5, 10, 1205000, false});
   }
 
-  std::ofstream(dir.path + "ops.txt") << "1 key down\n2 key space\n2.05 state s.txt\n";
+  // Below the replay's marker and start and the recording's stop: an event of 10:20.
+  std::ofstream(dir.path + "ops.txt") << "1 key down\n1 key down\n1 key down\n2 key space\n2.05 state s.txt\n";
   r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-05 12:00:00",
                            "--sim-seconds", "6", "--sim-output", dir.path + "tl.wav", "--sim-ui", "ops.txt"});
   ASSERT_EQ(r.exitCode, 0) << r.console;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 #include <set>
 
 #include "audio/codec.h"
@@ -310,6 +311,130 @@ TEST_F(E2E, TwoHoursTenFromMidHourThenRestart) {
 // Storage time 0 days 2 hours over a 5-hour run: at each hour change the files of the hour two
 // hours back and older go, and so do the events not later than two hours ago. The input device
 // is disabled (a CARD line), so the five hours pass without audio and take seconds.
+// A stop during dead air, a start 1 h 12 min later and one within the same hour: each stop and
+// start is an event, and no length in the exported log runs across the time the logger was off.
+TEST_F(E2E, StopAndStartAreEventsAndNoLengthRunsAcrossAStop) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  // Stereo dead air from about 10:20:33; stopped at 10:20:45.
+  ASSERT_EQ(LoggerRun(dir.path, SimArgs("10:20:00", 45)).exitCode, 0);
+  RunResult r = LoggerRun(dir.path, SimArgs("11:32:45", 10));
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  r = LoggerRun(dir.path, SimArgs("11:33:00", 5));  // the same hour: the restart event as well
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::string out = dir.path + "log.tsv";
+  std::string cmd = std::string(KV_TOOL_PATH) + "/kestrivon-tool export-log " + dir.path + "kestrivon.dat " + out;
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  // Rows newest first: time, length and text.
+  struct Row {
+    std::string time, length, text;
+  };
+  std::vector<Row> rows;
+  std::istringstream in(ReadText(out));
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f;
+    for (size_t at = 0, tab; f.size() < 7 && (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+      f.push_back(line.substr(at, tab - at));
+    if (f.size() == 7 && f[0] != "LRSE") rows.push_back({f[5], f[6], line.substr(line.rfind('\t') + 1)});
+  }
+  auto find = [&](const std::string& text, const std::string& time) -> const Row* {
+    for (const Row& row : rows)
+      if (row.text == text && row.time == time) return &row;
+    return nullptr;
+  };
+  struct Want {
+    const char* text;
+    const char* time;
+    const char* length;  // null: not checked here
+  } wants[] = {
+      {"Logger started after 5 s", "11:33:00", nullptr},
+      {" - - Restart - -", "11:33:00", nullptr},
+      {"Logger stopped", "11:32:55", "00:00:05.0"},
+      {"Logger started after 1 h 12 min", "11:32:45", nullptr},
+      {"- - NEW Hour - - ", "11:32:45", nullptr},
+      {"Logger stopped", "10:20:45", "01:12:00.0"},  // the stop's row holds the time off
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(std::string(w.text) + " at " + w.time);
+    const Row* row = nullptr;
+    for (const Row& each : rows)
+      if (each.time == w.time && each.text.rfind(w.text, 0) == 0) row = row ? row : &each;
+    ASSERT_NE(row, nullptr) << ReadText(out);
+    if (w.length) EXPECT_EQ(row->length, w.length);
+  }
+  // The dead air ends at the stop, and so does the 10:00 hour's marker: no other row spans the hour
+  // and more the logger was off.
+  const Row* dead = find("S: Dead-Air Detected Stereo", "10:20:33");
+  if (!dead) dead = find("S: Dead-Air Detected Stereo", "10:20:32");
+  ASSERT_NE(dead, nullptr) << ReadText(out);
+  EXPECT_EQ(dead->length.rfind("00:00:1", 0), 0u) << dead->length;
+  for (const Row& row : rows) {
+    if (row.text == "Logger stopped") continue;
+    EXPECT_EQ(row.length.rfind("00:", 0), 0u) << row.time << " " << row.text << " lasts " << row.length;
+  }
+}
+
+// Killed (no stop logged), then started again: the stop is dated from the moment the hour file
+// was last written, so the events before it do not run their lengths across the time off.
+TEST_F(E2E, AStopThatWasNotLoggedIsDatedFromTheLastAudio) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  const std::vector<std::string> args = {"--headless", "--dir", dir.path, "--sim-input", Prog->wav};
+  pid_t pid = LoggerSpawn(dir.path, args);
+  ASSERT_GT(pid, 0);
+  // Recording for a while after its first events: the event log saved with the hour's marker.
+  bool running = WaitUntil([&] {
+    for (const LoggedEvent& e : EventLogRead(dir.path + "kestrivon.dat"))
+      if (e.type() == 0) return true;
+    return false;
+  }, 60000);
+  sleep(2);
+  kill(pid, SIGKILL);
+  LoggerWait(pid);
+  ASSERT_TRUE(running) << ReadText(dir.path + "console.txt");
+  sleep(2);  // the time off
+  std::vector<std::string> again = args;
+  again.insert(again.end(), {"--sim-seconds", "2"});
+  RunResult r = LoggerRun(dir.path, again);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
+  // Newest first: the second run's own stop, its events, its start, then the stop put back.
+  size_t started = 0;
+  while (started < log.size() && log[started].text.rfind("Logger started after ", 0) != 0) started++;
+  ASSERT_LT(started + 1, log.size()) << r.console;
+  EXPECT_NE(log[started].text.find(" (not stopped in order)"), std::string::npos) << log[started].text;
+  const LoggedEvent& stop = log[started + 1];
+  EXPECT_EQ(stop.text, "Logger stopped");
+  EXPECT_EQ(stop.type(), 10);
+  EXPECT_GE(log[started].seconds - stop.seconds, 2) << "the stop is the kill's moment, not the start's";
+  ASSERT_LT(started + 2, log.size());
+  EXPECT_LE(log[started + 2].seconds, stop.seconds) << "the run before ends at the stop";
+}
+
+// A killed export's temporary (its writer gone) is removed at the next start; one whose writer
+// still runs stays, as does anything else named alike.
+TEST_F(E2E, AStartRemovesStaleTemporariesOfExports) {
+  std::string store = dir.path + "store/";
+  std::filesystem::create_directory(store);
+  ConfigWrite(dir.path, {store}, "PCM LOG", 35, 0);
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string stale = dir.path + "20260703_101500.wav.tmp-" + std::to_string(gone) + "-0";
+  const std::string running = dir.path + "20260703_101600.wav.tmp-" + std::to_string(getpid()) + "-0";
+  const std::string other = dir.path + "notes.tmp-" + std::to_string(gone);
+  for (const std::string& p : {stale, running, other}) std::ofstream(p) << "partial";
+  RunResult r = LoggerRun(dir.path, SimArgs("10:20:00", 2));
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_FALSE(FileExists(stale));
+  EXPECT_NE(r.console.find("Removed <./20260703_101500.wav.tmp-" + std::to_string(gone) + "-0>: left by process "),
+            std::string::npos) << r.console;
+  EXPECT_TRUE(FileExists(running));
+  EXPECT_TRUE(FileExists(other));
+}
+
 TEST_F(E2E, StoragePurgeOverFiveHours) {
   std::string store = dir.path + "store/";
   std::filesystem::create_directory(store);
@@ -332,11 +457,13 @@ TEST_F(E2E, StoragePurgeOverFiveHours) {
   // Every hour change deleted what had just expired: the 10 file at 12:00, and so on.
   EXPECT_EQ(CountOf(r.console, "NewFile 32K <"), 6);
   // Events: the trim at 15:00:00.1 dropped everything up to 13:00:00.1, the 13:00 marker too.
-  // Without an input there is no programme to judge: no dead air in five hours.
+  // Without an input there is no programme to judge: no dead air in five hours. The run's stop
+  // comes last.
   std::vector<LoggedEvent> log = EventLogRead(dir.path + "kestrivon.dat");
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0].text, "- - NEW Hour - - " + store + "20260703_15.PCM");
-  EXPECT_EQ(log[1].text, "- - NEW Hour - - " + store + "20260703_14.PCM");
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].text, "Logger stopped");
+  EXPECT_EQ(log[1].text, "- - NEW Hour - - " + store + "20260703_15.PCM");
+  EXPECT_EQ(log[2].text, "- - NEW Hour - - " + store + "20260703_14.PCM");
   EXPECT_EQ(r.console.find("Dead-Air Detected"), std::string::npos);
 }
 

@@ -87,6 +87,7 @@ TEST_F(InstallTest, TreeHoldsProgramsResourcesManualDocsAndService) {
       {"share/kestrivon/resources/web/index.html", false},
       {"share/kestrivon/resources/web/app.js", false},
       {"share/kestrivon/resources/web/style.css", false},
+      {"share/kestrivon/prometheus/kestrivon.rules.yml", false},
       {"share/doc/kestrivon/README.md", false},
       {"share/doc/kestrivon/configuration.md", false},
       {"share/doc/kestrivon/serial-wiring.md", false},

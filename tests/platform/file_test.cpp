@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -443,4 +444,45 @@ TEST_F(FileTest, IdentityLinksAndWritability) {
   EXPECT_FALSE(FileStillAt(f, Path("b").c_str())) << "removed";
   FileClose(f);
   EXPECT_FALSE(FileStillAt(nullptr, Path("a").c_str()));
+}
+
+// Only the temporaries FileCreateTemp names, as regular files, whose writer is gone are swept.
+TEST_F(FileTest, TempSweepRemovesOnlyStaleTemporaries) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);  // its number now names no process
+  const std::string dead = std::to_string(gone), alive = std::to_string(getppid());
+  ASSERT_EQ(mkdir(Path(("d.tmp-" + dead + "-1").c_str()).c_str(), 0755), 0);
+  ASSERT_EQ(symlink(Path("kept").c_str(), Path(("l.wav.tmp-" + dead + "-2").c_str()).c_str()), 0);
+  struct Case {
+    std::string name;
+    bool swept;
+  } cases[] = {
+      {"20260703_1000.wav.tmp-" + dead + "-0", true},  // a killed export
+      {"kestrivon.dat.tmp-" + dead + "-17", true},     // a killed save
+      {"a.tmp-1-2.tmp-" + dead + "-3", true},          // the last tag counts
+      {"b.wav.tmp-" + alive + "-0", false},            // its writer still runs
+      {".tmp-" + dead + "-0", false},                  // no name before the tag
+      {"c.wav.tmp-" + dead + "-", false},
+      {"c.wav.tmp-" + dead + "-0x", false},
+      {"c.wav.tmp-" + dead, false},
+      {"c.wav.tmp-x-0", false},
+      {"c.wav.tmp-0-0", false},
+      {"notes.tmp", false},
+      {"c.wav", false},
+  };
+  for (const Case& c : cases) Write(c.name.c_str(), "x");
+  std::vector<std::string> removed;
+  static std::vector<std::string>* Seen;
+  Seen = &removed;
+  EXPECT_EQ(FileTempSweep(dir.c_str(), [](const char* path, long) { Seen->push_back(path); }), 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FileExists(Path(c.name.c_str()).c_str()), !c.swept);
+    EXPECT_EQ(std::count(removed.begin(), removed.end(), Path(c.name.c_str())), c.swept ? 1 : 0);
+  }
+  EXPECT_TRUE(fs::is_directory(Path(("d.tmp-" + dead + "-1").c_str()))) << "a folder is never removed";
+  EXPECT_TRUE(FileIsLink(Path(("l.wav.tmp-" + dead + "-2").c_str()).c_str())) << "nor a link";
+  EXPECT_EQ(FileTempSweep(Path("missing").c_str(), nullptr), 0);
 }

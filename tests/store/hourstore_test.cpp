@@ -777,3 +777,43 @@ TEST_F(HourStoreTest, AFullDiskAtTheHourFlushesTheMp3EncoderIntoTheOldFile) {
   SoundDevices = SoundDeviceTable{};
   MsgQueueReset();
 }
+
+// Loggers recording to one volume share its free space: each takes an hour's kilobytes of it
+// every hour. Those on another volume, without a file or not set to record take none.
+TEST_F(HourStoreTest, HoursLeftCountEveryLoggerRecordingToTheVolume) {
+  const int32_t saved = KBytesPerHour;
+  KBytesPerHour = 1000;
+  const uint32_t freeKB = 8 * 1000 * 100;
+  std::string other = "/dev/shm/";
+  uint64_t rootId = 0, otherId = 0;
+  ASSERT_EQ(FileVolumeId(root.c_str(), nullptr, &rootId), 0);
+  const bool otherVolume = FileVolumeId(other.c_str(), nullptr, &otherId) == 0 && otherId != rootId;
+  other += "kv_hours_" + std::to_string(getpid()) + "/";
+  std::filesystem::create_directory(other);
+  auto open = [&](int logger, const std::string& where) {
+    HourFile& hf = LoggerAudio[logger].hourFile;
+    snprintf(hf.path, sizeof hf.path, "%sh%d.PCM", where.c_str(), logger);
+    hf.file = FileOpen(hf.path, FILE_CREATE);
+    ASSERT_NE(hf.file, nullptr);
+    Loggers[logger].recording = true;
+  };
+  EXPECT_EQ(HourStoreHoursLeft(folder[0].c_str(), freeKB), 800) << "no file open: one logger's hours";
+  for (int i = 0; i < LOGGER_COUNT; i++) open(i, folder[i % 4]);
+  // Eight loggers in four folders of one volume: an eighth of the hours, whichever folder.
+  for (int f = 0; f < 4; f++) EXPECT_EQ(HourStoreHoursLeft(folder[f].c_str(), freeKB), 100) << folder[f];
+  Loggers[5].recording = false;  // its file open, but it no longer records
+  EXPECT_EQ(HourStoreHoursLeft(folder[1].c_str(), freeKB), 114);
+  HourFileClose(&LoggerAudio[6].hourFile);  // no file: nothing stored now
+  EXPECT_EQ(HourStoreHoursLeft(folder[1].c_str(), freeKB), 133);
+  if (otherVolume) {
+    HourFileClose(&LoggerAudio[7].hourFile);
+    open(7, other);
+    EXPECT_EQ(HourStoreHoursLeft(folder[0].c_str(), freeKB), 160) << "five loggers on the root's volume";
+    EXPECT_EQ(HourStoreHoursLeft(other.c_str(), freeKB), 800) << "logger 7 alone on its own";
+  }
+  KBytesPerHour = 0;
+  EXPECT_EQ(HourStoreHoursLeft(folder[0].c_str(), freeKB), -1) << "the hour's size unknown";
+  KBytesPerHour = saved;
+  for (int i = 1; i < LOGGER_COUNT; i++) HourFileClose(&LoggerAudio[i].hourFile);
+  std::filesystem::remove_all(other);
+}

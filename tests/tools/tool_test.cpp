@@ -122,7 +122,15 @@ TEST_F(ToolTest, OutputsThatAreNotRegularFilesAreRefusedAndLeftAsTheyWere) {
       {block + "'" + Path("d.wav") + "'", "d.wav", 1},
       {"export-log '" + Path("k.dat") + "' '" + Path("f.tsv") + "'", "f.tsv", 1},
       {"decode '" + hour + "' '" + Path("x.wav") + "'", "x.wav", 0},
+      // Named without the suffix: refused as it stands, never made into a file beside it.
+      {block + "'" + Path("pipe") + "'", "pipe", 1},
+      {block + "'" + Path("folder") + "'", "folder", 1},
+      {block + "/dev/full", "/dev/full", 1},
+      {block + "'" + Path("k.dat") + "/o'", "k.dat/o", 1},  // a file in place of the folder
   };
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0644), 0);
+  std::filesystem::create_directories(Path("folder"));
+  ASSERT_FALSE(FileExists("/dev/full.wav"));
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.args);
     std::string cmd = "timeout 20 " + std::string("'") + KV_TOOL_PATH + "/kestrivon-tool' " + c.args + " >/dev/null 2>&1";
@@ -138,6 +146,11 @@ TEST_F(ToolTest, OutputsThatAreNotRegularFilesAreRefusedAndLeftAsTheyWere) {
   EXPECT_TRUE(std::filesystem::is_directory(Path("d.wav")));
   EXPECT_EQ(Read("victim"), "kept") << "written through the planted link";
   EXPECT_EQ(Read("x.wav").substr(0, 4), "RIFF");
+  for (const char* made : {"pipe.wav", "folder.wav", "k.dat/o.wav"}) EXPECT_FALSE(FileExists(Path(made).c_str())) << made;
+  if (FileExists("/dev/full.wav")) {
+    unlink("/dev/full.wav");
+    ADD_FAILURE() << "a file was made beside the device";
+  }
 }
 
 TEST_F(ToolTest, HelpListsTheCommands) {
@@ -320,19 +333,35 @@ TEST_F(ToolTest, ExportsWriteWhatTheWindowWritesAndFailClearly) {
   ASSERT_EQ(ClockSetVirtual(ClockLocal{2026, 3, 4, 10, 30, 0, 0}), 0);
   EventLog(CHANNEL_STEREO, "S: Music", EVENT_VOICE_MUSIC);
   TextCopy(Loggers[0].channelNames[CHANNEL_NAME_EXTERNAL], LOGGER_NAME_SIZE, "Studio door");
+  TextCopy(Loggers[0].logFileName, LOGGER_PATH_SIZE, "k.dat");
+  // Logger 1's log (here the same events) and names; the events of another file are nobody's.
+  TextCopy(Loggers[1].logFileName, LOGGER_PATH_SIZE, "k1.dat");
+  TextCopy(Loggers[1].channelNames[CHANNEL_NAME_EXTERNAL], LOGGER_NAME_SIZE, "Door two");
   ASSERT_EQ(ConfigSaveTo(Path("kestrivon.cfg").c_str()), 0);
   ASSERT_EQ(EventLogSaveTo(Path("k.dat").c_str()), 0);
+  std::filesystem::copy_file(Path("k.dat"), Path("k1.dat"));
+  std::filesystem::copy_file(Path("k.dat"), Path("other.dat"));
   ASSERT_EQ(ExportLogWrite(0, CHANNEL_EXTERNAL | CHANNEL_LEFT, Path("window.tsv").c_str()), 0);
   RunResult r = Run("export-log --filter el '" + Path("k.dat") + "' '" + Path("tool.tsv") + "'");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Read("tool.tsv"), Read("window.tsv"));
   EXPECT_NE(Read("tool.tsv").find("E=Studio door\n"), std::string::npos) << "names from beside the log";
-  RunResult other = Run("export-log --logger 3 '" + Path("k.dat") + "' '" + Path("l3.tsv") + "'");
-  EXPECT_EQ(other.status, 0);
-  EXPECT_EQ(Read("l3.tsv").find("\nL\t"), std::string::npos) << "only logger 0's list is loaded";
+  // The same events with their own logger's names: named by --logger, or found in the configuration.
+  std::string rows = Read("window.tsv").substr(Read("window.tsv").find("LRSE\t"));
+  for (const char* args : {"--filter el --logger 1", "--filter el", "--filter el --logger 3"}) {
+    SCOPED_TRACE(args);
+    const bool own = strstr(args, "3") == nullptr;
+    RunResult one = Run(std::string("export-log ") + args + " '" + Path(own ? "k1.dat" : "other.dat") + "' '" +
+                        Path("l.tsv") + "'");
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(Read("l.tsv"), std::string(own ? "L=\nE=Door two\n" : "L=\nE=\n") + rows);
+  }
 
   struct Case { std::string args; int status; const char* err; };
   const Case CASES[] = {
+      {"export-log --logger 0 '" + Path("k1.dat") + "' '" + Path("o.tsv") + "'", 1,
+       "is the event log of logger 1 in "},
+      {"export-log --logger 3 '" + Path("k.dat") + "' '" + Path("o.tsv") + "'", 1, "(--logger 0 exports it)"},
       {"export-log '" + Path("missing.dat") + "' '" + Path("o.tsv") + "'", 1, "cannot read event log"},
       {"export-log --config '" + Path("no.cfg") + "' '" + Path("k.dat") + "' '" + Path("o.tsv") + "'", 1,
        "cannot read configuration"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -102,9 +103,12 @@ TEST_F(WebServer, HealthMetricsAndStatusWhileRecording) {
                            "kestrivon_dead_air{logger=\"0\",channel=\"stereo\"} ", "kestrivon_level{logger=\"0\",channel=\"left\"} ",
                            "kestrivon_events_total{logger=\"0\",type=\"restart\"} ", "kestrivon_write_errors_total{logger=\"0\"} 0\n",
                            "kestrivon_input_overruns_total{logger=\"0\"} ", "kestrivon_free_bytes{logger=\"0\",folder=\"audio/\"} ",
-                           "kestrivon_hours_left{logger=\"0\"} ", "# TYPE kestrivon_events_total counter\n"}) {
+                           "kestrivon_hours_left{logger=\"0\"} ", "# TYPE kestrivon_events_total counter\n",
+                           "kestrivon_logger_info{logger=\"0\",station=\"Studio \\\"One\\\"\"} 1\n",
+                           "kestrivon_last_stored_timestamp_seconds{logger=\"0\"} 1"}) {
     EXPECT_NE(m.body.find(line), std::string::npos) << line;
   }
+  EXPECT_EQ(m.body.find("kestrivon_logger_info{logger=\"7\""), std::string::npos) << "logger 7 is set to record nothing";
   Http s = Get("/api/status?logger=0");
   EXPECT_EQ(s.status, 200);
   for (const char* field : {"\"recording\": true", "\"format\": \"PCM LOG\"", "\"sample_rate\": 32000",
@@ -116,6 +120,60 @@ TEST_F(WebServer, HealthMetricsAndStatusWhileRecording) {
   EXPECT_EQ(other.status, 503);
   EXPECT_NE(other.body.find("\"reason\": \"not recording\""), std::string::npos) << other.body;
 }
+
+// Three loggers record, each into its own folder; logger 1's disk turns full for a while.
+class WebHealthLoggers : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WebHealthLoggers, OneOfThreeLoggersFailingIsNamedUntilItStoresAgain) {
+  e2e::TempDir tmp;
+  const std::string dir = tmp.path;
+  std::string inputs;
+  for (int i = 0; i < 3; i++) {
+    fs::create_directories(dir + "store" + std::to_string(i));
+    ASSERT_TRUE(e2e::ProgrammeWavWrite(dir + "in" + std::to_string(i) + ".wav", 60));
+    inputs += (i ? "," : "") + dir + "in" + std::to_string(i) + ".wav";
+  }
+  e2e::ConfigWrite(dir, {dir + "store0/"}, GetParam(), 35, 0);
+  std::ofstream(dir + "kestrivon.cfg", std::ios::app)
+      << "LOGR 1\nRECD 1\nAUDO {" << dir << "store1/}\nLOGR 2\nRECD 1\nAUDO {" << dir << "store2/}\n";
+  // The disk of logger 1 is full from 2 s to 20 s of the run: its file stays open, every write fails.
+  std::ofstream(dir + "steps.txt") << "2 space " << dir << "store1/ full\n20 space " << dir << "store1/ real\n";
+  LiveLogger live;
+  ASSERT_TRUE(live.Start(dir, {"--headless", "--dir", dir, "--http", "127.0.0.1:0", "--sim-input", inputs},
+                         {"KESTRIVON_TEST_FS_STEPS=" + dir + "steps.txt"}))
+      << live.console;
+  auto get = [&](const std::string& path) { return Curl(live.url + path.substr(1), {}, dir); };
+  Http h;
+  // Named by its number, with why: its writes fail (or, had that not been seen, nothing stored).
+  const std::string why = "\"reason\": \"logger 1: ";
+  ASSERT_TRUE(e2e::WaitUntil([&] { return (h = get("/health")).body.find(why) != std::string::npos; }, 60000))
+      << h.body;
+  EXPECT_EQ(h.status, 503);
+  EXPECT_EQ(h.body.rfind("{\"recording\": false, \"logger\": 1, ", 0), 0u) << h.body;
+  for (const char* each : {"{\"recording\": true, \"logger\": 0, ", "{\"recording\": false, \"logger\": 1, ",
+                           "{\"recording\": true, \"logger\": 2, "})
+    EXPECT_NE(h.body.find(each), std::string::npos) << each << " in " << h.body;
+  EXPECT_EQ(h.body.find("\"logger\": 3"), std::string::npos) << "a logger that does not record is left out";
+  // One logger's own health still answers for it alone.
+  EXPECT_EQ(get("/health?logger=2").status, 200);
+  EXPECT_EQ(get("/health?logger=1").status, 503);
+  Http s = get("/api/status");
+  for (const char* each : {"{\"logger\": 0, \"records\": true, \"stored\": true, ",
+                           "{\"logger\": 1, \"records\": true, \"stored\": false, ",
+                           "{\"logger\": 2, \"records\": true, \"stored\": true, ",
+                           "{\"logger\": 3, \"records\": false, \"stored\": false, "})
+    EXPECT_NE(s.body.find(each), std::string::npos) << each << " in " << s.body;
+  // The disk has room again: every logger stores, and the health says so.
+  EXPECT_TRUE(e2e::WaitUntil([&] { return (h = get("/health")).status == 200; }, 60000)) << h.body;
+  EXPECT_EQ(h.body.find("\"reason\""), std::string::npos) << h.body;
+  EXPECT_EQ(live.Stop(), 0) << live.console;
+}
+
+// An MP3 logger writes its frames in batches: a buffer that wrote nothing is not a success.
+INSTANTIATE_TEST_SUITE_P(Formats, WebHealthLoggers, ::testing::Values("PCM 16Bit", "MP3 64K"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param[0] == 'M' ? "Mp3" : "Pcm");
+                         });
 
 /*=== events and levels ===*/
 

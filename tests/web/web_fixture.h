@@ -46,10 +46,12 @@ struct LiveLogger {
   pid_t pid = -1;
   std::string dir, url, console;
   int port = 0;
-  // Starts it in dir with args; true once its console names the address (url, port set).
-  bool Start(const std::string& folder, const std::vector<std::string>& args) {
+  // Starts it in dir with args (env as for e2e::LoggerSpawn); true once its console names the
+  // address (url, port set).
+  bool Start(const std::string& folder, const std::vector<std::string>& args,
+             const std::vector<std::string>& env = {}) {
     dir = folder;
-    pid = e2e::LoggerSpawn(dir, args);
+    pid = e2e::LoggerSpawn(dir, args, env);
     if (pid < 0) return false;
     bool up = e2e::WaitUntil([&] {
       console = ReadText(dir + "console.txt");
