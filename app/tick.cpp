@@ -36,6 +36,7 @@
 #include "ui/readouts.h"
 
 TimeStamp HourStart = {0, 0};
+int HourPass = 1;
 static uint32_t TickTimerId = 0;
 static uint32_t LastCopyBusy = 0;  // running of the audio-block copy at the previous timer message
 
@@ -45,14 +46,15 @@ static bool StartPending = false;
 
 void TickStartPending() { StartPending = true; }
 
-void TickNewHour(TimeStamp now) {
+void TickNewHour(TimeStamp now, int pass) {
   HourStart = TimeMake(now.day, (now.ms / 3600000) * 3600000);
+  HourPass = pass;
   if (StartPending) {
     StartPending = false;
     for (int i = 0; i < LOGGER_COUNT; i++)
       if (LoggerRecords(i)) EventLogStarted(i, HourStoreLastWritten(i));
   }
-  HourRotate(now);
+  HourRotate(now, pass);
   for (int i = 0; i < LOGGER_COUNT; i++) {
     if (!LoggerRecords(i)) continue;
     char text[EVENT_TEXT_SIZE];
@@ -69,8 +71,13 @@ void TickNewHour(TimeStamp now) {
 }
 
 void TickNewHourIfDue() {
-  TimeStamp now = TimeNow();
-  if (TimeAtLeastMs(TimeDiff(now, HourStart), 3600000)) TickNewHour(now);
+  int pass = 1;
+  TimeStamp now = TimeNowPass(&pass);
+  // When the clock goes back, the local time returns into the hour just recorded: its second
+  // pass is an hour of its own.
+  bool again = pass == 2 && HourPass == 1 && now.day == HourStart.day &&
+               now.ms - now.ms % 3600000 == HourStart.ms;
+  if (again || TimeAtLeastMs(TimeDiff(now, HourStart), 3600000)) TickNewHour(now, pass);
 }
 
 // The play position stands still while paused, moves the hour display's mark, and the

@@ -11,6 +11,8 @@ struct Msg;
 // Start of the clock hour of the last new-hour processing; zero until the first tick, so the
 // first tick always rotates.
 extern TimeStamp HourStart;
+// Its pass: 2 while the hour the zone repeats runs its second time (the clock went back).
+extern int HourPass;
 
 enum { TICK_PERIOD_MS = 100, TICK_TIMER_REQUEST = 1 };
 
@@ -21,11 +23,12 @@ void TickSetTimerId(uint32_t id);
 void TimerTick(const Msg* m);
 
 // The new-hour processing alone, with the time the tick read (tests, benchmarks).
-void TickNewHour(TimeStamp now);
+void TickNewHour(TimeStamp now, int pass = 1);
 // Has the next new-hour processing (the first tick's) log each recording logger's start first
 // (EventLogStarted), in one burst with the hour markers. Cannot fail.
 void TickStartPending();
-// The new-hour processing when the clock has reached the next hour since the last; the tick
+// The new-hour processing when the clock has reached the next hour since the last (or the clock
+// went back into the second pass of a repeated hour); the tick
 // runs it, and so does a stop, so that a stop just after the hour stores the new hour's first
 // frames in a file of their own hour. Cannot fail (failures become error events).
 void TickNewHourIfDue();

@@ -42,11 +42,11 @@ const char* const SOURCE_DIR = getenv("KV_EXPORT_HOURS");
 
 void WavWrite(const std::string& path) {
   const uint32_t frames = 32000;
-  std::vector<uint8_t> w(44 + frames * 4, 0);
-  ExportWavHeader(w.data(), 32000, 2, frames * 4);
+  std::vector<uint8_t> w(EXPORT_WAV_HEADER + frames * 4, 0);
+  ExportWavHeader(w.data(), 32000, 2, frames * 4, TimeStamp{0, 0});
   for (uint32_t i = 0; i < frames * 2; i++) {
     int16_t s = int16_t((i * 97) % 16000 - 8000);
-    memcpy(&w[44 + 2 * i], &s, 2);
+    memcpy(&w[EXPORT_WAV_HEADER + 2 * i], &s, 2);
   }
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(w.data()), std::streamsize(w.size()));
 }

@@ -125,9 +125,101 @@ static int TimeDaysInMonth(int year, int month) {
   return month == 2 && leap ? 29 : DAYS[month - 1];
 }
 
-int TimeParseShown(const char* text, TimeStamp* out, char* why, size_t whySize) {
+// The clock's fields of t and back (the clock keeps milliseconds in tens).
+static ClockLocal TimeClockOf(TimeStamp t) {
+  CalendarTime c = TimeToCalendar(t);
+  return ClockLocal{c.year, c.month, c.monthDay, c.hour, c.minute, c.second, c.millisecond};
+}
+
+static TimeStamp TimeOfClock(const ClockLocal& l, int msExact) {
+  CalendarTime c = {};
+  c.year = int16_t(l.year), c.month = int8_t(l.month), c.monthDay = int8_t(l.monthDay);
+  c.hour = int8_t(l.hour), c.minute = int8_t(l.minute), c.second = int8_t(l.second);
+  c.millisecond = int16_t(msExact);
+  return TimeFromCalendar(c);
+}
+
+TimeStamp TimeOfUtc(int64_t utcMs, int* pass) {
+  ClockLocal l;
+  ClockLocalFromUtc(utcMs, &l, nullptr);
+  int64_t ms = utcMs % 1000;
+  TimeStamp t = TimeOfClock(l, int(ms < 0 ? ms + 1000 : ms));
+  if (pass) {
+    int64_t first = utcMs;
+    int passes = 1;
+    // The second run lies at least half an hour after the first: a minute tells them apart.
+    *pass = ClockUtcFromLocal(l, &first, &passes) == 0 && passes == 2 && utcMs - first > 60000 ? 2 : 1;
+  }
+  return t;
+}
+
+int TimeUtcOf(TimeStamp t, int pass, int64_t* utcMs) {
+  int64_t first = 0;
+  int passes = 1;
+  ClockLocal l = TimeClockOf(t);
+  int rc = ClockUtcFromLocal(l, &first, &passes);
+  if (rc != 0) return rc;
+  int64_t at = first;
+  if (pass == 2 && passes == 2) {
+    // The clock went back by the difference of the offsets before and after the change.
+    int before = 0, after = 0;
+    ClockLocalFromUtc(first, nullptr, &before);
+    ClockLocalFromUtc(first + 3 * int64_t(TIME_MS_PER_HOUR), nullptr, &after);
+    if (before > after) at = first + int64_t(before - after) * 1000;
+  }
+  *utcMs = at + (t.ms % 10 + 10) % 10;  // the clock's fields keep tens of milliseconds
+  return 0;
+}
+
+int64_t TimeSpanUtcMs(TimeStamp a, int passA, TimeStamp b, int passB) {
+  int64_t ua = 0, ub = 0;
+  if (TimeUtcOf(a, passA, &ua) == 0 && TimeUtcOf(b, passB, &ub) == 0) return ub - ua;
+  return (int64_t(b.day) - a.day) * TIME_MS_PER_DAY + (int64_t(b.ms) - a.ms);
+}
+
+TimeStamp TimeNowPass(int* pass) {
+  // Ten milliseconds, as the clock shows time everywhere else.
+  int64_t utc = ClockNowUtcMs();
+  utc -= ((utc % 10) + 10) % 10;
+  return TimeOfUtc(utc, pass);
+}
+
+TimeStamp TimeNextHour(TimeStamp hour, int pass, int* nextPass) {
+  int64_t utc = 0;
+  TimeStamp h = TimeMake(hour.day, hour.ms - hour.ms % TIME_MS_PER_HOUR);
+  if (TimeUtcOf(h, pass, &utc) != 0) {
+    // No instant of its own (an hour the zone skips, or fields out of range): by the calendar.
+    if (nextPass) *nextPass = 1;
+    return TimeAdd(h, TimeMake(0, TIME_MS_PER_HOUR));
+  }
+  TimeStamp next = TimeOfUtc(utc + TIME_MS_PER_HOUR, nextPass);
+  return TimeMake(next.day, next.ms - next.ms % TIME_MS_PER_HOUR);
+}
+
+// "Z" or "+HH:MM" / "-HH:MM" at p: the offset east of UTC in minutes. False for anything else.
+static bool TimeOffsetRead(const char** p, int* minutes) {
+  if (**p == 'Z') {
+    ++*p;
+    *minutes = 0;
+    return true;
+  }
+  int sign = **p == '+' ? 1 : **p == '-' ? -1 : 0;
+  int h = 0, m = 0;
+  if (sign == 0) return false;
+  ++*p;
+  // Two digits each, as the offset is always written.
+  const char* at = *p;
+  if (!TimeDigits(p, 2, &h) || *p - at != 2 || !TimeExpect(p, ':')) return false;
+  at = *p;
+  if (!TimeDigits(p, 2, &m) || *p - at != 2 || h > 23 || m > 59) return false;
+  *minutes = sign * (h * 60 + m);
+  return true;
+}
+
+int TimeParseShown(const char* text, TimeStamp* out, char* why, size_t whySize, int* pass) {
   int y, mo, d, h, mi, s, ms = 0;
   const char* p = text;
+  if (why && whySize) why[0] = '\0';
   if (!TimeDigits(&p, 4, &y) || !TimeExpect(&p, '-') || !TimeDigits(&p, 2, &mo) ||
       !TimeExpect(&p, '-') || !TimeDigits(&p, 2, &d) || !TimeExpect(&p, ' ') ||
       !TimeDigits(&p, 2, &h) || !TimeExpect(&p, ':') || !TimeDigits(&p, 2, &mi) ||
@@ -138,6 +230,9 @@ int TimeParseShown(const char* text, TimeStamp* out, char* why, size_t whySize) 
     if (!TimeDigits(&p, 3, &ms)) return 1;
     for (long digits = p - at; digits < 3; digits++) ms *= 10;
   }
+  int offsetMin = 0;
+  bool offset = *p != '\0';
+  if (offset && !TimeOffsetRead(&p, &offsetMin)) return 1;
   if (*p) return 1;
   // Out of range is refused, never carried: 02-30 would otherwise silently be another day.
   const char* bad = mo < 1 || mo > 12                             ? "month"
@@ -153,6 +248,26 @@ int TimeParseShown(const char* text, TimeStamp* out, char* why, size_t whySize) 
   CalendarTime c = {};
   c.year = int16_t(y), c.month = int8_t(mo), c.monthDay = int8_t(d);
   c.hour = int8_t(h), c.minute = int8_t(mi), c.second = int8_t(s), c.millisecond = int16_t(ms);
-  *out = TimeFromCalendar(c);
+  TimeStamp local = TimeFromCalendar(c);
+  int run = 1;
+  if (offset) {
+    // The fields taken as UTC, less the offset: the instant, then shown as the zone's local
+    // time. The calendar counts days as the Gregorian one does from 1901 to 2099.
+    int64_t epochDays = int64_t(TimeDayOfDate(y, mo, d)) - TimeDayOfDate(1970, 1, 1);
+    int64_t naive = epochDays * TIME_MS_PER_DAY + int64_t(local.ms) - int64_t(offsetMin) * 60000;
+    local = TimeOfUtc(naive, &run);
+  } else {
+    int64_t first = 0;
+    int passes = 1;
+    if (ClockUtcFromLocal(TimeClockOf(local), &first, &passes) == 2) {
+      if (why && whySize)
+        snprintf(why, whySize, "%s does not exist in the local zone (the clock goes forward over it): give the time with its offset", text);
+      return 3;
+    }
+    if (passes == 2 && why && whySize)
+      snprintf(why, whySize, "%s is in the hour the clock repeats: taken as its first pass (give an offset for the other)", text);
+  }
+  *out = local;
+  if (pass) *pass = run;
   return 0;
 }

@@ -67,7 +67,30 @@ TimeStamp TimeFromCalendar(const CalendarTime& c);
 CalendarTime TimeToCalendarShown(TimeStamp t);
 // The time stamp of "YYYY-MM-DD HH:MM:SS" with an optional fraction of up to three digits
 // (".5" is 500 ms), as the tools and the web access take times: digits only, no sign or blank
-// in a field. 0 done; 1 the text is not of that form; 2 a field is out of its range (the
-// month's own days, leap years counted), with the reason in why when given. out unchanged
-// on failure.
-int TimeParseShown(const char* text, TimeStamp* out, char* why = nullptr, size_t whySize = 0);
+// in a field; then optionally "Z" or an offset east of UTC ("+01:00", "-05:00"), which names
+// the instant (out is then its local time by the zone's rules, *pass its run). 0 done; 1 the
+// text is not of that form; 2 a field is out of its range (the month's own days, leap years
+// counted); 3 a local time without offset that the zone skips. The reason goes to why when
+// given; on success why holds a note for the console when a local time without offset lies in
+// the repeated hour (taken as its first pass), else "". out and pass unchanged on failure.
+int TimeParseShown(const char* text, TimeStamp* out, char* why = nullptr, size_t whySize = 0,
+                   int* pass = nullptr);
+
+/*=== the zone's clock changes ===*/
+
+// Which run of a local time: 1, or 2 in the second run of the hour the zone repeats when its
+// clock goes back (the first run is the earlier instant). Every other local time has pass 1.
+// The local time of utcMs by the zone's rules (TZ) and its pass (may be null). Cannot fail.
+TimeStamp TimeOfUtc(int64_t utcMs, int* pass);
+// The UTC milliseconds of local time t in pass (a pass the time does not have gives its first).
+// 0 done; 1 a field out of range; 2 a local time the zone skips (utcMs unchanged on failure).
+int TimeUtcOf(TimeStamp t, int pass, int64_t* utcMs);
+// Real milliseconds from a (in passA) to b (in passB), the clock's changes counted; the
+// calendar's difference when either names no instant. Cannot fail.
+int64_t TimeSpanUtcMs(TimeStamp a, int passA, TimeStamp b, int passB);
+// The local time now and its pass (may be null), from one reading of the clock. Cannot fail.
+TimeStamp TimeNowPass(int* pass);
+// The hour of the recording that follows the one beginning at local hour (in pass): an hour the
+// zone skips is passed over, the repeated hour's second pass follows its first. Its pass in
+// *nextPass. Cannot fail.
+TimeStamp TimeNextHour(TimeStamp hour, int pass, int* nextPass);

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "store/hourstore.h"
 #include "store/textfile.h"
 
 namespace {
@@ -14,15 +15,12 @@ namespace {
 const char* const GAP_WHY[] = {"start", "restart", "outage"};
 
 
-// The UTC start of the hour a file's name stands for ("YYYYMMDD_HH"), by the zone's rules; false
-// for a name that is none.
+// The UTC start of the hour a file's name stands for ("YYYYMMDD_HH", "b" for the later pass of
+// a repeated hour), by the zone's rules; false for a name that is none.
 bool HourStartUtc(const char* path, int64_t* utc) {
-  const char* slash = strrchr(path, '/');
-  const char* n = slash ? slash + 1 : path;
-  int y, mo, d, h;
-  if (strlen(n) < 11 || sscanf(n, "%4d%2d%2d_%2d", &y, &mo, &d, &h) != 4 || n[8] != '_') return false;
-  ClockLocal t{y, mo, d, h, 0, 0, 0};
-  return ClockUtcFromLocal(t, utc, nullptr) == 0;
+  TimeStamp start = {0, 0};
+  int pass = 1;
+  return HourFileNameParse(path, &start, &pass) == 0 && TimeUtcOf(start, pass, utc) == 0;
 }
 
 }  // namespace

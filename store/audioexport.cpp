@@ -36,7 +36,7 @@ struct AudioExportItem {
   uint16_t bits;
   int64_t from, to;    // bytes of the file
   int64_t outBytes;    // what the piece makes, exactly
-  uint8_t bytes[44];   // ITEM_BYTES
+  uint8_t bytes[EXPORT_WAV_HEADER];  // ITEM_BYTES
   uint32_t frameHeader;  // ITEM_SILENT_FRAMES: a frame header of the kind to copy
   int64_t frames;        // ITEM_SILENT_FRAMES
   int64_t dropBytes;     // ITEM_MPEG: decoded bytes before the span's first sample
@@ -126,6 +126,7 @@ bool Mpeg(uint8_t storage) { return storage != AUDIOFORMAT_RIFF_PCM; }
 // One hour of the block as found: the file's range of it, and where the file stops holding it.
 struct HourSpan {
   TimeStamp hour;        // the hour's start
+  int pass;              // 2: the second pass of a repeated hour
   int32_t fromMs, toMs;  // the block's span of the hour
   bool found;            // an hour file holds some of it
   int32_t heldMs;        // the file holds [fromMs, heldMs); the rest of the span is missing
@@ -288,7 +289,8 @@ void SpanLeadIn(int logger, const HourMarks* marks, HourFile* hf, HourSpan* s) {
     return;  // the decoding begins inside the file
   }
   HourSpan p = {};
-  p.hour = TimeDiff(s->hour, TimeMake(0, TIME_MS_PER_HOUR));
+  // The hour before a repeated hour's second pass is its first.
+  p.hour = s->pass == 2 ? s->hour : TimeDiff(s->hour, TimeMake(0, TIME_MS_PER_HOUR));
   p.fromMs = TIME_MS_PER_HOUR - 1000;
   p.toMs = TIME_MS_PER_HOUR;
   p.endFrameAt = -1;
@@ -314,14 +316,18 @@ void SpanLeadIn(int logger, const HourMarks* marks, HourFile* hf, HourSpan* s) {
 }
 
 // Finds every hour of the block (at most EXPORT_COPY_HOURS of them).
-void SpansFind(int logger, TimeStamp start, int64_t lengthMs, const HourMarks* marks,
+// The hours follow each other as the recording's do: one the zone skips is none of them, the
+// repeated hour comes twice.
+void SpansFind(int logger, TimeStamp start, int pass, int64_t lengthMs, const HourMarks* marks,
                std::vector<HourSpan>* spans) {
   int32_t offsetMs = start.ms % TIME_MS_PER_HOUR;
   TimeStamp hour = TimeMake(start.day, start.ms - offsetMs);
   int64_t endMs = offsetMs + lengthMs;  // from the start of the first hour
   for (int j = 0; j < EXPORT_COPY_HOURS && int64_t(j) * TIME_MS_PER_HOUR < endMs; j++) {
     HourSpan s = {};
-    s.hour = TimeAdd(hour, TimeMake(0, j * TIME_MS_PER_HOUR));
+    if (j > 0) hour = TimeNextHour(hour, pass, &pass);
+    s.hour = hour;
+    s.pass = pass;
     s.fromMs = j == 0 ? offsetMs : 0;
     int64_t rest = endMs - int64_t(j) * TIME_MS_PER_HOUR;
     s.toMs = rest >= TIME_MS_PER_HOUR ? TIME_MS_PER_HOUR : int32_t(rest);
@@ -329,7 +335,7 @@ void SpansFind(int logger, TimeStamp start, int64_t lengthMs, const HourMarks* m
     s.feedFrom = -1;
     HourFile hf;
     s.endFrameAt = -1;
-    if (HourFileFind(logger, s.hour, marks, &hf) == 0) {
+    if (HourFileFind(logger, s.hour, marks, &hf, s.pass) == 0) {
       const AudioFormat* fmt = AudioFormatFind(hf.formatName);
       s.found = fmt && SpanRange(&hf, fmt, &s) == 0;
       if (!s.found) Printf("COPY: <%s> cannot be read; silence in its place\n", hf.path);
@@ -444,7 +450,7 @@ void PlanFrames(const std::vector<HourSpan>& spans, AudioExport* x) {
 void PlanWav(const std::vector<HourSpan>& spans, AudioExport* x) {
   AudioExportItem header = {};
   header.type = ITEM_BYTES;
-  header.outBytes = 44;
+  header.outBytes = EXPORT_WAV_HEADER;
   x->items->push_back(header);
   uint32_t rate = x->sampleRate;
   int64_t frameBytes = int64_t(x->channels) * 2;
@@ -487,7 +493,7 @@ void PlanWav(const std::vector<HourSpan>& spans, AudioExport* x) {
     data += gap.outBytes;
     GapAdd(x, s.hour, missingFrom, s.toMs);
   }
-  ExportWavHeader((*x->items)[0].bytes, rate, x->channels, data);
+  ExportWavHeader((*x->items)[0].bytes, rate, x->channels, data, x->start);
 }
 
 }  // namespace
@@ -495,14 +501,14 @@ void PlanWav(const std::vector<HourSpan>& spans, AudioExport* x) {
 /*=== the plan ===*/
 
 int AudioExportPlan(int logger, TimeStamp start, int64_t lengthMs, AudioExport* x,
-                    const HourMarks* marks) {
+                    const HourMarks* marks, int pass) {
   *x = AudioExport{};
   x->items = new std::vector<AudioExportItem>();
   x->totalBytes = -1;
   if (lengthMs <= 0) return AUDIOEXPORT_EMPTY;
   if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
   std::vector<HourSpan> spans;
-  SpansFind(logger, start, lengthMs, marks, &spans);
+  SpansFind(logger, start, pass, lengthMs, marks, &spans);
   const HourSpan* first = nullptr;
   bool frames = true;
   for (const HourSpan& s : spans) {
@@ -515,6 +521,7 @@ int AudioExportPlan(int logger, TimeStamp start, int64_t lengthMs, AudioExport* 
   x->ext = frames ? ".mp3" : ".wav";
   x->contentType = frames ? "audio/mpeg" : "audio/wav";
   x->sampleRate = first->sampleRate;
+  x->start = start;
   x->channels = first->channels == 1 ? 1 : 2;
   if (frames) PlanFrames(spans, x);
   else PlanWav(spans, x);

@@ -12,6 +12,9 @@ struct HourMarks;
 enum {
   AUDIOEXPORT_MP3 = 1,  // every hour file holds MP3 frames: the frames are copied as they are
   AUDIOEXPORT_WAV = 2,  // anything else: decoded into one 16-bit PCM WAV
+  // The WAV header: RIFF and fmt (36), the bext chunk (8 + 602), the data chunk's head (8).
+  EXPORT_WAV_BEXT_BYTES = 602,
+  EXPORT_WAV_HEADER = 36 + 8 + EXPORT_WAV_BEXT_BYTES + 8,
 };
 
 // Results of AudioExportPlan.
@@ -50,17 +53,20 @@ struct AudioExport {
   const char* contentType;   // "audio/mpeg" or "audio/wav"
   uint32_t sampleRate;       // of the output (the first hour file's)
   uint16_t channels;
+  TimeStamp start;           // the block's first moment (the WAV's bext chunk)
   int64_t totalBytes;        // the output's exact length in bytes, or -1 when not known before
   int64_t estimatedBytes;    // about the output's length (progress), always above 0 when planned
   std::vector<AudioExportGap> gaps;    // the spans no hour file holds, in time order
   std::vector<AudioExportItem>* items;  // owned
 };
 
-// Plans lengthMs of logger's recording from start: which hour files (found by HourFileFind,
-// with the markers' paths of marks when given) hold which bytes, and where the gaps are.
+// Plans lengthMs of logger's recording from start (in pass: 2 is the second pass of a repeated
+// hour): which hour files (found by HourFileFind, with the markers' paths of marks when given)
+// hold which bytes, and where the gaps are. lengthMs is real time: the hours follow as they
+// were recorded (an hour the zone skips is none, the repeated one comes twice).
 // AUDIOEXPORT_PLANNED, NOTHING or EMPTY; x is always left for AudioExportFree.
 int AudioExportPlan(int logger, TimeStamp start, int64_t lengthMs, AudioExport* x,
-                    const HourMarks* marks = nullptr);
+                    const HourMarks* marks = nullptr, int pass = 1);
 // Makes the planned output and hands it to sink, leaving out its first skip bytes (a byte
 // range; pieces wholly before skip are not even read). Reads in large blocks without pauses.
 // AUDIOEXPORT_WRITTEN, STOPPED or UNREAD (console line; the output keeps its length).

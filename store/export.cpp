@@ -108,8 +108,11 @@ void Put32(uint8_t* p, uint32_t v) { Put16(p, v), Put16(p + 2, v >> 16); }
 
 }  // namespace
 
-void ExportWavHeader(uint8_t h[44], uint32_t rate, uint16_t channels, int64_t dataBytes) {
-  int64_t riff = dataBytes + 36;
+void ExportWavHeader(uint8_t h[EXPORT_WAV_HEADER], uint32_t rate, uint16_t channels, int64_t dataBytes,
+                     TimeStamp start) {
+  const int64_t head = EXPORT_WAV_HEADER - 8;  // what the RIFF size counts besides the data
+  int64_t riff = dataBytes + head;
+  memset(h, 0, EXPORT_WAV_HEADER);
   memcpy(h, "RIFF", 4);
   Put32(h + 4, riff > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(riff));
   memcpy(h + 8, "WAVEfmt ", 8);
@@ -120,8 +123,29 @@ void ExportWavHeader(uint8_t h[44], uint32_t rate, uint16_t channels, int64_t da
   Put32(h + 28, rate * channels * 2);
   Put16(h + 32, uint16_t(channels * 2));
   Put16(h + 34, 16);
-  memcpy(h + 36, "data", 4);
-  Put32(h + 40, dataBytes > 0xFFFFFFFFll - 36 ? 0xFFFFFFFFu : uint32_t(dataBytes));
+  // bext: description 256, originator 32, its reference 32, date 10, time 8, TimeReference 8,
+  // version 2, then the UMID, loudness and reserved bytes left zero.
+  uint8_t* b = h + 36;
+  memcpy(b, "bext", 4);
+  Put32(b + 4, EXPORT_WAV_BEXT_BYTES);
+  uint8_t* f = b + 8;
+  CalendarTime c = TimeToCalendarShown(start);
+  char text[32];
+  snprintf(text, sizeof text, "Kestrivon logger recording");
+  memcpy(f, text, strlen(text));
+  snprintf(text, sizeof text, "Kestrivon");
+  memcpy(f + 256, text, strlen(text));
+  snprintf(text, sizeof text, "%04d-%02d-%02d", int(c.year), int(c.month), int(c.monthDay));
+  memcpy(f + 320, text, 10);
+  snprintf(text, sizeof text, "%02d:%02d:%02d", int(c.hour), int(c.minute), int(c.second));
+  memcpy(f + 330, text, 8);
+  uint64_t ref = uint64_t(c.time.ms < 0 ? 0 : c.time.ms) * rate / 1000;
+  Put32(f + 338, uint32_t(ref));
+  Put32(f + 342, uint32_t(ref >> 32));
+  Put16(f + 346, 1);
+  uint8_t* d = b + 8 + EXPORT_WAV_BEXT_BYTES;
+  memcpy(d, "data", 4);
+  Put32(d + 4, dataBytes > 0xFFFFFFFFll - head ? 0xFFFFFFFFu : uint32_t(dataBytes));
 }
 
 /*=== the writers ===*/
@@ -317,9 +341,9 @@ int ExportNameFix(char* path, int size, const char* ext) {
 }
 
 int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size,
-                   std::vector<AudioExportGap>* gaps, const HourMarks* marks) {
+                   std::vector<AudioExportGap>* gaps, const HourMarks* marks, int pass) {
   AudioExport x;
-  int plan = AudioExportPlan(logger, start, lengthMs, &x, marks);
+  int plan = AudioExportPlan(logger, start, lengthMs, &x, marks, pass);
   if (plan != AUDIOEXPORT_PLANNED) {
     AudioExportFree(&x);
     return plan == AUDIOEXPORT_EMPTY ? AUDIOCOPY_EMPTY : AUDIOCOPY_NO_AUDIO;
@@ -351,11 +375,12 @@ int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, in
   // file system's journal, whose commits every other fsync on the disk would wait for.
   if (x.totalBytes > 0) FileReserve(o.file, x.totalBytes);
   int run = AudioExportRun(&x, 0, AudioExportSink{ExportOutSink, &o});
-  if (o.cancelled && x.kind == AUDIOEXPORT_WAV && o.written >= 44) {
+  if (o.cancelled && x.kind == AUDIOEXPORT_WAV && o.written >= EXPORT_WAV_HEADER) {
     // What was copied stays and plays: its header tells its own length.
-    uint8_t header[44];
-    ExportWavHeader(header, x.sampleRate, x.channels, o.written - 44);
-    if (FileSeek(o.file, 0, FILE_SEEK_START) != 0 || FileWrite(o.file, header, 44) != 44) o.failed = true;
+    uint8_t header[EXPORT_WAV_HEADER];
+    ExportWavHeader(header, x.sampleRate, x.channels, o.written - EXPORT_WAV_HEADER, x.start);
+    if (FileSeek(o.file, 0, FILE_SEEK_START) != 0 || FileWrite(o.file, header, EXPORT_WAV_HEADER) != EXPORT_WAV_HEADER)
+      o.failed = true;
   }
   if (o.cancelled && FileTruncate(o.file, o.written) != 0) o.failed = true;  // the room not used
   bool complete = !o.failed && (o.cancelled || run != AUDIOEXPORT_STOPPED);

@@ -103,9 +103,13 @@ int ExportNameFix(char* path, int size, const char* ext);
 // the cancel bit of the progress window. Hours not in the logger's folders are looked for
 // where marks (when given) says their markers recorded them. AUDIOCOPY_* result.
 int AudioBlockCopy(int logger, TimeStamp start, int64_t lengthMs, char* path, int size,
-                   std::vector<AudioExportGap>* gaps = nullptr, const HourMarks* marks = nullptr);
+                   std::vector<AudioExportGap>* gaps = nullptr, const HourMarks* marks = nullptr,
+                   int pass = 1);
 // Milliseconds from a to b in 64 bits (negative when b is earlier). Cannot fail.
 int64_t ExportSpanMs(TimeStamp a, TimeStamp b);
-// The 44-byte header of a 16-bit PCM WAV holding dataBytes (sizes past 4 GB stop at the
-// largest a header can say). Cannot fail.
-void ExportWavHeader(uint8_t h[44], uint32_t rate, uint16_t channels, int64_t dataBytes);
+// The header of a 16-bit PCM broadcast WAV holding dataBytes of audio that begins at the local
+// time start: RIFF, fmt, bext (origination date and time of start, TimeReference the samples
+// since its local midnight) and the data chunk's head, EXPORT_WAV_HEADER bytes (sizes past 4 GB
+// stop at the largest a header can say). Cannot fail.
+void ExportWavHeader(uint8_t h[EXPORT_WAV_HEADER], uint32_t rate, uint16_t channels, int64_t dataBytes,
+                     TimeStamp start);

@@ -21,7 +21,8 @@ void HourFindFallbackSet(int (*fn)(int logger, const char* name, char* out, size
 
 
 // The path a marker's text names when it ends in one of the files of the hour named hourName
-// ("YYYYMMDD_HH.PCM"); null otherwise. A text whose folder was shortened in its middle is taken
+// ("YYYYMMDD_HH.PCM"), its first pass; null otherwise (the marker of a repeated hour's second
+// pass names its "b" file, found by name only). A text whose folder was shortened in its middle is taken
 // too and simply opens nothing. A bare name is no recording's: every stored hour's path has
 // its folder, and older logs named the working folder so for hours that were never stored.
 static const char* HourMarkPath(const EventRecord* r, const char* hourName) {
@@ -29,7 +30,8 @@ static const char* HourMarkPath(const EventRecord* r, const char* hourName) {
   if (strncmp(r->text, HOURFIND_MARKER_PREFIX, prefix) != 0) return nullptr;
   const char* path = r->text + prefix;
   const char* slash = strrchr(path, '/');
-  if (slash == nullptr || !HourFileNameIs(path)) return nullptr;
+  int pass = 1;
+  if (slash == nullptr || HourFileNameParse(path, nullptr, &pass) != 0 || pass != 1) return nullptr;
   return strncmp(slash + 1, hourName, 11) == 0 ? path : nullptr;
 }
 
@@ -57,6 +59,36 @@ void HourMarksTakeFrom(const EventList* list, TimeStamp from, int hours, HourMar
   }
 }
 
+bool HourMarkerSecondPass(uint8_t type, const char* text, TimeStamp* hour) {
+  size_t prefix = sizeof HOURFIND_MARKER_PREFIX - 1;
+  if (type != EVENT_NEW_HOUR || strncmp(text, HOURFIND_MARKER_PREFIX, prefix) != 0) return false;
+  // The name ends the text, or stands before " NOT STORED" when the hour had no file.
+  char path[EVENT_TEXT_SIZE];
+  TextCopy(path, sizeof path, text + prefix);
+  if (char* blank = strrchr(path, ' ')) *blank = '\0';
+  int pass = 1;
+  return HourFileNameParse(path, hour, &pass) == 0 && pass == 2;
+}
+
+void EventPassesTake(const EventList* list, EventPasses* p) {
+  *p = EventPasses{};
+  TimeStamp hour;
+  for (EventRecord* r = list ? EventListHead(list) : nullptr; r != nullptr; r = EventNext(r))
+    if (HourMarkerSecondPass(r->type, r->text, &hour)) p->hours.push_back(hour), p->reached.push_back(false);
+}
+
+int EventPassOf(EventPasses* p, const EventRecord* e) {
+  TimeStamp hour = TimeMake(e->time.day, e->time.ms - e->time.ms % TIME_MS_PER_HOUR);
+  for (size_t i = 0; i < p->hours.size(); i++) {
+    if (p->hours[i].day != hour.day || p->hours[i].ms != hour.ms) continue;
+    int pass = p->reached[i] ? 1 : 2;
+    TimeStamp marked;
+    if (HourMarkerSecondPass(e->type, e->text, &marked) && marked.day == hour.day && marked.ms == hour.ms) p->reached[i] = true;
+    return pass;
+  }
+  return 1;
+}
+
 int HourMarksSpan(TimeStamp start, int64_t lengthMs) {
   if (lengthMs <= 0) return 0;
   int64_t end = start.ms % TIME_MS_PER_HOUR + lengthMs;
@@ -73,10 +105,10 @@ static int HourFindOpen(const char* path, HourFile* hf) {
   return HourFileOpen(hf) == 0 && hf->file != nullptr ? 0 : 1;
 }
 
-int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf) {
+int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf, int pass) {
   if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
   char name[32];
-  HourFileNameOf(t, name, sizeof name);
+  HourFileNameOf(t, name, sizeof name, pass);
   *hf = HourFile{};
   for (int i = 0; i < LOGGER_PATHS; i++) {
     const char* folder = Loggers[logger].storagePaths[i];
@@ -85,7 +117,8 @@ int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf) 
     if (!StorageFolderTakesPart(folder) || FilePathJoin(path, sizeof path, folder, name) < 0) continue;
     if (HourFindOpen(path, hf) == 0) return 0;
   }
-  int64_t into = marks ? (int64_t(t.day) - marks->first.day) * TIME_MS_PER_DAY + (t.ms - marks->first.ms) : -1;
+  // The markers name first passes only: a second pass is found in the folders (or elsewhere).
+  int64_t into = marks && pass != 2 ? (int64_t(t.day) - marks->first.day) * TIME_MS_PER_DAY + (t.ms - marks->first.ms) : -1;
   int64_t hour = into < 0 ? -1 : into / TIME_MS_PER_HOUR;
   if (marks && hour >= 0 && hour < marks->hours && marks->path[hour][0] != '\0' &&
       HourFindOpen(marks->path[hour], hf) == 0)

@@ -2,6 +2,8 @@
 // folders, and else at the path the hour's marker in the event log recorded (an hour stored
 // in a folder the logger no longer has, or under another name).
 #pragma once
+#include <vector>
+
 #include "audio/hourfile.h"
 #include "model/timestamp.h"
 
@@ -23,14 +25,32 @@ void HourMarksTake(int logger, TimeStamp from, int hours, HourMarks* marks);
 struct EventList;
 void HourMarksTakeFrom(const EventList* list, TimeStamp from, int hours, HourMarks* marks);
 
+// Which pass of a repeated hour the events of a list are, read newest first: the event log
+// keeps local times, and the hour marker of a second pass names its "b" file; the events of
+// that hour from the marker on (newer than it) are of the second pass, the older ones of the
+// first. Every other event is of pass 1.
+struct EventRecord;
+struct EventPasses {
+  std::vector<TimeStamp> hours;  // hours whose second pass has a marker in the list
+  std::vector<bool> reached;     // its marker was passed (older events are the first pass's)
+};
+// Finds the second passes' markers of list. Cannot fail.
+void EventPassesTake(const EventList* list, EventPasses* p);
+// The pass of e; each event of the list in turn, newest first. Cannot fail.
+int EventPassOf(EventPasses* p, const EventRecord* e);
+// The local hour of a marker (an event of type and text) that names a second pass's "b" file,
+// stored or not; false for any other event.
+bool HourMarkerSecondPass(uint8_t type, const char* text, TimeStamp* hour);
+
 // How many clock hours lengthMs from start touches (0 for none), at most HOURFIND_HOURS.
 int HourMarksSpan(TimeStamp start, int64_t lengthMs);
 
 // Opens the hour file of the hour holding t for reading into hf: the first of the logger's
 // folders that takes part and has it by name, else the file at the path marks gives for that
-// hour (marks may be null). An empty folder entry is never tried. 0 with hf open; 1 when none
-// opened (hf->path the last path tried).
-int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf);
+// hour (marks may be null; they name first passes only). pass 2 looks for the "b" file of a
+// repeated hour's second pass. An empty folder entry is never tried. 0 with hf open; 1 when
+// none opened (hf->path the last path tried).
+int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf, int pass = 1);
 
 // Where an hour no folder holds any more is looked for last: fn(logger, name, out, size) puts
 // the path of a local copy of the hour file named name ("YYYYMMDD_HH.PCM") into out and returns

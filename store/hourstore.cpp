@@ -42,23 +42,37 @@ static const char HOURSTORE_LINK_TEXT[] = " --- Hour FILE WAS A LINK: set aside 
 static const char HOURSTORE_MARKER_PREFIX[] = "- - NEW Hour - - ";
 static const char HOURSTORE_NOT_STORED[] = " NOT STORED";
 
-void HourFileNameOf(TimeStamp t, char* out, int size) {
+void HourFileNameOf(TimeStamp t, char* out, int size, int pass) {
   CalendarTime c = TimeToCalendar(t);
-  snprintf(out, (size_t)size, "%4.4d%2.2d%2.2d_%2.2d.PCM", (int)c.year, (int)c.month,
-           (int)c.monthDay, (int)c.hour);
+  snprintf(out, (size_t)size, "%4.4d%2.2d%2.2d_%2.2d%s.PCM", (int)c.year, (int)c.month,
+           (int)c.monthDay, (int)c.hour, pass == 2 ? "b" : "");
 }
 
-bool HourFileNameIs(const char* path) {
+int HourFileNameParse(const char* path, TimeStamp* start, int* pass) {
   const char* slash = strrchr(path, '/');
   const char* name = slash ? slash + 1 : path;
   size_t n = strlen(name);
-  // The other name of an hour beside a read-only file of its own: YYYYMMDD_HH-N.PCM.
-  bool other = n == 17 && name[11] == '-' && name[12] >= '0' && name[12] <= '9';
-  if ((n != 15 && !other) || strcasecmp(name + n - 4, ".PCM") != 0 || name[8] != '_') return false;
+  if (n < 15 || n > 18 || strcasecmp(name + n - 4, ".PCM") != 0 || name[8] != '_') return 1;
   for (int i = 0; i < 11; i++)
-    if (i != 8 && (name[i] < '0' || name[i] > '9')) return false;
-  return true;
+    if (i != 8 && (name[i] < '0' || name[i] > '9')) return 1;
+  // What may stand between the hour and ".PCM": nothing, "b", "-N" or "b-N".
+  const char* rest = name + 11;
+  size_t restLen = n - 15;
+  bool second = restLen > 0 && (rest[0] == 'b' || rest[0] == 'B');
+  if (second) rest++, restLen--;
+  if (restLen != 0 && !(restLen == 2 && rest[0] == '-' && rest[1] >= '0' && rest[1] <= '9')) return 1;
+  int v[4] = {};
+  const int at[4] = {0, 4, 6, 9}, width[4] = {4, 2, 2, 2};
+  for (int f = 0; f < 4; f++)
+    for (int i = 0; i < width[f]; i++) v[f] = v[f] * 10 + (name[at[f] + i] - '0');
+  // Named like an hour file, it is one (a folder check lists it); only its time needs real fields.
+  if (start && (v[1] < 1 || v[1] > 12 || v[2] < 1 || v[2] > 31 || v[3] > 23)) return 1;
+  if (start) *start = TimeMake(TimeDayOfDate(v[0], v[1], v[2]), v[3] * TIME_MS_PER_HOUR);
+  if (pass) *pass = second ? 2 : 1;
+  return 0;
 }
+
+bool HourFileNameIs(const char* path) { return HourFileNameParse(path, nullptr, nullptr) == 0; }
 
 bool StorageFolderTakesPart(const char* folder) {
   unsigned char c = (unsigned char)folder[0];
@@ -124,6 +138,7 @@ struct HourWatch {
   uint32_t errorsTold;       // the file's write errors when storing last resumed
   char why[HOURSTORE_WHY_CHARS];  // why nothing is stored now; "" while storing
   char inUse[HOURSTORE_WHY_CHARS];  // a folder the last choice left to another logger; ""
+  int pass;                  // the pass of the hour rotated to (2: a repeated hour's second)
 };
 static HourWatch Watch[LOGGER_COUNT];
 
@@ -340,7 +355,7 @@ static void HourStoreGoWithoutFile(int logger, const char* path, bool nextHour) 
 static int HourStoreTake(int logger, TimeStamp t, bool report, bool* purged) {
   LoggerState* lg = &Loggers[logger];
   char name[32];
-  HourFileNameOf(t, name, sizeof name);
+  HourFileNameOf(t, name, sizeof name, Watch[logger].pass);
   int chosen = HourStoreChooseFolder(logger, name, sizeof name, report);
   if (chosen < 0 && report) {
     // Full disks: what has expired goes first (now, not on the deleting thread's time), then
@@ -366,7 +381,7 @@ static void HourStoreNoFolder(int logger, TimeStamp t) {
   HourStoreSayWhatToDo(logger);
   LoggerState* lg = &Loggers[logger];
   char name[32];
-  HourFileNameOf(t, name, sizeof name);
+  HourFileNameOf(t, name, sizeof name, Watch[logger].pass);
   const char* folder = "";
   for (int i = 0; i < 4 && folder[0] == '\0'; i++) {
     if (StorageFolderTakesPart(lg->storagePaths[i])) folder = lg->storagePaths[i];
@@ -377,9 +392,10 @@ static void HourStoreNoFolder(int logger, TimeStamp t) {
   HourStoreGoWithoutFile(logger, path, true);
 }
 
-void HourRotateLogger(int logger, TimeStamp t) {
+void HourRotateLogger(int logger, TimeStamp t, int pass) {
   if (!LoggerRecords(logger)) return;
   bool purged = false;
+  Watch[logger].pass = pass;
   int rc = HourStoreTake(logger, t, true, &purged);
   if (rc == 1) HourStoreNoFolder(logger, t);
   HourStoreWhySet(logger, rc);
@@ -389,9 +405,9 @@ void HourRotateLogger(int logger, TimeStamp t) {
   if (!purged) StoragePurgeLogger(logger);
 }
 
-void HourRotate(TimeStamp t) {
+void HourRotate(TimeStamp t, int pass) {
   ConfigRecordFormatCheck();
-  for (int i = 0; i < LOGGER_COUNT; i++) HourRotateLogger(i, t);
+  for (int i = 0; i < LOGGER_COUNT; i++) HourRotateLogger(i, t, pass);
   FolderLocksPrune();  // a folder set aside in the options is free for others from now on
   EventListTrim();
 }
@@ -413,7 +429,7 @@ void HourMarkerTextFor(int logger, TimeStamp t, char* out) {
   }
   // The name keeps the hours apart (a restart within the hour is still told from a new hour).
   char name[32];
-  HourFileNameOf(t, name, sizeof name);
+  HourFileNameOf(t, name, sizeof name, Watch[logger].pass);
   EventTextCompose(out, HOURSTORE_MARKER_PREFIX, name, HOURSTORE_NOT_STORED);
 }
 

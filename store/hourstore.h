@@ -13,24 +13,33 @@ enum {
                                          // open file is checked against its path
 };
 
-// Builds "YYYYMMDD_HH.PCM" for the clock hour holding t into out (size >= 16). Cannot fail.
-void HourFileNameOf(TimeStamp t, char* out, int size);
-// True when the last part of path is an hour file's name, "YYYYMMDD_HH.PCM" or the other name
-// "YYYYMMDD_HH-N.PCM" of an hour beside a read-only file (any letter case).
+// Builds "YYYYMMDD_HH.PCM" for the clock hour holding t into out (size >= 17); pass 2 (the
+// second pass of a local hour the zone repeats when its clock goes back) gives
+// "YYYYMMDD_HHb.PCM", which sorts after the first pass's name and before the next hour's.
+// Cannot fail.
+void HourFileNameOf(TimeStamp t, char* out, int size, int pass = 1);
+// True when the last part of path is an hour file's name, "YYYYMMDD_HH.PCM" or
+// "YYYYMMDD_HHb.PCM", or the other name "...-N.PCM" of an hour beside a read-only file (any
+// letter case).
 bool HourFileNameIs(const char* path);
+// The local start of the hour an hour file's name stands for, and its pass (1, or 2 for the
+// "b" file of a repeated hour); either output may be null. 0, or 1 for no hour file's name (or,
+// with start asked for, one whose date or hour is out of range).
+int HourFileNameParse(const char* path, TimeStamp* start, int* pass);
 
 // Whether a storage-folder entry takes part: its text begins with a printable character
 // (bytes above 127 do not). An empty entry takes part nowhere: it would name the working
 // folder. Cannot fail.
 bool StorageFolderTakesPart(const char* folder);
 
-// Rotates a recording logger to the hour file of t: folder choice, close or restart of the
-// record stream, open, padding, then the purge of its folders. Failures become error events
-// in its list. Does nothing for a logger that does not record.
-void HourRotateLogger(int logger, TimeStamp t);
+// Rotates a recording logger to the hour file of t in pass (2: the "b" file of a repeated
+// hour's second pass): folder choice, close or restart of the record stream, open, padding,
+// then the purge of its folders. Failures become error events in its list. Does nothing for a
+// logger that does not record.
+void HourRotateLogger(int logger, TimeStamp t, int pass = 1);
 // HourRotateLogger for every recording logger (the recording format checked first), then the
 // event trim. Failures become error events.
-void HourRotate(TimeStamp t);
+void HourRotate(TimeStamp t, int pass = 1);
 
 // Deletes expired hour files in a recording logger's storage folders. Cannot fail (a folder
 // that cannot be listed is skipped, a file that cannot be deleted stays).

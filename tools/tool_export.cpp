@@ -21,6 +21,13 @@
 
 namespace {
 
+int ToolTimesParseOne(const char* text, TimeStamp* t, int* pass) {
+  char why[200] = "";
+  int rc = TimeParseShown(text, t, why, sizeof why, pass);
+  if (why[0]) fprintf(stderr, "kestrivon-tool: %s\n", why);
+  return rc == 0 ? 0 : rc == 1 ? 1 : 2;
+}
+
 int Usage(const char* usage) {
   fprintf(stderr, "usage: kestrivon-tool %s\n", usage);
   return 2;
@@ -160,6 +167,11 @@ int ToolExportLog(int argc, char** argv) {
   return 0;
 }
 
+int ToolTimesParse(const char* const text[2], TimeStamp* from, int* fromPass, TimeStamp* to, int* toPass) {
+  int rc = ToolTimesParseOne(text[0], from, fromPass);
+  return rc != 0 ? rc : ToolTimesParseOne(text[1], to, toPass);
+}
+
 int ToolExportAudio(int argc, char** argv) {
   int logger = 0;
   const char* config = CONFIG_FILE_NAME;
@@ -179,14 +191,10 @@ int ToolExportAudio(int argc, char** argv) {
   }
   TimeStamp from, to;
   if (nrest != 3) return Usage(EXPORT_AUDIO_USAGE);
-  char why[160] = "";
-  int fromRc = TimeParseShown(rest[0], &from, why, sizeof why);
-  int toRc = fromRc == 0 ? TimeParseShown(rest[1], &to, why, sizeof why) : 0;
-  if (fromRc == 2 || toRc == 2) {
-    fprintf(stderr, "kestrivon-tool: %s\n", why);
-    return Usage(EXPORT_AUDIO_USAGE);
-  }
-  if (fromRc != 0 || toRc != 0) return Usage(EXPORT_AUDIO_USAGE);
+  int fromPass = 1, toPass = 1;
+  int parsed = ToolTimesParse(rest, &from, &fromPass, &to, &toPass);
+  if (parsed == 1) return Usage(EXPORT_AUDIO_USAGE);
+  if (parsed != 0) return 2;
   if (ToolConfigLoad(config) != 0) return 1;
   char out[EXPORT_PATH_SIZE];
   if (snprintf(out, sizeof out, "%s", rest[2]) >= int(sizeof out)) {
@@ -195,8 +203,9 @@ int ToolExportAudio(int argc, char** argv) {
   }
   std::vector<AudioExportGap> gaps;
   HourMarks marks;
-  MarksTake(config, logger, from, ExportSpanMs(from, to), &marks);
-  int rc = AudioBlockCopy(logger, from, ExportSpanMs(from, to), out, sizeof out, &gaps, &marks);
+  int64_t length = TimeSpanUtcMs(from, fromPass, to, toPass);
+  MarksTake(config, logger, from, length, &marks);
+  int rc = AudioBlockCopy(logger, from, length, out, sizeof out, &gaps, &marks, fromPass);
   if (rc == AUDIOCOPY_DONE || rc == AUDIOCOPY_PARTIAL) ToolAudit(FolderOf(config), "export-audio", logger, &from, &to, out);
   switch (rc) {
     case AUDIOCOPY_DONE:

@@ -73,11 +73,19 @@ int WavOpenRead(FileHandle* f, WavInfo* w) {
   return 1;
 }
 
-// Writes a 44-byte 16-bit PCM header for dataBytes. 0 or 1.
-int WavWriteHeader(FileHandle* f, uint16_t channels, uint32_t rate, uint32_t dataBytes) {
-  uint8_t h[44];
-  ExportWavHeader(h, rate, channels, dataBytes);
-  return FileSeek(f, 0, FILE_SEEK_START) == 0 && FileWrite(f, h, 44) == 44 ? 0 : 1;
+// The local moment ms into the hour file at path, by its name (midnight of day 0 for a file
+// of another name): where a decoded WAV's bext chunk says it begins.
+TimeStamp DecodeStartOf(const char* path, uint32_t ms) {
+  TimeStamp start = {0, 0};
+  HourFileNameParse(path, &start, nullptr);
+  return TimeAdd(start, TimeMake(0, int32_t(ms)));
+}
+
+// Writes the 16-bit PCM broadcast WAV header for dataBytes of audio from start. 0 or 1.
+int WavWriteHeader(FileHandle* f, uint16_t channels, uint32_t rate, uint32_t dataBytes, TimeStamp start) {
+  uint8_t h[EXPORT_WAV_HEADER];
+  ExportWavHeader(h, rate, channels, dataBytes, start);
+  return FileSeek(f, 0, FILE_SEEK_START) == 0 && FileWrite(f, h, EXPORT_WAV_HEADER) == EXPORT_WAV_HEADER ? 0 : 1;
 }
 
 int Fail(const char* what, const char* name) {
@@ -167,7 +175,7 @@ int DecodeMp3ByTime(HourFile* hf, const char* const files[2], uint32_t from, uin
   uint64_t written = 0;
   if (!out) {
     rc = 1;
-  } else if (WavWriteHeader(out, hf->channels, hf->sampleRate, 0) != 0) {
+  } else if (WavWriteHeader(out, hf->channels, hf->sampleRate, 0, DecodeStartOf(files[0], from)) != 0) {
     rc = Fail("cannot create", files[1]);
   } else {
     char before[HOURFILE_PATH_CHARS + 32];
@@ -175,8 +183,9 @@ int DecodeMp3ByTime(HourFile* hf, const char* const files[2], uint32_t from, uin
     int drc = ToolMp3DecodeTimed(hf, from, to, out, &written, hasBefore ? before : nullptr);
     if (drc == 2) rc = Fail("no MP3 decoder for", files[0]);
     if (drc == 1) rc = Fail("read or write error decoding", files[0]);
-    if (rc == 0 && (written > 0xFFFFFFFFull - 44 ||
-                    WavWriteHeader(out, hf->channels, hf->sampleRate, uint32_t(written)) != 0)) {
+    if (rc == 0 && (written > 0xFFFFFFFFull - EXPORT_WAV_HEADER ||
+                    WavWriteHeader(out, hf->channels, hf->sampleRate, uint32_t(written),
+                                   DecodeStartOf(files[0], from)) != 0)) {
       rc = Fail("write error in", files[1]);
     }
   }
@@ -351,7 +360,8 @@ int ToolHourFileDecode(int argc, char** argv) {
   if (mpeg) Mp3DecoderDiscard(&s);
   FileHandle* out = OutputOpen(files[1]);
   int rc = out ? 0 : 1;
-  if (out && WavWriteHeader(out, hf.channels, hf.sampleRate, 0) != 0) rc = Fail("cannot create", files[1]);
+  TimeStamp start = DecodeStartOf(files[0], from);
+  if (out && WavWriteHeader(out, hf.channels, hf.sampleRate, 0, start) != 0) rc = Fail("cannot create", files[1]);
   uint32_t frame = hf.channels * 2u;
   uint64_t limit = to == UINT32_MAX ? UINT64_MAX
                                     : (uint64_t(to - from) * hf.sampleRate / 1000) * frame;
@@ -365,7 +375,7 @@ int ToolHourFileDecode(int argc, char** argv) {
     if (FileWrite(out, buf, int64_t(take)) != int64_t(take)) rc = Fail("write error in", files[1]);
     written += take;
   }
-  if (rc == 0 && WavWriteHeader(out, hf.channels, hf.sampleRate, uint32_t(written)) != 0) {
+  if (rc == 0 && WavWriteHeader(out, hf.channels, hf.sampleRate, uint32_t(written), start) != 0) {
     rc = Fail("write error in", files[1]);
   }
   if (out && FileClose(out) != 0 && rc == 0) rc = Fail("write error in", files[1]);

@@ -88,11 +88,12 @@ int ToolLoudness(int argc, char** argv) {
   LoudArgs a;
   if (ArgsRead(argc, argv, true, &a) != 0 || a.words.size() != 2) return Usage(LOUDNESS_USAGE);
   TimeStamp from, to;
-  char why[160] = "";
-  if (TimeParseShown(a.words[0], &from, why, sizeof why) != 0 || TimeParseShown(a.words[1], &to, why, sizeof why) != 0) {
-    if (why[0]) fprintf(stderr, "kestrivon-tool: %s\n", why);
-    return Usage(LOUDNESS_USAGE);
-  }
+  int fromPass = 1, toPass = 1;
+  const char* const text[2] = {a.words[0], a.words[1]};
+  // The loudness files go by local hours: a span by offset is read by its local times.
+  int parsed = ToolTimesParse(text, &from, &fromPass, &to, &toPass);
+  if (parsed == 1) return Usage(LOUDNESS_USAGE);
+  if (parsed != 0) return 2;
   if (ToolConfigLoad(a.config) != 0) return 1;
   const char* folders[LOGGER_PATHS];
   FoldersOf(a.logger, folders);

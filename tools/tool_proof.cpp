@@ -79,9 +79,11 @@ int ToolVerify(int argc, char** argv) {
   scope.purgedHour = HourName(TimeDiff(now, StorageTime));
   if (argc - i == 2) {
     TimeStamp from, to;
-    char why[128] = "";
-    if (TimeParseShown(argv[i], &from, why, sizeof why) != 0 || TimeParseShown(argv[i + 1], &to, why, sizeof why) != 0) {
-      fprintf(stderr, "kestrivon-tool: %s\n", why[0] ? why : "bad time");
+    int fromPass = 1, toPass = 1;
+    const char* const text[2] = {argv[i], argv[i + 1]};
+    int parsed = ToolTimesParse(text, &from, &fromPass, &to, &toPass);
+    if (parsed != 0) {
+      if (parsed == 1) fprintf(stderr, "kestrivon-tool: bad time\n");
       return 2;
     }
     scope.fromHour = HourName(from);
@@ -161,8 +163,11 @@ int ToolHold(int argc, char** argv) {
   if (reason.empty()) return fprintf(stderr, "kestrivon-tool: a hold needs --reason\n"), 2;
   Hold h{};
   char why[128] = "";
-  if (TimeParseShown(plain[0], &h.from, why, sizeof why) != 0 || TimeParseShown(plain[1], &h.to, why, sizeof why) != 0)
-    return fprintf(stderr, "kestrivon-tool: %s\n", why[0] ? why : "bad time"), 2;
+  int fromPass = 1, toPass = 1;
+  const char* const text[2] = {plain[0], plain[1]};
+  // A hold is kept by local hours: one that takes in a repeated hour keeps both its passes.
+  int parsed = ToolTimesParse(text, &h.from, &fromPass, &h.to, &toPass);
+  if (parsed != 0) return (parsed == 1 ? fprintf(stderr, "kestrivon-tool: bad time\n") : 0), 2;
   if (!TimeLess(h.from, h.to)) return fprintf(stderr, "kestrivon-tool: the hold's end is not after its start\n"), 2;
   if (!until.empty()) {
     TimeStamp u;

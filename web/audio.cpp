@@ -37,8 +37,8 @@ void Refuse(WebReply* reply, int status, const char* why) {
 }
 
 // The block's length in ms, or 0 with a 400 reply for an empty or too long one.
-int64_t BlockLength(TimeStamp from, TimeStamp to, WebReply* reply) {
-  int64_t length = ExportSpanMs(from, to);
+int64_t BlockLength(TimeStamp from, int fromPass, TimeStamp to, int toPass, WebReply* reply) {
+  int64_t length = TimeSpanUtcMs(from, fromPass, to, toPass);
   if (length <= 0) return Refuse(reply, 400, "to must be later than from"), 0;
   int hours = WebAudioHoursMax();
   if (length > int64_t(hours) * TIME_MS_PER_HOUR) {
@@ -178,8 +178,8 @@ std::string FileName(int logger, TimeStamp from, TimeStamp to, const char* ext) 
 }  // namespace
 
 void WebAudioAnswer(int logger, TimeStamp from, TimeStamp to, const std::string& range,
-                    WebReply* reply) {
-  int64_t length = BlockLength(from, to, reply);
+                    WebReply* reply, int fromPass, int toPass) {
+  int64_t length = BlockLength(from, fromPass, to, toPass, reply);
   if (length <= 0) return;
   // Hours stored in a folder the logger no longer has: where the markers of the server's own
   // copy of the events say they went.
@@ -197,7 +197,7 @@ void WebAudioAnswer(int logger, TimeStamp from, TimeStamp to, const std::string&
   }, take.get());
   auto pipe = std::make_shared<Pipe>();
   if (!pipe->ring.data()) return Refuse(reply, 503, "no memory for the export");
-  if (AudioExportPlan(logger, from, length, &pipe->plan, &take->marks) != AUDIOEXPORT_PLANNED)
+  if (AudioExportPlan(logger, from, length, &pipe->plan, &take->marks, fromPass) != AUDIOEXPORT_PLANNED)
     return Refuse(reply, 404, "no hour file holds that block");
   const AudioExport& x = pipe->plan;
   int64_t total = x.totalBytes;
@@ -241,8 +241,9 @@ void WebAudioAnswer(int logger, TimeStamp from, TimeStamp to, const std::string&
   reply->stream = stream;
 }
 #else
-void WebAudioAnswer(int, TimeStamp from, TimeStamp to, const std::string&, WebReply* reply) {
-  if (BlockLength(from, to, reply) <= 0) return;
+void WebAudioAnswer(int, TimeStamp from, TimeStamp to, const std::string&, WebReply* reply,
+                    int fromPass, int toPass) {
+  if (BlockLength(from, fromPass, to, toPass, reply) <= 0) return;
   reply->status = 404;
   reply->body = JsonError("audio answers need the block exporter");
 }

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/clock.h"
+
 namespace {
 
 // Length of the well-formed UTF-8 sequence at p (1-4), or 0 when it is not one.
@@ -48,6 +50,20 @@ void JsonTime(std::string* out, TimeStamp t) {
   snprintf(text, sizeof text, "\"%04d-%02d-%02d %02d:%02d:%02d.%03d\"", c.year, c.month, c.monthDay,
            c.hour, c.minute, c.second, c.millisecond);
   out->append(text);
+}
+
+void JsonUtcField(std::string* out, const char* name, TimeStamp t, int pass) {
+  out->append(", \"");
+  out->append(name);
+  out->append(name[0] ? "_utc\": " : "utc\": ");
+  int64_t utc = 0;
+  if (TimeUtcOf(t, pass, &utc) != 0) {
+    out->append("null");
+    return;
+  }
+  out->push_back('"');
+  out->append(ClockUtcText(utc));
+  out->push_back('"');
 }
 
 std::string JsonError(const char* why) {

@@ -10,5 +10,9 @@
 void JsonString(std::string* out, const char* text);
 // Appends t as "YYYY-MM-DD HH:MM:SS.mmm" (the event times of the views). Cannot fail.
 void JsonTime(std::string* out, TimeStamp t);
+// Appends `, "NAME_utc": ` (`, "utc": ` for an empty name) and local time t in pass (2: the
+// second pass of a repeated hour) as "YYYY-MM-DDTHH:MM:SS.mmmZ", or null for a local time
+// that names no instant: how every time leaves the web API beside its local text. Cannot fail.
+void JsonUtcField(std::string* out, const char* name, TimeStamp t, int pass = 1);
 // The one-line body of a refused request: {"error": "why"} and a line feed. Cannot fail.
 std::string JsonError(const char* why);

@@ -53,8 +53,10 @@ void WebLoudnessAnswer(int logger, TimeStamp from, TimeStamp to, WebReply* reply
   snprintf(head, sizeof head, "{\"logger\": %d, \"from\": ", logger);
   o += head;
   JsonTime(&o, from);
+  JsonUtcField(&o, "from", from);
   o += ", \"to\": ";
   JsonTime(&o, to);
+  JsonUtcField(&o, "to", to);
   Figure(&o, "integrated", f.integrated, 1);
   Figure(&o, "lra", f.range, 1);
   Figure(&o, "true_peak_max", f.truePeakMax, 1);
@@ -69,6 +71,7 @@ void WebLoudnessAnswer(int logger, TimeStamp from, TimeStamp to, WebReply* reply
     o += first ? "\n{\"time\": " : ",\n{\"time\": ";
     first = false;
     JsonTime(&o, sec.time);
+    JsonUtcField(&o, "", sec.time);
     Figure(&o, "momentary", LoudValue(LoudMomentary(sec.sec)), 2);
     Figure(&o, "short_term", LoudValue(LoudShortTerm(sec.sec)), 2);
     Figure(&o, "true_peak", LoudValue(sec.sec.truePeak), 2);

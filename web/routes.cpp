@@ -14,6 +14,7 @@
 #include "proof/audit.h"
 #include "proof/hold.h"
 #include "store/export.h"
+#include "store/hourfind.h"
 #include "web/audio.h"
 #include "web/eventcopy.h"
 #include "web/json.h"
@@ -78,20 +79,28 @@ bool FilterArg(const WebRequest& q, uint8_t* filter, WebReply* reply) {
   return true;
 }
 
-// A required time argument: the text with suffix appended must read as a local time.
+// A required time argument: the text with suffix appended must read as a local time, or (a
+// time of any length) as one with its offset or "Z"; its pass to *pass when given. A local time
+// the zone skips is refused, saying so.
 bool TimeArg(const WebRequest& q, const char* name, const char* suffix, size_t length,
-             TimeStamp* t, WebReply* reply) {
+             TimeStamp* t, WebReply* reply, int* pass = nullptr) {
   const std::string* v = Arg(q, name);
-  char why[96];
+  char why[200];
   if (!v) {
     snprintf(why, sizeof why, "%s is missing", name);
     return Refuse(reply, 400, why), false;
   }
   std::string text = *v + suffix;
-  bool shape = length == 0 ? v->size() >= 19 && v->size() <= 23 : v->size() == length;
-  if (!shape || TimeParseShown(text.c_str(), t) != 0) {
+  bool shape = length == 0 ? v->size() >= 19 && v->size() <= 29 : v->size() == length;
+  char parsed[160] = "";
+  int rc = shape ? TimeParseShown(text.c_str(), t, parsed, sizeof parsed, pass) : 1;
+  if (rc == 3) {
+    snprintf(why, sizeof why, "%s: %s", name, parsed);
+    return Refuse(reply, 400, why), false;
+  }
+  if (rc != 0) {
     snprintf(why, sizeof why, "%s is not a local time of the form %s", name,
-             length == 10 ? "YYYY-MM-DD" : length == 13 ? "YYYY-MM-DD HH" : "YYYY-MM-DD HH:MM:SS[.mmm]");
+             length == 10 ? "YYYY-MM-DD" : length == 13 ? "YYYY-MM-DD HH" : "YYYY-MM-DD HH:MM:SS[.mmm][Z|+HH:MM]");
     return Refuse(reply, 400, why), false;
   }
   return true;
@@ -147,7 +156,10 @@ void EventsRead(const WebEventView& v, void* user) {
   EventRecord* first = EventListHead(v.list);
   TimeStamp previous = first ? first->time : TimeStamp{0, 0};
   bool any = false;
+  EventPasses passes;
+  EventPassesTake(v.list, &passes);
   for (EventRecord* e = first; e; e = EventNext(e)) {
+    int pass = EventPassOf(&passes, e);  // every event in turn: the markers passed count
     if (!(e->channels & q->filter)) continue;
     int64_t length = ExportSpanMs(e->time, previous);
     previous = e->time;
@@ -156,6 +168,7 @@ void EventsRead(const WebEventView& v, void* user) {
     snprintf(head, sizeof head, "%s{\"time\": ", any ? ",\n " : "");
     q->out += head;
     JsonTime(&q->out, e->time);
+    JsonUtcField(&q->out, "", e->time, pass);
     snprintf(head, sizeof head, ", \"type\": %d, \"channels\": %d, \"length_ms\": %lld, \"text\": ",
              e->type, e->channels, static_cast<long long>(length < 0 ? 0 : length));
     q->out += head;
@@ -202,8 +215,12 @@ void LevelsRead(const WebEventView& v, void* user) {
     static const char* const ROWS[LEVEL_ARRAYS] = {"left_max", "left_min", "right_max", "right_min"};
     q->out = "{\"hour\": ";
     JsonTime(&q->out, q->hour);
+    TimeStamp marked;
+    int pass = HourMarkerSecondPass(e->type, e->text, &marked) ? 2 : 1;
+    JsonUtcField(&q->out, "hour", q->hour, pass);
     q->out += ", \"marker\": ";
     JsonTime(&q->out, e->time);
+    JsonUtcField(&q->out, "marker", e->time, pass);
     q->out += ", \"slot_seconds\": 15";
     for (int a = 0; a < LEVEL_ARRAYS; a++) {
       q->out += ", \"";
@@ -265,12 +282,13 @@ void RouteAudio(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {"logger", "from", "to", "download", nullptr};
   int logger;
   TimeStamp from, to;
+  int fromPass = 1, toPass = 1;
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
-      !TimeArg(q, "from", "", 0, &from, reply) || !TimeArg(q, "to", "", 0, &to, reply))
+      !TimeArg(q, "from", "", 0, &from, reply, &fromPass) || !TimeArg(q, "to", "", 0, &to, reply, &toPass))
     return;
   const std::string* download = Arg(q, "download");
   if (download && *download != "1") return Refuse(reply, 400, "download takes 1");
-  WebAudioAnswer(logger, from, to, q.range, reply);
+  WebAudioAnswer(logger, from, to, q.range, reply, fromPass, toPass);
   // One record a listen: a player's later ranges (seeks within the block) are the same listen.
   bool first = q.range.empty() || q.range.rfind("bytes=0-", 0) == 0;
   if ((reply->status == 200 || reply->status == 206) && first) {
@@ -383,8 +401,10 @@ void RouteHolds(const WebRequest& q, WebReply* reply) {
     o += h.logger < 0 ? "null" : std::to_string(h.logger);
     o += ", \"from\": ";
     JsonTime(&o, h.from);
+    JsonUtcField(&o, "from", h.from);
     o += ", \"to\": ";
     JsonTime(&o, h.to);
+    JsonUtcField(&o, "to", h.to);
     o += ", \"until\": ";
     if (h.untilDay) JsonString(&o, HoldTimeText(TimeMake(h.untilDay, 0)).substr(0, 10).c_str());
     else o += "null";

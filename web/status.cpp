@@ -10,6 +10,8 @@
 #include "model/snapshot.h"
 #include "platform/clock.h"
 #include "store/export.h"
+#include "store/hourfind.h"
+#include "store/hourstore.h"
 #include "web/eventcopy.h"
 #include "web/json.h"
 #include "web/routes.h"
@@ -64,13 +66,31 @@ void ClockSyncField(std::string* out, const Snapshot& s) {
   *out += !s.clockKnown ? "null" : s.clockSynchronised ? "true" : "false";
 }
 
+// The pass of t as far as the logger's open hour tells: 2 for a time of the hour whose second
+// pass its "b" file records (the recent times the snapshot holds are of the running pass).
+int HourPassOf(const SnapshotLogger& l, TimeStamp t) {
+  TimeStamp hour;
+  int pass = 1;
+  if (HourFileNameParse(l.hourFile, &hour, &pass) != 0 || pass != 2) return 1;
+  return t.day == hour.day && t.ms - t.ms % TIME_MS_PER_HOUR == hour.ms ? 2 : 1;
+}
+
+// "last_stored" and its UTC form (null before anything was stored).
+void LastStored(std::string* o, const SnapshotLogger& l) {
+  Field(o, "last_stored");
+  if (l.lastStored.day == 0 && l.lastStored.ms == 0) {
+    *o += "null, \"last_stored_utc\": null";
+    return;
+  }
+  JsonTime(o, l.lastStored);
+  JsonUtcField(o, "last_stored", l.lastStored, HourPassOf(l, l.lastStored));
+}
+
 // The fields of one logger's health: its number, hour file and last stored buffer.
 void HealthFields(std::string* o, int logger, const SnapshotLogger& l) {
   Number(o, "logger", logger);
   Text(o, "hour_file", l.hourFile);
-  Field(o, "last_stored");
-  if (l.lastStored.day == 0 && l.lastStored.ms == 0) *o += "null";
-  else JsonTime(o, l.lastStored);
+  LastStored(o, l);
 }
 
 // Whether the health without a logger named covers logger i: every logger set to record.
@@ -79,7 +99,8 @@ bool HealthCovers(const SnapshotLogger& l, int i) { return i == 0 || l.records; 
 // The health of one logger (logger 0-7), or of every logger set to record (-1): 503 naming the
 // first that is not healthy, with each covered logger listed.
 void Health(const Snapshot& s, int logger, WebReply* reply) {
-  TimeStamp now = TimeNow();
+  int nowPass = 1;
+  TimeStamp now = TimeNowPass(&nowPass);
   const bool all = logger < 0;
   int shown = all ? 0 : logger;
   const char* why = nullptr;
@@ -93,6 +114,7 @@ void Health(const Snapshot& s, int logger, WebReply* reply) {
   HealthFields(&o, shown, s.loggers[shown]);
   Field(&o, "clock");
   JsonTime(&o, now);
+  JsonUtcField(&o, "clock", now, nowPass);
   ClockSyncField(&o, s);
   if (why && all) Text(&o, "reason", ("logger " + std::to_string(shown) + ": " + why).c_str());
   else if (why) Text(&o, "reason", why);
@@ -124,6 +146,7 @@ void Status(const Snapshot& s, int logger, WebReply* reply) {
   Number(&o, "sequence", static_cast<long long>(s.sequence));
   Field(&o, "clock");
   JsonTime(&o, s.clock);
+  JsonUtcField(&o, "clock", s.clock, HourPassOf(l, s.clock));
   Number(&o, "current_logger", s.currentLogger);
   ClockSyncField(&o, s);
   Bool(&o, "recording", l.recording);
@@ -164,9 +187,7 @@ void Status(const Snapshot& s, int logger, WebReply* reply) {
   o += "]";
   Number(&o, "write_errors", l.writeErrors);
   Number(&o, "input_overruns", l.inputOverruns);
-  Field(&o, "last_stored");
-  if (l.lastStored.day == 0 && l.lastStored.ms == 0) o += "null";
-  else JsonTime(&o, l.lastStored);
+  LastStored(&o, l);
   Field(&o, "loggers");
   o += "[";
   TimeStamp now = TimeNow();
@@ -189,14 +210,21 @@ void Status(const Snapshot& s, int logger, WebReply* reply) {
   Bool(&o, "paused", l.playback.paused);
   Field(&o, "position");
   JsonTime(&o, l.playback.position);
+  JsonUtcField(&o, "position", l.playback.position);
   Text(&o, "file", l.playback.file);
   o += "}";
   Field(&o, "events");
   o += "[";
+  // Newest first: the events of the open second pass's hour down to its marker are that pass's.
+  bool markerPassed = false;
   for (int i = 0; i < l.eventCount && i < SNAPSHOT_EVENTS; i++) {
     const SnapshotEvent& e = l.events[i];
+    int pass = markerPassed ? 1 : HourPassOf(l, e.time);
+    TimeStamp marked;
+    if (pass == 2 && HourMarkerSecondPass(e.type, e.text, &marked)) markerPassed = true;
     o += i ? ", {\"time\": " : "{\"time\": ";
     JsonTime(&o, e.time);
+    JsonUtcField(&o, "", e.time, pass);
     Number(&o, "type", e.type);
     Number(&o, "channels", e.channels);
     Number(&o, "length_ms", static_cast<long long>(e.lengthMs));

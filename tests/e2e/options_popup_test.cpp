@@ -7,6 +7,7 @@
 
 #include "e2e/e2e_support.h"
 #include "platform/toolkit/png.h"
+#include "store/audioexport.h"
 
 using namespace e2e;
 
@@ -206,7 +207,7 @@ TEST_F(E2EOptions, TheMarkKeysAndF7SaveTheBlockAsTheRecordingHoldsIt) {
   int64_t lengthMs = MsOf(state["blockend"]) - MsOf(state["blockstart"]);
   ASSERT_GT(lengthMs, 0) << state["blockstart"] << " " << state["blockend"];
   // PCM LOG at 32 kHz stereo decodes to 128 bytes of 16-bit samples a millisecond.
-  EXPECT_EQ(FileBytes(dir.path + "clip.wav").size(), size_t(44 + lengthMs * 128)) << r.console;
+  EXPECT_EQ(FileBytes(dir.path + "clip.wav").size(), size_t(EXPORT_WAV_HEADER + lengthMs * 128)) << r.console;
 }
 
 // F7 without a block and F1 without a browser each say so on the console (the "Logging

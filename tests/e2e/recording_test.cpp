@@ -1011,6 +1011,125 @@ TEST_F(E2E, SpringForwardSkipsTheMissingHour) {
   size_t nextFrames = (b.size() - 44) / 4;
   EXPECT_EQ(memcmp(&b[44], ProgrammePcm(30 * RATE, nextFrames).data(), nextFrames * 4), 0)
       << "02:00 BST does not continue the input from 01:00 GMT";
+  // A block across the change is 20 s of input with nothing missing: the skipped hour is none.
+  std::string out = dir.path + "block.wav";
+  std::string cmd = "TZ=Europe/London " + std::string(KV_TOOL_PATH) + "/kestrivon-tool export-audio --config '" +
+                    dir.path + "kestrivon.cfg' '2027-03-28 00:59:50' '2027-03-28 02:00:10' '" + out + "' 2>'" +
+                    dir.path + "tool.txt'";
+  ASSERT_EQ(system(cmd.c_str()), 0) << ReadText(dir.path + "tool.txt");
+  std::vector<int16_t> block = WavSamples(out);
+  ASSERT_EQ(block.size(), (size_t)20 * RATE * 2);
+  EXPECT_EQ(memcmp(block.data(), ProgrammePcm(20 * RATE, 20 * RATE).data(), block.size() * 2), 0);
+}
+
+namespace {
+
+// ffprobe's duration of an audio file in seconds, -1 when it reads none.
+double ProbeSeconds(const std::string& path) {
+  std::string cmd = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "' 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  double d = -1;
+  if (fscanf(p, "%lf", &d) != 1) d = -1;
+  pclose(p);
+  return d;
+}
+
+// Runs kestrivon-tool export-audio in London on the run's configuration; its exit code, with
+// what it said in *said.
+int ExportIn(const std::string& dir, const std::string& from, const std::string& to, const std::string& out,
+             std::string* said) {
+  std::string cmd = "TZ=Europe/London " + std::string(KV_TOOL_PATH) + "/kestrivon-tool export-audio --config '" + dir +
+                    "kestrivon.cfg' '" + from + "' '" + to + "' '" + out + "' >/dev/null 2>'" + dir + "tool.txt'";
+  int rc = system(cmd.c_str());
+  *said = ReadText(dir + "tool.txt");
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+}  // namespace
+
+// In London the clock goes back at 02:00 BST on 31 October 2027: 01:00-02:00 runs twice. Each
+// pass is an hour file of its own (the second "_01b", sorted between "_01" and "_02"), no file
+// holds more than its hour, the files together hold the input once, a restart in the second
+// pass continues its file, and a block by offset gives the pass it names.
+TEST_F(E2E, FallBackGivesTheRepeatedHourAFileOfItsOwn) {
+  const std::string base = dir.path;
+  for (const char* format : {"PCM 16Bit", "MP3 64K"}) {
+    SCOPED_TRACE(format);
+    bool pcm = strcmp(format, "PCM 16Bit") == 0;
+    dir.path = base + (pcm ? "pcm/" : "mp3/");
+    std::filesystem::create_directory(dir.path);
+    std::string store = dir.path + "store/";
+    std::filesystem::create_directory(store);
+    ConfigWrite(dir.path, {store}, format, 35, 0);
+    // 01:59:30 BST to 01:00:30 GMT, then after a restart 01:59:30 GMT to 02:00:30 GMT.
+    for (const char* start : {"2027-10-31 00:59:30Z", "2027-10-31 01:59:30Z"}) {
+      RunResult r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", start, "--sim-seconds", "60",
+                                         "--sim-input", Prog->wav},
+                              {"TZ=Europe/London"});
+      ASSERT_EQ(r.exitCode, 0) << r.console;
+      EXPECT_EQ(r.console.find("already runs past"), std::string::npos) << r.console;
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(store))
+      if (e.path().extension() == ".PCM") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());  // byte order, as a folder listing sorts
+    ASSERT_EQ(names, (std::vector<std::string>{"20271031_01.PCM", "20271031_01b.PCM", "20271031_02.PCM"}));
+    // ffprobe reads a raw MP3 file's length from its size: every MP3 hour, an ordinary one too
+    // (3600.13 s), ends in the encoder's last frames, which hold its final samples.
+    const double most = pcm ? 3600.05 : 3600.15;
+    for (const std::string& n : names) {
+      double d = ProbeSeconds(store + n);
+      EXPECT_LE(d, most) << n;
+      EXPECT_GE(d, n == "20271031_02.PCM" ? 29.0 : 3599.9) << n;
+    }
+    std::string sidecar = ReadText(store + "20271031_01b.PCM.json");
+    EXPECT_NE(sidecar.find("\"utc_start\": \"2027-10-31T01:00:00.000Z\""), std::string::npos) << sidecar;
+    EXPECT_NE(sidecar.find("\"utc_offset_s\": 0"), std::string::npos) << sidecar;
+    if (!pcm) continue;
+    // The input once: the first pass's last 30 s, the second pass's first 30 s and, after the
+    // restart, its last 30 s and the next hour's first.
+    std::vector<uint8_t> a = FileBytes(store + names[0]), b = FileBytes(store + names[1]),
+                         c = FileBytes(store + names[2]);
+    const size_t hour = 44 + (size_t)3600 * RATE * 4, tail = 44 + (size_t)3570 * RATE * 4;
+    ASSERT_EQ(a.size(), hour);
+    ASSERT_EQ(b.size(), hour);
+    ASSERT_EQ(PcmFindInput(a, tail, 0, 8 * BUFFER_FRAMES), 0);
+    EXPECT_EQ(memcmp(&a[tail], ProgrammePcm(0, 30 * RATE).data(), 30 * RATE * 4), 0) << "first pass";
+    EXPECT_EQ(memcmp(&b[44], ProgrammePcm(30 * RATE, 30 * RATE).data(), 30 * RATE * 4), 0)
+        << "the second pass does not continue the first to the frame";
+    ASSERT_EQ(PcmFindInput(b, tail, 0, 8 * BUFFER_FRAMES), 0) << "the restart's input in the second pass";
+    ASSERT_GT(c.size(), 44u + (size_t)29 * RATE * 4);
+    size_t nextFrames = (c.size() - 44) / 4;
+    EXPECT_EQ(memcmp(&c[44], ProgrammePcm(30 * RATE, nextFrames).data(), nextFrames * 4), 0);
+
+    // Blocks by offset: each pass's own frames, and one across the change.
+    struct Block {
+      const char* from;
+      const char* to;
+      int64_t inputFrom;  // frame of the first run's input where the block begins
+      int seconds;
+      bool firstPassNote;  // a local time in the repeated hour, taken as its first pass
+    } blocks[] = {
+        {"2027-10-31 01:59:45+01:00", "2027-10-31 01:59:55+01:00", 15 * RATE, 10, false},
+        {"2027-10-31 01:00:05+00:00", "2027-10-31 01:00:15Z", 35 * RATE, 10, false},
+        {"2027-10-31 00:59:50Z", "2027-10-31 01:00:10+00:00", 20 * RATE, 20, false},
+        {"2027-10-31 01:59:45", "2027-10-31 01:59:55", 15 * RATE, 10, true},
+    };
+    for (const Block& k : blocks) {
+      SCOPED_TRACE(k.from);
+      std::string said, out = dir.path + "block.wav";
+      ASSERT_EQ(ExportIn(dir.path, k.from, k.to, out, &said), 0) << said;
+      std::vector<int16_t> w = WavSamples(out);
+      ASSERT_EQ(w.size(), (size_t)k.seconds * RATE * 2);
+      EXPECT_EQ(memcmp(w.data(), ProgrammePcm(k.inputFrom, (size_t)k.seconds * RATE).data(), w.size() * 2), 0);
+      EXPECT_EQ(said.find("taken as its first pass") != std::string::npos, k.firstPassNote) << said;
+    }
+    // A local time the zone skips names no moment: refused, saying why.
+    std::string said;
+    EXPECT_EQ(ExportIn(dir.path, "2027-03-28 01:30:00", "2027-03-28 02:30:00", dir.path + "none.wav", &said), 2);
+    EXPECT_NE(said.find("does not exist in the local zone"), std::string::npos) << said;
+  }
 }
 
 // A start in the local time the zone skips is refused, saying why; one given with its offset runs.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "store/audioexport.h"
 #include "e2e/e2e_support.h"
 
 using namespace e2e;
@@ -81,8 +82,9 @@ class StorageFaults : public ::testing::Test {
 
   // Expects the audio at `second` of the hour in file f to be the input of that moment, the
   // input having begun `startOffset` seconds into the hour (negative: in the hour before).
-  void ExpectAtItsMoment(const std::vector<uint8_t>& f, double second, double startOffset) {
-    size_t at = HEADER + (size_t)(second * RATE) * 4;
+  void ExpectAtItsMoment(const std::vector<uint8_t>& f, double second, double startOffset,
+                         size_t header = HEADER) {
+    size_t at = header + (size_t)(second * RATE) * 4;
     int64_t want = (int64_t)((second - startOffset) * RATE);
     int64_t got = InputFrameAt(f, at, want - 2 * BUFFER_FRAMES, want + 2 * BUFFER_FRAMES);
     ASSERT_GE(got, 0) << "the audio at " << second << " s is no input near its moment";
@@ -330,7 +332,7 @@ TEST_F(StorageFaults, ExportFindsAnHourInAFolderNoLongerSet) {
   EXPECT_EQ(WavSamples(out).size(), (size_t)5 * RATE * 2);
   // The block began 2 s after the input did.
   std::vector<uint8_t> block = FileBytes(out);
-  ExpectAtItsMoment(block, 2.0, -2.0);
+  ExpectAtItsMoment(block, 2.0, -2.0, EXPORT_WAV_HEADER);
 }
 
 // The disk fills up while recording and is freed again ten seconds later: the write error is

@@ -2,6 +2,11 @@
 #include "model/timestamp.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -221,3 +226,65 @@ TEST(TimeNow, ReadsTheClock) {
 }
 
 }  // namespace
+
+// In London, typed times name instants: with an offset or "Z" each pass of the repeated hour of
+// 31 October 2027 is its own, a local time in it without offset is the first pass (with a note),
+// and the local time skipped on 28 March 2027 is refused; the recorded hours follow each other
+// through both changes.
+TEST(TimeParseShown, TimesWithTheirOffsetInLondon) {
+  const char* old = getenv("TZ");
+  std::string oldTz = old ? old : "";
+  setenv("TZ", "Europe/London", 1);
+  tzset();
+  struct Case {
+    const char* text;
+    int rc;
+    int hour, minute, pass;  // local time of 31 October (28 March for the spring cases)
+    const char* utc;         // the instant
+    bool note;
+  } cases[] = {
+      {"2027-10-31 01:30:00+01:00", 0, 1, 30, 1, "2027-10-31T00:30:00.000Z", false},
+      {"2027-10-31 01:30:00+00:00", 0, 1, 30, 2, "2027-10-31T01:30:00.000Z", false},
+      {"2027-10-31 01:30:00Z", 0, 1, 30, 2, "2027-10-31T01:30:00.000Z", false},
+      {"2027-10-31 00:30:00Z", 0, 1, 30, 1, "2027-10-31T00:30:00.000Z", false},
+      {"2027-10-31 06:30:00-05:00", 0, 11, 30, 1, "2027-10-31T11:30:00.000Z", false},
+      {"2027-10-31 01:30:00", 0, 1, 30, 1, "2027-10-31T00:30:00.000Z", true},
+      {"2027-10-31 02:30:00", 0, 2, 30, 1, "2027-10-31T02:30:00.000Z", false},
+      {"2027-03-28 01:30:00", 3, 0, 0, 0, nullptr, false},
+      {"2027-03-28 01:30:00Z", 0, 2, 30, 1, "2027-03-28T01:30:00.000Z", false},
+      {"2027-10-31 01:30:00+1:00", 1, 0, 0, 0, nullptr, false},
+      {"2027-10-31 01:30:00 Z", 1, 0, 0, 0, nullptr, false},
+      {"2027-10-31 01:30:00+24:00", 1, 0, 0, 0, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TimeStamp t = {-7, -7};
+    int pass = -1;
+    char why[200] = "x";
+    ASSERT_EQ(TimeParseShown(c.text, &t, why, sizeof why, &pass), c.rc);
+    if (c.rc != 0) {
+      EXPECT_EQ(t.day, -7) << "unchanged on failure";
+      if (c.rc == 3) EXPECT_NE(std::string(why).find("does not exist in the local zone"), std::string::npos) << why;
+      continue;
+    }
+    CalendarTime k = TimeToCalendar(t);
+    EXPECT_EQ(k.hour, c.hour);
+    EXPECT_EQ(k.minute, c.minute);
+    EXPECT_EQ(pass, c.pass);
+    int64_t utc = 0;
+    ASSERT_EQ(TimeUtcOf(t, pass, &utc), 0);
+    EXPECT_EQ(ClockUtcText(utc), c.utc);
+    EXPECT_EQ(std::string(why).find("taken as its first pass") != std::string::npos, c.note) << why;
+  }
+  // The recorded hours, by UTC: 00 and both passes of 01 in autumn; 00 then 02 in spring.
+  int pass = 1;
+  TimeStamp h = TimeMake(TimeDayOfDate(2027, 10, 31), 0);
+  std::vector<std::pair<int, int>> autumn;
+  for (int i = 0; i < 4; i++, h = TimeNextHour(h, pass, &pass)) autumn.push_back({TimeToCalendar(h).hour, pass});
+  EXPECT_EQ(autumn, (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}, {1, 2}, {2, 1}}));
+  EXPECT_EQ(TimeToCalendar(TimeNextHour(TimeMake(TimeDayOfDate(2027, 3, 28), 0), 1, &pass)).hour, 2);
+  EXPECT_EQ(TimeSpanUtcMs(TimeMake(TimeDayOfDate(2027, 10, 31), 5400000), 1,
+                          TimeMake(TimeDayOfDate(2027, 10, 31), 5400000), 2), 3600000);
+  if (old) setenv("TZ", oldTz.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}

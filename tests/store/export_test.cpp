@@ -270,11 +270,11 @@ TEST_F(ExportTest, LogBlockAcrossMidnightDecodesToTheInputSamples) {
   ASSERT_EQ(AudioBlockCopy(0, At(2026, 12, 31, 23, 59, 59, 500), 1500, out, sizeof out), AUDIOCOPY_DONE);
   EXPECT_STREQ(out, Path("night.wav").c_str());
   std::string wav = Read("night.wav");
-  ASSERT_GE(wav.size(), 44u);
+  ASSERT_GE(wav.size(), size_t(EXPORT_WAV_HEADER));
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   uint32_t dataLen;
-  memcpy(&dataLen, wav.data() + 40, 4);
-  EXPECT_EQ(dataLen, wav.size() - 44);
+  memcpy(&dataLen, wav.data() + EXPORT_WAV_HEADER - 4, 4);
+  EXPECT_EQ(dataLen, wav.size() - EXPORT_WAV_HEADER);
   std::vector<int16_t> expect;
   auto decoded = [](std::vector<int16_t> v) {
     std::vector<uint8_t> code(v.size());
@@ -285,8 +285,41 @@ TEST_F(ExportTest, LogBlockAcrossMidnightDecodesToTheInputSamples) {
   std::vector<int16_t> d23 = decoded(in23), d0 = decoded(in0);
   expect.insert(expect.end(), d23.begin() + size_t(2.5 * 8000) * 2, d23.begin() + 3 * 8000 * 2);
   expect.insert(expect.end(), d0.begin(), d0.begin() + 8000 * 2);
-  ASSERT_EQ(wav.size() - 44, expect.size() * 2);
-  EXPECT_EQ(memcmp(wav.data() + 44, expect.data(), expect.size() * 2), 0);
+  ASSERT_EQ(wav.size() - EXPORT_WAV_HEADER, expect.size() * 2);
+  EXPECT_EQ(memcmp(wav.data() + EXPORT_WAV_HEADER, expect.data(), expect.size() * 2), 0);
+}
+
+// Every WAV that leaves the program is a broadcast WAV: its bext chunk says, as ffprobe reads
+// it (date, creation_time, time_reference), the local date and time the audio begins and the samples since that day's midnight: the
+// window's and the tool's export of a block, and the tool's decode of an hour file from a moment.
+TEST_F(ExportTest, EveryWavCarriesItsStartInABextChunk) {
+  TimeStamp h10 = At(2026, 3, 4, 10, 0, 0);
+  Record("a", h10, "PCM 16Bit", 4, 8000, 5);
+  Out("bext");
+  ASSERT_EQ(AudioBlockCopy(0, At(2026, 3, 4, 10, 0, 2, 500), 1000, out, sizeof out), AUDIOCOPY_DONE);
+  char name[16];
+  HourFileNameOf(h10, name, sizeof name);
+  std::string decoded = Path("decoded.wav");
+  std::string cmd = std::string("'") + KV_TOOL_PATH + "/kestrivon-tool' decode '" + Path("a") + "/" + name +
+                    "' '" + decoded + "' --from 1000 >/dev/null 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  struct Case {
+    std::string path;
+    const char* time;
+    int64_t reference;
+  };
+  const Case cases[] = {{Path("bext.wav"), "10:00:02", (36000000 + 2500) * 8},
+                        {decoded, "10:00:01", (36000000 + 1000) * 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string probe = Path("probe.txt");
+    cmd = "ffprobe -v error -show_format '" + c.path + "' > '" + probe + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    std::string p = Read("probe.txt");
+    EXPECT_NE(p.find("TAG:time_reference=" + std::to_string(c.reference) + "\n"), std::string::npos) << p;
+    EXPECT_NE(p.find("TAG:date=2026-03-04\n"), std::string::npos) << p;
+    EXPECT_NE(p.find(std::string("TAG:creation_time=") + c.time + "\n"), std::string::npos) << p;
+  }
 }
 
 TEST_F(ExportTest, MpegLayer2HourIsDecodedIntoTheWav) {
@@ -313,10 +346,10 @@ TEST_F(ExportTest, MpegLayer2HourIsDecodedIntoTheWav) {
   memcpy(&rate, wav.data() + 24, 4);
   EXPECT_EQ(rate, 32000u);
   // Three seconds from whole frames of 1152 samples: within a frame or two of 3 s.
-  EXPECT_NEAR(double(wav.size() - 44), 3.0 * 128000, 2 * 4608.0);
+  EXPECT_NEAR(double(wav.size() - EXPORT_WAV_HEADER), 3.0 * 128000, 2 * 4608.0);
   int64_t energy = 0;
-  for (size_t i = 44; i + 1 < wav.size(); i += 2) energy += std::abs(int16_t(uint8_t(wav[i]) | uint8_t(wav[i + 1]) << 8));
-  EXPECT_GT(energy / int64_t((wav.size() - 44) / 2), 1000) << "the tone, not silence";
+  for (size_t i = EXPORT_WAV_HEADER; i + 1 < wav.size(); i += 2) energy += std::abs(int16_t(uint8_t(wav[i]) | uint8_t(wav[i + 1]) << 8));
+  EXPECT_GT(energy / int64_t((wav.size() - EXPORT_WAV_HEADER) / 2), 1000) << "the tone, not silence";
 }
 
 // A block of a PCM hour and an MP3 hour is one WAV: the MP3 hour decoded, its sound at its own
@@ -337,8 +370,8 @@ TEST_F(ExportTest, AnMp3HourInAWavBlockIsDecodedAtItsMoment) {
   ASSERT_EQ(AudioBlockCopy(0, At(2026, 3, 4, 10, 59, 59), 4000, out, sizeof out), AUDIOCOPY_DONE);
   EXPECT_STREQ(out, Path("mixed.wav").c_str());
   std::string w = Read("mixed.wav");
-  ASSERT_EQ(w.size(), 44u + 4 * 32000 * 4);
-  const int16_t* hour11 = reinterpret_cast<const int16_t*>(w.data() + 44 + 32000 * 4);
+  ASSERT_EQ(w.size(), size_t(EXPORT_WAV_HEADER) + 4 * 32000 * 4);
+  const int16_t* hour11 = reinterpret_cast<const int16_t*>(w.data() + EXPORT_WAV_HEADER + 32000 * 4);
   size_t onset = 0;
   for (size_t i = 0; i < size_t(3 * 32000); i++)
     if (std::abs(hour11[2 * i]) > 4000) {
@@ -385,8 +418,8 @@ TEST_F(ExportTest, AZeroGapInAnMp3HourIsSilenceOfItsTimeInTheExportAndTheDecode)
   Out("gap");
   ASSERT_EQ(AudioBlockCopy(0, At(2026, 3, 4, 10, 59, 59), 4000, out, sizeof out), AUDIOCOPY_DONE);
   std::string w = Read("gap.wav");
-  ASSERT_EQ(w.size(), 44u + 4 * 32000 * 4);
-  EXPECT_NEAR(onset(reinterpret_cast<const int16_t*>(w.data() + 44 + 32000 * 4), 3 * 32000), expected, 8)
+  ASSERT_EQ(w.size(), size_t(EXPORT_WAV_HEADER) + 4 * 32000 * 4);
+  EXPECT_NEAR(onset(reinterpret_cast<const int16_t*>(w.data() + EXPORT_WAV_HEADER + 32000 * 4), 3 * 32000), expected, 8)
       << "the export's tone after the gap is off its moment";
   std::string cmd = std::string("'") + KV_TOOL_PATH + "/kestrivon-tool' decode '" + Path("a") + "/" + name + "' '" +
                     Path("dec.wav") + "' >/dev/null 2>&1";
@@ -412,9 +445,9 @@ TEST_F(ExportTest, BlocksThatFindNothingWriteNothingAndMissingSpansBecomeSilence
   std::vector<AudioExportGap> gaps;
   EXPECT_EQ(AudioBlockCopy(0, h5, 3000, out, sizeof out, &gaps), AUDIOCOPY_PARTIAL);
   std::string part = Read("part.wav");
-  ASSERT_EQ(part.size(), 44u + 3 * 8000 * 4) << "the output keeps the block's time";
-  EXPECT_EQ(memcmp(part.data() + 44, in5.data(), in5.size() * 2), 0);
-  EXPECT_EQ(part.find_first_not_of('\0', 44 + in5.size() * 2), std::string::npos);
+  ASSERT_EQ(part.size(), size_t(EXPORT_WAV_HEADER) + 3 * 8000 * 4) << "the output keeps the block's time";
+  EXPECT_EQ(memcmp(part.data() + EXPORT_WAV_HEADER, in5.data(), in5.size() * 2), 0);
+  EXPECT_EQ(part.find_first_not_of('\0', EXPORT_WAV_HEADER + in5.size() * 2), std::string::npos);
   ASSERT_EQ(gaps.size(), 1u);
   EXPECT_EQ(ExportSpanMs(gaps[0].start, At(2026, 3, 4, 5, 0, 1, 24)), 0);
   EXPECT_EQ(gaps[0].lengthMs, 1976);
@@ -529,7 +562,7 @@ TEST_F(ExportWindowTest, SaveAudioBlockCopiesOnItsThreadWhileTheProgressWindowSh
   EXPECT_EQ(SaveAudioBlock(), 0) << "one copy at a time";
   WaitForTheCopy();
   EXPECT_EQ(ProgressWindow(), nullptr) << "the tick closed it when the copy ended";
-  EXPECT_EQ(Read("take.wav").size(), 44u + 20 * 32000 * 4);
+  EXPECT_EQ(Read("take.wav").size(), size_t(EXPORT_WAV_HEADER) + 20 * 32000 * 4);
 }
 
 // F7 over a span the hour file does not hold: the file keeps time and the console (the "Logging
@@ -542,7 +575,7 @@ TEST_F(ExportWindowTest, SaveAudioBlockNamesTheMissingSpanOnTheConsole) {
   Answer(Path("short"));
   ASSERT_EQ(SaveAudioBlock(), 1);
   WaitForTheCopy();
-  EXPECT_EQ(Read("short.wav").size(), 44u + 3 * 8000 * 4);
+  EXPECT_EQ(Read("short.wav").size(), size_t(EXPORT_WAV_HEADER) + 3 * 8000 * 4);
   EXPECT_TRUE(ConsoleHas("written with silence for what is missing"));
   EXPECT_TRUE(ConsoleHas("COPY: missing 2026-03-04 08:00:01.024 to 2026-03-04 08:00:03.000"));
 }
@@ -563,11 +596,11 @@ TEST_F(ExportWindowTest, ClosingTheProgressWindowCancelsTheCopyAndKeepsThePart) 
   while (Msg* q = MsgWait(0)) MsgRoute(q);
   WaitForTheCopy();
   std::string cut = Read("cut.wav");
-  EXPECT_GE(cut.size(), 44u);
-  EXPECT_LT(cut.size(), 44u + 120 * 32000 * 4) << "stopped part way";
+  EXPECT_GE(cut.size(), size_t(EXPORT_WAV_HEADER));
+  EXPECT_LT(cut.size(), size_t(EXPORT_WAV_HEADER) + 120 * 32000 * 4) << "stopped part way";
   uint32_t dataLen;
-  memcpy(&dataLen, cut.data() + 40, 4);
-  EXPECT_EQ(dataLen, cut.size() - 44) << "the part plays: its header tells its length";
+  memcpy(&dataLen, cut.data() + EXPORT_WAV_HEADER - 4, 4);
+  EXPECT_EQ(dataLen, cut.size() - EXPORT_WAV_HEADER) << "the part plays: its header tells its length";
 }
 
 TEST_F(ExportWindowTest, ALogExportDuringACopyLeavesTheCopyItsWindow) {
@@ -587,7 +620,7 @@ TEST_F(ExportWindowTest, ALogExportDuringACopyLeavesTheCopyItsWindow) {
   EXPECT_EQ(ProgressWindow(), copyWindow) << "still the copy's window";
   WaitForTheCopy();
   EXPECT_EQ(ProgressWindow(), nullptr);
-  EXPECT_EQ(Read("long.wav").size(), 44u + 300 * 32000 * 4) << "the copy was not cut short";
+  EXPECT_EQ(Read("long.wav").size(), size_t(EXPORT_WAV_HEADER) + 300 * 32000 * 4) << "the copy was not cut short";
 }
 
 TEST_F(ExportWindowTest, SaveLogDataWritesTheShownLoggersEvents) {

@@ -114,14 +114,26 @@ TEST_F(HourStoreTest, HourFileNames) {
   EXPECT_STREQ(name, "20080704_10.PCM");
   HourFileNameOf(At(23, 59, 59, 990), name, sizeof name);
   EXPECT_STREQ(name, "20080704_23.PCM");
-  // What counts as an hour file's name: the hour's own, and the other name of an hour beside
-  // a read-only file of its own.
+  // The second pass of a repeated hour sorts after the first's name and before the next hour's.
+  HourFileNameOf(At(1, 30, 0), name, sizeof name, 2);
+  EXPECT_STREQ(name, "20080704_01b.PCM");
+  EXPECT_LT(strcmp("20080704_01.PCM", name), 0);
+  EXPECT_LT(strcmp(name, "20080704_02.PCM"), 0);
+  TimeStamp start = {};
+  int pass = 0;
+  ASSERT_EQ(HourFileNameParse("/a/20080704_01b.PCM", &start, &pass), 0);
+  EXPECT_EQ(pass, 2);
+  EXPECT_EQ(start.ms, 3600000);
+  // What counts as an hour file's name: the hour's own (either pass), and the other name of an
+  // hour beside a read-only file of its own.
   struct {
     const char* path;
     bool is;
   } cases[] = {{"/a/20080704_10.PCM", true}, {"20080704_10.pcm", true},  {"/a/20080704_10-2.PCM", true},
                {"/a/20080704_10-x.PCM", false}, {"/a/20080704_10-22.PCM", false}, {"/a/2008070410.PCM", false},
-               {"/a/20080704_10.WAV", false}, {"/20080704_10.PCM/x", false}};
+               {"/a/20080704_10.WAV", false}, {"/20080704_10.PCM/x", false}, {"/a/20080704_10b.PCM", true},
+               {"/a/20080704_10B.pcm", true}, {"/a/20080704_10b-2.PCM", true}, {"/a/20080704_10c.PCM", false},
+               {"/a/20080704_10bb.PCM", false}};
   for (const auto& c : cases) EXPECT_EQ(HourFileNameIs(c.path), c.is) << c.path;
 }
 

@@ -46,13 +46,22 @@ std::vector<int16_t> TestWavRead(const std::string& path, int* channels, int* ra
   std::vector<int16_t> out;
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) return out;
-  uint8_t h[44];
-  if (fread(h, 1, 44, f) == 44 && memcmp(h, "RIFF", 4) == 0 && memcmp(h + 36, "data", 4) == 0) {
-    if (channels) *channels = h[22];
-    if (rate) *rate = int(h[24] | (h[25] << 8) | (h[26] << 16) | (uint32_t(h[27]) << 24));
-    uint32_t n = h[40] | (h[41] << 8) | (h[42] << 16) | (uint32_t(h[43]) << 24);
-    out.resize(n / 2);
-    out.resize(fread(out.data(), 2, out.size(), f));
+  // The chunks in turn: fmt gives the layout, data the samples (a bext or other chunk between).
+  uint8_t h[12], c[8], fmt[16] = {};
+  bool ok = fread(h, 1, 12, f) == 12 && memcmp(h, "RIFF", 4) == 0 && memcmp(h + 8, "WAVE", 4) == 0;
+  while (ok && fread(c, 1, 8, f) == 8) {
+    uint32_t len = c[4] | (c[5] << 8) | (c[6] << 16) | (uint32_t(c[7]) << 24);
+    if (memcmp(c, "fmt ", 4) == 0 && len >= 16) {
+      ok = fread(fmt, 1, 16, f) == 16 && fseek(f, long(len - 16 + (len & 1)), SEEK_CUR) == 0;
+    } else if (memcmp(c, "data", 4) == 0) {
+      if (channels) *channels = fmt[2];
+      if (rate) *rate = int(fmt[4] | (fmt[5] << 8) | (fmt[6] << 16) | (uint32_t(fmt[7]) << 24));
+      out.resize(len / 2);
+      out.resize(fread(out.data(), 2, out.size(), f));
+      break;
+    } else {
+      ok = fseek(f, long(len + (len & 1)), SEEK_CUR) == 0;
+    }
   }
   fclose(f);
   return out;

@@ -69,13 +69,16 @@ TEST(WebLoudness, ApiMetricsAndToolAgreeAndTheLiveInputIsMeasured) {
   EXPECT_EQ(JsonNumber(a.body, "tolerance"), 1.0);
   // The series holds the tool's rows, second by second: "time, momentary, short_term, true_peak".
   std::regex row(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d),([-0-9.]*),([-0-9.]*),([-0-9.]*))");
+  // Each second's UTC form follows its local time.
+  EXPECT_NE(a.body.find("\"utc\": \""), std::string::npos);
+  std::string plain = std::regex_replace(a.body, std::regex(R"(, "utc": "[^"]*Z")"), "");
   int rows = 0;
   for (auto it = std::sregex_iterator(csv.begin(), csv.end(), row); it != std::sregex_iterator(); ++it, rows++) {
     std::string entry = "{\"time\": \"" + (*it)[1].str() + ".000\", \"momentary\": " +
                         ((*it)[2].length() ? (*it)[2].str() : "null") + ", \"short_term\": " +
                         ((*it)[3].length() ? (*it)[3].str() : "null") + ", \"true_peak\": " +
                         ((*it)[4].length() ? (*it)[4].str() : "null") + "}";
-    EXPECT_NE(a.body.find(entry), std::string::npos) << entry;
+    EXPECT_NE(plain.find(entry), std::string::npos) << entry;
   }
   EXPECT_EQ(rows, t.seconds);
   EXPECT_GE(rows, 88);

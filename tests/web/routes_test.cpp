@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -42,6 +44,9 @@ EventRecord* Make(uint8_t type, uint8_t channels, TimeStamp t, const char* text)
 class WebRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Each time's UTC form stands beside it: in UTC the same time with "Z".
+    setenv("TZ", "UTC", 1);
+    tzset();
     LoggerInitAll();
     ConfigSettingsInit();
     EventList* l = &Loggers[0].events;
@@ -82,13 +87,15 @@ TEST_F(WebRoutesTest, EventsOfADayWithLengthsAndEscapes) {
   WebReply r = Get("/api/events", {{"day", "2026-07-04"}, {"logger", "0"}});
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body,
-            "[{\"time\": \"2026-07-04 00:00:05.250\", \"type\": 7, \"channels\": 8, \"length_ms\": 0, "
-            "\"text\": \"E: \\\"Studio\\\" \\\\ on\"},\n"
-            " {\"time\": \"2026-07-04 00:00:00.000\", \"type\": 0, \"channels\": 15, \"length_ms\": 5250, "
+            "[{\"time\": \"2026-07-04 00:00:05.250\", \"utc\": \"2026-07-04T00:00:05.250Z\", \"type\": 7, "
+            "\"channels\": 8, \"length_ms\": 0, \"text\": \"E: \\\"Studio\\\" \\\\ on\"},\n"
+            " {\"time\": \"2026-07-04 00:00:00.000\", \"utc\": \"2026-07-04T00:00:00.000Z\", \"type\": 0, "
+            "\"channels\": 15, \"length_ms\": 5250, "
             "\"text\": \"- - NEW Hour - - audio/20260704_00.PCM\"}]\n");
   // Lengths run to the next newer event the filter shows, as in the log export.
   r = Get("/api/events", {{"day", "2026-07-03"}, {"filter", "l"}});
-  EXPECT_NE(r.body.find("\"time\": \"2026-07-03 23:59:00.000\", \"type\": 5, \"channels\": 2, \"length_ms\": 60000"),
+  EXPECT_NE(r.body.find("\"time\": \"2026-07-03 23:59:00.000\", \"utc\": \"2026-07-03T23:59:00.000Z\", \"type\": 5, "
+                        "\"channels\": 2, \"length_ms\": 60000"),
             std::string::npos) << r.body;
   r = Get("/api/events", {{"day", "2026-07-03"}, {"filter", "E"}});
   EXPECT_EQ(r.body.find("Dead-Air"), std::string::npos) << r.body;
@@ -96,10 +103,52 @@ TEST_F(WebRoutesTest, EventsOfADayWithLengthsAndEscapes) {
   EXPECT_EQ(Get("/api/events", {{"day", "2026-07-05"}}).body, "[]\n");
 }
 
+// In London the events of the hour the clock repeats are told apart by the hour marker of its
+// second pass, which names the "b" file: the events from it on are the second pass's.
+TEST_F(WebRoutesTest, EventsOfTheRepeatedHourCarryTheInstantOfTheirPass) {
+  setenv("TZ", "Europe/London", 1);
+  tzset();
+  EventList* l = &Loggers[1].events;
+  struct Row {
+    uint8_t type;
+    int hour, minute;  // local
+    const char* text;
+    const char* utc;
+  } rows[] = {  // newest first
+      {EVENT_NEW_HOUR, 2, 0, "- - NEW Hour - - audio/20271031_02.PCM", "2027-10-31T02:00:00.000Z"},
+      {EVENT_RESTORED, 1, 30, "L: Program Restored Left Channel", "2027-10-31T01:30:00.000Z"},
+      {EVENT_NEW_HOUR, 1, 0, "- - NEW Hour - - audio/20271031_01b.PCM", "2027-10-31T01:00:00.000Z"},
+      {EVENT_DEAD_AIR_LEFT, 1, 30, "L: Dead-Air Detected Left Channel", "2027-10-31T00:30:00.000Z"},
+      {EVENT_NEW_HOUR, 1, 0, "- - NEW Hour - - audio/20271031_01.PCM", "2027-10-31T00:00:00.000Z"},
+  };
+  for (const Row& r : rows) EventListAddTail(l, Make(r.type, CHANNEL_ALL, At(2027, 10, 31, r.hour, r.minute, 0), r.text));
+  WebEventCopyFree();
+  ASSERT_EQ(WebEventCopyInit(), 0);
+  std::string body = Get("/api/events", {{"day", "2027-10-31"}, {"logger", "1"}}).body;
+  size_t at = 0;
+  for (const Row& r : rows) {
+    at = body.find(std::string("\"utc\": \"") + r.utc + "\"", at);
+    EXPECT_NE(at, std::string::npos) << r.text << " " << body;
+    if (at == std::string::npos) break;
+  }
+  while (EventRecord* r = EventListHead(l)) {
+    EventRemove(r);
+    EventRecordFree(r);
+  }
+  // /api/audio takes a time with its offset; a local time the zone skips is refused, saying why.
+  WebReply skipped = Get("/api/audio", {{"from", "2027-03-28 01:30:00"}, {"to", "2027-03-28 02:30:00"}});
+  EXPECT_EQ(skipped.status, 400);
+  EXPECT_NE(skipped.body.find("does not exist in the local zone"), std::string::npos) << skipped.body;
+  EXPECT_EQ(Get("/api/audio", {{"from", "2027-03-28 01:30:00Z"}, {"to", "2027-03-28 02:31:00+01:00"}}).status, 404)
+      << "a block by offset, of no hour file";
+}
+
 TEST_F(WebRoutesTest, LevelsOfAnHour) {
   WebReply r = Get("/api/levels", {{"hour", "2026-07-03 23"}});
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body.rfind("{\"hour\": \"2026-07-03 23:00:00.000\", \"marker\": \"2026-07-03 23:10:00.000\"", 0), 0u) << r.body;
+  EXPECT_EQ(r.body.rfind("{\"hour\": \"2026-07-03 23:00:00.000\", \"hour_utc\": \"2026-07-03T23:00:00.000Z\", "
+                         "\"marker\": \"2026-07-03 23:10:00.000\", \"marker_utc\": \"2026-07-03T23:10:00.000Z\"", 0),
+            0u) << r.body;
   EXPECT_NE(r.body.find("\"left_max\": [-20,null,"), std::string::npos);
   EXPECT_NE(r.body.find("\"left_min\": [-40,null,"), std::string::npos);
   EXPECT_NE(r.body.find(",null,3], \"right_min\""), std::string::npos);
@@ -207,8 +256,9 @@ TEST_F(WebRoutesTest, HoldsListTheSpansKeptFromThePurge) {
   std::ofstream(HOLD_FILE) << "HOLD 1 all 2026-07-03T10:30:00 2026-07-03T10:40:00 - 2026-07-04T09:00:00 {Complaint \"117\"}\n"
                               "HOLD 2 3 2026-07-03T11:00:00 2026-07-03T12:00:00 2026-07-05 2026-07-04T09:00:00 {court}\n";
   std::string all = Get("/api/holds").body, zero = Get("/api/holds", {{"logger", "0"}}).body;
-  EXPECT_NE(all.find("{\"id\": 1, \"logger\": null, \"from\": \"2026-07-03 10:30:00.000\", \"to\": \"2026-07-03 "
-                     "10:40:00.000\", \"until\": null, \"active\": true, \"reason\": \"Complaint \\\"117\\\"\"}"),
+  EXPECT_NE(all.find("{\"id\": 1, \"logger\": null, \"from\": \"2026-07-03 10:30:00.000\", \"from_utc\": "
+                     "\"2026-07-03T10:30:00.000Z\", \"to\": \"2026-07-03 10:40:00.000\", \"to_utc\": "
+                     "\"2026-07-03T10:40:00.000Z\", \"until\": null, \"active\": true, \"reason\": \"Complaint \\\"117\\\"\"}"),
             std::string::npos) << all;
   EXPECT_NE(all.find("\"id\": 2, \"logger\": 3"), std::string::npos) << all;
   EXPECT_EQ(zero.find("\"id\": 2"), std::string::npos) << "logger 3's hold listed for logger 0: " << zero;
