@@ -24,6 +24,7 @@ struct HandOver {
 struct LoggerCopy {
   EventList list;
   char channelNames[4][32];
+  std::vector<WebDayRun> days;  // oldest run first; kept with the list
 };
 
 std::mutex HandOverLock;
@@ -45,11 +46,23 @@ EventRecord* RecordCopy(const EventRecord* r) {
   return c;
 }
 
-void ListFree(EventList* list) {
-  while (EventRecord* r = EventListHead(list)) {
+void ListFree(LoggerCopy* c) {
+  while (EventRecord* r = EventListHead(&c->list)) {
     EventRemove(r);
     EventRecordFree(r);
   }
+  c->days.clear();
+}
+
+// r has just become the head of c's list.
+void DayAddHead(LoggerCopy* c, EventRecord* r) {
+  WebDay d = WebDayOf(r->time);
+  if (!c->days.empty() && WebDaySame(c->days.back().day, d)) {
+    c->days.back().newest = r;
+    c->days.back().count++;
+    return;
+  }
+  c->days.push_back(WebDayRun{d, r, 1});
 }
 
 void CopiesInit() {
@@ -59,22 +72,48 @@ void CopiesInit() {
   CopiesReady = true;
 }
 
-// The same rule as the engine's trim: everything but the head not later than cutoff.
-void CopyTrim(EventList* list, TimeStamp cutoff) {
-  EventRecord* head = EventListHead(list);
-  for (EventRecord *r = head ? EventNext(head) : nullptr, *next; r; r = next) {
+// The same rule as the engine's trim: everything but the head not later than cutoff. The day
+// index follows in the same walk: each run keeps its records that stay, empty runs go, and
+// runs of one day that come to touch become one, as a fresh index would have them.
+void CopyTrim(LoggerCopy* c, TimeStamp cutoff) {
+  EventRecord* head = EventListHead(&c->list);
+  size_t run = c->days.size();
+  int left = 0;  // records of days[run] not walked yet
+  for (EventRecord *r = head, *next; r; r = next) {
     next = EventNext(r);
-    if (TimeGreater(r->time, cutoff)) continue;
+    if (left == 0 && run > 0) {
+      left = c->days[--run].count;
+      c->days[run].count = 0, c->days[run].newest = nullptr;
+    }
+    left--;
+    if (r == head || TimeGreater(r->time, cutoff)) {
+      if (!c->days[run].newest) c->days[run].newest = r;
+      c->days[run].count++;
+      continue;
+    }
     EventRemove(r);
     EventRecordFree(r);
   }
+  std::vector<WebDayRun> kept;  // oldest first, as days
+  for (const WebDayRun& d : c->days) {
+    if (d.count == 0) continue;
+    if (!kept.empty() && WebDaySame(kept.back().day, d.day)) {
+      kept.back().newest = d.newest;
+      kept.back().count += d.count;
+    } else {
+      kept.push_back(d);
+    }
+  }
+  c->days.swap(kept);
 }
 
 void Apply(HandOver& h) {
-  EventList* list = &Copies[h.logger].list;
+  LoggerCopy* c = &Copies[h.logger];
+  EventList* list = &c->list;
   if (h.record) {
-    if (h.record->shape == EVENT_SHAPE_HOUR_MARKER) CopyTrim(list, h.cutoff);
+    if (h.record->shape == EVENT_SHAPE_HOUR_MARKER) CopyTrim(c, h.cutoff);
     EventListAddHead(list, h.record);
+    DayAddHead(c, h.record);
     h.record = nullptr;
     return;
   }
@@ -111,6 +150,15 @@ void Queue(HandOver&& h) {
 
 }  // namespace
 
+WebDay WebDayOf(TimeStamp t) {
+  CalendarTime c = TimeToCalendarShown(t);
+  return WebDay{c.year, c.month, c.monthDay};
+}
+
+bool WebDaySame(const WebDay& a, const WebDay& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day;
+}
+
 int WebEventCopyInit() {
   WebEventCopyFree();
   std::lock_guard<std::mutex> lock(CopyLock);
@@ -125,11 +173,12 @@ int WebEventCopyInit() {
       if (JournalWaits(i, r->serial)) continue;  // it comes with its notice
       EventRecord* copy = RecordCopy(r);
       if (!copy) {
-        for (LoggerCopy& all : Copies) ListFree(&all.list);
+        for (LoggerCopy& all : Copies) ListFree(&all);
         return 1;
       }
       EventListAddTail(&c.list, copy);
     }
+    for (EventRecord* r = EventListTailPred(&c.list); r; r = EventPrev(r)) DayAddHead(&c, r);
   }
   return 0;
 }
@@ -171,7 +220,7 @@ void WebEventCopyFree() {
   for (HandOver& h : waiting) EventRecordFree(h.record);
   std::lock_guard<std::mutex> lock(CopyLock);
   CopiesInit();
-  for (LoggerCopy& c : Copies) ListFree(&c.list);
+  for (LoggerCopy& c : Copies) ListFree(&c);
 }
 
 uint64_t WebEventCopyLoggedCount(int logger, int type) {
@@ -184,5 +233,5 @@ void WebEventCopyRead(int logger, void (*read)(const WebEventView& view, void* u
   CopiesInit();
   TakeOver();
   const LoggerCopy& c = logger >= 0 && logger < LOGGER_COUNT ? Copies[logger] : NoLogger;
-  read(WebEventView{&c.list, c.channelNames}, user);
+  read(WebEventView{&c.list, c.channelNames, c.days.data(), int(c.days.size())}, user);
 }

@@ -7,6 +7,22 @@
 
 #include "model/eventlist.h"
 
+// A local calendar day as the page names it.
+struct WebDay {
+  int year, month, day;
+};
+// The local day of t. Any thread.
+WebDay WebDayOf(TimeStamp t);
+// True when a and b are the same day.
+bool WebDaySame(const WebDay& a, const WebDay& b);
+// The copy's day index: each run of consecutive records of one day, newest record and count;
+// walking count records older from newest stays inside the run.
+struct WebDayRun {
+  WebDay day;
+  EventRecord* newest;
+  int count;
+};
+
 /*=== main thread ===*/
 
 // Copies every logger's list into the copy (replacing what it held) and the channel names;
@@ -25,12 +41,15 @@ void WebEventCopyFree();
 
 /*=== web threads ===*/
 
-// Runs read on logger's copy (list newest first, channel names as the configuration had them)
-// under the copy's lock, after taking over what the main thread handed in. A logger outside
+// Runs read on logger's copy (list newest first, channel names as the configuration had them,
+// the day index oldest run first, so that a day is reached without walking the others) under
+// the copy's lock, after taking over what the main thread handed in. A logger outside
 // 0-7 gets an empty list. Cannot fail.
 struct WebEventView {
   const EventList* list;
   const char (*channelNames)[32];
+  const WebDayRun* days;
+  int dayCount;
 };
 // How many events of type (0-15) logger has logged since the server started. Any thread.
 uint64_t WebEventCopyLoggedCount(int logger, int type);

@@ -108,73 +108,74 @@ bool TimeArg(const WebRequest& q, const char* name, const char* suffix, size_t l
 
 /*=== days and events ===*/
 
-struct DayKey {
-  int year, month, day;
-  bool operator==(const DayKey& o) const { return year == o.year && month == o.month && day == o.day; }
-};
-
-DayKey DayOf(TimeStamp t) {
-  CalendarTime c = TimeToCalendarShown(t);
-  return DayKey{c.year, c.month, c.monthDay};
-}
-
+// The answers walk only the runs of the day asked for, found through the copy's day index.
 void DaysRead(const WebEventView& v, void* user) {
   auto* out = static_cast<std::string*>(user);
   *out = "[";
-  DayKey day{};
-  int count = 0;
-  auto flush = [&] {
-    if (count == 0) return;
+  for (int i = v.dayCount - 1; i >= 0; i--) {
+    const WebDayRun& d = v.days[i];
     char text[64];
     snprintf(text, sizeof text, "%s{\"day\": \"%04d-%02d-%02d\", \"events\": %d}",
-             out->size() > 1 ? ", " : "", day.year, day.month, day.day, count);
+             out->size() > 1 ? ", " : "", d.day.year, d.day.month, d.day.day, d.count);
     *out += text;
-  };
-  for (EventRecord* e = EventListHead(v.list); e; e = EventNext(e)) {
-    DayKey k = DayOf(e->time);
-    if (count > 0 && k == day) {
-      count++;
-      continue;
-    }
-    flush();
-    day = k, count = 1;
   }
-  flush();
   *out += "]\n";
 }
 
 struct EventsQuery {
-  DayKey day;
+  WebDay day;
   uint8_t filter;
   std::string out;
 };
 
-// A length as the log export has it: up to the next newer event the filter shows.
+// The second passes' markers among the day's records: a marker stands in the hour it names.
+void DayPassesTake(const WebEventView& v, WebDay day, EventPasses* p) {
+  *p = EventPasses{};
+  TimeStamp hour;
+  for (int i = v.dayCount - 1; i >= 0; i--) {
+    if (!WebDaySame(v.days[i].day, day)) continue;
+    EventRecord* e = v.days[i].newest;
+    for (int n = 0; n < v.days[i].count; n++, e = EventNext(e))
+      if (HourMarkerSecondPass(e->type, e->text, &hour)) p->hours.push_back(hour), p->reached.push_back(false);
+  }
+}
+
+// A length as the log export has it: up to the next newer event the filter shows (the newest
+// one's up to the newest event of all).
 void EventsRead(const WebEventView& v, void* user) {
   auto* q = static_cast<EventsQuery*>(user);
   q->out = "[";
   EventRecord* first = EventListHead(v.list);
-  TimeStamp previous = first ? first->time : TimeStamp{0, 0};
   bool any = false;
   EventPasses passes;
-  EventPassesTake(v.list, &passes);
-  for (EventRecord* e = first; e; e = EventNext(e)) {
-    int pass = EventPassOf(&passes, e);  // every event in turn: the markers passed count
-    if (!(e->channels & q->filter)) continue;
-    int64_t length = ExportSpanMs(e->time, previous);
-    previous = e->time;
-    if (!(DayOf(e->time) == q->day)) continue;
-    char head[96];
-    snprintf(head, sizeof head, "%s{\"time\": ", any ? ",\n " : "");
-    q->out += head;
-    JsonTime(&q->out, e->time);
-    JsonUtcField(&q->out, "", e->time, pass);
-    snprintf(head, sizeof head, ", \"type\": %d, \"channels\": %d, \"length_ms\": %lld, \"text\": ",
-             e->type, e->channels, static_cast<long long>(length < 0 ? 0 : length));
-    q->out += head;
-    JsonString(&q->out, e->text);
-    q->out += "}";
-    any = true;
+  DayPassesTake(v, q->day, &passes);
+  for (int i = v.dayCount - 1; i >= 0; i--) {
+    const WebDayRun& d = v.days[i];
+    if (!WebDaySame(d.day, q->day)) continue;
+    TimeStamp previous = first->time;
+    for (EventRecord* n = EventPrev(d.newest); n; n = EventPrev(n))
+      if (n->channels & q->filter) {
+        previous = n->time;
+        break;
+      }
+    EventRecord* e = d.newest;
+    for (int n = 0; n < d.count; n++, e = EventNext(e)) {
+      int pass = EventPassOf(&passes, e);  // every event in turn: the markers passed count
+      if (!(e->channels & q->filter)) continue;
+      int64_t length = ExportSpanMs(e->time, previous);
+      previous = e->time;
+      char head[96];
+      snprintf(head, sizeof head, "%s{\"time\": ", any ? ",\n " : "");
+      q->out += head;
+      JsonTime(&q->out, e->time);
+      JsonUtcField(&q->out, "", e->time, pass);
+      snprintf(head, sizeof head, ", \"type\": %d, \"channels\": %d, \"length_ms\": %lld, \"text\": ",
+               e->type, e->channels, static_cast<long long>(length < 0 ? 0 : length));
+      q->out += head;
+      JsonString(&q->out, e->text);
+      q->out += "}";
+      any = true;
+    }
   }
   q->out += "]\n";
 }
@@ -194,7 +195,7 @@ void RouteEvents(const WebRequest& q, WebReply* reply) {
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
       !TimeArg(q, "day", " 00:00:00", 10, &day, reply) || !FilterArg(q, &eq.filter, reply))
     return;
-  eq.day = DayOf(day);
+  eq.day = WebDayOf(day);
   WebEventCopyRead(logger, EventsRead, &eq);
   reply->body.swap(eq.out);
 }
@@ -206,10 +207,10 @@ struct LevelsQuery {
   std::string out;
 };
 
-void LevelsRead(const WebEventView& v, void* user) {
-  auto* q = static_cast<LevelsQuery*>(user);
-  TimeStamp end = TimeAdd(q->hour, TimeMake(0, TIME_MS_PER_HOUR));
-  for (EventRecord* e = EventListHead(v.list); e; e = EventNext(e)) {
+// The newest marker of the hour among run's records: true with q->out made.
+bool LevelsFromRun(const WebDayRun& run, TimeStamp end, LevelsQuery* q) {
+  EventRecord* e = run.newest;
+  for (int n = 0; n < run.count; n++, e = EventNext(e)) {
     LevelHistory* h = EventLevels(e);
     if (!h || TimeLess(e->time, q->hour) || !TimeLess(e->time, end)) continue;
     static const char* const ROWS[LEVEL_ARRAYS] = {"left_max", "left_min", "right_max", "right_min"};
@@ -235,7 +236,17 @@ void LevelsRead(const WebEventView& v, void* user) {
       q->out += "]";
     }
     q->out += "}\n";
-    return;
+    return true;
+  }
+  return false;
+}
+
+void LevelsRead(const WebEventView& v, void* user) {
+  auto* q = static_cast<LevelsQuery*>(user);
+  TimeStamp end = TimeAdd(q->hour, TimeMake(0, TIME_MS_PER_HOUR));
+  WebDay day = WebDayOf(q->hour);  // every time of the hour is of the same local day
+  for (int i = v.dayCount - 1; i >= 0; i--) {
+    if (WebDaySame(v.days[i].day, day) && LevelsFromRun(v.days[i], end, q)) return;
   }
 }
 

@@ -298,6 +298,40 @@ TEST_F(WebRoutesTest, NoticesReachTheCopyAndHourMarkersTrimIt) {
   EXPECT_NE(levels.find("\"left_max\": [-20,null,null,null,null,-7,-8,null"), std::string::npos) << levels;
 }
 
+TEST_F(WebRoutesTest, TheDayIndexFollowsEveryNoticeAndTrim) {
+  auto log = [](uint8_t type, TimeStamp t, const char* text, TimeStamp cutoff) {
+    EventRecord* e = Make(type, type == EVENT_NEW_HOUR ? CHANNEL_ALL : CHANNEL_EXTERNAL, t, text);
+    WebEventCopyLogged(0, e, cutoff);
+    EventRecordFree(e);
+  };
+  TimeStamp never = At(2000, 1, 1, 0, 0, 0);
+  // The day's newest event lasts until the newest of all, even when that begins a new day.
+  log(EVENT_EXTERNAL, At(2026, 7, 5, 0, 0, 7, 250), "E: next day", never);
+  EXPECT_EQ(Get("/api/days").body,
+            "[{\"day\": \"2026-07-05\", \"events\": 1}, {\"day\": \"2026-07-04\", \"events\": 2}, "
+            "{\"day\": \"2026-07-03\", \"events\": 3}]\n");
+  std::string day = Get("/api/events", {{"day", "2026-07-04"}, {"filter", "E"}}).body;
+  EXPECT_NE(day.find("\"length_ms\": 86402000, \"text\": \"E: \\\"Studio"), std::string::npos) << day;
+  // A record older than the head (a clock set back) starts a run of its own day.
+  log(EVENT_EXTERNAL, At(2026, 7, 3, 23, 59, 30), "E: late", never);
+  log(EVENT_EXTERNAL, At(2026, 7, 5, 0, 1, 0), "E: again", never);
+  EXPECT_EQ(Get("/api/days").body,
+            "[{\"day\": \"2026-07-05\", \"events\": 1}, {\"day\": \"2026-07-03\", \"events\": 1}, "
+            "{\"day\": \"2026-07-05\", \"events\": 1}, {\"day\": \"2026-07-04\", \"events\": 2}, "
+            "{\"day\": \"2026-07-03\", \"events\": 3}]\n");
+  day = Get("/api/events", {{"day", "2026-07-03"}}).body;
+  EXPECT_NE(day.find("E: late"), std::string::npos) << day;
+  EXPECT_NE(day.find("L: Program Restored"), std::string::npos) << day;
+  // A trim through the middle: what goes leaves the runs of one day side by side, one run again.
+  log(EVENT_NEW_HOUR, At(2026, 7, 5, 1, 0, 0), "- - NEW Hour - - audio/20260705_01.PCM", At(2026, 7, 4, 12, 0, 0));
+  EXPECT_EQ(Get("/api/days").body, "[{\"day\": \"2026-07-05\", \"events\": 3}]\n");
+  EXPECT_EQ(Get("/api/events", {{"day", "2026-07-04"}}).body, "[]\n");
+  EXPECT_EQ(Get("/api/levels", {{"hour", "2026-07-04 00"}}).status, 404);
+  EXPECT_EQ(Get("/api/levels", {{"hour", "2026-07-05 01"}}).status, 200);
+  day = Get("/api/events", {{"day", "2026-07-05"}}).body;
+  EXPECT_NE(day.find("\"length_ms\": 3540000, \"text\": \"E: again"), std::string::npos) << day;
+}
+
 TEST_F(WebRoutesTest, ManyNoticesWhileAnotherThreadReads) {
   std::atomic<bool> done{false};
   std::thread reader([&] {
