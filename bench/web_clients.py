@@ -1,8 +1,9 @@
 """The web server under many clients, beside lighttpd serving the same bytes from files:
-p50/p99 of /health and of one day's /api/events under 16 and 32 keep-alive clients on the
-35-day store (bench/store35.py); 32 audio clients asking at once for a 2-minute block (all
-answered? total rate); the logger's resident memory idle, right after that burst and 5 s later.
-  python3 bench/web_clients.py BUILD_DIR      (a Release build: kestrivon)"""
+p50/p99 of /health, /api/days, one day's /api/events and one hour's /api/levels under 16 and 32 keep-alive clients on the
+35-day store (bench/store35.py, or one of DAYS days); 32 audio clients asking at once for a
+2-minute block (all answered? total rate); the logger's resident memory idle, right after that
+burst and 5 s later.
+  python3 bench/web_clients.py BUILD_DIR [DAYS]      (a Release build: kestrivon)"""
 import datetime
 import http.client
 import os
@@ -98,6 +99,7 @@ def rss_mb(pid):
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-rel")
+    days = int(sys.argv[2]) if len(sys.argv) > 2 else 35
     kv = build + "/kestrivon"
     if not os.access(kv, os.X_OK):
         sys.exit("build %s first (kestrivon)" % build)
@@ -105,7 +107,7 @@ def main():
     procs = []
     try:
         start = datetime.datetime.now().replace(minute=0, second=0, microsecond=0)
-        store35.make(work, start)
+        store35.make(work, start, days)
         shutil.copy(work + "/kestrivon.dat.orig", work + "/kestrivon.dat")
         env = dict(os.environ, ALSA_CONFIG_PATH=work + "/asound.conf")
         # Two and a half minutes recorded on the virtual clock 17 days back: the audio block.
@@ -126,11 +128,13 @@ def main():
         day = (start - datetime.timedelta(days=17)).strftime("%Y-%m-%d")
         block = "/api/audio?" + urllib.parse.urlencode(
             {"from": t.strftime("%Y-%m-%d %H:%M:%S"), "to": (t + datetime.timedelta(minutes=2)).strftime("%Y-%m-%d %H:%M:%S")})
-        paths = {"/health": "/health", "/api/events": "/api/events?day=" + day}
+        paths = {"/health": "/health", "/api/days": "/api/days", "/api/events": "/api/events?day=" + day,
+                 "/api/levels": "/api/levels?" + urllib.parse.urlencode({"hour": day + " 10"})}
         # The same bytes as files for lighttpd.
         docs = work + "/docs"
         os.makedirs(docs)
-        files = {"/health": "health.json", "/api/events": "events.json", "audio": "block.wav"}
+        files = {"/health": "health.json", "/api/days": "days.json", "/api/events": "events.json",
+                 "/api/levels": "levels.json", "audio": "block.wav"}
         for name, path in list(paths.items()) + [("audio", block)]:
             status, body = fetch(port, path)
             open(docs + "/" + files[name], "wb").write(body)
