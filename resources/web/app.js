@@ -69,7 +69,7 @@ function zoneOf(localText, utcText) {
   // any change near this instant.
   const before = browserOffset(utc - 3 * HOUR_MS);
   const earlier = before > offset && browserOffset(local - before) === before;
-  return { offset, name: name || text, pass: earlier ? 2 : 1 };
+  return { offset, text, name: name || text, pass: earlier ? 2 : 1 };
 }
 
 // A local text with its zone: "01:30:00 GMT".
@@ -111,9 +111,12 @@ async function getJson(path) {
   return r.json();
 }
 
-function audioUrl(from, to) {
-  return `/api/audio?logger=${state.logger}&from=${encodeURIComponent(formatTime(from))}` +
-    `&to=${encodeURIComponent(formatTime(to))}`;
+// A block of a repeated hour's second pass is asked for with its offset: a local time alone
+// there means the first pass. Both ends then carry it, so the block is real time long.
+function audioUrl(from, to, zone = null) {
+  const off = zone && zone.pass === 2 ? zone.text : "";
+  return `/api/audio?logger=${state.logger}&from=${encodeURIComponent(formatTime(from) + off)}` +
+    `&to=${encodeURIComponent(formatTime(to) + off)}`;
 }
 
 /*=== days and events ===*/
@@ -222,7 +225,7 @@ function drawEvents() {
       td.textContent = text;
       tr.appendChild(td);
     }
-    tr.addEventListener("click", () => { selectHour(hourOf(t), zone); playFrom(t); });
+    tr.addEventListener("click", () => { selectHour(hourOf(t), zone); playFrom(t, zone); });
     body.appendChild(tr);
   }
   markRows();
@@ -355,13 +358,13 @@ function playPosition() {
   return state.playFrom + Math.round($("audio").currentTime * 1000);
 }
 
-function playFrom(t) {
+function playFrom(t, zone = null) {
   const audio = $("audio");
   // Up to the clock of the last status (nothing is recorded later), at most an hour.
   let to = t + HOUR_MS;
   if (state.clock !== null && state.clock > t + 1000) to = Math.min(to, state.clock);
   state.playFrom = t;
-  audio.src = audioUrl(t, to);
+  audio.src = audioUrl(t, to, zone);
   audio.dataset.from = formatTime(t);
   audio.play().catch(() => {});
   markRows();

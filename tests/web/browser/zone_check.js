@@ -2,7 +2,7 @@
 // second pass are marked as such, and the hour title of a second-pass row's hour says so.
 // Environment: KV_URL, KV_PROFILE, CHROMIUM, KV_DAY (the day of the change), KV_HOUR (its
 // repeated local hour, "01"), KV_FIRST and KV_SECOND (the zone of each pass: "BST", "GMT"), KV_OUT
-// (the zone the hours after show).
+// (the zone the hours after show), KV_SECOND_OFFSET (the second pass's offset, "+00:00").
 "use strict";
 const { browserLaunch, failFor, pageOpen } = require("./browser_launch");
 
@@ -46,6 +46,15 @@ async function main() {
     };
     const t2 = await title(seconds[0]);
     if (t2 !== `Hour ${day} ${hour}:00 (second pass, ${second})`) fail(`second pass title: ${t2}`);
+    // Its audio is asked for by the second pass's offset, and the logger has it.
+    const heard = await page.evaluate(async () => {
+      const src = document.getElementById("audio").src;
+      const r = await fetch(src, { headers: { Range: "bytes=0-63" } });
+      return { from: new URL(src).searchParams.get("from"), status: r.status };
+    });
+    if (!heard.from.endsWith(process.env.KV_SECOND_OFFSET) || heard.from.slice(0, 19) !== seconds[0].time.slice(0, 19) ||
+        (heard.status !== 200 && heard.status !== 206))
+      fail(`the second pass's row plays ${JSON.stringify(heard)}`);
     const t1 = await title(firsts[0]);
     if (t1 !== `Hour ${day} ${hour}:00 (first pass, ${first})`) fail(`first pass title: ${t1}`);
     const clock = await page.$eval("#clock", (c) => c.textContent);
