@@ -1,7 +1,9 @@
 // The web access's page: days, a day's events, the hour's level graph with its short-term
 // loudness and target band, a player and block
 // marks, all through the logger's own read-only API. Times are the logger's local wall clock,
-// carried here as milliseconds of a UTC calendar so no time zone of the browser enters.
+// carried here as milliseconds of a UTC calendar so no time zone of the browser enters; the
+// API's "utc" beside each gives its offset, shown as the zone, which tells apart the two passes
+// of an hour the clock goes back over.
 "use strict";
 
 const KINDS = [
@@ -12,7 +14,7 @@ const HOUR_MS = 3600000;
 
 const state = {
   logger: 0, day: null, events: [], hourStart: null, levels: null, loudness: null, pickHour: false,
-  playFrom: null, blockStart: null, blockEnd: null, clock: null, newest: null,
+  playFrom: null, blockStart: null, blockEnd: null, clock: null, newest: null, hourZone: null,
 };
 
 // Answers come back in any order: a slow one for a day, hour or logger the operator has since
@@ -46,6 +48,42 @@ function formatTime(ms, withMs = true) {
   return withMs ? `${text}.${pad(d.getUTCMilliseconds(), 3)}` : text;
 }
 
+// The zone of a local text whose instant is utcText: the browser's short name for it where the
+// browser keeps the same offset at that instant (then its zone agrees with the logger's there),
+// else the offset itself ("+01:00"). pass is 2 for the second pass of a repeated hour: the same
+// local time came earlier, before the clock went back. null without a UTC form.
+function zoneOf(localText, utcText) {
+  const local = parseTime(localText), utc = utcText ? Date.parse(utcText) : NaN;
+  if (local === null || Number.isNaN(utc)) return null;
+  const offset = local - utc;
+  const browserOffset = (ms) => -new Date(ms).getTimezoneOffset() * 60000;
+  let name = null;
+  if (browserOffset(utc) === offset) {
+    const part = new Intl.DateTimeFormat("en-GB", { timeZoneName: "short" }).formatToParts(new Date(utc))
+      .find((p) => p.type === "timeZoneName");
+    if (part) name = part.value;
+  }
+  const a = Math.abs(offset) / 60000;
+  const text = `${offset < 0 ? "-" : "+"}${pad(Math.floor(a / 60))}:${pad(a % 60)}`;
+  // Offsets change at most a few times a year: the one three hours before is the one before
+  // any change near this instant.
+  const before = browserOffset(utc - 3 * HOUR_MS);
+  const earlier = before > offset && browserOffset(local - before) === before;
+  return { offset, text, name: name || text, pass: earlier ? 2 : 1 };
+}
+
+// A local text with its zone: "01:30:00 GMT".
+function zoned(text, zone) { return zone ? `${text} ${zone.name}` : text; }
+
+// The hour title: the zone of the hour as its event shows it, and for an hour the clock goes
+// back over, which of its two passes.
+function hourTitle(hour, zone, repeated) {
+  if (!zone) return `Hour ${hour}:00`;
+  if (zone.pass === 2) return `Hour ${hour}:00 (second pass, ${zone.name})`;
+  if (repeated) return `Hour ${hour}:00 (first pass, ${zone.name})`;
+  return `Hour ${hour}:00 ${zone.name}`;
+}
+
 function formatLength(ms) {
   const s = Math.floor(ms / 1000);
   return `${pad(Math.floor(s / 3600))}:${pad(Math.floor(s / 60) % 60)}:${pad(s % 60)}.${Math.floor(ms % 1000 / 100)}`;
@@ -73,9 +111,12 @@ async function getJson(path) {
   return r.json();
 }
 
-function audioUrl(from, to) {
-  return `/api/audio?logger=${state.logger}&from=${encodeURIComponent(formatTime(from))}` +
-    `&to=${encodeURIComponent(formatTime(to))}`;
+// A block of a repeated hour's second pass is asked for with its offset: a local time alone
+// there means the first pass. Both ends then carry it, so the block is real time long.
+function audioUrl(from, to, zone = null) {
+  const off = zone && zone.pass === 2 ? zone.text : "";
+  return `/api/audio?logger=${state.logger}&from=${encodeURIComponent(formatTime(from) + off)}` +
+    `&to=${encodeURIComponent(formatTime(to) + off)}`;
 }
 
 /*=== days and events ===*/
@@ -137,13 +178,31 @@ async function loadEvents() {
   $("logdl").href = `/api/log.tsv?logger=${logger}` + (letters ? `&filter=${letters}` : "");
   const events = letters ? await getJson(`/api/events?logger=${logger}&day=${day}&filter=${letters}`) : [];
   if (!use()) return;
+  for (const e of events) e.zone = zoneOf(e.time, e.utc);
   state.events = events;
   drawEvents();
   drawGraph();
   if (!state.pickHour) return;
   state.pickHour = false;
-  if (events.length && (state.hourStart === null || formatTime(state.hourStart).slice(0, 10) !== day))
-    await selectHour(hourOf(parseTime(events[0].time)));
+  if (!events.length || (state.hourStart !== null && formatTime(state.hourStart).slice(0, 10) === day)) return;
+  const hour = hourOf(parseTime(events[0].time));
+  await selectHour(hour, events[0].zone && { ...events[0].zone, pass: passOf(events[0], hour) });
+}
+
+// Whether the local hour of t has events of two offsets among the day's: the clock went back
+// over it. The later instant (smaller offset) is the second pass also where the browser's zone
+// is another one.
+function passesOf(hourStart) {
+  const offsets = new Set();
+  for (const e of state.events)
+    if (e.zone && hourOf(parseTime(e.time)) === hourStart) offsets.add(e.zone.offset);
+  return offsets.size > 1 ? Math.min(...offsets) : null;
+}
+
+function passOf(e, hourStart) {
+  if (!e.zone) return 1;
+  const second = passesOf(hourStart);
+  return e.zone.pass === 2 || (second !== null && e.zone.offset === second) ? 2 : 1;
 }
 
 function drawEvents() {
@@ -152,15 +211,21 @@ function drawEvents() {
   for (const e of state.events) {
     const tr = document.createElement("tr");
     const t = parseTime(e.time);
+    const zone = e.zone && { ...e.zone, pass: passOf(e, hourOf(t)) };
     tr.className = `kind-${kindOf(e.type)}`;
     tr.dataset.time = e.time;
-    for (const [cls, text] of [["time", e.time.slice(11, 19)], ["len", formatLength(e.length_ms)], ["text", e.text]]) {
+    if (zone) {
+      tr.dataset.zone = zone.name;
+      tr.dataset.pass = zone.pass;
+    }
+    for (const [cls, text] of [["time", e.time.slice(11, 19)], ["zone", zone ? zone.name : ""],
+      ["len", formatLength(e.length_ms)], ["text", e.text]]) {
       const td = document.createElement("td");
       td.className = cls;
       td.textContent = text;
       tr.appendChild(td);
     }
-    tr.addEventListener("click", () => { selectHour(hourOf(t)); playFrom(t); });
+    tr.addEventListener("click", () => { selectHour(hourOf(t), zone); playFrom(t, zone); });
     body.appendChild(tr);
   }
   markRows();
@@ -177,14 +242,18 @@ function markRows() {
 
 /*=== the hour graph ===*/
 
-async function selectHour(hourStart) {
-  if (state.hourStart === hourStart && state.levels) return;
+async function selectHour(hourStart, zone = null) {
+  const title = hourTitle(formatTime(hourStart, false).slice(0, 13), zone, passesOf(hourStart) !== null);
+  if (state.hourStart === hourStart && state.levels) {
+    $("hourtitle").textContent = title;
+    return;
+  }
   state.hourStart = hourStart;
   state.loudness = null;
   const logger = state.logger;
   const use = answerTicket("levels", () => state.logger === logger && state.hourStart === hourStart);
   const hour = formatTime(hourStart, false).slice(0, 13);
-  $("hourtitle").textContent = `Hour ${hour}:00`;
+  $("hourtitle").textContent = title;
   loadLoudness(logger, hourStart);
   const levels = await getJson(`/api/levels?logger=${logger}&hour=${encodeURIComponent(hour)}`).catch(() => null);
   if (!use()) return;
@@ -289,13 +358,13 @@ function playPosition() {
   return state.playFrom + Math.round($("audio").currentTime * 1000);
 }
 
-function playFrom(t) {
+function playFrom(t, zone = null) {
   const audio = $("audio");
   // Up to the clock of the last status (nothing is recorded later), at most an hour.
   let to = t + HOUR_MS;
   if (state.clock !== null && state.clock > t + 1000) to = Math.min(to, state.clock);
   state.playFrom = t;
-  audio.src = audioUrl(t, to);
+  audio.src = audioUrl(t, to, zone);
   audio.dataset.from = formatTime(t);
   audio.play().catch(() => {});
   markRows();
@@ -332,7 +401,7 @@ async function refresh() {
     const s = await getJson(`/api/status?logger=${logger}`);
     if (!use()) return;
     state.clock = parseTime(s.clock);
-    $("clock").textContent = s.clock.slice(0, 19);
+    $("clock").textContent = zoned(s.clock.slice(0, 19), zoneOf(s.clock, s.clock_utc));
     const rec = $("rec");
     rec.textContent = s.recording ? "recording" : "not recording";
     rec.className = `state ${s.recording ? "ok" : "bad"}`;

@@ -15,15 +15,16 @@ namespace {
 using namespace webtest;
 namespace fs = std::filesystem;
 
-// Serve() makes a folder with four minutes of the programme (speech, silence as dead air, music)
-// at each moment given, on the virtual clock, then a logger serving it live. Starts are the
-// moments' "YYYY-MM-DD HH:MM:SS", oldest first.
+// Serve() makes a folder with seconds (four minutes unless told) of the programme (speech,
+// silence as dead air, music) at each moment given, on the virtual clock, then a logger serving
+// it live; env ("NAME=value") for both. Starts are the moments' "YYYY-MM-DD HH:MM:SS", oldest
+// first.
 struct WebBrowser : ::testing::Test {
   e2e::TempDir tmp;
   LiveLogger live;
   std::string prog;
 
-  void Serve(const std::vector<std::string>& starts) {
+  void Serve(const std::vector<std::string>& starts, int seconds = 240, const std::vector<std::string>& env = {}) {
     ASSERT_EQ(system(("bash " + Quote(std::string(KV_SOURCE_DIR) + "/scripts/web-test-deps")).c_str()), 0);
     ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "scripts/install-deps installs chromium";
     prog = tmp.path + "prog.wav";
@@ -34,10 +35,11 @@ struct WebBrowser : ::testing::Test {
                      "CHNL {FM left}\nCHNR {FM right}\nCHNS {Radio One FM}\nCHNE {Studio}\n");
     for (const std::string& start : starts) {
       e2e::RunResult sim = e2e::LoggerRun(tmp.path, {"--headless", "--dir", tmp.path, "--sim-clock", start,
-                                                     "--sim-seconds", "240", "--sim-input", prog});
+                                                     "--sim-seconds", std::to_string(seconds), "--sim-input", prog},
+                                             env);
       ASSERT_EQ(sim.exitCode, 0) << start << "\n" << sim.console;
     }
-    ASSERT_TRUE(live.Start(tmp.path, {"--headless", "--dir", tmp.path, "--http", "127.0.0.1:0", "--sim-input", prog}))
+    ASSERT_TRUE(live.Start(tmp.path, {"--headless", "--dir", tmp.path, "--http", "127.0.0.1:0", "--sim-input", prog}, env))
         << live.console;
   }
 
@@ -107,6 +109,20 @@ TEST_F(WebBrowser, AHeldDayIsMarkedAndAListenAndADownloadAreAudited) {
             1) << trail;
   EXPECT_EQ(e2e::CountOf(trail, "\"kind\": \"download\", \"user\": \"-\", \"address\": \"127.0.0.1\", \"logger\": 0, \"from\": \"" + day),
             1) << trail;
+}
+
+// Two hours over the fall-back in London (01:00-02:00 local twice): rows of each pass of the
+// repeated hour show their zone and pass, the hour title names the pass, the clock its zone; a
+// second-pass row plays its own pass.
+TEST_F(WebBrowser, BothPassesOfTheRepeatedHourShowTheirZone) {
+  ASSERT_NO_FATAL_FAILURE(Serve({"2027-10-31 00:30:00Z"}, 7200, {"TZ=Europe/London"}));
+  std::string out;
+  int rc = ScriptRun("zone_check.js",
+                     "TZ=Europe/London KV_DAY=2027-10-31 KV_HOUR=01 KV_FIRST=BST KV_SECOND=GMT KV_OUT=GMT "
+                     "KV_SECOND_OFFSET=+00:00", &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("zone_check: ok"), std::string::npos) << out;
+  EXPECT_EQ(live.Stop(), 0);
 }
 
 }  // namespace

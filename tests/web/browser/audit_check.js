@@ -3,27 +3,14 @@
 // marked and downloaded. The test reads the audit trail afterwards. Environment: KV_URL,
 // KV_DAY (the held day), KV_REASON (the hold's reason), KV_PROFILE, CHROMIUM.
 "use strict";
-const puppeteer = require("puppeteer-core");
+const { browserLaunch, failFor, pageOpen } = require("./browser_launch");
 
-function fail(why) {
-  console.error(`audit_check: ${why}`);
-  process.exitCode = 1;
-}
+const fail = failFor("audit_check");
 
 async function main() {
-  const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", `--user-data-dir=${process.env.KV_PROFILE}`,
-    "--autoplay-policy=no-user-gesture-required"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true, args,
-    userDataDir: process.env.KV_PROFILE,
-  });
+  const browser = await browserLaunch();
   try {
-    const page = await browser.newPage();
-    page.on("pageerror", (e) => fail(`page error: ${e.message}`));
-    await page.setViewport({ width: 1280, height: 900 });
-    await page.goto(process.env.KV_URL, { waitUntil: "networkidle0", timeout: 120000 });
+    const page = await pageOpen(browser, fail);
     const day = process.env.KV_DAY;
     const dayRow = `#daylist li[data-day="${day}"]`;
     await page.waitForSelector(`${dayRow}.held`, { timeout: 60000 });

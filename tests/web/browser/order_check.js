@@ -3,7 +3,7 @@
 // hour must stay on the day clicked last. Environment: KV_URL (the logger's address), KV_DAYS
 // (two days with events, space between), KV_PROFILE (a fresh profile folder), CHROMIUM.
 "use strict";
-const puppeteer = require("puppeteer-core");
+const { browserLaunch, failFor } = require("./browser_launch");
 
 // hold: whose events answer waits, "opening" (the page's own load of the day it opens on) or
 // "click" (the first click's); clicks: the days clicked, from KV_DAYS and the day opened on.
@@ -14,10 +14,7 @@ const CASES = [
     clicks: (days) => [days[0], days[1]] },
 ];
 
-function fail(why) {
-  console.error(`order_check: ${why}`);
-  process.exitCode = 1;
-}
+const fail = failFor("order_check");
 
 function eventsDay(url) {
   const u = new URL(url);
@@ -96,13 +93,7 @@ async function caseRun(browser, c, days) {
 
 async function main() {
   const days = process.env.KV_DAYS.split(" ");
-  const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", `--user-data-dir=${process.env.KV_PROFILE}`];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true, args,
-    userDataDir: process.env.KV_PROFILE,
-  });
+  const browser = await browserLaunch();
   try {
     for (const c of CASES) await caseRun(browser, c, days);
     if (!process.exitCode) console.log(`order_check: ok, ${CASES.length} cases`);

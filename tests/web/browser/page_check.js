@@ -3,7 +3,7 @@
 // pixels wide. Environment: KV_URL (the logger's address), KV_DAY (a day with events),
 // KV_SHOTS (folder for the screenshots), KV_PROFILE (a fresh profile folder), CHROMIUM.
 "use strict";
-const puppeteer = require("puppeteer-core");
+const { browserLaunch, failFor } = require("./browser_launch");
 
 const COLOURS = {
   "kind-dead": "rgb(176, 0, 16)",
@@ -13,10 +13,7 @@ const COLOURS = {
   "kind-ordinary": "rgb(28, 31, 36)",
 };
 
-function fail(why) {
-  console.error(`page_check: ${why}`);
-  process.exitCode = 1;
-}
+const fail = failFor("page_check");
 
 function parseTime(text) {
   const m = /^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)(?:\.(\d{3}))?$/.exec(text);
@@ -24,14 +21,7 @@ function parseTime(text) {
 }
 
 async function main() {
-  const args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", `--user-data-dir=${process.env.KV_PROFILE}`,
-    "--autoplay-policy=no-user-gesture-required"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  const browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true, args,
-    userDataDir: process.env.KV_PROFILE,
-  });
+  const browser = await browserLaunch();
   try {
     const page = await browser.newPage();
     const outside = [];
