@@ -20,18 +20,6 @@ const char* const CLOSED[] = {"20260703/20260703_23.PCM", "20260703/20260703_23.
                               "20260704/20260704_00.PCM", "20260704/20260704_00.PCM.json",
                               "20260704/20260704.sha256"};
 
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (bind(fd, (sockaddr*)&a, sizeof a) == 0 && getsockname(fd, (sockaddr*)&a, &n) == 0) port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
 std::string Sha256(const std::string& path) {
   int rc = 0;
   std::string out = ShellRun("sha256sum '" + path + "'", &rc);
@@ -154,7 +142,7 @@ TEST(ArchiveE2e, LocalRemoteThroughAKillDuringTheCopies) {
   size_t at = cfg.find("HSTY 3650 0");
   ASSERT_NE(at, std::string::npos) << cfg;
   std::ofstream(s.dir.path + "kestrivon.cfg") << cfg.replace(at, 11, "HSTY 35 0");
-  int web = FreePort();
+  int web = LoopbackFreePort();
   pid = e2e::LoggerSpawn(s.dir.path, {"--headless", "--dir", s.dir.path, "--sim-input", s.dir.path + "prog.wav",
                                       "--http", "127.0.0.1:" + std::to_string(web)}, s.env);
   EXPECT_TRUE(WaitUntil([&] { return !FileExists(s.store + "20260703_23.PCM") && !FileExists(s.store + "20260704_00.PCM"); },
@@ -177,10 +165,10 @@ TEST(ArchiveE2e, LocalRemoteThroughAKillDuringTheCopies) {
 TEST(ArchiveE2e, WebdavServerAwayForAWhile) {
   Station s;
   ASSERT_NO_FATAL_FAILURE(s.Make());
-  int port = FreePort();
+  int port = LoopbackFreePort();
   ASSERT_GT(port, 0);
   std::ofstream(s.conf) << "[arch]\ntype = webdav\nurl = http://127.0.0.1:" << port << "/\nvendor = other\n";
-  int web = FreePort();
+  int web = LoopbackFreePort();
   pid_t logger = e2e::LoggerSpawn(s.dir.path, {"--headless", "--dir", s.dir.path, "--sim-input", s.dir.path + "prog.wav",
                                                "--http", "127.0.0.1:" + std::to_string(web)}, s.env);
   // No server yet: after the (shortened) failing time an error event says so.

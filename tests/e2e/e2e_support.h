@@ -3,8 +3,10 @@
 #pragma once
 #include <errno.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +121,28 @@ inline std::string ShellRun(const std::string& cmd, int* rc) {
   int st = p ? pclose(p) : -1;
   *rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return out;
+}
+
+// A socket of type bound to a free loopback port, and the port (0 when none could be had).
+inline int LoopbackBind(int type, int* port) {
+  int fd = socket(AF_INET, type, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  *port = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0
+              ? ntohs(a.sin_port)
+              : 0;
+  return fd;
+}
+
+// A loopback port free a moment ago, for a server a test starts (0 when none could be had).
+inline int LoopbackFreePort(int type = SOCK_STREAM) {
+  int port = 0;
+  int fd = LoopbackBind(type, &port);
+  if (fd >= 0) close(fd);
+  return port;
 }
 
 struct RunResult {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_support.h"
+#include "platform/serial/serial.h"
 
 using namespace e2e;
 
@@ -91,7 +92,10 @@ TEST(E2EFirstRun, ADefaultPortThatIsTheSystemConsoleLeavesTheContactsOff) {
   TempDir dir;
   std::string prog = dir.path + "prog.wav";
   ASSERT_TRUE(ProgrammeWavWrite(prog, 5));
-  std::vector<std::string> env = {std::string("KESTRIVON_TEST_CONSOLE=") + "/dev/ttyS0"};
+  // COM1's device as the code maps it, named only: the seam compares it, nothing opens it.
+  char com1[SERIAL_PATH_SIZE];
+  ASSERT_EQ(SerialPathOf("COM1", com1, sizeof com1), 0);
+  std::vector<std::string> env = {std::string("KESTRIVON_TEST_CONSOLE=") + com1};
   RunResult r = LoggerRun(dir.path, SimRun(dir.path, prog, "10:00:00", 3), env);
   ASSERT_EQ(r.exitCode, 0) << r.console;
   EXPECT_NE(r.console.find("First run: serial port COM1 is the system console here, so the external "

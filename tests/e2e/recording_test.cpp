@@ -361,7 +361,9 @@ TEST_F(E2E, StopAndStartAreEventsAndNoLengthRunsAcrossAStop) {
     for (const Row& each : rows)
       if (each.time == w.time && each.text.rfind(w.text, 0) == 0) row = row ? row : &each;
     ASSERT_NE(row, nullptr) << ReadText(out);
-    if (w.length) EXPECT_EQ(row->length, w.length);
+    if (w.length) {
+      EXPECT_EQ(row->length, w.length);
+    }
   }
   // The dead air ends at the stop, and so does the 10:00 hour's marker: no other row spans the hour
   // and more the logger was off.

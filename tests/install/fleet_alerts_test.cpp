@@ -36,20 +36,6 @@ struct Child {
   }
 };
 
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                     getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0
-                 ? ntohs(a.sin_port)
-                 : 0;
-  close(s);
-  return port;
-}
-
 TEST(FleetAlerts, ARealPrometheusFiresNotRecordingWhenTheInputHangs) {
   TempDir dir;
   std::string wav = dir.path + "prog.wav";
@@ -77,7 +63,7 @@ TEST(FleetAlerts, ARealPrometheusFiresNotRecordingWhenTheInputHangs) {
   std::string rules = ReadText(RULES + "kestrivon.rules.yml");
   rules = std::regex_replace(rules, std::regex("for: [0-9]+[smh]"), "for: 2s");
   std::ofstream(dir.path + "rules.yml") << rules;
-  int port = FreePort();
+  int port = LoopbackFreePort();
   ASSERT_GT(port, 0);
   std::ofstream(dir.path + "prometheus.yml") << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
                                                 "rule_files: ['" << dir.path << "rules.yml']\n"

@@ -74,7 +74,9 @@ class LoudnessInterop : public ::testing::Test {
     while (std::getline(in, line)) {
       int m, s;
       char momentary[16], rest[64] = "";
-      if (sscanf(line.c_str(), ("2026-07-05 " + hour + ":%d:%d,%15[^,],%63s").c_str(), &m, &s, momentary, rest) < 3)
+      const std::string prefix = "2026-07-05 " + hour + ":";
+      if (line.compare(0, prefix.size(), prefix) != 0 ||
+          sscanf(line.c_str() + prefix.size(), "%d:%d,%15[^,],%63s", &m, &s, momentary, rest) < 3)
         continue;
       if (rest[0] != ',') st[m * 60 + s] = atof(rest);
     }

@@ -25,33 +25,6 @@ double WallNow() {
   return double(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
-// The local hour's start of a wall time, as the hour file's first byte is dated.
-double HourStartOf(double wall) {
-  time_t s = time_t(wall);
-  tm lt;
-  localtime_r(&s, &lt);
-  return double(s - lt.tm_min * 60 - lt.tm_sec);
-}
-
-// A socket bound to a free loopback port, and the port.
-int LoopbackBind(int type, int* port) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
-int FreePort(int type) {
-  int port = 0;
-  close(LoopbackBind(type, &port));
-  return port;
-}
-
 // Starts argv with its output in outPath, as uid when uid >= 0. The pid, or -1.
 pid_t Spawn(const std::vector<std::string>& args, const std::string& outPath, int uid = -1) {
   pid_t pid = fork();
@@ -281,7 +254,7 @@ void IcecastConfigWrite(const std::string& dir, const Icecast& ice) {
 }
 
 TEST_F(StreamInterop, IcecastOutagesRestartAndTitlesKeepTheProgrammeAtItsMoment) {
-  Icecast ice{FreePort(SOCK_STREAM)};
+  Icecast ice{e2e::LoopbackFreePort(SOCK_STREAM)};
   IcecastConfigWrite(tmp.path, ice);
   const int asUser = geteuid() == 0 ? 65534 : -1;
   const double epoch = WallNow();
@@ -447,7 +420,7 @@ TEST_F(StreamInterop, SrtRtpL24AndHlsLinksAreRecorded) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(tmp.path + "audio");
     std::filesystem::create_directories(tmp.path + "audio");
-    int port = FreePort(SOCK_DGRAM);
+    int port = e2e::LoopbackFreePort(SOCK_DGRAM);
     std::string sine = "sine=frequency=" + std::to_string(c.hz) + ":sample_rate=48000", url, sdp = tmp.path + "link.sdp";
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi",
                                      "-i", sine, "-ac", "2"};
@@ -457,7 +430,7 @@ TEST_F(StreamInterop, SrtRtpL24AndHlsLinksAreRecorded) {
       for (const char* a : {"-c:a", "aac", "-b:a", "96k", "-f", "mpegts"}) args.push_back(a);
       args.push_back(url + "?mode=listener");
     } else if (std::string(c.name) == "hls") {
-      int webPort = FreePort(SOCK_STREAM);
+      int webPort = e2e::LoopbackFreePort(SOCK_STREAM);
       std::filesystem::create_directories(tmp.path + "hls");
       web = Child({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", tmp.path + "hls",
                    std::to_string(webPort)},
@@ -510,7 +483,7 @@ struct BadServer {
   std::thread thread;
   void Start(bool answers) {
     answer = answers;
-    fd = LoopbackBind(SOCK_STREAM, &port);
+    fd = e2e::LoopbackBind(SOCK_STREAM, &port);
     listen(fd, 16);
     if (!answer) return;
     thread = std::thread([this] {

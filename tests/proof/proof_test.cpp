@@ -163,7 +163,9 @@ TEST_F(Proof, TheCheckNamesEveryChangeToTheRecord) {
     ASSERT_EQ(SignPublicLoad(pub.c_str(), &pubKey), 0);
     Record();
     c.change(dir);
-    if (c.resign) ASSERT_EQ(SignFile(key, (dir + "20260703.sha256").c_str()), 0);
+    if (c.resign) {
+      ASSERT_EQ(SignFile(key, (dir + "20260703.sha256").c_str()), 0);
+    }
     VerifyReport r = Check();
     if (c.resign) {
       for (const std::string& p : r.problems) EXPECT_EQ(p.find("signature"), std::string::npos) << p;
