@@ -168,34 +168,55 @@ bool ExportTargetProtected(const char* path) {
   return false;
 }
 
-int ExportLogFormatList(const EventList* list, const char (*channelNames)[LOGGER_NAME_SIZE],
-                        uint8_t filter, std::string* text,
-                        bool (*step)(const EventRecord* e, void* user), void* user, bool fileTimes) {
+int ExportLogFormatRows(int (*next)(void* user, ExportLogRow* row), void* user,
+                        const char (*channelNames)[LOGGER_NAME_SIZE], uint8_t filter, std::string* text,
+                        bool fileTimes) {
   // The event log file keeps whole seconds, and a back-dated time before midnight as midnight.
-  auto timeOf = [fileTimes](const EventRecord* e) {
-    if (!fileTimes) return e->time;
-    return TimeStamp{e->time.day, e->time.ms < 0 ? 0 : e->time.ms - e->time.ms % 1000};
+  auto timeOf = [fileTimes](TimeStamp t) {
+    if (!fileTimes) return t;
+    return TimeStamp{t.day, t.ms < 0 ? 0 : t.ms - t.ms % 1000};
   };
   for (const NameLine& n : NAME_LINES)
     if (filter & n.bit) TextAppendF(text, "%c=%.*s\n", n.letter, LOGGER_NAME_SIZE - 1, channelNames[n.name]);
   *text += "LRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n";
-  EventRecord* first = EventListHead(list);
-  TimeStamp previous = first ? timeOf(first) : TimeStamp{0, 0};
-  for (EventRecord* e = first; e; e = EventNext(e)) {
-    int64_t length = ExportSpanMs(timeOf(e), previous);
-    if (e->channels & filter) {
-      previous = timeOf(e);
-      CalendarTime c = TimeToCalendarShown(e->time);
-      char len[32];
-      ExportLengthFormat(length, len, sizeof len);
-      TextAppendF(text, "%c\t%4.4X\t%4.4X\t%4.4d-%2.2d-%2.2d\t%s\t%2.2d:%2.2d:%2.2d\t%s\t%.*s\n",
-                  ChannelLetter(e->channels), EventCodeWord(e), e->channels, c.year, c.month,
-                  c.monthDay, WEEKDAYS[c.weekday % 7], c.hour, c.minute, c.second, len,
-                  EVENT_TEXT_SIZE - 1, e->text);
-    }
-    if (step && !step(e, user)) return 3;
+  ExportLogRow e;
+  bool first = true;
+  TimeStamp previous{0, 0};
+  for (int got; (got = next(user, &e)) != 0;) {
+    if (got < 0) return 3;
+    if (first) previous = timeOf(e.time), first = false;
+    int64_t length = ExportSpanMs(timeOf(e.time), previous);
+    if (!(e.channels & filter)) continue;
+    previous = timeOf(e.time);
+    CalendarTime c = TimeToCalendarShown(e.time);
+    char len[32];
+    ExportLengthFormat(length, len, sizeof len);
+    TextAppendF(text, "%c\t%4.4X\t%4.4X\t%4.4d-%2.2d-%2.2d\t%s\t%2.2d:%2.2d:%2.2d\t%s\t%.*s\n",
+                ChannelLetter(e.channels), e.code, e.channels, c.year, c.month, c.monthDay,
+                WEEKDAYS[c.weekday % 7], c.hour, c.minute, c.second, len, EVENT_TEXT_SIZE - 1, e.text);
   }
   return 0;
+}
+
+int ExportLogFormatList(const EventList* list, const char (*channelNames)[LOGGER_NAME_SIZE],
+                        uint8_t filter, std::string* text,
+                        bool (*step)(const EventRecord* e, void* user), void* user, bool fileTimes) {
+  struct Walk {
+    EventRecord* e;
+    EventRecord* stepped;  // the record the step has not yet run after
+    bool (*step)(const EventRecord* e, void* user);
+    void* user;
+  } walk{EventListHead(list), nullptr, step, user};
+  auto next = [](void* u, ExportLogRow* row) {
+    Walk* w = static_cast<Walk*>(u);
+    if (w->stepped && w->step && !w->step(w->stepped, w->user)) return -1;
+    w->stepped = w->e;
+    if (!w->e) return 0;
+    *row = ExportLogRow{w->e->time, w->e->channels, EventCodeWord(w->e), w->e->text};
+    w->e = EventNext(w->e);
+    return 1;
+  };
+  return ExportLogFormatRows(next, &walk, channelNames, filter, text, fileTimes);
 }
 
 namespace {

@@ -79,6 +79,17 @@ struct EventRecord;
 int ExportLogFormatList(const EventList* list, const char (*channelNames)[32], uint8_t filter,
                         std::string* text, bool (*step)(const EventRecord* e, void* user),
                         void* user, bool fileTimes);
+// The same text from rows of any store, newest first: next fills *row and returns 1, 0 at the
+// end, or -1 to stop (3 then). row->text stays valid until the next call.
+struct ExportLogRow {
+  TimeStamp time;
+  uint8_t channels;
+  uint16_t code;     // the packed code word
+  const char* text;
+};
+int ExportLogFormatRows(int (*next)(void* user, ExportLogRow* row), void* user,
+                        const char (*channelNames)[32], uint8_t filter, std::string* text,
+                        bool fileTimes);
 // The text export-log and the web's log download make, the same bytes: the list's events with
 // the lengths of the saved event log's whole seconds, whether they came from the log or from
 // its journal. Appended to *text. Cannot fail.

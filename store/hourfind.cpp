@@ -25,10 +25,10 @@ void HourFindFallbackSet(int (*fn)(int logger, const char* name, char* out, size
 // pass names its "b" file, found by name only). A text whose folder was shortened in its middle is taken
 // too and simply opens nothing. A bare name is no recording's: every stored hour's path has
 // its folder, and older logs named the working folder so for hours that were never stored.
-static const char* HourMarkPath(const EventRecord* r, const char* hourName) {
+static const char* HourMarkPath(const char* text, const char* hourName) {
   size_t prefix = sizeof HOURFIND_MARKER_PREFIX - 1;
-  if (strncmp(r->text, HOURFIND_MARKER_PREFIX, prefix) != 0) return nullptr;
-  const char* path = r->text + prefix;
+  if (strncmp(text, HOURFIND_MARKER_PREFIX, prefix) != 0) return nullptr;
+  const char* path = text + prefix;
   const char* slash = strrchr(path, '/');
   int pass = 1;
   if (slash == nullptr || HourFileNameParse(path, nullptr, &pass) != 0 || pass != 1) return nullptr;
@@ -40,23 +40,30 @@ void HourMarksTake(int logger, TimeStamp from, int hours, HourMarks* marks) {
 }
 
 void HourMarksTakeFrom(const EventList* list, TimeStamp from, int hours, HourMarks* marks) {
+  HourMarksBegin(from, hours, marks);
+  if (list == nullptr) return;
+  for (EventRecord* r = EventListHead(list); r != nullptr; r = EventNext(r))
+    if (!HourMarksNote(marks, r->type, r->time, r->text)) break;
+}
+
+void HourMarksBegin(TimeStamp from, int hours, HourMarks* marks) {
   *marks = HourMarks{};
   if (hours > HOURFIND_HOURS) hours = HOURFIND_HOURS;
   marks->first = TimeMake(from.day, from.ms - from.ms % TIME_MS_PER_HOUR);
   marks->hours = hours < 0 ? 0 : hours;
-  if (list == nullptr) return;
+}
+
+bool HourMarksNote(HourMarks* marks, uint8_t type, TimeStamp time, const char* text) {
+  if (type != EVENT_NEW_HOUR) return true;
+  int64_t into = (int64_t(time.day) - marks->first.day) * TIME_MS_PER_DAY + (time.ms - marks->first.ms);
+  if (into < 0) return false;  // older than the first hour: nothing further back counts
   // Newest first: the first marker seen of an hour is its newest, the one that counts.
-  for (EventRecord* r = EventListHead(list); r != nullptr; r = EventNext(r)) {
-    if (r->type != EVENT_NEW_HOUR) continue;
-    int64_t into = (int64_t(r->time.day) - marks->first.day) * TIME_MS_PER_DAY +
-                   (r->time.ms - marks->first.ms);
-    if (into < 0) break;  // older than the first hour: nothing further back counts
-    int64_t hour = into / TIME_MS_PER_HOUR;
-    if (hour >= marks->hours || marks->path[hour][0] != '\0') continue;
-    char name[32];
-    HourFileNameOf(r->time, name, sizeof name);
-    if (const char* path = HourMarkPath(r, name)) TextCopy(marks->path[hour], HOURFILE_PATH_CHARS, path);
-  }
+  int64_t hour = into / TIME_MS_PER_HOUR;
+  if (hour >= marks->hours || marks->path[hour][0] != '\0') return true;
+  char name[32];
+  HourFileNameOf(time, name, sizeof name);
+  if (const char* path = HourMarkPath(text, name)) TextCopy(marks->path[hour], HOURFILE_PATH_CHARS, path);
+  return true;
 }
 
 bool HourMarkerSecondPass(uint8_t type, const char* text, TimeStamp* hour) {
@@ -77,13 +84,15 @@ void EventPassesTake(const EventList* list, EventPasses* p) {
     if (HourMarkerSecondPass(r->type, r->text, &hour)) p->hours.push_back(hour), p->reached.push_back(false);
 }
 
-int EventPassOf(EventPasses* p, const EventRecord* e) {
-  TimeStamp hour = TimeMake(e->time.day, e->time.ms - e->time.ms % TIME_MS_PER_HOUR);
+int EventPassOf(EventPasses* p, const EventRecord* e) { return EventPassAt(p, e->type, e->time, e->text); }
+
+int EventPassAt(EventPasses* p, uint8_t type, TimeStamp time, const char* text) {
+  TimeStamp hour = TimeMake(time.day, time.ms - time.ms % TIME_MS_PER_HOUR);
   for (size_t i = 0; i < p->hours.size(); i++) {
     if (p->hours[i].day != hour.day || p->hours[i].ms != hour.ms) continue;
     int pass = p->reached[i] ? 1 : 2;
     TimeStamp marked;
-    if (HourMarkerSecondPass(e->type, e->text, &marked) && marked.day == hour.day && marked.ms == hour.ms) p->reached[i] = true;
+    if (HourMarkerSecondPass(type, text, &marked) && marked.day == hour.day && marked.ms == hour.ms) p->reached[i] = true;
     return pass;
   }
   return 1;

@@ -24,6 +24,10 @@ void HourMarksTake(int logger, TimeStamp from, int hours, HourMarks* marks);
 // The same from a list (newest first) that the caller may read, such as a copy of its own.
 struct EventList;
 void HourMarksTakeFrom(const EventList* list, TimeStamp from, int hours, HourMarks* marks);
+// The same from records of any store, in steps: HourMarksBegin, then HourMarksNote for each
+// record newest first until it returns false (the rest are older than the first hour).
+void HourMarksBegin(TimeStamp from, int hours, HourMarks* marks);
+bool HourMarksNote(HourMarks* marks, uint8_t type, TimeStamp time, const char* text);
 
 // Which pass of a repeated hour the events of a list are, read newest first: the event log
 // keeps local times, and the hour marker of a second pass names its "b" file; the events of
@@ -38,6 +42,8 @@ struct EventPasses {
 void EventPassesTake(const EventList* list, EventPasses* p);
 // The pass of e; each event of the list in turn, newest first. Cannot fail.
 int EventPassOf(EventPasses* p, const EventRecord* e);
+// The same for an event given by its type, time and text.
+int EventPassAt(EventPasses* p, uint8_t type, TimeStamp time, const char* text);
 // The local hour of a marker (an event of type and text) that names a second pass's "b" file,
 // stored or not; false for any other event.
 bool HourMarkerSecondPass(uint8_t type, const char* text, TimeStamp* hour);

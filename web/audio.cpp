@@ -193,7 +193,12 @@ void WebAudioAnswer(int logger, TimeStamp from, TimeStamp to, const std::string&
   take->hours = HourMarksSpan(from, length);
   WebEventCopyRead(logger, [](const WebEventView& view, void* user) {
     auto* t = static_cast<Take*>(user);
-    HourMarksTakeFrom(view.list, t->from, t->hours, &t->marks);
+    HourMarksBegin(t->from, t->hours, &t->marks);
+    for (int i = view.dayCount - 1; i >= 0; i--)
+      for (int n = 0; n < WebRunCount(view.days[i]); n++) {
+        const WebEvent& e = WebRunEvent(view.days[i], n);
+        if (!HourMarksNote(&t->marks, e.type, e.time, WebEventText(view.days[i], e))) return;
+      }
   }, take.get());
   auto pipe = std::make_shared<Pipe>();
   if (!pipe->ring.data()) return Refuse(reply, 503, "no memory for the export");

@@ -3,28 +3,44 @@
 // so the main thread never waits on a request however long it reads.
 #include "web/eventcopy.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "model/logger.h"
+#include "proof/hold.h"
 #include "store/journal.h"
 
 namespace {
 
 struct HandOver {
   int logger;
-  EventRecord* record;   // a new record to add at the head, or null
-  LevelHistory levels;   // without a record: the levels of the marker at markerTime
+  EventRecord* record;     // a new record to add at the head, or null
+  LevelHistory levels;     // without a record: the levels of the marker at markerTime
   TimeStamp markerTime;
-  TimeStamp cutoff;      // with an hour marker: records not later than this go
+  TimeStamp cutoff;        // with an hour marker: records not later than this go...
+  std::vector<Hold> holds;  // ...unless one of these holds them (as on the main thread then)
+  int32_t today;
 };
 
 struct LoggerCopy {
-  EventList list;
   char channelNames[4][32];
-  std::vector<WebDayRun> days;  // oldest run first; kept with the list
+  std::vector<WebDayRun> days;  // oldest run first
+  uint64_t epoch = 0;   // counts every change but a record added to the newest run
+  uint64_t added = 0;   // counts the records added
+};
+
+// A kept answer of one day and filter, and what it was made from.
+struct KeptAnswer {
+  int logger;
+  WebDay day;
+  uint8_t filter;
+  bool newest;
+  uint64_t epoch, added, used;
+  std::shared_ptr<const std::string> text;
 };
 
 std::mutex HandOverLock;
@@ -32,7 +48,8 @@ std::vector<HandOver> Pending;  // under HandOverLock
 std::mutex CopyLock;
 LoggerCopy Copies[LOGGER_COUNT];  // under CopyLock
 LoggerCopy NoLogger;              // what a logger index outside 0-7 reads
-bool CopiesReady = false;
+std::vector<KeptAnswer> Kept;     // under CopyLock
+uint64_t KeptUses = 0;            // under CopyLock
 std::atomic<uint64_t> LoggedCounts[LOGGER_COUNT][16];
 
 enum { HANDOVER_TAKE_OVER = 256 };  // waiting items the main thread applies itself when it can
@@ -46,81 +63,179 @@ EventRecord* RecordCopy(const EventRecord* r) {
   return c;
 }
 
-void ListFree(LoggerCopy* c) {
-  while (EventRecord* r = EventListHead(&c->list)) {
-    EventRemove(r);
-    EventRecordFree(r);
-  }
-  c->days.clear();
+// Room in v for more elements, growing as push_back would: after it, adding them cannot fail.
+template <class V>
+void Room(V* v, size_t more) {
+  if (v->capacity() - v->size() >= more) return;
+  v->reserve(std::max(v->size() + more, v->capacity() * 2));
 }
 
-// r has just become the head of c's list.
-void DayAddHead(LoggerCopy* c, EventRecord* r) {
-  WebDay d = WebDayOf(r->time);
-  if (!c->days.empty() && WebDaySame(c->days.back().day, d)) {
-    c->days.back().newest = r;
-    c->days.back().count++;
-    return;
+// Appends an event to run as its newest. Out of memory (bad_alloc) run is as it was.
+void RunAppend(WebDayRun* run, const WebEvent& e, const char* text, const LevelHistory* levels) {
+  WebEvent n = e;
+  // Most texts come again and again (dead air and its end, voice and music, of each channel).
+  int same = 0;
+  while (same < run->recentCount && strcmp(run->texts.c_str() + run->recent[same], text) != 0) same++;
+  size_t length = same < run->recentCount ? 0 : strlen(text) + 1;
+  Room(&run->texts, length);
+  Room(&run->events, 1);
+  if (levels) Room(&run->levels, 1);
+  if (length) {
+    n.text = uint32_t(run->texts.size());
+    run->texts.append(text, length);
+    if (run->recentCount < 4) run->recentCount++;
+    same = run->recentCount - 1;
+  } else {
+    n.text = run->recent[same];
   }
-  c->days.push_back(WebDayRun{d, r, 1});
+  // The one just used goes first: the oldest gives way.
+  for (; same > 0; same--) run->recent[same] = run->recent[same - 1];
+  run->recent[0] = n.text;
+  if (levels) run->levels.push_back(WebMarkerLevels{uint32_t(run->events.size()), *levels});
+  if (run->events.empty() || TimeLess(n.time, run->oldest)) run->oldest = n.time;
+  run->events.push_back(n);
 }
 
-void CopiesInit() {
-  if (CopiesReady) return;
-  for (LoggerCopy& c : Copies) EventListInit(&c.list);
-  EventListInit(&NoLogger.list);
-  CopiesReady = true;
+// Appends every event of from to into, as newer than its own. False (into unchanged) when
+// memory ran out.
+bool RunJoin(WebDayRun* into, const WebDayRun& from) {
+  try {
+    Room(&into->texts, from.texts.size());
+    Room(&into->events, from.events.size());
+    Room(&into->levels, from.levels.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  uint32_t base = uint32_t(into->events.size()), textBase = uint32_t(into->texts.size());
+  into->texts += from.texts;
+  for (WebEvent e : from.events) {
+    e.text += textBase;
+    into->events.push_back(e);
+  }
+  for (WebMarkerLevels l : from.levels) {
+    l.event += base;
+    into->levels.push_back(l);
+  }
+  if (TimeLess(from.oldest, into->oldest)) into->oldest = from.oldest;
+  return true;
 }
 
-// The same rule as the engine's trim: everything but the head not later than cutoff. The day
-// index follows in the same walk: each run keeps its records that stay, empty runs go, and
-// runs of one day that come to touch become one, as a fresh index would have them.
-void CopyTrim(LoggerCopy* c, TimeStamp cutoff) {
-  EventRecord* head = EventListHead(&c->list);
-  size_t run = c->days.size();
-  int left = 0;  // records of days[run] not walked yet
-  for (EventRecord *r = head, *next; r; r = next) {
-    next = EventNext(r);
-    if (left == 0 && run > 0) {
-      left = c->days[--run].count;
-      c->days[run].count = 0, c->days[run].newest = nullptr;
-    }
-    left--;
-    if (r == head || TimeGreater(r->time, cutoff)) {
-      if (!c->days[run].newest) c->days[run].newest = r;
-      c->days[run].count++;
-      continue;
-    }
-    EventRemove(r);
-    EventRecordFree(r);
+// A run no longer the newest takes only the room it needs.
+void RunClose(WebDayRun* run) {
+  run->events.shrink_to_fit();
+  run->texts.shrink_to_fit();
+  run->levels.shrink_to_fit();
+}
+
+// Adds an event at the head of c: to the newest run when of its day, else in a run of its own.
+// Out of memory (bad_alloc) c is as it was.
+void CopyAddHead(LoggerCopy* c, const WebEvent& e, const char* text, const LevelHistory* levels) {
+  WebDay d = WebDayOf(e.time);
+  bool fresh = c->days.empty() || !WebDaySame(c->days.back().day, d);
+  if (fresh) {
+    c->days.emplace_back();
+    c->days.back().day = d;
   }
-  std::vector<WebDayRun> kept;  // oldest first, as days
-  for (const WebDayRun& d : c->days) {
-    if (d.count == 0) continue;
-    if (!kept.empty() && WebDaySame(kept.back().day, d.day)) {
-      kept.back().newest = d.newest;
-      kept.back().count += d.count;
-    } else {
-      kept.push_back(d);
+  try {
+    RunAppend(&c->days.back(), e, text, levels);
+  } catch (const std::bad_alloc&) {
+    if (fresh) c->days.pop_back();
+    throw;
+  }
+  if (fresh) {
+    c->epoch++;
+    if (c->days.size() > 1) RunClose(&c->days[c->days.size() - 2]);
+  }
+  c->added++;
+}
+
+void CopyAddRecord(LoggerCopy* c, const EventRecord* r) {
+  WebEvent e{};
+  e.time = r->time;
+  e.type = r->type, e.channels = r->channels;
+  e.codes = uint8_t((r->colour & 0xF) << 4 | (r->codeHigh & 0xF));
+  e.low = uint8_t((r->codeLow & 0xF) | (r->shape == EVENT_SHAPE_HOUR_MARKER ? WEB_EVENT_MARKER : 0));
+  CopyAddHead(c, e, r->text, EventLevels(const_cast<EventRecord*>(r)));
+}
+
+void CopyClear(LoggerCopy* c) {
+  std::vector<WebDayRun>().swap(c->days);
+  c->epoch++;
+}
+
+// The level history of the i-th (oldest first) event of run, walking its markers in step:
+// *level is the next marker not yet reached.
+const LevelHistory* RunLevelsAt(const WebDayRun& run, size_t i, size_t* level) {
+  if (*level < run.levels.size() && run.levels[*level].event == i) return &run.levels[(*level)++].levels;
+  return nullptr;
+}
+
+// The same rule as the engine's trim: everything but the head not later than cutoff, except
+// what a hold keeps. Only runs with a record that old are rebuilt; runs of one day that come to
+// touch become one, as a fresh index would have them. Out of memory a run stays as it was
+// (the next hour's trim tries again) and runs stay apart.
+void CopyTrim(LoggerCopy* c, int logger, TimeStamp cutoff, const std::vector<Hold>& holds, int32_t today) {
+  auto goes = [&](size_t run, size_t i, const WebEvent& e) {
+    if (run + 1 == c->days.size() && i + 1 == c->days[run].events.size()) return false;  // the head
+    if (TimeGreater(e.time, cutoff)) return false;
+    return HoldCovering(holds, logger, e.time, TimeAdd(e.time, TimeMake(0, 1)), today) == nullptr;
+  };
+  bool changed = false;
+  for (size_t run = 0; run < c->days.size(); run++) {
+    WebDayRun& d = c->days[run];
+    if (TimeGreater(d.oldest, cutoff)) continue;
+    bool any = false;
+    for (size_t i = 0; i < d.events.size() && !any; i++) any = goes(run, i, d.events[i]);
+    if (!any) continue;
+    try {
+      WebDayRun kept;
+      kept.day = d.day;
+      size_t level = 0;
+      for (size_t i = 0; i < d.events.size(); i++) {
+        const LevelHistory* h = RunLevelsAt(d, i, &level);
+        if (!goes(run, i, d.events[i])) RunAppend(&kept, d.events[i], d.texts.c_str() + d.events[i].text, h);
+      }
+      if (run + 1 < c->days.size()) RunClose(&kept);
+      d = std::move(kept);
+      changed = true;
+    } catch (const std::bad_alloc&) {
     }
   }
-  c->days.swap(kept);
+  if (!changed) return;
+  c->epoch++;
+  // Empty runs go; a run of the day of the one before it joins that one.
+  size_t out = 0;
+  for (size_t i = 0; i < c->days.size(); i++) {
+    WebDayRun& d = c->days[i];
+    if (d.events.empty()) continue;
+    if (out > 0 && WebDaySame(c->days[out - 1].day, d.day) && RunJoin(&c->days[out - 1], d)) continue;
+    if (out != i) c->days[out] = std::move(d);
+    out++;
+  }
+  c->days.resize(out);
+  for (size_t i = 0; i + 1 < c->days.size(); i++) RunClose(&c->days[i]);
 }
 
 void Apply(HandOver& h) {
   LoggerCopy* c = &Copies[h.logger];
-  EventList* list = &c->list;
   if (h.record) {
-    if (h.record->shape == EVENT_SHAPE_HOUR_MARKER) CopyTrim(c, h.cutoff);
-    EventListAddHead(list, h.record);
-    DayAddHead(c, h.record);
+    if (h.record->shape == EVENT_SHAPE_HOUR_MARKER) CopyTrim(c, h.logger, h.cutoff, h.holds, h.today);
+    try {
+      CopyAddRecord(c, h.record);
+    } catch (const std::bad_alloc&) {
+      // Out of memory the record is left out.
+    }
+    EventRecordFree(h.record);
     h.record = nullptr;
     return;
   }
-  for (EventRecord* r = EventListHead(list); r; r = EventNext(r)) {
-    if (r->shape != EVENT_SHAPE_HOUR_MARKER) continue;
-    if (r->time.day == h.markerTime.day && r->time.ms == h.markerTime.ms) *EventLevels(r) = h.levels;
-    return;  // only the newest marker's levels change
+  // Only the newest marker's levels change: the newest run's last one that has markers.
+  for (size_t run = c->days.size(); run-- > 0;) {
+    std::vector<WebMarkerLevels>& levels = c->days[run].levels;
+    if (levels.empty()) continue;
+    const WebEvent& e = c->days[run].events[levels.back().event];
+    if (e.time.day == h.markerTime.day && e.time.ms == h.markerTime.ms) levels.back().levels = h.levels;
+    return;
   }
 }
 
@@ -148,6 +263,11 @@ void Queue(HandOver&& h) {
   CopyLock.unlock();
 }
 
+void CopiesFree() {
+  for (LoggerCopy& c : Copies) CopyClear(&c);
+  std::vector<KeptAnswer>().swap(Kept);
+}
+
 }  // namespace
 
 WebDay WebDayOf(TimeStamp t) {
@@ -159,26 +279,31 @@ bool WebDaySame(const WebDay& a, const WebDay& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day;
 }
 
+const LevelHistory* WebEventLevels(const WebDayRun& run, const WebEvent& e) {
+  if (!(e.low & WEB_EVENT_MARKER)) return nullptr;
+  uint32_t index = uint32_t(&e - run.events.data());
+  auto at = std::lower_bound(run.levels.begin(), run.levels.end(), index,
+                             [](const WebMarkerLevels& l, uint32_t i) { return l.event < i; });
+  return at != run.levels.end() && at->event == index ? &at->levels : nullptr;
+}
+
 int WebEventCopyInit() {
   WebEventCopyFree();
   std::lock_guard<std::mutex> lock(CopyLock);
-  CopiesInit();
-  for (int i = 0; i < LOGGER_COUNT; i++) {
-    LoggerCopy& c = Copies[i];
-    for (int n = 0; n < 4; n++) {
-      memcpy(c.channelNames[n], Loggers[i].channelNames[n], sizeof c.channelNames[n]);
-      c.channelNames[n][31] = '\0';
-    }
-    for (EventRecord* r = EventListHead(&Loggers[i].events); r; r = EventNext(r)) {
-      if (JournalWaits(i, r->serial)) continue;  // it comes with its notice
-      EventRecord* copy = RecordCopy(r);
-      if (!copy) {
-        for (LoggerCopy& all : Copies) ListFree(&all);
-        return 1;
+  try {
+    for (int i = 0; i < LOGGER_COUNT; i++) {
+      LoggerCopy& c = Copies[i];
+      for (int n = 0; n < 4; n++) {
+        memcpy(c.channelNames[n], Loggers[i].channelNames[n], sizeof c.channelNames[n]);
+        c.channelNames[n][31] = '\0';
       }
-      EventListAddTail(&c.list, copy);
+      for (EventRecord* r = EventListTailPred(&Loggers[i].events); r; r = EventPrev(r))
+        if (!JournalWaits(i, r->serial)) CopyAddRecord(&c, r);  // else it comes with its notice
+      if (!c.days.empty()) RunClose(&c.days.back());
     }
-    for (EventRecord* r = EventListTailPred(&c.list); r; r = EventPrev(r)) DayAddHead(&c, r);
+  } catch (const std::bad_alloc&) {
+    CopiesFree();
+    return 1;
   }
   return 0;
 }
@@ -190,7 +315,13 @@ void WebEventCopyLogged(int logger, const EventRecord* r, TimeStamp cutoff) {
   h.logger = logger;
   h.record = RecordCopy(r);
   h.cutoff = cutoff;
-  if (h.record) Queue(std::move(h));
+  if (!h.record) return;
+  if (r->shape == EVENT_SHAPE_HOUR_MARKER) {
+    h.today = TimeNow().day;
+    for (const Hold& held : HoldsKnown())
+      if (HoldActive(held, h.today) && (held.logger < 0 || held.logger == logger)) h.holds.push_back(held);
+  }
+  Queue(std::move(h));
 }
 
 void WebEventCopyLevels(int logger, const EventRecord* marker) {
@@ -208,7 +339,7 @@ void WebEventCopyLevels(int logger, const EventRecord* marker) {
   h.logger = logger;
   h.levels = *EventLevels(const_cast<EventRecord*>(marker));
   h.markerTime = marker->time;
-  Pending.push_back(h);
+  Pending.push_back(std::move(h));
 }
 
 void WebEventCopyFree() {
@@ -219,8 +350,7 @@ void WebEventCopyFree() {
   }
   for (HandOver& h : waiting) EventRecordFree(h.record);
   std::lock_guard<std::mutex> lock(CopyLock);
-  CopiesInit();
-  for (LoggerCopy& c : Copies) ListFree(&c);
+  CopiesFree();
 }
 
 uint64_t WebEventCopyLoggedCount(int logger, int type) {
@@ -230,8 +360,44 @@ uint64_t WebEventCopyLoggedCount(int logger, int type) {
 
 void WebEventCopyRead(int logger, void (*read)(const WebEventView& view, void* user), void* user) {
   std::lock_guard<std::mutex> lock(CopyLock);
-  CopiesInit();
   TakeOver();
-  const LoggerCopy& c = logger >= 0 && logger < LOGGER_COUNT ? Copies[logger] : NoLogger;
-  read(WebEventView{&c.list, c.channelNames, c.days.data(), int(c.days.size())}, user);
+  bool known = logger >= 0 && logger < LOGGER_COUNT;
+  const LoggerCopy& c = known ? Copies[logger] : NoLogger;
+  read(WebEventView{known ? logger : -1, c.channelNames, c.days.data(), int(c.days.size())}, user);
+}
+
+std::shared_ptr<const std::string> WebDayAnswerFind(const WebEventView& v, WebDay day, uint8_t filter) {
+  if (v.logger < 0) return nullptr;
+  const LoggerCopy& c = Copies[v.logger];
+  for (KeptAnswer& k : Kept) {
+    if (k.logger != v.logger || k.filter != filter || !WebDaySame(k.day, day)) continue;
+    if (k.epoch != c.epoch || (k.newest && k.added != c.added)) return nullptr;
+    k.used = ++KeptUses;
+    return k.text;
+  }
+  return nullptr;
+}
+
+void WebDayAnswerKeep(const WebEventView& v, WebDay day, uint8_t filter, bool newest,
+                      std::shared_ptr<const std::string> text) {
+  if (v.logger < 0 || !text) return;
+  const LoggerCopy& c = Copies[v.logger];
+  KeptAnswer k{v.logger, day, filter, newest, c.epoch, c.added, ++KeptUses, std::move(text)};
+  try {
+    // A stale answer of the same day and filter, and those of a past epoch, go first.
+    Kept.erase(std::remove_if(Kept.begin(), Kept.end(), [&](const KeptAnswer& o) {
+                 return o.logger == k.logger && (o.epoch != c.epoch ||
+                        (o.filter == filter && WebDaySame(o.day, day)));
+               }), Kept.end());
+    int64_t bytes = int64_t(k.text->size());
+    for (const KeptAnswer& o : Kept) bytes += int64_t(o.text->size());
+    while (!Kept.empty() && (Kept.size() >= WEB_ANSWERS_KEPT || bytes > WEB_ANSWER_BYTES)) {
+      auto oldest = std::min_element(Kept.begin(), Kept.end(),
+                                     [](const KeptAnswer& a, const KeptAnswer& b) { return a.used < b.used; });
+      bytes -= int64_t(oldest->text->size());
+      Kept.erase(oldest);
+    }
+    if (bytes <= WEB_ANSWER_BYTES) Kept.push_back(std::move(k));
+  } catch (const std::bad_alloc&) {
+  }
 }

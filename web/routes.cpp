@@ -116,7 +116,7 @@ void DaysRead(const WebEventView& v, void* user) {
     const WebDayRun& d = v.days[i];
     char text[64];
     snprintf(text, sizeof text, "%s{\"day\": \"%04d-%02d-%02d\", \"events\": %d}",
-             out->size() > 1 ? ", " : "", d.day.year, d.day.month, d.day.day, d.count);
+             out->size() > 1 ? ", " : "", d.day.year, d.day.month, d.day.day, WebRunCount(d));
     *out += text;
   }
   *out += "]\n";
@@ -125,7 +125,7 @@ void DaysRead(const WebEventView& v, void* user) {
 struct EventsQuery {
   WebDay day;
   uint8_t filter;
-  std::string out;
+  std::shared_ptr<const std::string> out;
 };
 
 // The second passes' markers among the day's records: a marker stands in the hour it names.
@@ -133,51 +133,65 @@ void DayPassesTake(const WebEventView& v, WebDay day, EventPasses* p) {
   *p = EventPasses{};
   TimeStamp hour;
   for (int i = v.dayCount - 1; i >= 0; i--) {
-    if (!WebDaySame(v.days[i].day, day)) continue;
-    EventRecord* e = v.days[i].newest;
-    for (int n = 0; n < v.days[i].count; n++, e = EventNext(e))
-      if (HourMarkerSecondPass(e->type, e->text, &hour)) p->hours.push_back(hour), p->reached.push_back(false);
+    const WebDayRun& d = v.days[i];
+    if (!WebDaySame(d.day, day)) continue;
+    for (int n = 0; n < WebRunCount(d); n++) {
+      const WebEvent& e = WebRunEvent(d, n);
+      if (HourMarkerSecondPass(e.type, WebEventText(d, e), &hour)) p->hours.push_back(hour), p->reached.push_back(false);
+    }
   }
 }
 
+// The time of the first event newer than run days[i] that shares a bit with filter; null when
+// there is none (the newest event of all ends the run's lengths then).
+const TimeStamp* NextShownTime(const WebEventView& v, int i, uint8_t filter) {
+  for (int j = i + 1; j < v.dayCount; j++)
+    for (int n = WebRunCount(v.days[j]) - 1; n >= 0; n--) {
+      const WebEvent& e = WebRunEvent(v.days[j], n);
+      if (e.channels & filter) return &e.time;
+    }
+  return nullptr;
+}
+
 // A length as the log export has it: up to the next newer event the filter shows (the newest
-// one's up to the newest event of all).
+// one's up to the newest event of all). A closed day's answer is kept and given again while
+// nothing it was made from changes.
 void EventsRead(const WebEventView& v, void* user) {
   auto* q = static_cast<EventsQuery*>(user);
-  q->out = "[";
-  EventRecord* first = EventListHead(v.list);
-  bool any = false;
+  if ((q->out = WebDayAnswerFind(v, q->day, q->filter))) return;
+  auto out = std::make_shared<std::string>("[");
+  bool any = false, newest = false;
   EventPasses passes;
   DayPassesTake(v, q->day, &passes);
   for (int i = v.dayCount - 1; i >= 0; i--) {
     const WebDayRun& d = v.days[i];
     if (!WebDaySame(d.day, q->day)) continue;
-    TimeStamp previous = first->time;
-    for (EventRecord* n = EventPrev(d.newest); n; n = EventPrev(n))
-      if (n->channels & q->filter) {
-        previous = n->time;
-        break;
-      }
-    EventRecord* e = d.newest;
-    for (int n = 0; n < d.count; n++, e = EventNext(e)) {
-      int pass = EventPassOf(&passes, e);  // every event in turn: the markers passed count
-      if (!(e->channels & q->filter)) continue;
-      int64_t length = ExportSpanMs(e->time, previous);
-      previous = e->time;
+    const TimeStamp* next = NextShownTime(v, i, q->filter);
+    newest |= next == nullptr || i == v.dayCount - 1;
+    TimeStamp previous = next ? *next : WebRunEvent(v.days[v.dayCount - 1], 0).time;
+    for (int n = 0; n < WebRunCount(d); n++) {
+      const WebEvent& e = WebRunEvent(d, n);
+      const char* text = WebEventText(d, e);
+      int pass = EventPassAt(&passes, e.type, e.time, text);  // every event in turn: the markers passed count
+      if (!(e.channels & q->filter)) continue;
+      int64_t length = ExportSpanMs(e.time, previous);
+      previous = e.time;
       char head[96];
       snprintf(head, sizeof head, "%s{\"time\": ", any ? ",\n " : "");
-      q->out += head;
-      JsonTime(&q->out, e->time);
-      JsonUtcField(&q->out, "", e->time, pass);
+      *out += head;
+      JsonTime(out.get(), e.time);
+      JsonUtcField(out.get(), "", e.time, pass);
       snprintf(head, sizeof head, ", \"type\": %d, \"channels\": %d, \"length_ms\": %lld, \"text\": ",
-               e->type, e->channels, static_cast<long long>(length < 0 ? 0 : length));
-      q->out += head;
-      JsonString(&q->out, e->text);
-      q->out += "}";
+               e.type, e.channels, static_cast<long long>(length < 0 ? 0 : length));
+      *out += head;
+      JsonString(out.get(), text);
+      *out += "}";
       any = true;
     }
   }
-  q->out += "]\n";
+  *out += "]\n";
+  WebDayAnswerKeep(v, q->day, q->filter, newest, out);
+  q->out = std::move(out);
 }
 
 void RouteDays(const WebRequest& q, WebReply* reply) {
@@ -197,7 +211,7 @@ void RouteEvents(const WebRequest& q, WebReply* reply) {
     return;
   eq.day = WebDayOf(day);
   WebEventCopyRead(logger, EventsRead, &eq);
-  reply->body.swap(eq.out);
+  reply->body = *eq.out;  // copied outside the copy's lock
 }
 
 /*=== level history ===*/
@@ -209,19 +223,19 @@ struct LevelsQuery {
 
 // The newest marker of the hour among run's records: true with q->out made.
 bool LevelsFromRun(const WebDayRun& run, TimeStamp end, LevelsQuery* q) {
-  EventRecord* e = run.newest;
-  for (int n = 0; n < run.count; n++, e = EventNext(e)) {
-    LevelHistory* h = EventLevels(e);
-    if (!h || TimeLess(e->time, q->hour) || !TimeLess(e->time, end)) continue;
+  for (int n = 0; n < WebRunCount(run); n++) {
+    const WebEvent& e = WebRunEvent(run, n);
+    const LevelHistory* h = WebEventLevels(run, e);
+    if (!h || TimeLess(e.time, q->hour) || !TimeLess(e.time, end)) continue;
     static const char* const ROWS[LEVEL_ARRAYS] = {"left_max", "left_min", "right_max", "right_min"};
     q->out = "{\"hour\": ";
     JsonTime(&q->out, q->hour);
     TimeStamp marked;
-    int pass = HourMarkerSecondPass(e->type, e->text, &marked) ? 2 : 1;
+    int pass = HourMarkerSecondPass(e.type, WebEventText(run, e), &marked) ? 2 : 1;
     JsonUtcField(&q->out, "hour", q->hour, pass);
     q->out += ", \"marker\": ";
-    JsonTime(&q->out, e->time);
-    JsonUtcField(&q->out, "marker", e->time, pass);
+    JsonTime(&q->out, e.time);
+    JsonUtcField(&q->out, "marker", e.time, pass);
     q->out += ", \"slot_seconds\": 15";
     for (int a = 0; a < LEVEL_ARRAYS; a++) {
       q->out += ", \"";
@@ -271,7 +285,20 @@ struct LogQuery {
 
 void LogRead(const WebEventView& v, void* user) {
   auto* q = static_cast<LogQuery*>(user);
-  ExportLogSavedFormat(v.list, v.channelNames, q->filter, &q->out);
+  struct Walk {
+    const WebEventView* v;
+    int run, n;  // the next row: the n-th newest of run
+  } walk{&v, v.dayCount - 1, 0};
+  auto next = [](void* u, ExportLogRow* row) {
+    Walk* w = static_cast<Walk*>(u);
+    while (w->run >= 0 && w->n >= WebRunCount(w->v->days[w->run])) w->run--, w->n = 0;
+    if (w->run < 0) return 0;
+    const WebDayRun& d = w->v->days[w->run];
+    const WebEvent& e = WebRunEvent(d, w->n++);
+    *row = ExportLogRow{e.time, e.channels, WebEventCodeWord(e), WebEventText(d, e)};
+    return 1;
+  };
+  ExportLogFormatRows(next, &walk, v.channelNames, q->filter, &q->out, true);
 }
 
 void RouteLog(const WebRequest& q, WebReply* reply) {

@@ -332,6 +332,109 @@ TEST_F(WebRoutesTest, TheDayIndexFollowsEveryNoticeAndTrim) {
   EXPECT_NE(day.find("\"length_ms\": 3540000, \"text\": \"E: again"), std::string::npos) << day;
 }
 
+// Every answer the copy gives, kept ones included, as a fresh copy of the list gives it after
+// each change: a record added to the newest day, a day's first record (the day before ends
+// there), a record of an earlier day (a clock set back), a trim through a day, a marker's
+// levels. The list takes each change as the engine's does.
+TEST_F(WebRoutesTest, KeptAnswersAreThoseOfAFreshCopyAfterEveryChange) {
+  EventList* l = &Loggers[0].events;
+  std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> asks = {{"/api/days", {}}};
+  for (const char* day : {"2026-07-03", "2026-07-04", "2026-07-05", "2026-07-06"}) {
+    asks.push_back({"/api/events", {{"day", day}}});
+    for (const char* filter : {"L", "E", "T", "LT"}) asks.push_back({"/api/events", {{"day", day}, {"filter", filter}}});
+  }
+  for (const char* hour : {"2026-07-03 23", "2026-07-04 00", "2026-07-05 01"}) asks.push_back({"/api/levels", {{"hour", hour}}});
+  asks.push_back({"/api/log.tsv", {}});
+  auto answers = [&] {
+    std::vector<std::string> out;
+    for (const auto& a : asks) {
+      WebReply r = Get(a.first, a.second);
+      out.push_back(std::to_string(r.status) + " " + r.body);
+    }
+    return out;
+  };
+  answers();  // kept from here on
+  TimeStamp never = At(2000, 1, 1, 0, 0, 0);
+  struct Change {
+    uint8_t type, channels;
+    TimeStamp time;
+    const char* text;
+    TimeStamp cutoff;
+  } changes[] = {
+      {EVENT_EXTERNAL, CHANNEL_EXTERNAL, At(2026, 7, 4, 0, 10, 0), "E: one more today", never},
+      {EVENT_STREAM_TITLE, CHANNEL_TITLE, At(2026, 7, 4, 0, 20, 0), "T: A title", never},
+      {EVENT_VOICE_MUSIC, CHANNEL_LEFT, At(2026, 7, 4, 0, 30, 0), "L: Music", never},
+      {EVENT_EXTERNAL, CHANNEL_EXTERNAL, At(2026, 7, 5, 0, 0, 7), "E: next day", never},
+      {EVENT_STREAM_TITLE, CHANNEL_TITLE, At(2026, 7, 5, 0, 5, 0), "T: Another title", never},
+      {EVENT_EXTERNAL, CHANNEL_EXTERNAL, At(2026, 7, 3, 23, 59, 30), "E: late", never},
+      {EVENT_VOICE_MUSIC, CHANNEL_LEFT, At(2026, 7, 5, 0, 6, 0), "L: Voice", never},
+      {EVENT_NEW_HOUR, CHANNEL_ALL, At(2026, 7, 5, 1, 0, 0), "- - NEW Hour - - audio/20260705_01.PCM", At(2026, 7, 3, 23, 58, 30)},
+      {EVENT_NEW_HOUR, CHANNEL_ALL, At(2026, 7, 5, 1, 0, 0), "", never},  // its levels
+      {EVENT_STREAM_TITLE, CHANNEL_TITLE, At(2026, 7, 5, 1, 5, 0), "T: Third", never},
+      {EVENT_NEW_HOUR, CHANNEL_ALL, At(2026, 7, 5, 2, 0, 0), "- - NEW Hour - - audio/20260705_02.PCM", At(2026, 7, 5, 0, 5, 30)},
+  };
+  int step = 0;
+  for (const Change& c : changes) {
+    SCOPED_TRACE(step++);
+    if (!c.text[0]) {
+      EventRecord* marker = EventListHead(l);
+      ASSERT_EQ(marker->shape, EVENT_SHAPE_HOUR_MARKER);
+      EventLevels(marker)->leftMax[9] = -9;
+      WebEventCopyLevels(0, marker);
+    } else {
+      EventRecord* e = Make(c.type, c.channels, c.time, c.text);
+      if (c.type == EVENT_NEW_HOUR) EventListTrimTo(l, c.cutoff);
+      WebEventCopyLogged(0, e, c.cutoff);
+      EventListAddHead(l, e);
+    }
+    std::vector<std::string> kept = answers();
+    WebEventCopyFree();
+    ASSERT_EQ(WebEventCopyInit(), 0);
+    std::vector<std::string> fresh = answers();
+    for (size_t i = 0; i < asks.size(); i++) {
+      std::string ask = asks[i].first;
+      for (const auto& a : asks[i].second) ask += " " + a.first + "=" + a.second;
+      EXPECT_EQ(kept[i], fresh[i]) << ask;
+    }
+  }
+}
+
+// Events inside a hold stay on the page past the storage time, as they stay in the list; once
+// the hold is released the next trim takes them.
+TEST_F(WebRoutesTest, HeldEventsOlderThanTheStorageTimeStayInTheCopy) {
+  char tmpl[] = "/tmp/kv_copyholds_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string holds = std::string(tmpl) + "/" + HOLD_FILE;
+  Hold h{};
+  h.id = 1, h.logger = 0;
+  h.from = At(2026, 7, 3, 23, 58, 0), h.to = At(2026, 7, 3, 23, 59, 1);
+  h.added = At(2026, 7, 4, 0, 0, 0);
+  ASSERT_EQ(HoldsWrite(holds.c_str(), {h}), 0);
+  HoldsWatch(holds.c_str());
+  auto marker = [](int hour, TimeStamp cutoff) {
+    char text[EVENT_TEXT_SIZE];
+    snprintf(text, sizeof text, "- - NEW Hour - - audio/20260704_%02d.PCM", hour);
+    EventRecord* m = Make(EVENT_NEW_HOUR, CHANNEL_ALL, At(2026, 7, 4, hour, 0, 0), text);
+    WebEventCopyLogged(0, m, cutoff);
+    EventRecordFree(m);
+  };
+  marker(1, At(2026, 7, 4, 0, 0, 2));
+  std::string day = Get("/api/events", {{"day", "2026-07-03"}}).body;
+  EXPECT_NE(day.find("L: Dead-Air Detected Left Channel"), std::string::npos) << day;
+  EXPECT_NE(day.find("L: Program Restored Left Channel"), std::string::npos) << day;
+  EXPECT_EQ(day.find("20260703_23.PCM"), std::string::npos) << "outside the hold: " << day;
+  EXPECT_EQ(Get("/api/days").body, "[{\"day\": \"2026-07-04\", \"events\": 2}, {\"day\": \"2026-07-03\", \"events\": 2}]\n");
+  // Another logger's hold keeps nothing of logger 0.
+  h.logger = 3;
+  ASSERT_EQ(HoldsWrite(holds.c_str(), {h}), 0);
+  HoldsWatch(holds.c_str());
+  marker(2, At(2026, 7, 4, 0, 0, 2));
+  EXPECT_EQ(Get("/api/events", {{"day", "2026-07-03"}}).body, "[]\n");
+  std::filesystem::remove_all(tmpl);
+  HoldsWatch(holds.c_str());  // released for the tests that follow
+  EXPECT_TRUE(HoldsKnown().empty());
+}
+
 TEST_F(WebRoutesTest, ManyNoticesWhileAnotherThreadReads) {
   std::atomic<bool> done{false};
   std::thread reader([&] {
