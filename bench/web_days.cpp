@@ -2,7 +2,8 @@
 // hour marker with its levels and 60 other events an hour) in the web's event copy, and 16
 // threads asking again and again for /api/days, one day's /api/events (the middle day, all and
 // filtered to the left channel) and one hour's /api/levels. Reported beside the mean time: p50
-// and p99 of one answer, each the mean of the threads' own figures.
+// and p99 of one answer, each the mean of the threads' own figures. The day asked for is closed:
+// after the first request its answer is the one the copy keeps.
 //   bench_web_days
 #include <benchmark/benchmark.h>
 

@@ -109,17 +109,16 @@ bool TimeArg(const WebRequest& q, const char* name, const char* suffix, size_t l
 /*=== days and events ===*/
 
 // The answers walk only the runs of the day asked for, found through the copy's day index.
+// Under the copy's lock only what the answer needs is taken; the text is made after it.
+struct DayCount {
+  WebDay day;
+  int events;
+};
+
 void DaysRead(const WebEventView& v, void* user) {
-  auto* out = static_cast<std::string*>(user);
-  *out = "[";
-  for (int i = v.dayCount - 1; i >= 0; i--) {
-    const WebDayRun& d = v.days[i];
-    char text[64];
-    snprintf(text, sizeof text, "%s{\"day\": \"%04d-%02d-%02d\", \"events\": %d}",
-             out->size() > 1 ? ", " : "", d.day.year, d.day.month, d.day.day, WebRunCount(d));
-    *out += text;
-  }
-  *out += "]\n";
+  auto* out = static_cast<std::vector<DayCount>*>(user);
+  out->reserve(size_t(v.dayCount));
+  for (int i = v.dayCount - 1; i >= 0; i--) out->push_back(DayCount{v.days[i].day, WebRunCount(v.days[i])});
 }
 
 struct EventsQuery {
@@ -198,7 +197,17 @@ void RouteDays(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {"logger", nullptr};
   int logger;
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply)) return;
-  WebEventCopyRead(logger, DaysRead, &reply->body);
+  std::vector<DayCount> days;
+  WebEventCopyRead(logger, DaysRead, &days);
+  std::string& out = reply->body;
+  out = "[";
+  for (const DayCount& d : days) {
+    char text[64];
+    snprintf(text, sizeof text, "%s{\"day\": \"%04d-%02d-%02d\", \"events\": %d}",
+             out.size() > 1 ? ", " : "", d.day.year, d.day.month, d.day.day, d.events);
+    out += text;
+  }
+  out += "]\n";
 }
 
 void RouteEvents(const WebRequest& q, WebReply* reply) {
@@ -218,39 +227,23 @@ void RouteEvents(const WebRequest& q, WebReply* reply) {
 
 struct LevelsQuery {
   TimeStamp hour;
-  std::string out;
+  bool found;
+  TimeStamp marker;  // the newest marker of the hour, its pass and its history
+  int pass;
+  LevelHistory levels;
 };
 
-// The newest marker of the hour among run's records: true with q->out made.
+// The newest marker of the hour among run's records: true with it taken into q.
 bool LevelsFromRun(const WebDayRun& run, TimeStamp end, LevelsQuery* q) {
   for (int n = 0; n < WebRunCount(run); n++) {
     const WebEvent& e = WebRunEvent(run, n);
     const LevelHistory* h = WebEventLevels(run, e);
     if (!h || TimeLess(e.time, q->hour) || !TimeLess(e.time, end)) continue;
-    static const char* const ROWS[LEVEL_ARRAYS] = {"left_max", "left_min", "right_max", "right_min"};
-    q->out = "{\"hour\": ";
-    JsonTime(&q->out, q->hour);
     TimeStamp marked;
-    int pass = HourMarkerSecondPass(e.type, WebEventText(run, e), &marked) ? 2 : 1;
-    JsonUtcField(&q->out, "hour", q->hour, pass);
-    q->out += ", \"marker\": ";
-    JsonTime(&q->out, e.time);
-    JsonUtcField(&q->out, "marker", e.time, pass);
-    q->out += ", \"slot_seconds\": 15";
-    for (int a = 0; a < LEVEL_ARRAYS; a++) {
-      q->out += ", \"";
-      q->out += ROWS[a];
-      q->out += "\": [";
-      const int8_t* slots = LevelHistoryArray(h, a);
-      int8_t none = a % 2 == 0 ? LEVEL_NODATA_MAX : LEVEL_NODATA_MIN;
-      for (int s = 0; s < LEVEL_SLOTS; s++) {
-        if (s) q->out += ",";
-        q->out += slots[s] == none ? std::string("null") : std::to_string(slots[s]);
-      }
-      q->out += "]";
-    }
-    q->out += "}\n";
-    return true;
+    q->pass = HourMarkerSecondPass(e.type, WebEventText(run, e), &marked) ? 2 : 1;
+    q->marker = e.time;
+    q->levels = *h;
+    return q->found = true;
   }
   return false;
 }
@@ -272,8 +265,29 @@ void RouteLevels(const WebRequest& q, WebReply* reply) {
       !TimeArg(q, "hour", ":00:00", 13, &lq.hour, reply))
     return;
   WebEventCopyRead(logger, LevelsRead, &lq);
-  if (lq.out.empty()) return Refuse(reply, 404, "no level history for that hour");
-  reply->body.swap(lq.out);
+  if (!lq.found) return Refuse(reply, 404, "no level history for that hour");
+  static const char* const ROWS[LEVEL_ARRAYS] = {"left_max", "left_min", "right_max", "right_min"};
+  std::string& out = reply->body;
+  out = "{\"hour\": ";
+  JsonTime(&out, lq.hour);
+  JsonUtcField(&out, "hour", lq.hour, lq.pass);
+  out += ", \"marker\": ";
+  JsonTime(&out, lq.marker);
+  JsonUtcField(&out, "marker", lq.marker, lq.pass);
+  out += ", \"slot_seconds\": 15";
+  for (int a = 0; a < LEVEL_ARRAYS; a++) {
+    out += ", \"";
+    out += ROWS[a];
+    out += "\": [";
+    const int8_t* slots = LevelHistoryArray(&lq.levels, a);
+    int8_t none = a % 2 == 0 ? LEVEL_NODATA_MAX : LEVEL_NODATA_MIN;
+    for (int s = 0; s < LEVEL_SLOTS; s++) {
+      if (s) out += ",";
+      out += slots[s] == none ? std::string("null") : std::to_string(slots[s]);
+    }
+    out += "]";
+  }
+  out += "}\n";
 }
 
 /*=== the log export ===*/

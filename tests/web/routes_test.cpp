@@ -443,6 +443,7 @@ TEST_F(WebRoutesTest, ManyNoticesWhileAnotherThreadReads) {
       ASSERT_EQ(r.status, 200);
     }
   });
+  uint64_t counted = WebEventCopyLoggedCount(0, EVENT_EXTERNAL);  // counts since the start
   EventRecord* e = Make(EVENT_EXTERNAL, CHANNEL_EXTERNAL, At(2026, 7, 4, 2, 0, 0), "E: pulse");
   for (int i = 0; i < 3000; i++) {
     e->time = At(2026, 7, 4, 2, i / 60, i % 60);
@@ -452,7 +453,7 @@ TEST_F(WebRoutesTest, ManyNoticesWhileAnotherThreadReads) {
   done = true;
   reader.join();
   EXPECT_EQ(Get("/api/days").body, "[{\"day\": \"2026-07-04\", \"events\": 3002}, {\"day\": \"2026-07-03\", \"events\": 3}]\n");
-  EXPECT_EQ(WebEventCopyLoggedCount(0, EVENT_EXTERNAL), 3000u);
+  EXPECT_EQ(WebEventCopyLoggedCount(0, EVENT_EXTERNAL) - counted, 3000u);
 }
 
 }  // namespace
