@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -739,6 +740,128 @@ TEST_F(WebGuarded, SlowConnectionsCannotLockOthersOut) {
   EXPECT_EQ(answered, rounds) << "the operator was answered each time";
   EXPECT_GE(rounds, 3);
   for (int fd : fds) close(fd);
+}
+
+// The operator's /health on a connection of its own from 127.0.0.1: its status (0 when nothing
+// came within waitMs) and in *ms how long the answer took.
+int OperatorHealth(int waitMs, double* ms) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::string answer = Exchange(Guard->live.port,
+                                "GET /health HTTP/1.1\r\nHost: x\r\nAuthorization: Basic b3BlcmF0b3I6b3AgcGFzcw==\r\n"
+                                "Connection: close\r\n\r\n", waitMs);
+  *ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  return StatusOf(answer);
+}
+
+// Clients that are kept apart by address: count connections spread over 127.0.0.first and the
+// addresses after it, each address below its cap. -1 entries are those that could not connect.
+std::vector<int> ConnectSpread(int count, int first) {
+  std::vector<int> fds;
+  const int perAddress = WEB_CONNECTIONS_PER_ADDRESS - 8;
+  for (int i = 0; i < count; i++) {
+    std::string from = "127.0.0." + std::to_string(first + i / perAddress);
+    fds.push_back(Connect(Guard->live.port, from.c_str()));
+  }
+  return fds;
+}
+
+// The operator's health, asked now and then while others keep the server busy: each within the
+// bound on waiting (the real figures go to the test's output).
+void OperatorAnsweredMeanwhile(const char* what, int times, const std::function<void()>& between) {
+  enum { WAIT_MS = 5000 };  // a bound on waiting, generous for a loaded machine
+  double worst = 0;
+  for (int i = 0; i < times; i++) {
+    between();
+    double ms = 0;
+    int status = OperatorHealth(WAIT_MS, &ms);
+    EXPECT_TRUE(status == 200 || status == 503) << what << ": " << status << " after " << ms << " ms";
+    EXPECT_LT(ms, WAIT_MS) << what;
+    worst = std::max(worst, ms);
+  }
+  printf("%s: the operator's /health asked %d times, the slowest answer in %.1f ms\n", what, times, worst);
+  ::testing::Test::RecordProperty("operator_health_worst_ms", std::to_string(worst));
+}
+
+// Two hundred connections from five addresses, each a request that never ends (a header line
+// now and then): the operator is answered all the while.
+TEST_F(WebGuarded, TwoHundredSlowConnectionsLeaveTheOperatorAnswered) {
+  std::vector<int> fds = ConnectSpread(200, 10);
+  int open = 0;
+  for (int fd : fds) {
+    const char line[] = "GET /health HTTP/1.1\r\n";
+    open += fd >= 0 && send(fd, line, sizeof line - 1, MSG_NOSIGNAL) > 0;
+  }
+  EXPECT_EQ(open, 200) << "each address stays below its cap";
+  int round = 0;
+  OperatorAnsweredMeanwhile("200 slow connections", 5, [&] {
+    std::string line = "X-Slow-" + std::to_string(round++) + ": 1\r\n";
+    for (int fd : fds)
+      if (fd >= 0) send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    sleep(1);
+  });
+  for (int fd : fds)
+    if (fd >= 0) close(fd);
+}
+
+// Five hundred kept-alive clients from twenty addresses asking /health as fast as they are
+// answered, half with the password and half without: the operator is answered all the while.
+TEST_F(WebGuarded, FiveHundredFloodingClientsLeaveTheOperatorAnswered) {
+  struct Flooder {
+    int fd;
+    std::string got;
+    int answers = 0;
+  };
+  std::vector<Flooder> flood;
+  for (int fd : ConnectSpread(500, 20)) flood.push_back(Flooder{fd, "", 0});
+  const std::string withPassword = "GET /health HTTP/1.1\r\nHost: x\r\nAuthorization: Basic b3BlcmF0b3I6b3AgcGFzcw==\r\n\r\n";
+  const std::string without = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto ask = [&](size_t i) {
+    const std::string& q = i % 2 ? without : withPassword;
+    if (send(flood[i].fd, q.data(), q.size(), MSG_NOSIGNAL) <= 0) close(flood[i].fd), flood[i].fd = -1;
+  };
+  for (size_t i = 0; i < flood.size(); i++)
+    if (flood[i].fd >= 0) ask(i);
+  std::atomic<bool> flooding{true};
+  std::thread pump([&] {
+    std::vector<pollfd> polls(flood.size());
+    while (flooding) {
+      for (size_t i = 0; i < flood.size(); i++) polls[i] = pollfd{flood[i].fd, POLLIN, 0};
+      if (poll(polls.data(), polls.size(), 100) <= 0) continue;
+      for (size_t i = 0; i < flood.size(); i++) {
+        if (flood[i].fd < 0 || !(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[16384];
+        ssize_t n = recv(flood[i].fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) {
+          close(flood[i].fd), flood[i].fd = -1;
+          continue;
+        }
+        Flooder& f = flood[i];
+        f.got.append(buf, size_t(n));
+        // Each whole answer (headers and Content-Length bytes) is followed by the next request.
+        for (size_t head; (head = f.got.find("\r\n\r\n")) != std::string::npos;) {
+          Http h;
+          h.headers = f.got.substr(0, head + 2);
+          size_t whole = head + 4 + size_t(atoi(h.Header("Content-Length").c_str()));
+          if (f.got.size() < whole) break;
+          f.got.erase(0, whole);
+          f.answers++;
+          ask(i);
+        }
+      }
+    }
+  });
+  sleep(1);
+  OperatorAnsweredMeanwhile("500 flooding clients", 5, [] { usleep(500 * 1000); });
+  flooding = false;
+  pump.join();
+  int answers = 0, open = 0;
+  for (const Flooder& f : flood) {
+    answers += f.answers;
+    open += f.fd >= 0;
+    if (f.fd >= 0) close(f.fd);
+  }
+  printf("500 flooding clients: %d answers to them, %d connections still open\n", answers, open);
+  EXPECT_GT(answers, 500) << "the flood was answered too";
 }
 
 TEST(WebAuthEndToEnd, WithoutAPasswordItStaysOnLoopback) {
