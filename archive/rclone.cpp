@@ -177,3 +177,27 @@ int RcloneSha256(const std::string& remotePath, bool download, std::string* hex,
   for (char& c : *hex) c = char(tolower(static_cast<unsigned char>(c)));
   return 0;
 }
+
+std::string RcloneJoin(const std::string& remote, const std::string& rel) {
+  bool joined = !remote.empty() && (remote.back() == ':' || remote.back() == '/');
+  return remote + (joined ? "" : "/") + rel;
+}
+
+int RcloneSize(const std::string& remotePath, int64_t* size, std::string* err, int timeoutMs,
+               const std::atomic<bool>* cancel) {
+  std::string out;
+  int rc = RcloneRun({"lsjson", "--stat", "-q", "--no-mimetype", "--no-modtime", "--low-level-retries", "2", "--",
+                      remotePath},
+                     &out, -1, err, timeoutMs, cancel);
+  if (rc != RCLONE_OK) return 1;
+  // One object: {"Path": ..., "Size": N, ..., "IsDir": false}.
+  size_t at = out.find("\"Size\":");
+  long long n = -1;
+  if (at == std::string::npos || out.find("\"IsDir\": false") == std::string::npos ||
+      sscanf(out.c_str() + at + 7, " %lld", &n) != 1 || n < 0) {
+    if (err) *err = "not a file";
+    return 1;
+  }
+  *size = n;
+  return 0;
+}

@@ -34,3 +34,10 @@ int RcloneSha256(const std::string& remotePath, bool download, std::string* hex,
 int RcloneCat(const std::string& remotePath, int64_t offset, int64_t count, std::string* out,
               int outFd, int64_t* got, std::string* err, int timeoutMs,
               const std::atomic<bool>* cancel = nullptr);
+// remote ("remote:" or "remote:path", a trailing '/' or not) and the path rel inside it, with
+// one '/' between where needed. Cannot fail.
+std::string RcloneJoin(const std::string& remote, const std::string& rel);
+// The size in bytes of the one file at remotePath into *size ("rclone lsjson --stat"). 0; 1 it
+// is not there, is a folder, or the remote cannot be reached (err says why). Reads only.
+int RcloneSize(const std::string& remotePath, int64_t* size, std::string* err, int timeoutMs,
+               const std::atomic<bool>* cancel = nullptr);
