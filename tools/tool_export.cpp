@@ -212,6 +212,7 @@ int ToolExportAudio(int argc, char** argv) {
   int64_t length = TimeSpanUtcMs(from, fromPass, to, toPass);
   MarksTake(config, logger, from, length, &marks);
   int rc = AudioBlockCopy(logger, from, length, out, sizeof out, &gaps, &marks, fromPass);
+  ArchiveReadStop();
   if (rc == AUDIOCOPY_DONE || rc == AUDIOCOPY_PARTIAL) ToolAudit(FolderOf(config), "export-audio", logger, &from, &to, out);
   switch (rc) {
     case AUDIOCOPY_DONE:

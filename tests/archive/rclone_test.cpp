@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "archive/rclone.h"
+#include "webdav_util.h"
 #include "e2e/e2e_support.h"
 
 using namespace e2e;
@@ -21,32 +22,6 @@ std::string Pattern(size_t size) {
   for (size_t i = 0; i < size; i++) s[i] = char((i * 7 + i / 251) & 0xff);
   return s;
 }
-
-// `rclone serve webdav` of folder on a free loopback port, stopped by its PID.
-struct Webdav {
-  pid_t pid = -1;
-  int port = 0;
-  explicit Webdav(const std::string& folder) {
-    port = LoopbackFreePort();
-    pid = fork();
-    if (pid == 0) {
-      std::string addr = "127.0.0.1:" + std::to_string(port);
-      execlp("rclone", "rclone", "serve", "webdav", folder.c_str(), "--addr", addr.c_str(), "-q", (char*)nullptr);
-      _exit(127);
-    }
-  }
-  ~Webdav() {
-    if (pid > 0) kill(pid, SIGTERM), LoggerWait(pid);
-  }
-  std::string Remote() const { return ":webdav,url='http://127.0.0.1:" + std::to_string(port) + "/':"; }
-  bool Ready() const {
-    return WaitUntil([&] {
-      int rc = -1;
-      ShellRun("curl -s -o /dev/null --max-time 2 http://127.0.0.1:" + std::to_string(port) + "/", &rc);
-      return rc == 0;
-    }, 30000);
-  }
-};
 
 const struct {
   int64_t offset, count;
