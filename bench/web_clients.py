@@ -3,6 +3,8 @@ p50/p99 of /health, /api/days, one day's /api/events and one hour's /api/levels 
 35-day store (bench/store35.py, or one of DAYS days); 32 audio clients asking at once for a
 2-minute block (all answered? total rate); the logger's resident memory idle, right after that
 burst and 5 s later.
+With bench_http_get in BUILD_DIR (a build with -DKV_BENCH=ON), the same latencies once more from
+that native client, whose own overhead does not hide figures below a millisecond.
   python3 bench/web_clients.py BUILD_DIR [DAYS]      (a Release build: kestrivon)"""
 import datetime
 import http.client
@@ -65,6 +67,13 @@ def latencies(port, path, clients):
         t.join()
     times.sort()
     return times[len(times) // 2], times[int(len(times) * 0.99)], len(errors)
+
+
+def native(client, port, path, clients):
+    """The native client's "p50 X ms p99 Y ms (not 200: N)" line."""
+    out = subprocess.run([client, str(port), path, str(clients), str(REQUESTS * 5)],
+                         capture_output=True, text=True, timeout=600)
+    return out.stdout.strip()
 
 
 def burst(port, path, clients):
@@ -154,6 +163,13 @@ def main():
                 theirs = latencies(lport, "/" + files[name], clients)
                 print("%-12s %2d clients: kestrivon p50 %6.2f ms p99 %6.2f ms (errors %d) | lighttpd p50 %6.2f ms p99 %6.2f ms"
                       % (name, clients, ours[0], ours[1], ours[2], theirs[0], theirs[1]))
+        client = build + "/bench_http_get"
+        if os.access(client, os.X_OK):
+            for clients in (16, 32):
+                for name, path in paths.items():
+                    print("%-12s %2d clients, native: kestrivon %s | lighttpd %s"
+                          % (name, clients, native(client, port, path, clients),
+                             native(client, lport, "/" + files[name], clients)))
         idle = rss_mb(logger.pid)
         ok, rate = burst(port, block, 32)
         after = rss_mb(logger.pid)
