@@ -2,7 +2,8 @@
 // that day: the list as the start-up load makes it, the save's keep once a save has run, the
 // web server's copy, and the whole. Heap in use (mallinfo2) before and after each part, at 35
 // and 100 days of the benches' day (an hour marker with its history and 60 other events an
-// hour). Prints one line per part and length; the aim is a whole within 1.5 x the file.
+// hour), after a first load of one day that takes the process's one-time costs. Prints one line
+// per part and length; the aim is a whole within 1.5 x the file.
 #include <malloc.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -82,6 +83,12 @@ int main() {
   std::string pattern = (std::filesystem::temp_directory_path() / "kvmemXXXXXX").string();
   if (!mkdtemp(pattern.data())) return 1;
   int rc = 0;
+  // The first round of saves and loads of a process leaves about 1 MB once, whatever the length
+  // (35 days measured first carried it, 1.2 x): a round of one day runs first, so that the
+  // figures after it are those of the days alone.
+  printf("a first round of one day (the process's one-time costs):\n");
+  rc |= Measure(1, pattern + "/kestrivon.dat");
+  printf("then:\n");
   for (int days : {35, 100}) rc |= Measure(days, pattern + "/kestrivon.dat");
   std::filesystem::remove_all(pattern);
   if (rc) fprintf(stderr, "eventmem: a load or save failed\n");
