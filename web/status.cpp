@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "model/logger.h"
 #include "model/snapshot.h"
 #include "platform/clock.h"
 #include "store/export.h"
@@ -164,6 +165,7 @@ void Status(const Snapshot& s, int logger, WebReply* reply) {
     o += (l.detected && (l.deadAir & DEAD_BITS[c])) ? "\": true" : "\": false";
   }
   o += "}";
+  Text(&o, "station", l.station);
   Field(&o, "channel_names");
   o += "[";
   for (int c = 0; c < 4; c++) {
@@ -197,6 +199,7 @@ void Status(const Snapshot& s, int logger, WebReply* reply) {
     o += i ? ", {\"logger\": " : "{\"logger\": ";
     o += std::to_string(i);
     Bool(&o, "records", each.records);
+    Text(&o, "station", each.station);
     Bool(&o, "stored", bad == nullptr);
     Text(&o, "hour_file", each.hourFile);
     Number(&o, "write_errors", each.writeErrors);
@@ -410,4 +413,10 @@ void WebStatusAnswer(int what, int logger, WebReply* reply) {
   if (logger < 0) logger = 0;
   if (what == WEB_STATUS_METRICS) return Metrics(*s, reply);
   Status(*s, logger, reply);
+}
+
+void WebStationFileName(int logger, char* out, size_t size) {
+  auto s = std::make_unique<Snapshot>();
+  SnapshotRead(s.get());
+  LoggerStationFileName(logger >= 0 && logger < LOGGER_COUNT ? s->loggers[logger].station : "", logger, out, size);
 }
