@@ -374,7 +374,7 @@ void Metrics(const Snapshot& s, WebReply* reply) {
     const SnapshotLogger& l = s.loggers[i];
     if (!HealthCovers(l, i)) continue;
     snprintf(line, sizeof line, "kestrivon_logger_info{logger=\"%d\",station=\"%s\"} 1\n", i,
-             Label(l.channelNames[CHANNEL_NAME_STEREO]).c_str());
+             Label(l.station).c_str());
     o += line;
   }
   o += "# HELP kestrivon_last_stored_timestamp_seconds when the logger last stored a buffer, seconds since 1970 UTC\n"

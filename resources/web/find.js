@@ -18,7 +18,7 @@ const FIND_KINDS = [
 const FOLD_CHANNELS = 7;  // stereo, left, right: the channels one change shows on at once
 const FOLD_WINDOW_MS = 1000;
 
-const find = { unfolded: new Set(), at: null };
+const find = { unfolded: new Set(), at: null, focused: null };
 
 // The player the page has: the timeline's (window.kv) once it offers a call, else app.js's
 // <audio> block player. Times are app.js's: the logger's wall clock as UTC-calendar ms.
@@ -133,6 +133,11 @@ function findRowsDrawn() {
     });
     head.querySelector("td.text").prepend(button);
   }
+  // A list drawn anew (a live event, a filter) keeps the row that had the focus focused.
+  const lost = !document.activeElement || document.activeElement === document.body;
+  const again = lost && find.focused && rows.find((tr) => tr.dataset.time === find.focused.time &&
+    tr.dataset.zone === find.focused.zone && tr.offsetParent !== null);
+  if (again) again.focus({ preventScroll: true });
 }
 
 /*=== next and previous ===*/
@@ -248,6 +253,10 @@ function findInit() {
   $("prevEvent").addEventListener("click", () => findJump(-1));
   $("nextEvent").addEventListener("click", () => findJump(1));
   $("search").addEventListener("submit", findSearch);
+  document.addEventListener("focusin", (ev) => {
+    const tr = ev.target.closest && ev.target.closest("#eventrows tr");
+    find.focused = tr ? { time: tr.dataset.time, zone: tr.dataset.zone } : null;
+  });
 }
 
 findInit();
