@@ -373,6 +373,22 @@ function playFrom(t, zone = null) {
   drawGraph();
 }
 
+function markAt(which) {
+  const t = playPosition() ?? (state.events.length ? parseTime(state.events[0].time) : null);
+  if (t === null) return;
+  if (which === "start") state.blockStart = t;
+  else state.blockEnd = t;
+  const dl = $("blockdl");
+  const ok = state.blockStart !== null && state.blockEnd !== null && state.blockEnd > state.blockStart;
+  $("blocktext").textContent = (state.blockStart !== null ? formatTime(state.blockStart).slice(11) : "…") +
+    " to " + (state.blockEnd !== null ? formatTime(state.blockEnd).slice(11) : "…");
+  dl.classList.toggle("disabled", !ok);
+  if (ok) dl.href = audioUrl(state.blockStart, state.blockEnd) + "&download=1";
+  else dl.removeAttribute("href");
+  markRows();
+  drawGraph();
+}
+
 /*=== the live strip ===*/
 
 function meter(id, level) {
@@ -416,7 +432,7 @@ async function refresh() {
 
 function init() {
   const sel = $("logger");
-  // block.js fills it: the loggers that record, by their station names.
+  for (let i = 0; i < 8; i++) sel.add(new Option(String(i), String(i)));
   sel.addEventListener("change", async () => {
     state.logger = Number(sel.value);
     state.day = null;
@@ -431,6 +447,8 @@ function init() {
     const r = ev.currentTarget.getBoundingClientRect();
     playFrom(state.hourStart + Math.floor((ev.clientX - r.left) / r.width * HOUR_MS / 1000) * 1000);
   });
+  $("markStart").addEventListener("click", () => markAt("start"));
+  $("markEnd").addEventListener("click", () => markAt("end"));
   $("audio").addEventListener("timeupdate", drawGraph);
   window.addEventListener("resize", drawGraph);
   loadDays().catch(() => {});

@@ -24,33 +24,44 @@ function blockText(t) {
   return text.endsWith(".000") ? text.slice(0, 19) : text;
 }
 
-// Sets point which ("start" or "end") to t (null clears it) and shows the block everywhere.
-function blockSet(which, t) {
-  state[BLOCK_POINTS[which].key] = t;
+// The points' fields as the block stands (the one being typed into keeps what is typed).
+function blockFieldsShow(typed = null) {
   for (const [name, p] of Object.entries(BLOCK_POINTS)) {
     const input = $(p.input);
     const v = state[p.key];
-    if (document.activeElement !== input || name === which) input.value = v === null ? "" : blockText(v);
+    if (document.activeElement !== input || name === typed) input.value = v === null ? "" : blockText(v);
     input.classList.remove("bad");
   }
-  const { blockStart: a, blockEnd: b } = state;
-  const ok = a !== null && b !== null && b > a;
-  $("blocktext").textContent = a === null && b === null ? "No block marked" :
-    ok ? `${formatLength(b - a)} long` : a !== null && b !== null ? "the out point is before the in point" : "";
-  const dl = $("blockdl");
-  dl.classList.toggle("disabled", !ok);
-  if (ok) dl.href = audioUrl(a, b) + "&download=1";
-  else dl.removeAttribute("href");
-  const marks = player.kv("timelineMarks");
-  if (marks) marks([a, b].filter((t) => t !== null).map((t, i) => ({ kind: i ? "out" : "in", t })));
-  markRows();
-  drawGraph();
 }
 
-// The point at what is heard, else (nothing played yet) at the newest event's moment.
+// Sets point which ("start" or "end") to t (null clears it) and shows the block everywhere:
+// through the timeline's kv.setBlock where the page has one (it draws it and calls back
+// app.js), else on the graph, the rows, the text and the download here.
+function blockSet(which, t) {
+  state[BLOCK_POINTS[which].key] = t;
+  const { blockStart: a, blockEnd: b } = state;
+  const setBlock = player.kv("setBlock");
+  if (setBlock) {
+    const utc = (ms) => (ms === null ? null : window.kv.utcOfLocal(ms));
+    setBlock(utc(a), utc(b));
+  } else {
+    const ok = a !== null && b !== null && b > a;
+    $("blocktext").textContent = (a !== null ? formatTime(a).slice(11) : "…") + " to " +
+      (b !== null ? formatTime(b).slice(11) : "…");
+    const dl = $("blockdl");
+    dl.classList.toggle("disabled", !ok);
+    if (ok) dl.href = audioUrl(a, b) + "&download=1";
+    else dl.removeAttribute("href");
+    markRows();
+    if (typeof drawGraph === "function") drawGraph();
+  }
+  blockFieldsShow(which);
+}
+
+// The point at what is heard, as the In and Out buttons set it (app.js's markAt).
 function blockMark(which) {
-  const t = player.position() ?? (state.events.length ? parseTime(state.events[0].time) : null);
-  if (t !== null) blockSet(which, t);
+  markAt(which);
+  blockFieldsShow(which);
 }
 
 function blockNudge(which, ms) {
@@ -104,7 +115,8 @@ async function stationsLoad() {
 function blockInit() {
   for (const which of Object.keys(BLOCK_POINTS)) {
     const p = BLOCK_POINTS[which], prefix = which === "start" ? "in" : "out";
-    $(which === "start" ? "markStart" : "markEnd").addEventListener("click", () => blockMark(which));
+    // After app.js's own listener has set the point.
+    $(which === "start" ? "markStart" : "markEnd").addEventListener("click", () => blockFieldsShow(which));
     $(`${prefix}Minus`).addEventListener("click", () => blockNudge(which, -1000));
     $(`${prefix}Plus`).addEventListener("click", () => blockNudge(which, 1000));
     $(p.input).addEventListener("change", () => blockTyped(which));

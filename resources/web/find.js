@@ -20,18 +20,14 @@ const FOLD_WINDOW_MS = 1000;
 
 const find = { unfolded: new Set(), at: null, focused: null };
 
-// The player the page has: the timeline's (window.kv) once it offers a call, else app.js's
-// <audio> block player. Times are app.js's: the logger's wall clock as UTC-calendar ms.
+// The player the page has: its play and place through app.js (whichever player that drives),
+// toggling and seeking through the timeline's window.kv where it has them, else on app.js's
+// <audio> block. Times are app.js's: the logger's wall clock as UTC-calendar ms.
 const player = {
   kv(name) { return window.kv && typeof window.kv[name] === "function" ? window.kv[name] : null; },
-  position() {
-    const f = this.kv("position");
-    return f ? f() : playPosition();
-  },
+  position() { return playPosition(); },
   // Plays from t; zone as app.js's rows carry it (the pass of a repeated hour).
   playAt(t, zone = null) {
-    const f = this.kv("playAt");
-    if (f) return f(t, zone);
     selectHour(hourOf(t), zone);
     return playFrom(t, zone);
   },
