@@ -370,10 +370,10 @@ struct PageFile {
 const PageFile PAGE_FILES[] = {
     {"/", "index.html", "text/html; charset=utf-8"},
     {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+    {"/style.css", "style.css", "text/css; charset=utf-8"},
     {"/find.js", "find.js", "text/javascript; charset=utf-8"},
     {"/block.js", "block.js", "text/javascript; charset=utf-8"},
     {"/keys.js", "keys.js", "text/javascript; charset=utf-8"},
-    {"/style.css", "style.css", "text/css; charset=utf-8"},
 };
 enum { PAGE_FILE_COUNT = sizeof PAGE_FILES / sizeof PAGE_FILES[0] };
 
