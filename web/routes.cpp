@@ -129,6 +129,18 @@ struct EventsQuery {
   std::string out;
 };
 
+// The second passes' markers among the day's records: a marker stands in the hour it names.
+void DayPassesTake(const WebEventView& v, WebDay day, EventPasses* p) {
+  *p = EventPasses{};
+  TimeStamp hour;
+  for (int i = v.dayCount - 1; i >= 0; i--) {
+    if (!WebDaySame(v.days[i].day, day)) continue;
+    EventRecord* e = v.days[i].newest;
+    for (int n = 0; n < v.days[i].count; n++, e = EventNext(e))
+      if (HourMarkerSecondPass(e->type, e->text, &hour)) p->hours.push_back(hour), p->reached.push_back(false);
+  }
+}
+
 // A length as the log export has it: up to the next newer event the filter shows (the newest
 // one's up to the newest event of all).
 void EventsRead(const WebEventView& v, void* user) {
@@ -137,7 +149,7 @@ void EventsRead(const WebEventView& v, void* user) {
   EventRecord* first = EventListHead(v.list);
   bool any = false;
   EventPasses passes;
-  WebDayPassesTake(v, q->day, &passes);
+  DayPassesTake(v, q->day, &passes);
   for (int i = v.dayCount - 1; i >= 0; i--) {
     const WebDayRun& d = v.days[i];
     if (!WebDaySame(d.day, q->day)) continue;
@@ -187,29 +199,6 @@ void RouteEvents(const WebRequest& q, WebReply* reply) {
   eq.day = WebDayOf(day);
   WebEventCopyRead(logger, EventsRead, &eq);
   reply->body.swap(eq.out);
-}
-
-// q (a few words, at most an event text long) on the days from..to (each optional, the whole
-// copy without them).
-void RouteSearch(const WebRequest& q, WebReply* reply) {
-  static const char* const NAMES[] = {"logger", "q", "from", "to", nullptr};
-  int logger;
-  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply)) return;
-  const std::string* text = Arg(q, "q");
-  if (!text || text->empty() || text->size() > WEB_SEARCH_TEXT_MAX)
-    return Refuse(reply, 400, "q must be 1 to 63 characters");
-  WebDay days[2] = {{0, 0, 0}, {9999, 12, 31}};
-  const char* const ENDS[2] = {"from", "to"};
-  for (int i = 0; i < 2; i++) {
-    TimeStamp t;
-    if (!Arg(q, ENDS[i])) continue;
-    if (!TimeArg(q, ENDS[i], " 12:00:00", 10, &t, reply)) return;
-    days[i] = WebDayOf(t);
-  }
-  auto key = [](const WebDay& d) { return d.year * 10000 + d.month * 100 + d.day; };
-  if (key(days[0]) > key(days[1]))
-    return Refuse(reply, 400, "from is after to");
-  WebSearchRun(logger, *text, days[0], days[1], &reply->body);
 }
 
 /*=== level history ===*/
@@ -445,6 +434,31 @@ void RouteHolds(const WebRequest& q, WebReply* reply) {
   o += "]\n";
 }
 
+/*=== search ===*/
+
+// q (a few words, at most an event text long) on the days from..to (each optional, the whole
+// copy without them).
+void RouteSearch(const WebRequest& q, WebReply* reply) {
+  static const char* const NAMES[] = {"logger", "q", "from", "to", nullptr};
+  int logger;
+  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply)) return;
+  const std::string* text = Arg(q, "q");
+  if (!text || text->empty() || text->size() > WEB_SEARCH_TEXT_MAX)
+    return Refuse(reply, 400, "q must be 1 to 63 characters");
+  WebDay days[2] = {{0, 0, 0}, {9999, 12, 31}};
+  const char* const ENDS[2] = {"from", "to"};
+  for (int i = 0; i < 2; i++) {
+    TimeStamp t;
+    if (!Arg(q, ENDS[i])) continue;
+    if (!TimeArg(q, ENDS[i], " 12:00:00", 10, &t, reply)) return;
+    days[i] = WebDayOf(t);
+  }
+  auto key = [](const WebDay& d) { return d.year * 10000 + d.month * 100 + d.day; };
+  if (key(days[0]) > key(days[1]))
+    return Refuse(reply, 400, "from is after to");
+  WebSearchRun(logger, *text, days[0], days[1], &reply->body);
+}
+
 struct Route {
   const char* path;
   void (*answer)(const WebRequest& q, WebReply* reply);
@@ -459,6 +473,8 @@ const Route ROUTES[] = {
 };
 
 }  // namespace
+
+void WebDayPassesTake(const WebEventView& v, WebDay day, EventPasses* p) { DayPassesTake(v, day, p); }
 
 void WebRoute(const WebRequest& request, WebReply* reply) {
   *reply = WebReply{};

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "web/json.h"
+#include "web/routes.h"
 
 namespace {
 
@@ -86,17 +87,6 @@ void SearchRead(const WebEventView& v, void* user) {
 }
 
 }  // namespace
-
-void WebDayPassesTake(const WebEventView& v, WebDay day, EventPasses* p) {
-  *p = EventPasses{};
-  TimeStamp hour;
-  for (int i = v.dayCount - 1; i >= 0; i--) {
-    if (!WebDaySame(v.days[i].day, day)) continue;
-    EventRecord* e = v.days[i].newest;
-    for (int n = 0; n < v.days[i].count; n++, e = EventNext(e))
-      if (HourMarkerSecondPass(e->type, e->text, &hour)) p->hours.push_back(hour), p->reached.push_back(false);
-  }
-}
 
 void WebSearchRun(int logger, const std::string& text, WebDay from, WebDay to, std::string* out) {
   SearchQuery q;

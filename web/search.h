@@ -11,10 +11,6 @@ enum {
   WEB_SEARCH_MATCHES = 200,  // the newest matches answered; the rest are only counted as more
 };
 
-// The second passes' markers among the copy's records of day: a marker stands in the hour it
-// names. Cannot fail.
-void WebDayPassesTake(const WebEventView& v, WebDay day, EventPasses* p);
-
 // Appends to out the JSON answer for logger's events whose text holds text (1 to
 // WEB_SEARCH_TEXT_MAX bytes, UTF-8; letters A-Z matched without regard to case) on the local
 // days from to to, both included, newest first: {"events": [{"time", "utc", "type", "channels",
