@@ -43,6 +43,17 @@ std::string Latin1Of(const std::string& utf8) {
   return wide ? out : "";
 }
 
+// Each record of run, newest first, as the search reads it: its time, type, channels, text and
+// pass (of passes, taken for the run's day). The one place that knows how the copy keeps them.
+template <class Take>
+void RunEach(const WebDayRun& run, EventPasses* passes, Take take) {
+  EventRecord* e = run.newest;
+  for (int n = 0; n < run.count; n++, e = EventNext(e)) {
+    int pass = EventPassOf(passes, e);  // every event in turn: the markers passed count
+    if (!take(e->time, e->type, e->channels, e->text, pass)) return;
+  }
+}
+
 struct SearchQuery {
   std::string word, latin1;  // folded
   int from, to;              // DayKey
@@ -65,23 +76,22 @@ void SearchRead(const WebEventView& v, void* user) {
       WebDayPassesTake(v, d.day, &passes);
       passesDay = d.day;
     }
-    EventRecord* e = d.newest;
-    for (int n = 0; n < d.count; n++, e = EventNext(e)) {
-      int pass = EventPassOf(&passes, e);  // every event in turn: the markers passed count
-      if (!Holds(e->text, q->word) && (q->latin1.empty() || !Holds(e->text, q->latin1))) continue;
+    RunEach(d, &passes, [&](TimeStamp time, int type, int channels, const char* text, int pass) {
+      if (!Holds(text, q->word) && (q->latin1.empty() || !Holds(text, q->latin1))) return true;
       if (found == WEB_SEARCH_MATCHES) {
         more = true;
-        break;
+        return false;
       }
       o += found++ ? ",\n {\"time\": " : "{\"time\": ";
-      JsonTime(&o, e->time);
-      JsonUtcField(&o, "", e->time, pass);
+      JsonTime(&o, time);
+      JsonUtcField(&o, "", time, pass);
       char head[64];
-      snprintf(head, sizeof head, ", \"type\": %d, \"channels\": %d, \"text\": ", e->type, e->channels);
+      snprintf(head, sizeof head, ", \"type\": %d, \"channels\": %d, \"text\": ", type, channels);
       o += head;
-      JsonString(&o, e->text);
+      JsonString(&o, text);
       o += "}";
-    }
+      return true;
+    });
   }
   o += more ? "], \"more\": true}\n" : "], \"more\": false}\n";
 }
