@@ -199,10 +199,10 @@ void Status(const Snapshot& s, int logger, WebReply* reply) {
     o += i ? ", {\"logger\": " : "{\"logger\": ";
     o += std::to_string(i);
     Bool(&o, "records", each.records);
-    Text(&o, "station", each.station);
     Bool(&o, "stored", bad == nullptr);
     Text(&o, "hour_file", each.hourFile);
     Number(&o, "write_errors", each.writeErrors);
+    Text(&o, "station", each.station);
     if (bad) Text(&o, "reason", bad);
     o += "}";
   }
