@@ -118,7 +118,7 @@ function findRowsDrawn() {
     button.type = "button";
     button.className = "unfold";
     button.setAttribute("aria-expanded", String(open));
-    const letters = g.members.map((i) => ({ 1: "S", 2: "L", 4: "R" })[state.events[i].channels]).join(" ");
+    const letters = [[1, "S"], [2, "L"], [4, "R"]].filter(([bit]) => g.channels & bit).map(([, l]) => l).join(" ");
     button.textContent = `${open ? "−" : "+"}${g.members.length - 1} ${letters}`;
     button.title = open ? "fold the channels into one row" : "show each channel's row";
     button.addEventListener("click", (ev) => {
