@@ -288,12 +288,12 @@ static void EventListPressed(Gadget* g, Msg* m) {
       // A seek into another hour keeps "PLAY" down until the device-closed restart: only a
       // start shows the button from the playing state.
       if ((m->qualifier & QUAL_DOUBLE) && !Playing) {
-        PlayStart(h->time);
+        PlayStart(h->time, DispatchEventPass(h));
         DispatchPlayShow();
       } else {
         // While playing, a double click's first press has already moved playback to the
         // event: its second press seeks there again rather than stopping, as a start would.
-        PlaySeek(h->time.day, h->time.ms);
+        PlaySeek(h->time.day, h->time.ms, DispatchEventPass(h));
       }
       if (m->qualifier & QUAL_MARK_START) BlockStart = h->time;
     }
@@ -315,7 +315,7 @@ static void PlayPressed(Msg* m) {
     else if (m->qualifier & QUAL_MARK_END)
       PlayStart(BlockEnd);
     else if (HighlightedEvent)
-      PlayStart(HighlightedEvent->time);
+      PlayStart(HighlightedEvent->time, DispatchEventPass(HighlightedEvent));
   }
   DispatchPlayShow();
 }
@@ -329,11 +329,13 @@ static void HourDisplayPressed(Gadget* g, Msg* m) {
   // position): the click means that hour, and never a moment not yet recorded.
   if (EventRecord* h = HighlightedEvent) {
     TimeStamp at = TimeMake(h->time.day, h->time.ms / TIME_MS_PER_HOUR * TIME_MS_PER_HOUR + ms);
-    TimeStamp now = TimeNow();
-    if (TimeGreater(at, now)) at = now;
+    int pass = DispatchEventPass(h), nowPass = 1;
+    TimeStamp now = TimeNowPass(&nowPass);
+    // By the instant: in a repeated hour's first pass, 01:50 is not later than 01:10 of the second.
+    if (TimeSpanUtcMs(now, nowPass, at, pass) > 0) at = now, pass = nowPass;
     if (m->qualifier & QUAL_MARK_START) BlockStart = at;
     if (m->qualifier & QUAL_MARK_END) BlockEnd = at;
-    PlaySeek(at.day, at.ms);
+    PlaySeek(at.day, at.ms, pass);
   } else {
     PlaySeek(0, ms);
   }
@@ -435,7 +437,7 @@ int32_t Dispatch(Window* w, Msg* m) {
       Gadget* play = MainGadgetGet(MAIN_PLAY);
       // A seek into another hour stops playback but leaves "PLAY" down: start again there.
       if (m->sysMsg == DISPATCH_OUTPUT_CLOSED && play && (play->flags & GADGET_SELECTED))
-        PlayStart(PlayBase);
+        PlayStart(PlayBase, PlayBasePass);
       break;
     }
     case MSG_SYSTEM:
