@@ -171,6 +171,11 @@ int TimeUtcOf(TimeStamp t, int pass, int64_t* utcMs) {
   return 0;
 }
 
+bool TimeRepeated(TimeStamp t) {
+  int64_t first = 0, second = 0;
+  return TimeUtcOf(t, 1, &first) == 0 && TimeUtcOf(t, 2, &second) == 0 && first != second;
+}
+
 int64_t TimeSpanUtcMs(TimeStamp a, int passA, TimeStamp b, int passB) {
   int64_t ua = 0, ub = 0;
   if (TimeUtcOf(a, passA, &ua) == 0 && TimeUtcOf(b, passB, &ub) == 0) return ub - ua;

@@ -89,12 +89,6 @@ int EventPassOf(EventPasses* p, const EventRecord* e) {
   return 1;
 }
 
-// True when the local time t is in the hour the clock repeats.
-static bool HourRepeated(TimeStamp t) {
-  int64_t first = 0, second = 0;
-  return TimeUtcOf(t, 1, &first) == 0 && TimeUtcOf(t, 2, &second) == 0 && first != second;
-}
-
 static bool HourSame(TimeStamp a, TimeStamp b) {
   return a.day == b.day && a.ms / TIME_MS_PER_HOUR == b.ms / TIME_MS_PER_HOUR;
 }
@@ -116,7 +110,7 @@ static const EventRecord* EventSecondPassMarker(const EventRecord* e, TimeStamp 
 }
 
 int EventPassAt(const EventList* list, const EventRecord* e) {
-  if (list == nullptr || e == nullptr || !HourRepeated(e->time)) return 1;
+  if (list == nullptr || e == nullptr || !TimeRepeated(e->time)) return 1;
   TimeStamp hour = TimeMake(e->time.day, e->time.ms - e->time.ms % TIME_MS_PER_HOUR);
   return EventSecondPassMarker(e, hour) ? 2 : 1;
 }
@@ -124,7 +118,7 @@ int EventPassAt(const EventList* list, const EventRecord* e) {
 EventRecord* EventFindAtOrBeforePass(const EventList* list, const EventRecord* start, TimeStamp t, int pass,
                                      uint8_t filter) {
   EventRecord* e = EventListFindAtOrBeforeFrom(list, start, t.day, t.ms, filter);
-  if (e == nullptr || pass == 2 || !HourRepeated(t)) return e;
+  if (e == nullptr || pass == 2 || !TimeRepeated(t)) return e;
   TimeStamp hour = TimeMake(t.day, t.ms - t.ms % TIME_MS_PER_HOUR);
   const EventRecord* marker = HourSame(e->time, hour) ? EventSecondPassMarker(e, hour) : nullptr;
   if (marker == nullptr) return e;

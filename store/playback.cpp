@@ -117,6 +117,10 @@ static int PlaySwapTo(TimeStamp hour, int pass) {
   PlayFile = other;
   PlayFileHour = hour;
   PlayFilePass = pass;
+  // A file under the stream anew: at its end the next hour is looked for again, also when a
+  // seek back put the hour before under it after that one had already followed.
+  PlayDryHour = TimeStamp{0, 0};
+  PlayDryPass = 1;
   PlayFormShow();
   return 0;
 }
