@@ -96,3 +96,6 @@ TimeStamp TimeNowPass(int* pass);
 // zone skips is passed over, the repeated hour's second pass follows its first. Its pass in
 // *nextPass. Cannot fail.
 TimeStamp TimeNextHour(TimeStamp hour, int pass, int* nextPass);
+// The hour of the recording before the one beginning at local hour (in pass), its pass in
+// *prevPass: the first pass before the second, the hour before a skipped one. Cannot fail.
+TimeStamp TimePrevHour(TimeStamp hour, int pass, int* prevPass);

@@ -65,12 +65,6 @@ static TimeStamp PlayMoved(TimeStamp t, int* pass, int64_t deltaMs) {
   return TimeOfUtc(utc + deltaMs, pass);
 }
 
-// The hour of the recording before the one beginning at hour (in pass), its pass in *before.
-static TimeStamp PlayHourBefore(TimeStamp hour, int pass, int* before) {
-  *before = pass;
-  return HourOf(PlayMoved(hour, before, -1));
-}
-
 // Opens the hour file of t in pass for the shown logger into hf (by name in its folders, else
 // where the hour's marker recorded it); the path last tried is left in hf. 0 when one opened.
 static int PlayHourFileOpen(TimeStamp t, int pass, HourFile* hf) {
@@ -91,7 +85,7 @@ static bool PlayLeadIn(TimeStamp t, int pass, HourFile* before, TimeStamp* hour,
   if (t.ms % PLAY_HOUR_MS >= PLAY_LEAD_MS) return false;
   HourFile here = {};
   if (PlayHourFileOpen(t, pass, &here) != 0) return false;
-  *hour = PlayHourBefore(HourOf(t), pass, hourPass);
+  *hour = TimePrevHour(t, pass, hourPass);
   bool ok = PlayHourFileOpen(*hour, *hourPass, before) == 0 && Mp3HourCarriesOn(before, &here);
   HourFileClose(&here);
   if (!ok) HourFileClose(before);

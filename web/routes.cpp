@@ -331,10 +331,11 @@ void RouteLoudness(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {"logger", "from", "to", nullptr};
   int logger;
   TimeStamp from, to;
+  int fromPass = 1, toPass = 1;
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
-      !TimeArg(q, "from", "", 0, &from, reply) || !TimeArg(q, "to", "", 0, &to, reply))
+      !TimeArg(q, "from", "", 0, &from, reply, &fromPass) || !TimeArg(q, "to", "", 0, &to, reply, &toPass))
     return;
-  WebLoudnessAnswer(logger, from, to, reply);
+  WebLoudnessAnswer(logger, from, to, reply, fromPass, toPass);
 }
 
 void RouteStatus(const WebRequest& q, WebReply* reply) {
