@@ -295,12 +295,12 @@ static void EventListPressed(Gadget* g, Msg* m) {
         // event: its second press seeks there again rather than stopping, as a start would.
         PlaySeek(h->time.day, h->time.ms, DispatchEventPass(h));
       }
-      if (m->qualifier & QUAL_MARK_START) BlockStart = h->time;
+      if (m->qualifier & QUAL_MARK_START) BlockStart = h->time, BlockStartPass = DispatchEventPass(h);
     }
     // The end mark is the start of the row above: the next newer event shown. The top row of
     // the day has none above it and ends at itself.
     EventRecord* above = row > 0 ? EventListFindInDay(-1, row - 1, EventFilter) : h;
-    if (above && (m->qualifier & QUAL_MARK_END)) BlockEnd = above->time;
+    if (above && (m->qualifier & QUAL_MARK_END)) BlockEnd = above->time, BlockEndPass = DispatchEventPass(above);
     DispatchColumnsRedraw();
     if (h) MainGadgetGet(MAIN_PPOS)->value = h->time.ms;
     Redraw(MAIN_PPOS);
@@ -311,9 +311,9 @@ static void EventListPressed(Gadget* g, Msg* m) {
 static void PlayPressed(Msg* m) {
   if (m->inputFlags & GADGET_IN_PRESS) {
     if (m->qualifier & QUAL_MARK_START)
-      PlayStart(BlockStart);
+      PlayStart(BlockStart, BlockStartPass);
     else if (m->qualifier & QUAL_MARK_END)
-      PlayStart(BlockEnd);
+      PlayStart(BlockEnd, BlockEndPass);
     else if (HighlightedEvent)
       PlayStart(HighlightedEvent->time, DispatchEventPass(HighlightedEvent));
   }
@@ -333,8 +333,8 @@ static void HourDisplayPressed(Gadget* g, Msg* m) {
     TimeStamp now = TimeNowPass(&nowPass);
     // By the instant: in a repeated hour's first pass, 01:50 is not later than 01:10 of the second.
     if (TimeSpanUtcMs(now, nowPass, at, pass) > 0) at = now, pass = nowPass;
-    if (m->qualifier & QUAL_MARK_START) BlockStart = at;
-    if (m->qualifier & QUAL_MARK_END) BlockEnd = at;
+    if (m->qualifier & QUAL_MARK_START) BlockStart = at, BlockStartPass = pass;
+    if (m->qualifier & QUAL_MARK_END) BlockEnd = at, BlockEndPass = pass;
     PlaySeek(at.day, at.ms, pass);
   } else {
     PlaySeek(0, ms);

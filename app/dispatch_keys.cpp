@@ -69,12 +69,13 @@ void Space() {
 void MarkSet(bool start, uint16_t qualifier) {
   TimeStamp position;
   TimeStamp* mark = start ? &BlockStart : &BlockEnd;
+  int* pass = start ? &BlockStartPass : &BlockEndPass;
   if (Playing) {
-    if (PlayPosition(&position)) *mark = position;
+    if (PlayPosition(&position, pass)) *mark = position;
   } else if (HighlightedEvent) {
     // The end of the highlighted event is the start of the next newer one.
     EventRecord* from = start ? HighlightedEvent : EventPrev(HighlightedEvent);
-    if (from) *mark = from->time;
+    if (from) *mark = from->time, *pass = DispatchEventPass(from);
   }
   if (!(qualifier & QUAL_REPEAT)) DispatchColumnsRedraw();
 }

@@ -157,6 +157,7 @@ int TimeUtcOf(TimeStamp t, int pass, int64_t* utcMs) {
   int64_t first = 0;
   int passes = 1;
   ClockLocal l = TimeClockOf(t);
+  l.millisecond -= l.millisecond % 10;  // the clock's fields keep tens; the rest is added below
   int rc = ClockUtcFromLocal(l, &first, &passes);
   if (rc != 0) return rc;
   int64_t at = first;

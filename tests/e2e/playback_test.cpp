@@ -377,6 +377,8 @@ TEST_P(E2EPlayback, PlayingOnIntoTheNextHourAndDayAndWorkingOnTheHourHeard) {
 // twice, recorded into _01 and _01b. Played from the first pass, playback runs on into the
 // second; skips cross the change either way; an event of the second pass, played by Space, by a
 // double click or by a click while playing, plays that pass; the hour display names the zone.
+// A block marked by F5 in the first pass and F6 in the second is saved (F7) as the real time
+// between them: the first pass's end, then the second pass's start.
 TEST_P(E2EPlayback, TheRepeatedHourPlaysInBothPasses) {
   month = "202710";
   const std::vector<std::string> london = {"TZ=Europe/London"};
@@ -398,9 +400,10 @@ TEST_P(E2EPlayback, TheRepeatedHourPlaysInBothPasses) {
       "32 click " + CLICK_DAY_1 + "\n32.5 key down\n33 key space\n33.05 state s_second.txt\n"
       "35 click " + CLICK_STOP + "\n36 click " + CLICK_ROW_1 + " double\n36.05 state s_double.txt\n"
       "37 click " + CLICK_HOUR_15S + "\n37.05 state s_hour.txt\n"
-      "38 click " + CLICK_ROW_1 + "\n39 click " + CLICK_BACK + "\n39.05 state s_back.txt\n";
+      "38 click " + CLICK_ROW_1 + "\n39 click " + CLICK_BACK + "\n39.05 state s_back.txt\n"
+      "40 key f5\n50 key f6\n50.05 state s_marks.txt\n50.5 click " + CLICK_STOP + "\n51 answer clip\n51 key f7\n";
   r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2027-11-01 00:00:00",
-                           "--sim-seconds", "41", "--sim-output", dir.path + "tl.wav", "--sim-ui", "ops.txt"},
+                           "--sim-seconds", "53", "--sim-output", dir.path + "tl.wav", "--sim-ui", "ops.txt"},
                 london);
   ASSERT_EQ(r.exitCode, 0) << r.console;
   UiState start = UiStateRead(dir.path + "s_start.txt"), on = UiStateRead(dir.path + "s_on.txt");
@@ -453,6 +456,24 @@ TEST_P(E2EPlayback, TheRepeatedHourPlaysInBothPasses) {
       {39000, 41000, 31, 1, markerMs + 1000 - 10000 + 3600000, false},      // skipped back into the first pass
   };
   for (const Stretch& s : stretches) Check(tl, s);
+
+  // The block: from F5 in the first pass to F6 in the second, 10 s of real time.
+  UiState marks = UiStateRead(dir.path + "s_marks.txt");
+  ASSERT_EQ(marks["blockstart"].rfind("2027-10-31 01:59:5", 0), 0u) << marks["blockstart"];
+  ASSERT_EQ(marks["blockend"].rfind("2027-10-31 01:00:0", 0), 0u) << marks["blockend"];
+  const int64_t startMs = MsInHour(marks["blockstart"]), endMs = MsInHour(marks["blockend"]);
+  const int64_t firstPart = 3600000 - startMs, lengthMs = firstPart + endMs;
+  EXPECT_NEAR((double)lengthMs, 10000.0, 200.0);
+  std::string clip = dir.path + "clip.wav";
+  if (!GetParam().exact) {
+    std::string cmd = std::string(KV_TOOL_PATH) + "/kestrivon-tool decode " + dir.path + "clip.mp3 " + clip;
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd << "\n" << r.console;
+  }
+  std::vector<int16_t> block = WavSamples(clip);
+  if (GetParam().exact) EXPECT_EQ(block.size(), (size_t)lengthMs * 32 * 2) << r.console;
+  const int64_t edge = GetParam().exact ? 0 : 200;  // MP3 frames blur the joint
+  Check(block, Stretch{0, firstPart - edge, 31, 1, startMs, false});
+  Check(block, Stretch{firstPart + edge, lengthMs, 31, 1, edge, false, 0, 2});
 }
 
 // Without an output device (no --sim-output) Space says in words that none could be opened and
