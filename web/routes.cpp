@@ -80,6 +80,15 @@ bool FilterArg(const WebRequest& q, uint8_t* filter, WebReply* reply) {
   return true;
 }
 
+// pass=1 or 2: which run of the hour the clock repeats (2: the second, its "b" file); *pass is
+// left as it is when none is given.
+bool PassArg(const WebRequest& q, int* pass, WebReply* reply) {
+  const std::string* v = Arg(q, "pass");
+  if (v && *v != "1" && *v != "2") return Refuse(reply, 400, "pass takes 1 or 2"), false;
+  if (v) *pass = (*v)[0] - '0';
+  return true;
+}
+
 // A required time argument: the text with suffix appended must read as a local time, or (a
 // time of any length) as one with its offset or "Z"; its pass to *pass when given. A local time
 // the zone skips is refused, saying so.
@@ -172,7 +181,7 @@ void EventsRead(const WebEventView& v, void* user) {
     for (int n = 0; n < WebRunCount(d); n++) {
       const WebEvent& e = WebRunEvent(d, n);
       const char* text = WebEventText(d, e);
-      int pass = EventPassAt(&passes, e.type, e.time, text);  // every event in turn: the markers passed count
+      int pass = EventPassFor(&passes, e.type, e.time, text);  // every event in turn: the markers passed count
       if (!(e.channels & q->filter)) continue;
       int64_t length = ExportSpanMs(e.time, previous);
       previous = e.time;
@@ -228,20 +237,20 @@ void RouteEvents(const WebRequest& q, WebReply* reply) {
 
 struct LevelsQuery {
   TimeStamp hour;
+  int pass;  // of the repeated hour: each pass has its markers, so its own history
   bool found;
-  TimeStamp marker;  // the newest marker of the hour, its pass and its history
-  int pass;
+  TimeStamp marker;  // the newest marker of the hour's pass and its history
   LevelHistory levels;
 };
 
-// The newest marker of the hour among run's records: true with it taken into q.
+// The newest marker of the hour's pass among run's records: true with it taken into q.
 bool LevelsFromRun(const WebDayRun& run, TimeStamp end, LevelsQuery* q) {
   for (int n = 0; n < WebRunCount(run); n++) {
     const WebEvent& e = WebRunEvent(run, n);
     const LevelHistory* h = WebEventLevels(run, e);
     if (!h || TimeLess(e.time, q->hour) || !TimeLess(e.time, end)) continue;
     TimeStamp marked;
-    q->pass = HourMarkerSecondPass(e.type, WebEventText(run, e), &marked) ? 2 : 1;
+    if ((HourMarkerSecondPass(e.type, WebEventText(run, e), &marked) ? 2 : 1) != q->pass) continue;
     q->marker = e.time;
     q->levels = *h;
     return q->found = true;
@@ -259,11 +268,12 @@ void LevelsRead(const WebEventView& v, void* user) {
 }
 
 void RouteLevels(const WebRequest& q, WebReply* reply) {
-  static const char* const NAMES[] = {"logger", "hour", nullptr};
+  static const char* const NAMES[] = {"logger", "hour", "pass", nullptr};
   int logger;
   LevelsQuery lq{};
+  lq.pass = 1;  // a local hour alone means its first pass, as everywhere
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
-      !TimeArg(q, "hour", ":00:00", 13, &lq.hour, reply))
+      !TimeArg(q, "hour", ":00:00", 13, &lq.hour, reply) || !PassArg(q, &lq.pass, reply))
     return;
   WebEventCopyRead(logger, LevelsRead, &lq);
   if (!lq.found) return Refuse(reply, 404, "no level history for that hour");
@@ -363,10 +373,11 @@ void RouteLoudness(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {"logger", "from", "to", nullptr};
   int logger;
   TimeStamp from, to;
+  int fromPass = 1, toPass = 1;
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
-      !TimeArg(q, "from", "", 0, &from, reply) || !TimeArg(q, "to", "", 0, &to, reply))
+      !TimeArg(q, "from", "", 0, &from, reply, &fromPass) || !TimeArg(q, "to", "", 0, &to, reply, &toPass))
     return;
-  WebLoudnessAnswer(logger, from, to, reply);
+  WebLoudnessAnswer(logger, from, to, reply, fromPass, toPass);
 }
 
 void RouteStatus(const WebRequest& q, WebReply* reply) {

@@ -50,7 +50,7 @@ void RunEach(const WebDayRun& run, EventPasses* passes, Take take) {
   for (int n = 0; n < WebRunCount(run); n++) {
     const WebEvent& e = WebRunEvent(run, n);
     const char* text = WebEventText(run, e);
-    int pass = EventPassAt(passes, e.type, e.time, text);  // every event in turn: the markers passed count
+    int pass = EventPassFor(passes, e.type, e.time, text);  // every event in turn: the markers passed count
     if (!take(e.time, e.type, e.channels, text, pass)) return;
   }
 }
