@@ -21,6 +21,7 @@
 #include "archive/archive.h"
 #include "archive/rclone.h"
 #include "model/logger.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "store/hourfind.h"
@@ -88,6 +89,7 @@ int FetchRun(const std::string& from, const std::string& name, const std::string
   if (rc != RCLONE_OK) unlink(tmp.c_str());
   if (rc != RCLONE_OK) MissedNow(path, name, ec ? ec.message() : err);
   else Printf("Archive: <%s> fetched from the archive\n", name.c_str());
+  if (rc == RCLONE_OK) HourFindArrived();
   std::lock_guard<std::mutex> g(Ask.lock);
   Ask.running.erase(path);
   Ask.done.notify_all();
@@ -248,6 +250,14 @@ void ArchiveReadStart(const char* workDir, bool ticking) {
   if (!any) return;
   FileSourceSet(RangedOpen);
   HourFindFallbackSet(ArchiveHourFetch, CacheDir.c_str());
+}
+
+void ArchiveReadTick() {
+  // The simulation's time stands still while a fetch runs, so it takes no virtual time and a
+  // run is the same each time; on the real clock the tick never waits.
+  if (!ClockIsVirtual()) return;
+  std::unique_lock<std::mutex> g(Ask.lock);
+  Ask.done.wait_for(g, std::chrono::milliseconds(ARCHIVEREAD_HOUR_TIMEOUT_MS), [] { return Ask.running.empty(); });
 }
 
 void ArchiveReadStop() {

@@ -43,6 +43,7 @@ enum : int32_t {
 const AudioStream* PlayStreamGet() { return &PlayStream; }
 const HourFile* PlayFileGet() { return PlayFile; }
 PlayButtonState PlayButtonGet() { return PlayButton; }
+bool PlayFromArchive() { return Playing && PlayFile->file && HourFileFromElsewhere(PlayFile->path); }
 
 static TimeStamp HourOf(TimeStamp t) { return TimeMake(t.day, t.ms / PLAY_HOUR_MS * PLAY_HOUR_MS); }
 static bool SameHour(TimeStamp a, TimeStamp b) { return a.day == b.day && a.ms / PLAY_HOUR_MS == b.ms / PLAY_HOUR_MS; }
@@ -167,6 +168,15 @@ void PlayStop() {
   Playing = false;
 }
 
+// Playback starts again at PlayBase: the device-closed message brings it back there. A stream
+// that had no device sends no such message, so it starts again at once.
+static void PlayRestart() {
+  bool closing = PlayStream.device != nullptr;
+  PlayStop();
+  PlayButtonSelect(true, false);
+  if (!closing) PlayStart(PlayBase);
+}
+
 // Moves playback to the absolute time t. The hour compared is that of the file being played,
 // so the position always names what is heard.
 static void PlaySeekTo(TimeStamp t) {
@@ -187,12 +197,7 @@ static void PlaySeekTo(TimeStamp t) {
     StreamSeek(&PlayStream, offset);
     return;
   }
-  // No file of that hour the open device can play: the device-closed message brings playback
-  // back there. A stream that had no device sends no such message, so it starts again at once.
-  bool closing = PlayStream.device != nullptr;
-  PlayStop();
-  PlayButtonSelect(true, false);
-  if (!closing) PlayStart(PlayBase);
+  PlayRestart();
 }
 
 void PlaySeek(int32_t day, int32_t ms) {
@@ -201,8 +206,21 @@ void PlaySeek(int32_t day, int32_t ms) {
 }
 
 void PlayFollowTick() {
+  static uint32_t arrivalsSeen = 0;
   TimeStamp pos;
-  if (Paused || PlayStream.queued > 0 || !PlayPosition(&pos) || SameHour(pos, PlayFileHour)) return;
+  if (!Playing || PlayFile->file) arrivalsSeen = HourFindArrivals();
+  if (Paused || PlayStream.queued > 0 || !PlayPosition(&pos)) return;
+  // The hour was not here when playback reached it and a copy has come since (fetched from the
+  // archive): it plays from where the position stands.
+  if (!PlayFile->file && arrivalsSeen != HourFindArrivals()) {
+    arrivalsSeen = HourFindArrivals();
+    PlayStartClock = TimeNow();
+    PlayLastTick = PlayStartClock;
+    PlayBase = pos;
+    PlayRestart();
+    return;
+  }
+  if (SameHour(pos, PlayFileHour)) return;
   // Nothing left to hear and the clock has passed the hour of the file: the file ended before
   // its hour did, the next one was missing then or needs another device format.
   TimeStamp hour = HourOf(pos);

@@ -71,7 +71,7 @@ TEST_F(E2ESimUi, StateFileHasEveryLineInOrder) {
   UiState value = UiStateRead(dir.path + "state.txt");
   EXPECT_EQ(value.names, (std::vector<std::string>{
                        "logger", "filter", "title", "highlight", "selectedday", "blockstart",
-                       "blockend", "playing", "paused", "position", "deadairtime", "deadairlevel",
+                       "blockend", "playing", "paused", "position", "playsource", "deadairtime", "deadairlevel",
                        "storagetime", "format", "drive", "eventtop", "eventtotal", "daytop", "daytotal",
                        "hourdisplay", "loggerbuttons"}))
       << ReadText(dir.path + "state.txt");
@@ -82,6 +82,7 @@ TEST_F(E2ESimUi, StateFileHasEveryLineInOrder) {
   EXPECT_EQ(value["playing"], "0");
   EXPECT_EQ(value["paused"], "0");
   EXPECT_EQ(value["position"], "none");
+  EXPECT_EQ(value["playsource"], "none");
   EXPECT_EQ(value["deadairtime"], "50");
   EXPECT_EQ(value["deadairlevel"], "-15");
   EXPECT_EQ(value["storagetime"], "35 0");
