@@ -70,7 +70,8 @@ bool MissedLately(const std::string& path) {
 }
 
 void MissedNow(const std::string& path, const std::string& name, const std::string& why) {
-  Printf("Archive: <%s> cannot be had from the archive (%s)\n", name.c_str(), why.c_str());
+  if (why.find("not found") != std::string::npos) Printf("Archive: <%s> is not in the archive\n", name.c_str());
+  else Printf("Archive: <%s> cannot be had from the archive (%s)\n", name.c_str(), why.c_str());
   std::lock_guard<std::mutex> g(Ask.lock);
   Ask.missedAt[path] = RealMs();
 }
@@ -120,8 +121,8 @@ void FetchStart(const std::string& from, const std::string& name, const std::str
 struct Ranged {
   std::string remote, name;
   int64_t size = 0;
-  std::mutex lock;     // one read from the archive at a time; have and wfd under it
-  int wfd = -1;        // the unnamed file, written at the pages read
+  std::mutex lock;     // one read from the archive at a time; have and lastEnd under it
+  int wfd = -1;        // the unnamed file, written at the pages read (made at the first open)
   std::vector<bool> have;
   int64_t lastEnd = -1;  // where the last fill ended: a reader going on gets pages ahead
   int users = 0;         // under RangedLock
@@ -189,17 +190,22 @@ int RangedOpen(const char* path, FileSource* out) {
   auto it = RangedHours.find(path);
   if (it == RangedHours.end()) return 1;
   Ranged* r = it->second;
-  {
-    std::lock_guard<std::mutex> rg(r->lock);
-    if (r->wfd < 0) {
-      std::error_code ec;
-      std::filesystem::create_directories(FolderOf(path), ec);
-      int fd = open(FolderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-      if (fd >= 0 && ftruncate(fd, r->size) != 0) close(fd), fd = -1;
-      if (fd < 0) return 1;
-      r->wfd = fd;
-      r->have.assign(size_t((r->size + ARCHIVEREAD_PAGE - 1) / ARCHIVEREAD_PAGE), false);
+  // Made once, under RangedLock (never under the entry's lock, which a fill holds while it
+  // waits on the archive): no fill runs before the first open, and it stays until the entry goes.
+  if (r->wfd < 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(FolderOf(path), ec);
+    int fd = open(FolderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      // A file system without unnamed files: a named one, unlinked at once.
+      std::string tmp = FolderOf(path) + ".ranges-XXXXXX";
+      fd = mkostemp(tmp.data(), O_CLOEXEC);
+      if (fd >= 0) unlink(tmp.c_str());
     }
+    if (fd >= 0 && ftruncate(fd, r->size) != 0) close(fd), fd = -1;
+    if (fd < 0) return 1;
+    r->wfd = fd;
+    r->have.assign(size_t((r->size + ARCHIVEREAD_PAGE - 1) / ARCHIVEREAD_PAGE), false);
   }
   // Its own descriptor, with a position of its own, on the same unnamed file.
   int fd = open(("/proc/self/fd/" + std::to_string(r->wfd)).c_str(), O_RDONLY | O_CLOEXEC);
