@@ -35,6 +35,7 @@ enum { RANGED_KEPT = 8 };  // hours whose sparse copies are kept when no reader 
 std::string CacheDir;  // "<working folder>/from the archive/", set before the hooks
 std::thread::id Ticking;
 bool HasTicking = false;
+std::atomic<bool> Stopping{false};  // the whole-hour copies under way are cut off
 
 int64_t RealMs() {
   using namespace std::chrono;
@@ -85,7 +86,7 @@ int FetchRun(const std::string& from, const std::string& name, const std::string
   std::error_code ec;
   std::filesystem::create_directories(FolderOf(path), ec);
   int rc = ec ? RCLONE_FAILED : RcloneRun({"copyto", "--checksum", "--", from, tmp}, nullptr, -1, &err,
-                                          ARCHIVEREAD_HOUR_TIMEOUT_MS);
+                                          ARCHIVEREAD_HOUR_TIMEOUT_MS, &Stopping);
   if (rc == RCLONE_OK && rename(tmp.c_str(), path.c_str()) != 0) rc = RCLONE_FAILED;
   if (rc != RCLONE_OK) unlink(tmp.c_str());
   if (rc != RCLONE_OK) MissedNow(path, name, ec ? ec.message() : err);
@@ -269,6 +270,13 @@ void ArchiveReadTick() {
 void ArchiveReadStop() {
   HourFindFallbackSet(nullptr, nullptr);
   FileSourceSet(nullptr);
+  {
+    // No copy thread outlives the stop.
+    Stopping.store(true);
+    std::unique_lock<std::mutex> g(Ask.lock);
+    Ask.done.wait(g, [] { return Ask.running.empty(); });
+    Stopping.store(false);
+  }
   std::lock_guard<std::mutex> g(RangedLock);
   RangedTrim(0);
 }
