@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -30,7 +31,10 @@ const char ARCHIVEREAD_FOLDER[] = "from the archive";
 
 namespace {
 
-enum { RANGED_KEPT = 8 };  // hours whose sparse copies are kept when no reader has them
+enum {
+  RANGED_KEPT = 8,  // hours whose sparse copies are kept when no reader has them
+  WHOLE_KEPT = 4,   // whole hours kept in a station's folder of copies (the newest fetched)
+};
 
 std::string CacheDir;  // "<working folder>/from the archive/", set before the hooks
 std::thread::id Ticking;
@@ -79,15 +83,33 @@ void MissedNow(const std::string& path, const std::string& name, const std::stri
 
 /*=== whole hours (the ticking thread's playback) ===*/
 
+// Makes room for one more whole hour in folder: the copies fetched longest ago beyond
+// WHOLE_KEPT - 1 go (a reader that has one open keeps reading it), so playing old hours never
+// fills the disk the recording may share. Cannot fail.
+void WholeTrim(const std::string& folder) {
+  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> kept;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (e.is_regular_file(ec) && e.path().extension() == ".PCM") kept.push_back({e.last_write_time(ec), e.path()});
+  std::sort(kept.begin(), kept.end());
+  for (size_t i = 0; i + WHOLE_KEPT - 1 < kept.size(); i++) {
+    std::filesystem::remove(kept[i].second, ec);
+    Printf("Archive: <%s> removed from the copies of the archive\n", kept[i].second.filename().c_str());
+  }
+}
+
 // Copies the hour into the cache (through a temporary beside it); the claim in Ask.running ends
 // with it. 0 there.
 int FetchRun(const std::string& from, const std::string& name, const std::string& path) {
   std::string tmp = path + ".part", err;
   std::error_code ec;
   std::filesystem::create_directories(FolderOf(path), ec);
+  if (!ec) WholeTrim(FolderOf(path));
   int rc = ec ? RCLONE_FAILED : RcloneRun({"copyto", "--checksum", "--", from, tmp}, nullptr, -1, &err,
                                           ARCHIVEREAD_HOUR_TIMEOUT_MS, &Stopping);
   if (rc == RCLONE_OK && rename(tmp.c_str(), path.c_str()) != 0) rc = RCLONE_FAILED;
+  // rclone keeps the recording's time; the trim goes by the fetch's.
+  if (rc == RCLONE_OK) std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ec);
   if (rc != RCLONE_OK) unlink(tmp.c_str());
   if (rc != RCLONE_OK) MissedNow(path, name, ec ? ec.message() : err);
   else Printf("Archive: <%s> fetched from the archive\n", name.c_str());

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "e2e/e2e_support.h"
 #include "webdav_util.h"
@@ -183,6 +184,14 @@ TEST(ArchiveRead, TheWindowPlaysAPurgedHourFromTheArchive) {
   size_t at = cfg.find("DAIR ");
   ASSERT_NE(at, std::string::npos);
   std::ofstream(p.dir.path + "kestrivon.cfg") << cfg.replace(at, cfg.find('\n', at) - at, "DAIR 600 -15");
+  // Copies fetched before for playback, the oldest first: one of them makes room for the new one.
+  std::string copies = p.dir.path + "from the archive/" + STATION + "/";
+  std::filesystem::create_directories(copies);
+  for (int i = 0; i < 4; i++) {
+    std::string old = copies + "2026070" + std::to_string(i + 1) + "_10.PCM";
+    std::ofstream(old) << "an earlier copy";
+    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(10 - i));
+  }
   // The date list: the replay's day, 4 July, then 3 July, whose newest event is highlighted.
   std::ofstream(p.dir.path + "ops.txt") << "1 click 100 82\n2 key space\n2.05 state s_a.txt\n5 state s_b.txt\n";
   RunResult r = LoggerRun(p.dir.path, {"--headless", "--dir", p.dir.path, "--sim-clock", "2026-07-05 12:00:00",
@@ -195,6 +204,9 @@ TEST(ArchiveRead, TheWindowPlaysAPurgedHourFromTheArchive) {
   EXPECT_EQ(b["playing"], "1");
   EXPECT_EQ(b["playsource"], "archive") << r.console;
   EXPECT_NE(r.console.find("Archive: <20260703_23.PCM> fetched from the archive"), std::string::npos) << r.console;
+  std::set<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(copies)) kept.insert(e.path().filename().string());
+  EXPECT_EQ(kept, (std::set<std::string>{"20260702_10.PCM", "20260703_10.PCM", "20260704_10.PCM", "20260703_23.PCM"}));
   // What was heard from 3 s to 6 s of the run is the original hour there, sample for sample:
   // found in the hour decoded around the position, then compared whole.
   std::string original = p.remote + STATION + "/20260703/20260703_23.PCM", dec = p.dir.path + "dec.wav";
