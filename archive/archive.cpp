@@ -308,6 +308,7 @@ void ArchiveStop() {
 }
 
 void ArchiveTick() {
+  ArchiveReadTick();
   for (int i = 0; i < LOGGER_COUNT; i++) {
     Worker* w = Workers[i];
     if (!w) continue;

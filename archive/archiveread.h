@@ -22,7 +22,12 @@ extern const char ARCHIVEREAD_FOLDER[];  // "from the archive"
 // the calling thread must never wait (the main thread with its tick); false for a tool, whose
 // one thread may. Cannot fail.
 void ArchiveReadStart(const char* workDir, bool ticking);
-// No more reading from the archive (readers still open keep theirs). Cannot fail.
+// The tick's part: under the virtual clock it waits for the whole-hour copies under way, so
+// they take no simulated time (a simulated run is the same each time); nothing on the real
+// clock. Ticking thread. Cannot fail.
+void ArchiveReadTick();
+// No more reading from the archive: a whole hour's copy under way is cut off and waited for
+// (readers still open keep what they have). Cannot fail.
 void ArchiveReadStop();
 // The fallback itself: the path of the hour file named name ("YYYYMMDD_HH.PCM") of logger's
 // archive into out, 0; 1 for a logger without an archive, an hour it lacks or that cannot be

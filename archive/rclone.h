@@ -26,9 +26,10 @@ int RcloneRun(const std::vector<std::string>& args, std::string* out, int outFd,
 // remote gave none (err says why). Cannot change anything on the remote.
 int RcloneSha256(const std::string& remotePath, bool download, std::string* hex, std::string* err,
                  int timeoutMs, const std::atomic<bool>* cancel = nullptr);
-// Reads count bytes (count < 0: to its end) from byte offset (0 or more) of the ONE file at
+// Reads count bytes (count < 0: to its end) from byte offset (0 or more) of the one file at
 // remotePath ("remote:path/file"; a folder would give all its files) with "rclone cat --offset
-// --count", into *out (outFd < 0; then 0 <= count <= RCLONE_CAT_TEXT_MAX) or to outFd; fewer
+// --count", into *out (outFd < 0; then 0 <= count <= RCLONE_CAT_TEXT_MAX) or to outFd (a file:
+// a write that blocks would hold it past the time bound); fewer
 // bytes when the file ends first. *got (may be null) the bytes delivered. RCLONE_* (RCLONE_FAILED
 // also for a missing file or a bad range); bounded by timeoutMs and cancel as RcloneRun. Reads only.
 int RcloneCat(const std::string& remotePath, int64_t offset, int64_t count, std::string* out,

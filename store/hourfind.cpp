@@ -22,6 +22,12 @@ void HourFindFallbackSet(int (*fn)(int logger, const char* name, char* out, size
   HourFindFallback.store(fn);
 }
 
+static std::atomic<uint32_t> HourFindArrivalCount{0};
+
+void HourFindArrived() { HourFindArrivalCount.fetch_add(1); }
+
+uint32_t HourFindArrivals() { return HourFindArrivalCount.load(); }
+
 bool HourFileFromElsewhere(const char* path) {
   size_t n = strlen(HourFindFallbackFolder);
   return path && n > 0 && strncmp(path, HourFindFallbackFolder, n) == 0;

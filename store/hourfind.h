@@ -69,3 +69,7 @@ void HourFindFallbackSet(int (*fn)(int logger, const char* name, char* out, size
 // Whether path is one of the fallback's copies (an hour that came from elsewhere, the archive).
 // Cannot fail.
 bool HourFileFromElsewhere(const char* path);
+// The fallback tells that a copy it did not have before is here now (a fetch ended); the count
+// of such arrivals lets playback that reached a missing hour try it again. Any thread.
+void HourFindArrived();
+uint32_t HourFindArrivals();

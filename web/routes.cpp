@@ -216,6 +216,7 @@ struct LevelsQuery {
   TimeStamp hour;
   int pass;  // of the repeated hour: each pass has its markers, so its own history
   std::string out;
+  HourMarks marks;  // where the markers say the hour's file went
 };
 
 // The newest marker of the hour's pass among run's records: true with q->out made.
@@ -257,9 +258,20 @@ void LevelsRead(const WebEventView& v, void* user) {
   auto* q = static_cast<LevelsQuery*>(user);
   TimeStamp end = TimeAdd(q->hour, TimeMake(0, TIME_MS_PER_HOUR));
   WebDay day = WebDayOf(q->hour);  // every time of the hour is of the same local day
+  HourMarksTakeFrom(v.list, q->hour, 1, &q->marks);
   for (int i = v.dayCount - 1; i >= 0; i--) {
     if (WebDaySame(v.days[i].day, day) && LevelsFromRun(v.days[i], end, q)) return;
   }
+}
+
+// Where the hour's audio comes from: "disk", "archive" (it has left the disk), or null (none).
+std::string LevelsAudioSource(int logger, const LevelsQuery& q) {
+  HourFile hf;
+  std::string source = "null";
+  if (HourFileFind(logger, q.hour, &q.marks, &hf, q.pass) == 0)
+    source = HourFileFromElsewhere(hf.path) ? "\"archive\"" : "\"disk\"";
+  HourFileClose(&hf);
+  return source;
 }
 
 void RouteLevels(const WebRequest& q, WebReply* reply) {
@@ -272,6 +284,7 @@ void RouteLevels(const WebRequest& q, WebReply* reply) {
     return;
   WebEventCopyRead(logger, LevelsRead, &lq);
   if (lq.out.empty()) return Refuse(reply, 404, "no level history for that hour");
+  lq.out.insert(lq.out.size() - 2, ", \"audio\": " + LevelsAudioSource(logger, lq));
   reply->body.swap(lq.out);
 }
 

@@ -260,6 +260,8 @@ async function selectHour(hourStart, zone = null) {
   const levels = await getJson(`/api/levels?logger=${logger}&hour=${encodeURIComponent(hour)}`).catch(() => null);
   if (!use()) return;
   state.levels = levels;
+  // The hour has left the logger's disk: it plays from the archive.
+  $("fromarchive").hidden = !(levels && levels.audio === "archive");
   drawGraph();
 }
 

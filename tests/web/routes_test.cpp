@@ -187,7 +187,9 @@ TEST_F(WebRoutesTest, LevelsOfEachPassOfTheRepeatedHour) {
     WebReply r = Get("/api/levels", args);
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(r.body.rfind(c.head, 0), 0u) << r.body;
-    if (c.leftMax) EXPECT_NE(r.body.find(std::string("\"left_max\": ") + c.leftMax), std::string::npos) << r.body;
+    if (c.leftMax) {
+      EXPECT_NE(r.body.find(std::string("\"left_max\": ") + c.leftMax), std::string::npos) << r.body;
+    }
   }
   while (EventRecord* r = EventListHead(l)) {
     EventRemove(r);
