@@ -54,10 +54,41 @@ bool Drain(int fd, std::string* to, int sink, size_t max) {
   return true;
 }
 
+// The verbs that only read: everything else is refused once RcloneReadOnlySet ran.
+const char* const READ_VERBS[] = {"lsf", "lsjson", "cat", "hashsum", "size"};
+std::atomic<bool> ReadOnly{false};
+std::atomic<int> Refused{0};
+
+bool VerbAllowed(const std::vector<std::string>& args) {
+  if (!ReadOnly.load()) return true;
+  if (args.empty()) return false;
+  for (const char* v : READ_VERBS)
+    if (args[0] == v) return true;
+  return false;
+}
+
 }  // namespace
+
+void RcloneReadOnlySet() { ReadOnly.store(true); }
+
+int RcloneRefusedCount() { return Refused.load(); }
+
+int RcloneCatRange(const std::string& remotePath, int64_t offset, int64_t count, int fd,
+                   std::string* err, int timeoutMs) {
+  std::vector<std::string> args = {"cat"};
+  if (offset > 0) args.insert(args.end(), {"--offset", std::to_string(offset)});
+  if (count >= 0) args.insert(args.end(), {"--count", std::to_string(count)});
+  args.push_back(remotePath);
+  return RcloneRun(args, nullptr, fd, err, timeoutMs) == RCLONE_OK ? 0 : 1;
+}
 
 int RcloneRun(const std::vector<std::string>& args, std::string* out, int outFd, std::string* err,
               int timeoutMs, const std::atomic<bool>* cancel) {
+  if (!VerbAllowed(args)) {
+    Refused.fetch_add(1);
+    if (err) *err = "refused: only reads are allowed";
+    return RCLONE_REFUSED;
+  }
   std::vector<const char*> argv;
   argv.push_back("rclone");
   for (const std::string& a : args) argv.push_back(a.c_str());

@@ -2,6 +2,7 @@
 // output read through pipes, bounded in time. Nothing here knows about hours or spools.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,3 +25,17 @@ int RcloneRun(const std::vector<std::string>& args, std::string* out, int outFd,
 // remote gave none (err says why). Cannot change anything on the remote.
 int RcloneSha256(const std::string& remotePath, bool download, std::string* hex, std::string* err,
                  int timeoutMs, const std::atomic<bool>* cancel = nullptr);
+
+enum { RCLONE_REFUSED = 4 };  // a verb that could change the remote, while only reads are let through
+
+// From now on RcloneRun runs only the verbs that cannot change a remote (lsf, lsjson, cat,
+// hashsum, size) and refuses every other with RCLONE_REFUSED: the archive view's promise never
+// to write rests on this, not on each caller. Cannot be undone. Cannot fail.
+void RcloneReadOnlySet();
+// How many runs were refused since the start (tests). Any thread.
+int RcloneRefusedCount();
+// count bytes of the remote file at remotePath from offset (rclone cat --offset --count;
+// count below 0: to its end), written to fd where it stands; fewer at the file's end. 0; 1
+// rclone failed (err says why). Reads only.
+int RcloneCatRange(const std::string& remotePath, int64_t offset, int64_t count, int fd,
+                   std::string* err, int timeoutMs);

@@ -16,8 +16,9 @@ namespace {
 
 // Files of the two days a run from 23:58 to 00:02 leaves, in the order they are copied.
 const char* const CLOSED[] = {"20260703/20260703_23.PCM", "20260703/20260703_23.PCM.json",
-                              "20260703/20260703.sha256", "20260703/20260703.sha256.minisig",
-                              "20260704/20260704_00.PCM", "20260704/20260704_00.PCM.json",
+                              "20260703/20260703_23.PCM.loud", "20260703/20260703.sha256",
+                              "20260703/20260703.sha256.minisig", "20260704/20260704_00.PCM",
+                              "20260704/20260704_00.PCM.json", "20260704/20260704_00.PCM.loud",
                               "20260704/20260704.sha256"};
 
 std::string Sha256(const std::string& path) {
