@@ -123,14 +123,15 @@ bool TimeArg(const WebRequest& q, const char* name, const char* suffix, size_t l
 /*=== days and events ===*/
 
 // The answers walk only the runs of the day asked for, found through the copy's day index.
-// The days as "YYYYMMDD" with their events.
+// The runs newest first, as "YYYYMMDD" with their events.
+using DayRuns = std::vector<std::pair<std::string, int>>;
 void DaysRead(const WebEventView& v, void* user) {
-  auto* out = static_cast<std::map<std::string, int>*>(user);
+  auto* out = static_cast<DayRuns*>(user);
   for (int i = v.dayCount - 1; i >= 0; i--) {
     const WebDayRun& d = v.days[i];
     char day[16];
     snprintf(day, sizeof day, "%04d%02d%02d", d.day.year, d.day.month, d.day.day);
-    (*out)[day] += d.count;
+    out->push_back({day, d.count});
   }
 }
 
@@ -196,20 +197,23 @@ void RouteDays(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {"logger", nullptr};
   int logger;
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply)) return;
-  std::map<std::string, int> days;
-  WebEventCopyRead(logger, DaysRead, &days);
+  DayRuns runs;
+  WebEventCopyRead(logger, DaysRead, &runs);
   // The archive keeps days the station's event log has long let go: they play all the same.
   if (WebArchiveViewGet()) {
+    std::map<std::string, int> days;
     std::vector<std::string> archived;
     WebArchiveDays(logger, &archived);
     for (const std::string& d : archived) days[d] += 0;
+    for (const auto& r : runs) days[r.first] += r.second;
+    runs.assign(days.rbegin(), days.rend());
   }
   std::string& o = reply->body;
   o = "[";
-  for (auto d = days.rbegin(); d != days.rend(); ++d) {
+  for (const auto& d : runs) {
     char text[64];
     snprintf(text, sizeof text, "%s{\"day\": \"%.4s-%.2s-%.2s\", \"events\": %d}", o.size() > 1 ? ", " : "",
-             d->first.c_str(), d->first.c_str() + 4, d->first.c_str() + 6, d->second);
+             d.first.c_str(), d.first.c_str() + 4, d.first.c_str() + 6, d.second);
     o += text;
   }
   o += "]\n";
