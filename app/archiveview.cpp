@@ -41,7 +41,7 @@ void OnLog(int station, const char* path, void*) {
   EventListInit(list.get());
   EventRecord* marker = nullptr;
   if (EventLogLoadList(list.get(), &marker, path) != 0) return;
-  char names[4][32] = {"Left", "Right", "", "External"};
+  char names[4][32] = {};  // what a logger without channel lines names them: the station alone
   ArchiveViewStationName(station, names[CHANNEL_NAME_STEREO], sizeof names[CHANNEL_NAME_STEREO]);
   WebEventCopyStationSet(station, list.get(), names);
 }

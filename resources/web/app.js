@@ -403,8 +403,8 @@ async function refresh() {
     state.clock = parseTime(s.clock);
     $("clock").textContent = zoned(s.clock.slice(0, 19), zoneOf(s.clock, s.clock_utc));
     const rec = $("rec");
-    rec.textContent = s.recording ? "recording" : "not recording";
-    rec.className = `state ${s.recording ? "ok" : "bad"}`;
+    rec.textContent = s.archive ? "archive" : s.recording ? "recording" : "not recording";
+    rec.className = s.archive ? "state" : `state ${s.recording ? "ok" : "bad"}`;
     meter("levelL", s.level_left);
     meter("levelR", s.level_right);
     const dead = Object.entries(s.dead_air).filter(([, v]) => v).map(([k]) => k);
@@ -428,9 +428,23 @@ async function refresh() {
   drawGraph();
 }
 
-function init() {
+// The loggers of the machine, or the archive view's stations (any number of them), each by
+// number and name; ?logger= in the page's address picks one by either.
+async function loadStations(sel) {
+  let list = { stations: [] };
+  try { list = await getJson("/api/stations"); } catch (e) { /* the numbers alone */ }
+  const stations = list.stations.length ? list.stations : [...Array(8).keys()].map((i) => ({ logger: i, name: "" }));
+  for (const s of stations) sel.add(new Option(s.name ? `${s.logger} ${s.name}` : String(s.logger), String(s.logger)));
+  const asked = new URLSearchParams(location.search).get("logger");
+  const chosen = stations.find((s) => asked !== null && (String(s.logger) === asked || s.name === asked));
+  if (chosen) state.logger = chosen.logger;
+  if (list.archive) sel.parentNode.firstChild.textContent = "Station ";
+  sel.value = String(state.logger);
+}
+
+async function init() {
   const sel = $("logger");
-  for (let i = 0; i < 8; i++) sel.add(new Option(String(i), String(i)));
+  await loadStations(sel);
   sel.addEventListener("change", async () => {
     state.logger = Number(sel.value);
     state.day = null;
