@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "archive/archiveread.h"
 #include "archive/view.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
@@ -81,7 +82,7 @@ int ArchiveViewRun(const char* remote, const char* http, const char* config) {
   ConsoleSetEcho(true);
   ProcessCatchStopSignals();
   WebArchiveViewSet(&VIEW_HOOKS);
-  HourFindFallbackSet(ArchiveViewHourFetch);
+  HourFindFallbackSet(ArchiveViewHourFetch, ARCHIVEVIEW_CACHE);
   int stations = ArchiveViewRefresh(OnLog, nullptr);
   if (stations < 0) Printf("Archive view: %s cannot be listed now; tried again in a minute\n", remote);
   else Printf("Archive view: %s, %d stations\n", remote, stations);
@@ -106,6 +107,7 @@ int ArchiveViewRun(const char* remote, const char* http, const char* config) {
     if (quit) break;
   }
   WebServerStop();
+  ArchiveReadStop();  // the ranged copies of hours go with the last reader
   {
     std::lock_guard<std::mutex> g(StopLock);
     Stopping = true;

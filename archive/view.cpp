@@ -16,10 +16,10 @@
 #include <mutex>
 #include <set>
 
+#include "archive/archiveread.h"
 #include "archive/rclone.h"
 #include "platform/console.h"
 #include "platform/file.h"
-#include "proof/digest.h"
 #include "store/hourstore.h"
 
 namespace {
@@ -56,10 +56,7 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string RemoteOf(const std::string& rel) {
-  bool joined = !Remote.empty() && (Remote.back() == ':' || Remote.back() == '/');
-  return Remote + (joined ? "" : "/") + rel;
-}
+std::string RemoteOf(const std::string& rel) { return RcloneJoin(Remote, rel); }
 
 bool DayIs(const std::string& d) {
   return d.size() == 8 && d.find_first_not_of("0123456789") == std::string::npos;
@@ -160,16 +157,9 @@ int FetchInto(const std::string& rel, int64_t size, const std::string& path) {
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return 1;
   int rc = 0;
-  if (size < 0) {
-    rc = RcloneCatRange(RemoteOf(rel), 0, -1, fd, &err, ARCHIVEVIEW_RCLONE_MS);
-  } else {
-    for (int64_t at = 0; rc == 0 && at < size; at += ARCHIVEVIEW_CHUNK_BYTES) {
-      int64_t count = std::min<int64_t>(ARCHIVEVIEW_CHUNK_BYTES, size - at);
-      if (lseek(fd, at, SEEK_SET) != at) rc = 1;
-      if (rc == 0) rc = RcloneCatRange(RemoteOf(rel), at, count, fd, &err, ARCHIVEVIEW_RCLONE_MS);
-    }
-  }
-  off_t got = lseek(fd, 0, SEEK_END);
+  // Small files whole: as many bytes as the listing gave, or the copy does not count.
+  int64_t got = 0;
+  if (RcloneCat(RemoteOf(rel), 0, size, nullptr, fd, &got, &err, ARCHIVEVIEW_RCLONE_MS) != RCLONE_OK) rc = 1;
   if (close(fd) != 0 || (size >= 0 && got != size)) rc = 1;
   if (rc == 0 && rename(tmp.c_str(), path.c_str()) != 0) rc = 1;
   if (rc != 0) {
@@ -193,23 +183,6 @@ int FetchOnce(const std::string& path, bool (*keep)(const std::string& path, voi
   Fetching.erase(path);
   FetchDone.notify_all();
   return rc;
-}
-
-// The SHA-256 a sidecar's text names ("sha256": "<hex>"), or "".
-std::string SidecarSha(const std::string& path) {
-  FileHandle* f = FileOpen(path.c_str(), FILE_READ);
-  std::string text;
-  if (f) {
-    char buf[4096];
-    int64_t n = FileRead(f, buf, sizeof buf);
-    if (n > 0) text.assign(buf, size_t(n));
-    FileClose(f);
-  }
-  size_t at = text.find("\"sha256\"");
-  at = at == std::string::npos ? at : text.find('"', text.find(':', at));
-  if (at == std::string::npos || at + 65 > text.size()) return "";
-  std::string hex = text.substr(at + 1, 64);
-  return hex.find_first_not_of("0123456789abcdef") == std::string::npos ? hex : "";
 }
 
 struct FileAsk {
@@ -243,33 +216,6 @@ int SmallFetch(const std::string& path, void* user) {
   std::string stamp = StampOf(a->listed);
   if (f) FileWrite(f, stamp.data(), int64_t(stamp.size()));
   FileClose(f);
-  return 0;
-}
-
-// An hour once in the cache does: the archive's hours do not change after they closed.
-bool HourKeep(const std::string& path, void*) { return FileExists(path.c_str()); }
-
-int HourFetch(const std::string& path, void* user) {
-  auto* a = static_cast<FileAsk*>(user);
-  std::string part = path + ".fetched";
-  if (FetchInto(a->rel, a->listed.size, part) != 0) return 1;
-  // The sidecar beside it in the archive names the hour's SHA-256: a copy that differs is
-  // not played as the record.
-  char sidecar[1024];
-  std::string station = a->rel.substr(0, a->rel.find('/')), day = a->rel.substr(station.size() + 1, 8);
-  std::string name = a->rel.substr(a->rel.rfind('/') + 1) + ".json";
-  int s = ArchiveViewStationFind(station.c_str());
-  if (ArchiveViewFileFetch(s, day.c_str(), name.c_str(), sidecar, sizeof sidecar) == 0) {
-    std::string want = SidecarSha(sidecar);
-    uint8_t sha[DIGEST_BYTES];
-    char hex[DIGEST_HEX];
-    if (!want.empty() && (DigestFile(part.c_str(), sha) != 0 || (DigestHex(sha, hex), want != hex))) {
-      Printf("Archive view: %s differs from its sidecar's SHA-256: not played\n", RemoteOf(a->rel).c_str());
-      unlink(part.c_str());
-      return 1;
-    }
-  }
-  if (rename(part.c_str(), path.c_str()) != 0) return unlink(part.c_str()), 1;
   return 0;
 }
 
@@ -311,6 +257,7 @@ int ArchiveViewOpen(const char* remote, const char* cacheFolder) {
   if (r.empty() || r[0] == '-' || r.find(':') == std::string::npos || control) return 1;
   if (FileMakeDirs(cacheFolder) != 0) return 2;
   RcloneReadOnlySet();
+  ArchiveReadRangedStart();
   std::lock_guard<std::mutex> g(Lock);
   Remote = r;
   Cache = cacheFolder;
@@ -418,7 +365,8 @@ int ArchiveViewHourFetch(int station, const char* name, char* out, size_t size) 
   FileAsk a;
   std::string path;
   if (Ask(station, day.c_str(), name, &a, &path) != 0 || path.size() >= size) return 1;
-  if (FetchOnce(path, HourKeep, &a, HourFetch) != 0) return 1;
+  // Read in ranges as the exporter reaches them, never as a file of the cache.
+  if (ArchiveReadRangedAt(path.c_str(), RemoteOf(a.rel).c_str(), name) != 0) return 1;
   snprintf(out, size, "%s", path.c_str());
   return 0;
 }

@@ -10,7 +10,6 @@
 
 enum {
   ARCHIVEVIEW_NAME_SIZE = 65,             // a station's or a file's name, terminator included
-  ARCHIVEVIEW_CHUNK_BYTES = 8 << 20,      // an hour file is read in ranges of this size
   ARCHIVEVIEW_RCLONE_MS = 120000,         // one rclone run at most
   ARCHIVEVIEW_LISTING_MS = 30000,         // a day folder's listing is asked again after this
   ARCHIVEVIEW_STATIONS_MAX = 4096,        // stations the table takes
@@ -21,7 +20,8 @@ enum {
 // '_' and '-', not of dots and underscores alone. Names that fail are never used. Cannot fail.
 bool ArchiveViewNameIs(const char* name);
 // Opens the view of the archive at remote ("remote:path", not beginning with '-') with its
-// cache in cacheFolder (made when missing), and makes rclone read-only for the process. 0; 1
+// cache in cacheFolder (made when missing), makes rclone read-only for the process and starts
+// the ranged reading of hours. 0; 1
 // remote is malformed; 2 the cache folder cannot be made.
 int ArchiveViewOpen(const char* remote, const char* cacheFolder);
 // Lists the stations (new ones are added after the known ones: a station keeps its number),
@@ -44,7 +44,7 @@ int ArchiveViewFileFetch(int station, const char* day, const char* name, char* o
 // The newest day folder of the station that holds name (by the last refresh's days), checked
 // from the newest back, ARCHIVEVIEW_NEWEST_DAYS at most: 0 with the day ("YYYYMMDD") in day; 1 none. Any thread.
 int ArchiveViewNewestWith(int station, const char* name, char* day, size_t size);
-// The store's fallback in the view: the station's hour file name ("YYYYMMDD_HH.PCM") read
-// from the archive in ranges (rclone cat --offset --count) into the cache and checked against
-// its sidecar's SHA-256: 0 with its local path in out, else 1. Web threads.
+// The store's fallback in the view: the path of the station's hour file name ("YYYYMMDD_HH.PCM"),
+// read from the archive in ranges (rclone cat --offset --count) as its reader reaches them
+// (archive/archiveread.h): 0 with the path in out, else 1. Web threads.
 int ArchiveViewHourFetch(int station, const char* name, char* out, size_t size);
