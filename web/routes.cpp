@@ -553,8 +553,9 @@ void WebRoute(const WebRequest& request, WebReply* reply) {
     if (request.path == r.path) return r.answer(request, reply);
   for (int i = 0; i < PAGE_FILE_COUNT; i++)
     if (request.path == PAGE_FILES[i].path) {
-      static const char* const NONE[] = {nullptr};
-      if (!ArgsCheck(request, NONE, reply)) return;
+      // The page itself reads ?logger= (a logger's or a station's number or name).
+      static const char* const NONE[] = {nullptr}, *const PAGE[] = {"logger", nullptr};
+      if (!ArgsCheck(request, i == 0 ? PAGE : NONE, reply)) return;
       return RoutePage(request, reply, i);
     }
   Refuse(reply, 404, "no such page");

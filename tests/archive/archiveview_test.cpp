@@ -243,6 +243,22 @@ TEST_F(ArchiveView, OverWebdavWithThePassword) {
   VerbsCheck();
 }
 
+// The page in chromium over the two stations: station list, a day, play, download.
+TEST_F(ArchiveView, ThePageInABrowser) {
+  ASSERT_EQ(system(("bash " + Quote(std::string(KV_SOURCE_DIR) + "/scripts/web-test-deps")).c_str()), 0);
+  ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "scripts/install-deps installs chromium";
+  fs::create_directories(tmp.path + "profile");
+  ASSERT_NO_FATAL_FAILURE(ViewStart("arch:"));
+  std::string cmd = "cd " + Quote(std::string(KV_SOURCE_DIR) + "/tests/web/browser") + " && KV_URL=" + Quote(view.url) +
+                    " KV_PROFILE=" + Quote(tmp.path + "profile") + " KV_STATIONS='Alpha_FM Beta' KV_DAY=2026-07-03" +
+                    " timeout 400 node archive_check.js";
+  int rc = -1;
+  std::string out = ShellRun(cmd, &rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("archive_check: ok"), std::string::npos) << out;
+  EXPECT_EQ(view.Stop(), 0) << view.console;
+}
+
 // The adapter's own refusal: once read-only, no verb that could change a remote runs.
 TEST(ArchiveViewRclone, WriteVerbsAreRefusedOnceReadOnly) {
   TempDir tmp;
