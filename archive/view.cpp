@@ -75,18 +75,25 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-// The folders directly under rel ("" for the archive's top), each checked by check.
-int FoldersList(const std::string& rel, bool (*check)(const std::string&), std::vector<std::string>* out) {
+// Every station folder of the archive with its day folders (oldest first), in one listing two
+// levels deep; names that do not pass are left out. 0 with *out filled.
+int StationsList(std::map<std::string, std::vector<std::string>>* out) {
   std::string text, err;
-  if (RcloneRun({"lsf", "--dirs-only", RemoteOf(rel)}, &text, -1, &err, ARCHIVEVIEW_RCLONE_MS) != RCLONE_OK) {
-    Printf("Archive view: %s cannot be listed (%s)\n", RemoteOf(rel).c_str(), err.c_str());
+  if (RcloneRun({"lsf", "--dirs-only", "-R", "--max-depth", "2", RemoteOf("")}, &text, -1, &err,
+                ARCHIVEVIEW_RCLONE_MS) != RCLONE_OK) {
+    Printf("Archive view: %s cannot be listed (%s)\n", Remote.c_str(), err.c_str());
     return 1;
   }
   for (std::string& line : Lines(text)) {
-    if (!line.empty() && line.back() == '/') line.pop_back();
-    if (check(line)) out->push_back(line);
+    if (line.empty() || line.back() != '/') continue;
+    line.pop_back();
+    size_t slash = line.find('/');
+    std::string station = line.substr(0, slash);
+    if (!ArchiveViewNameIs(station.c_str())) continue;
+    std::vector<std::string>& days = (*out)[station];
+    if (slash != std::string::npos && DayIs(line.substr(slash + 1))) days.push_back(line.substr(slash + 1));
   }
-  std::sort(out->begin(), out->end());
+  for (auto& st : *out) std::sort(st.second.begin(), st.second.end());
   return 0;
 }
 
@@ -266,20 +273,21 @@ int ArchiveViewOpen(const char* remote, const char* cacheFolder) {
 }
 
 int ArchiveViewRefresh(void (*onLog)(int station, const char* path, void* user), void* user) {
-  std::vector<std::string> names;
-  if (FoldersList("", [](const std::string& n) { return ArchiveViewNameIs(n.c_str()); }, &names) != 0) return -1;
-  for (const std::string& n : names) {
-    if (ArchiveViewStationFind(n.c_str()) >= 0) continue;
+  std::map<std::string, std::vector<std::string>> listed;
+  if (StationsList(&listed) != 0) return -1;
+  for (const auto& n : listed) {
+    if (ArchiveViewStationFind(n.first.c_str()) >= 0) continue;
     std::lock_guard<std::mutex> g(Lock);
     if (Table.size() >= ARCHIVEVIEW_STATIONS_MAX) break;
     Table.push_back(Station{});
-    Table.back().name = n;
+    Table.back().name = n.first;
   }
   int count = ArchiveViewStationCount();
   for (int s = 0; s < count; s++) {
     std::string name = StationName(s);
-    std::vector<std::string> days;
-    if (FoldersList(name, DayIs, &days) != 0) continue;
+    auto found = listed.find(name);
+    if (found == listed.end()) continue;  // gone from the archive: what it had stays served
+    const std::vector<std::string>& days = found->second;
     {
       std::lock_guard<std::mutex> g(Lock);
       Table[size_t(s)].days = days;
