@@ -56,6 +56,16 @@ void WebArchiveStatus(int station, WebReply* reply) {
   o += ", \"recording\": false, \"detected\": false, \"dead_air\": {}, \"level_left\": -100, "
        "\"level_right\": -100, \"events\": [";
   WebEventCopyRead(station, NewestRead, &o);
+  // Every station as a logger that records, so the page's chooser offers each by its name.
+  o += "], \"loggers\": [";
+  for (int i = 0, n = v->stationCount(); i < n; i++) {
+    char each[80] = "";
+    v->stationName(i, each, sizeof each);
+    o += i ? ", {\"logger\": " : "{\"logger\": ";
+    o += std::to_string(i) + ", \"records\": true, \"station\": ";
+    JsonString(&o, each);
+    o += "}";
+  }
   o += "]}\n";
 }
 

@@ -131,6 +131,7 @@ async function loadDays() {
   for (const d of days) {
     const li = document.createElement("li");
     li.dataset.day = d.day;
+    li.tabIndex = 0;
     li.innerHTML = `<span></span><span class="count"></span>`;
     li.firstChild.textContent = d.day;
     li.lastChild.textContent = d.events;
@@ -229,6 +230,7 @@ function drawEvents() {
     body.appendChild(tr);
   }
   markRows();
+  if (typeof findRowsDrawn === "function") findRowsDrawn();
 }
 
 function markRows() {
@@ -428,23 +430,14 @@ async function refresh() {
   drawGraph();
 }
 
-// The loggers of the machine, or the archive view's stations (any number of them), each by
-// number and name; ?logger= in the page's address picks one by either.
-async function loadStations(sel) {
-  let list = { stations: [] };
-  try { list = await getJson("/api/stations"); } catch (e) { /* the numbers alone */ }
-  const stations = list.stations.length ? list.stations : [...Array(8).keys()].map((i) => ({ logger: i, name: "" }));
-  for (const s of stations) sel.add(new Option(s.name ? `${s.logger} ${s.name}` : String(s.logger), String(s.logger)));
-  const asked = new URLSearchParams(location.search).get("logger");
-  const chosen = stations.find((s) => asked !== null && (String(s.logger) === asked || s.name === asked));
-  if (chosen) state.logger = chosen.logger;
-  if (list.archive) sel.parentNode.firstChild.textContent = "Station ";
-  sel.value = String(state.logger);
-}
-
-async function init() {
+function init() {
   const sel = $("logger");
-  await loadStations(sel);
+  for (let i = 0; i < 8; i++) sel.add(new Option(String(i), String(i)));
+  // ?logger= in the page's address: a number here, a station's name once the names are known.
+  const asked = new URLSearchParams(location.search).get("logger");
+  if (asked !== null && /^[0-9]{1,4}$/.test(asked)) state.logger = Number(asked);
+  else if (asked) state.loggerName = asked;
+  sel.value = String(state.logger);
   sel.addEventListener("change", async () => {
     state.logger = Number(sel.value);
     state.day = null;

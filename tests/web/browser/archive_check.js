@@ -13,10 +13,12 @@ async function main() {
     const page = await pageOpen(browser, fail);
     const names = process.env.KV_STATIONS.split(" ");
     const day = process.env.KV_DAY;
-    await page.waitForFunction((n) => document.querySelectorAll("#logger option").length === n,
-      { timeout: 60000 }, names.length);
+    await page.waitForFunction((n) => {
+      const os = document.querySelectorAll("#logger option");
+      return os.length === n.length && os[0].textContent === n[0];
+    }, { timeout: 60000 }, names);
     const options = await page.$$eval("#logger option", (os) => os.map((o) => o.textContent));
-    names.forEach((n, i) => { if (options[i] !== `${i} ${n}`) fail(`station ${i} shows as "${options[i]}"`); });
+    names.forEach((n, i) => { if (options[i] !== n) fail(`station ${i} shows as "${options[i]}"`); });
     await page.select("#logger", "1");
     const dayRow = `#daylist li[data-day="${day}"]`;
     await page.waitForSelector(dayRow, { timeout: 60000 });
