@@ -77,6 +77,7 @@ bool LoggerArg(const WebRequest& q, int* logger, WebReply* reply) {
     if (*logger >= 0 && *logger < count) return true;
     char why[96];
     snprintf(why, sizeof why, "logger must be a station's name or number, 0 to %d", count - 1);
+    if (count == 0) return Refuse(reply, 404, "the archive lists no station yet"), false;
     return Refuse(reply, 400, why), false;
   }
   if (v->size() != 1 || (*v)[0] < '0' || (*v)[0] >= '0' + LOGGER_COUNT)
