@@ -59,6 +59,7 @@ void Refresher(int64_t periodMs) {
 const WebArchiveView VIEW_HOOKS = {
     ArchiveViewStationCount, ArchiveViewStationName, ArchiveViewStationFind,
     ArchiveViewDays,         ArchiveViewFileFetch,   ArchiveViewNewestWith,
+    ArchiveViewDayLog,
 };
 
 }  // namespace

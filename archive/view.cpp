@@ -367,6 +367,14 @@ int ArchiveViewNewestWith(int station, const char* name, char* day, size_t size)
   return 1;
 }
 
+int ArchiveViewDayLog(int station, const char* day, char* out, size_t size) {
+  std::string st = StationName(station);
+  std::map<std::string, Listed> files;
+  if (st.empty() || !day || !DayIs(day) || DayFiles(station, st, day, &files) != 0) return 1;
+  std::string log = EventLogOf(files);
+  return log.empty() ? 1 : ArchiveViewFileFetch(station, day, log.c_str(), out, size);
+}
+
 int ArchiveViewHourFetch(int station, const char* name, char* out, size_t size) {
   if (!name || !HourFileNameIs(name) || !ArchiveViewNameIs(name)) return 1;
   std::string day(name, 8);

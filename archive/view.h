@@ -44,6 +44,9 @@ int ArchiveViewFileFetch(int station, const char* day, const char* name, char* o
 // The newest day folder of the station that holds name (by the last refresh's days), checked
 // from the newest back, ARCHIVEVIEW_NEWEST_DAYS at most: 0 with the day ("YYYYMMDD") in day; 1 none. Any thread.
 int ArchiveViewNewestWith(int station, const char* name, char* day, size_t size);
+// The event log the station saved on day ("YYYYMMDD") as that day's folder holds it, in the
+// cache: 0 with its path in out; 1 none. The days before the newest log's reach. Any thread.
+int ArchiveViewDayLog(int station, const char* day, char* out, size_t size);
 // The store's fallback in the view: the path of the station's hour file name ("YYYYMMDD_HH.PCM"),
 // read from the archive in ranges (rclone cat --offset --count) as its reader reaches them
 // (archive/archiveread.h): 0 with the path in out, else 1. Web threads.

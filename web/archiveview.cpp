@@ -103,6 +103,20 @@ void WebArchiveLoudFolders(int station, TimeStamp from, TimeStamp to, std::strin
   }
 }
 
+void WebArchiveDayRead(int station, TimeStamp day, void (*read)(const WebEventView& view, void* user), void* user) {
+  WebDay d = WebDayOf(day);
+  std::pair<WebDay, bool> ask{d, false};
+  WebEventCopyRead(station, [](const WebEventView& v, void* u) {
+    auto* q = static_cast<std::pair<WebDay, bool>*>(u);
+    for (int i = 0; i < v.dayCount; i++) q->second |= WebDaySame(v.days[i].day, q->first);
+  }, &ask);
+  bool has = ask.second;
+  char path[1024];
+  if (!has && View.load()->dayLog(station, DayName(day).c_str(), path, sizeof path) == 0)
+    return WebEventCopyReadFile(station, path, read, user);
+  WebEventCopyRead(station, read, user);
+}
+
 int WebArchiveHoldsFile(int station, char* out, size_t size) {
   const WebArchiveView* v = View.load();
   char day[16];

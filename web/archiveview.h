@@ -20,6 +20,8 @@ struct WebArchiveView {
   int (*fileFetch)(int station, const char* day, const char* name, char* out, size_t size);
   // The newest day folder that holds name: 0 with "YYYYMMDD" in day.
   int (*newestWith)(int station, const char* name, char* day, size_t size);
+  // The event log saved on day ("YYYYMMDD") in its day folder: 0 with its path in out.
+  int (*dayLog)(int station, const char* day, char* out, size_t size);
 };
 
 // Makes the web access the archive view (before the server starts; the hooks stay valid for
@@ -38,6 +40,11 @@ void WebArchiveDays(int station, std::vector<std::string>* days);
 // The local folders of the day folders the loudness files of from..to are in, once fetched
 // into the cache (at most 4, "" for none). Cannot fail.
 void WebArchiveLoudFolders(int station, TimeStamp from, TimeStamp to, std::string folders[4]);
+// Runs read as WebEventCopyRead does, on the station's copy when it has events of day, else
+// on the event log the station saved that day (days older than its newest log keeps). Cannot
+// fail.
+struct WebEventView;
+void WebArchiveDayRead(int station, TimeStamp day, void (*read)(const WebEventView& view, void* user), void* user);
 // The station's holds file in the cache, the newest the archive has: 0 with its path; 1 none.
 int WebArchiveHoldsFile(int station, char* out, size_t size);
 // The day's manifest (or its signature) of station in the cache: 0 with its path; 1 none.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/logger.h"
+#include "store/eventlog.h"
 #include "store/journal.h"
 
 namespace {
@@ -259,6 +260,22 @@ void WebEventCopyStationSet(int station, EventList* list, const char (*channelNa
     Stations[size_t(station)].swap(c);
   }
   if (c) ListFree(c.get());  // the copy it replaced, outside the lock
+}
+
+void WebEventCopyReadFile(int station, const char* path, void (*read)(const WebEventView& view, void* user),
+                          void* user) {
+  auto c = std::make_unique<LoggerCopy>();
+  EventListInit(&c->list);
+  EventRecord* marker = nullptr;
+  EventLogLoadList(&c->list, &marker, path);
+  {
+    std::lock_guard<std::mutex> lock(CopyLock);
+    if (StationMode && station >= 0 && size_t(station) < Stations.size() && Stations[size_t(station)])
+      memcpy(c->channelNames, Stations[size_t(station)]->channelNames, sizeof c->channelNames);
+  }
+  for (EventRecord* r = EventListTailPred(&c->list); r; r = EventPrev(r)) DayAddHead(c.get(), r);
+  read(WebEventView{&c->list, c->channelNames, c->days.data(), int(c->days.size())}, user);
+  ListFree(c.get());
 }
 
 void WebEventCopyRead(int logger, void (*read)(const WebEventView& view, void* user), void* user) {

@@ -65,6 +65,11 @@ struct WebEventView {
   const WebDayRun* days;
   int dayCount;
 };
+// Runs read as WebEventCopyRead does on the event log file at path, read into a copy of its own
+// (channel names as the station's copy has them); an empty list when it cannot be read. The
+// archive view's older days. Cannot fail.
+void WebEventCopyReadFile(int station, const char* path, void (*read)(const WebEventView& view, void* user),
+                          void* user);
 // How many events of type (0-15) logger has logged since the server started. Any thread.
 uint64_t WebEventCopyLoggedCount(int logger, int type);
 void WebEventCopyRead(int logger, void (*read)(const WebEventView& view, void* user), void* user);

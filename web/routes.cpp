@@ -230,7 +230,8 @@ void RouteEvents(const WebRequest& q, WebReply* reply) {
       !TimeArg(q, "day", " 00:00:00", 10, &day, reply) || !FilterArg(q, &eq.filter, reply))
     return;
   eq.day = WebDayOf(day);
-  WebEventCopyRead(logger, EventsRead, &eq);
+  if (WebArchiveViewGet()) WebArchiveDayRead(logger, day, EventsRead, &eq);
+  else WebEventCopyRead(logger, EventsRead, &eq);
   reply->body.swap(eq.out);
 }
 
@@ -291,7 +292,8 @@ void RouteLevels(const WebRequest& q, WebReply* reply) {
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
       !TimeArg(q, "hour", ":00:00", 13, &lq.hour, reply))
     return;
-  WebEventCopyRead(logger, LevelsRead, &lq);
+  if (WebArchiveViewGet()) WebArchiveDayRead(logger, lq.hour, LevelsRead, &lq);
+  else WebEventCopyRead(logger, LevelsRead, &lq);
   if (lq.out.empty()) return Refuse(reply, 404, "no level history for that hour");
   reply->body.swap(lq.out);
 }

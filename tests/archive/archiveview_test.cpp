@@ -199,9 +199,27 @@ struct ArchiveView : ::testing::Test {
 TEST_F(ArchiveView, TwoStationsOfALocalRemoteReadOnly) {
   // A folder the archive holds under a name no station has is left out.
   fs::create_directories(remote + "bad name/20260703");
+  // Alpha's newest log has let its first day go, as a logger's trim does: that day's events
+  // come from the log saved that day.
+  std::string newest;
+  for (const auto& e : fs::directory_iterator(remote + "Alpha_FM"))
+    if (fs::exists(e.path() / "kestrivon.dat")) newest = std::max(newest, e.path().string());
+  ASSERT_NE(newest.find("/2027"), std::string::npos) << newest;
+  std::istringstream log(ReadText(newest + "/kestrivon.dat"));
+  std::string kept, line;
+  bool drop = false;
+  while (std::getline(log, line)) {
+    if (line.rfind("EVNT", 0) == 0) drop = line.find(" 2026-07-03 ") != std::string::npos;
+    if (!drop) kept += line + "\n";
+  }
+  std::ofstream(newest + "/kestrivon.dat") << kept;
+  ASSERT_EQ(ReadText(newest + "/kestrivon.dat").find(" 2026-07-03 "), std::string::npos);
   std::map<std::string, std::string> before = TreeState(remote);
   ASSERT_NO_FATAL_FAILURE(ViewStart("arch:"));
   ASSERT_NO_FATAL_FAILURE(SessionCheck());
+  Http older = Get("/api/events?logger=Alpha_FM&day=2026-07-03");
+  EXPECT_NE(older.body.find("\"time\": \"2026-07-03 23:58:00.000\""), std::string::npos) << older.body;
+  EXPECT_EQ(Get("/api/levels?logger=0&hour=2026-07-03%2023").status, 200);
   EXPECT_EQ(Get("/health").status, 200);
   EXPECT_EQ(view.Stop(), 0) << view.console;
   EXPECT_EQ(TreeState(remote), before);
