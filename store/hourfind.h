@@ -38,6 +38,15 @@ struct EventPasses {
 void EventPassesTake(const EventList* list, EventPasses* p);
 // The pass of e; each event of the list in turn, newest first. Cannot fail.
 int EventPassOf(EventPasses* p, const EventRecord* e);
+// The pass of e, an event of list, without reading the whole list: only a local time the clock
+// repeats can be of pass 2, and then the hour's markers follow among the older events, within the
+// hour. Cannot fail.
+int EventPassAt(const EventList* list, const EventRecord* e);
+// The newest event of list shown by filter at or before t in pass, searched from start as
+// EventListFindAtOrBeforeFrom does; in a repeated hour's first pass the second pass's events
+// (newer, of the same local times) are passed over. Null when there is none.
+EventRecord* EventFindAtOrBeforePass(const EventList* list, const EventRecord* start, TimeStamp t, int pass,
+                                     uint8_t filter);
 // The local hour of a marker (an event of type and text) that names a second pass's "b" file,
 // stored or not; false for any other event.
 bool HourMarkerSecondPass(uint8_t type, const char* text, TimeStamp* hour);

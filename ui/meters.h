@@ -59,3 +59,7 @@ int HourDisplayCursorX();
 // "HH:MM:SS.t  " for a time in milliseconds (a negative one with a leading minus) into out,
 // at most size - 1 characters. Cannot fail.
 void HourDisplayFormatTime(char* out, int size, int32_t ms);
+// The time shown at the play cursor, ms of the day: "HH:MM:SS.t  ", and in an hour the clock
+// repeats its zone too ("01:30:00.0 GMT  "), so the two passes read apart: the play position's
+// pass while playing, else the highlighted event's. Cannot fail.
+void HourDisplayPositionText(char* out, int size, int32_t ms);

@@ -27,8 +27,8 @@ void Figure(std::string* out, const char* name, double v, int decimals) {
 
 }  // namespace
 
-void WebLoudnessAnswer(int logger, TimeStamp from, TimeStamp to, WebReply* reply) {
-  int64_t span = (int64_t(to.day) - from.day) * TIME_MS_PER_DAY + (to.ms - from.ms);
+void WebLoudnessAnswer(int logger, TimeStamp from, TimeStamp to, WebReply* reply, int fromPass, int toPass) {
+  int64_t span = TimeSpanUtcMs(from, fromPass, to, toPass);
   if (span <= 0 || span > int64_t(WEB_LOUDNESS_MAX_HOURS) * TIME_MS_PER_HOUR) {
     reply->status = 400;
     char why[80];
@@ -51,7 +51,7 @@ void WebLoudnessAnswer(int logger, TimeStamp from, TimeStamp to, WebReply* reply
   }
   LoudFigures f;
   std::vector<LoudSpanSecond> series;
-  if (LoudSpanRead(folders, from, to, &f, &series) != 0 || f.seconds == 0) {
+  if (LoudSpanRead(folders, from, to, &f, &series, fromPass, toPass) != 0 || f.seconds == 0) {
     reply->status = 404;
     reply->body = JsonError("nothing was measured in that span");
     return;
@@ -62,10 +62,10 @@ void WebLoudnessAnswer(int logger, TimeStamp from, TimeStamp to, WebReply* reply
   snprintf(head, sizeof head, "{\"logger\": %d, \"from\": ", logger);
   o += head;
   JsonTime(&o, from);
-  JsonUtcField(&o, "from", from);
+  JsonUtcField(&o, "from", from, fromPass);
   o += ", \"to\": ";
   JsonTime(&o, to);
-  JsonUtcField(&o, "to", to);
+  JsonUtcField(&o, "to", to, toPass);
   Figure(&o, "integrated", f.integrated, 1);
   Figure(&o, "lra", f.range, 1);
   Figure(&o, "true_peak_max", f.truePeakMax, 1);
@@ -79,7 +79,7 @@ void WebLoudnessAnswer(int logger, TimeStamp from, TimeStamp to, WebReply* reply
     o += first ? "\n{\"time\": " : ",\n{\"time\": ";
     first = false;
     JsonTime(&o, sec.time);
-    JsonUtcField(&o, "", sec.time);
+    JsonUtcField(&o, "", sec.time, sec.pass);
     Figure(&o, "momentary", LoudValue(LoudMomentary(sec.sec)), 2);
     Figure(&o, "short_term", LoudValue(LoudShortTerm(sec.sec)), 2);
     Figure(&o, "true_peak", LoudValue(sec.sec.truePeak), 2);

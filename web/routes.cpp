@@ -95,6 +95,15 @@ bool FilterArg(const WebRequest& q, uint8_t* filter, WebReply* reply) {
   return true;
 }
 
+// pass=1 or 2: which run of the hour the clock repeats (2: the second, its "b" file); *pass is
+// left as it is when none is given.
+bool PassArg(const WebRequest& q, int* pass, WebReply* reply) {
+  const std::string* v = Arg(q, "pass");
+  if (v && *v != "1" && *v != "2") return Refuse(reply, 400, "pass takes 1 or 2"), false;
+  if (v) *pass = (*v)[0] - '0';
+  return true;
+}
+
 // A required time argument: the text with suffix appended must read as a local time, or (a
 // time of any length) as one with its offset or "Z"; its pass to *pass when given. A local time
 // the zone skips is refused, saying so.
@@ -239,20 +248,22 @@ void RouteEvents(const WebRequest& q, WebReply* reply) {
 
 struct LevelsQuery {
   TimeStamp hour;
+  int pass;  // of the repeated hour: each pass has its markers, so its own history
   std::string out;
 };
 
-// The newest marker of the hour among run's records: true with q->out made.
+// The newest marker of the hour's pass among run's records: true with q->out made.
 bool LevelsFromRun(const WebDayRun& run, TimeStamp end, LevelsQuery* q) {
   EventRecord* e = run.newest;
   for (int n = 0; n < run.count; n++, e = EventNext(e)) {
     LevelHistory* h = EventLevels(e);
     if (!h || TimeLess(e->time, q->hour) || !TimeLess(e->time, end)) continue;
+    TimeStamp marked;
+    int pass = HourMarkerSecondPass(e->type, e->text, &marked) ? 2 : 1;
+    if (pass != q->pass) continue;
     static const char* const ROWS[LEVEL_ARRAYS] = {"left_max", "left_min", "right_max", "right_min"};
     q->out = "{\"hour\": ";
     JsonTime(&q->out, q->hour);
-    TimeStamp marked;
-    int pass = HourMarkerSecondPass(e->type, e->text, &marked) ? 2 : 1;
     JsonUtcField(&q->out, "hour", q->hour, pass);
     q->out += ", \"marker\": ";
     JsonTime(&q->out, e->time);
@@ -286,11 +297,12 @@ void LevelsRead(const WebEventView& v, void* user) {
 }
 
 void RouteLevels(const WebRequest& q, WebReply* reply) {
-  static const char* const NAMES[] = {"logger", "hour", nullptr};
+  static const char* const NAMES[] = {"logger", "hour", "pass", nullptr};
   int logger;
   LevelsQuery lq{};
+  lq.pass = 1;  // a local hour alone means its first pass, as everywhere
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
-      !TimeArg(q, "hour", ":00:00", 13, &lq.hour, reply))
+      !TimeArg(q, "hour", ":00:00", 13, &lq.hour, reply) || !PassArg(q, &lq.pass, reply))
     return;
   if (WebArchiveViewGet()) WebArchiveDayRead(logger, lq.hour, LevelsRead, &lq);
   else WebEventCopyRead(logger, LevelsRead, &lq);
@@ -357,10 +369,11 @@ void RouteLoudness(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {"logger", "from", "to", nullptr};
   int logger;
   TimeStamp from, to;
+  int fromPass = 1, toPass = 1;
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
-      !TimeArg(q, "from", "", 0, &from, reply) || !TimeArg(q, "to", "", 0, &to, reply))
+      !TimeArg(q, "from", "", 0, &from, reply, &fromPass) || !TimeArg(q, "to", "", 0, &to, reply, &toPass))
     return;
-  WebLoudnessAnswer(logger, from, to, reply);
+  WebLoudnessAnswer(logger, from, to, reply, fromPass, toPass);
 }
 
 void RouteStatus(const WebRequest& q, WebReply* reply) {

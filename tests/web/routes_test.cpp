@@ -144,6 +144,57 @@ TEST_F(WebRoutesTest, EventsOfTheRepeatedHourCarryTheInstantOfTheirPass) {
       << "a block by offset, of no hour file";
 }
 
+// The repeated hour has a level history for each pass: pass=2 gives the second's, no pass (a
+// local time means the first pass) or pass=1 the first's; an ordinary hour has no second pass.
+TEST_F(WebRoutesTest, LevelsOfEachPassOfTheRepeatedHour) {
+  setenv("TZ", "Europe/London", 1);
+  tzset();
+  EventList* l = &Loggers[1].events;
+  struct Row {
+    int hour;
+    const char* name;
+    int8_t leftMax;
+  } rows[] = {{2, "20271031_02.PCM", -5}, {1, "20271031_01b.PCM", -12}, {1, "20271031_01.PCM", -30}};  // newest first
+  for (const Row& r : rows) {
+    EventRecord* e = Make(EVENT_NEW_HOUR, CHANNEL_ALL, At(2027, 10, 31, r.hour, 0, 0), (std::string("- - NEW Hour - - audio/") + r.name).c_str());
+    EventLevels(e)->leftMax[0] = r.leftMax;
+    EventListAddTail(l, e);
+  }
+  WebEventCopyFree();
+  ASSERT_EQ(WebEventCopyInit(), 0);
+  struct Case {
+    const char* hour;
+    const char* pass;  // null: none given
+    int status;
+    const char* head;  // the answer's beginning
+    const char* leftMax;
+  } cases[] = {
+      {"2027-10-31 01", "2", 200, "{\"hour\": \"2027-10-31 01:00:00.000\", \"hour_utc\": \"2027-10-31T01:00:00.000Z\", "
+       "\"marker\": \"2027-10-31 01:00:00.000\", \"marker_utc\": \"2027-10-31T01:00:00.000Z\"", "[-12,"},
+      {"2027-10-31 01", "1", 200, "{\"hour\": \"2027-10-31 01:00:00.000\", \"hour_utc\": \"2027-10-31T00:00:00.000Z\", "
+       "\"marker\": \"2027-10-31 01:00:00.000\", \"marker_utc\": \"2027-10-31T00:00:00.000Z\"", "[-30,"},
+      {"2027-10-31 01", nullptr, 200, "{\"hour\": \"2027-10-31 01:00:00.000\", \"hour_utc\": \"2027-10-31T00:00:00.000Z\"", "[-30,"},
+      {"2027-10-31 02", nullptr, 200, "{\"hour\": \"2027-10-31 02:00:00.000\", \"hour_utc\": \"2027-10-31T02:00:00.000Z\"", "[-5,"},
+      {"2027-10-31 02", "1", 200, "{\"hour\": \"2027-10-31 02:00:00.000\"", "[-5,"},
+      {"2027-10-31 02", "2", 404, "", nullptr},  // an hour the clock does not repeat
+      {"2027-10-31 01", "3", 400, "", nullptr},
+      {"2027-10-31 01", "", 400, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.hour) + " pass " + (c.pass ? c.pass : "none"));
+    std::vector<std::pair<std::string, std::string>> args = {{"hour", c.hour}, {"logger", "1"}};
+    if (c.pass) args.push_back({"pass", c.pass});
+    WebReply r = Get("/api/levels", args);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.body.rfind(c.head, 0), 0u) << r.body;
+    if (c.leftMax) EXPECT_NE(r.body.find(std::string("\"left_max\": ") + c.leftMax), std::string::npos) << r.body;
+  }
+  while (EventRecord* r = EventListHead(l)) {
+    EventRemove(r);
+    EventRecordFree(r);
+  }
+}
+
 TEST_F(WebRoutesTest, LevelsOfAnHour) {
   WebReply r = Get("/api/levels", {{"hour", "2026-07-03 23"}});
   ASSERT_EQ(r.status, 200) << r.body;
