@@ -94,12 +94,14 @@ void WebArchiveLoudFolders(int station, TimeStamp from, TimeStamp to, std::strin
   for (int i = 0; i < 4; i++) folders[i].clear();
   TimeStamp hour = TimeMake(from.day, from.ms - from.ms % TIME_MS_PER_HOUR);
   for (; TimeLess(hour, to); hour = TimeAdd(hour, TimeMake(0, TIME_MS_PER_HOUR))) {
-    char name[40], path[1024];
-    HourFileNameOf(hour, name, sizeof name);
-    std::string loud = std::string(name) + ".loud";
-    if (v->fileFetch(station, DayName(hour).c_str(), loud.c_str(), path, sizeof path) != 0) continue;
-    std::string folder(path, std::string(path).rfind('/') + 1);
-    if (seen.insert(folder).second && n < 4) folders[n++] = folder;
+    for (int pass = 1; pass <= 2; pass++) {  // a repeated hour's second pass has a file of its own
+      char name[40], path[1024];
+      HourFileNameOf(hour, name, sizeof name, pass);
+      std::string loud = std::string(name) + ".loud";
+      if (v->fileFetch(station, DayName(hour).c_str(), loud.c_str(), path, sizeof path) != 0) continue;
+      std::string folder(path, std::string(path).rfind('/') + 1);
+      if (seen.insert(folder).second && n < 4) folders[n++] = folder;
+    }
   }
 }
 
