@@ -324,3 +324,12 @@ int ArchiveHourFetch(int logger, const char* name, char* out, size_t size) {
   snprintf(out, size, "%s", path.c_str());
   return 0;
 }
+
+int ArchiveReadRangedAt(const char* path, const char* remotePath, const char* name) {
+  return RangedKnow(path, remotePath, name ? name : "");
+}
+
+void ArchiveReadRangedStart() {
+  HasTicking = false;
+  FileSourceSet(RangedOpen);
+}

@@ -34,3 +34,11 @@ void ArchiveReadStop();
 // reached (asked again after a minute; console line), and on the ticking thread until the
 // whole hour is here. Any thread.
 int ArchiveHourFetch(int logger, const char* name, char* out, size_t size);
+
+// The archive view's hours, read the same way: path (any local path that is no file) becomes a
+// ranged copy of the archived file at remotePath (name for the console). 0 known; 1 the archive
+// lacks it or cannot be reached (asked again after a minute). Not on a ticking thread.
+int ArchiveReadRangedAt(const char* path, const char* remotePath, const char* name);
+// Reads ArchiveReadRangedAt's paths in ranges from now on, without any ARCH line and with no
+// ticking thread (the archive view). Cannot fail.
+void ArchiveReadRangedStart();

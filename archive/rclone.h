@@ -11,6 +11,7 @@ enum {
   RCLONE_NOT_STARTED = 1,  // no rclone program, or no process left
   RCLONE_FAILED = 2,       // it ran and said no (exit status not 0)
   RCLONE_TIMED_OUT = 3,    // it took longer than allowed and was killed
+  RCLONE_REFUSED = 4,      // a verb that could change a remote, while only reads are let through
   RCLONE_OUT_MAX = 1 << 20,  // bytes of standard output kept in a string
 };
 enum : int64_t { RCLONE_CAT_TEXT_MAX = 64 << 20 };  // bytes RcloneCat puts in a string at most
@@ -42,3 +43,7 @@ std::string RcloneJoin(const std::string& remote, const std::string& rel);
 // is not there, is a folder, or the remote cannot be reached (err says why). Reads only.
 int RcloneSize(const std::string& remotePath, int64_t* size, std::string* err, int timeoutMs,
                const std::atomic<bool>* cancel = nullptr);
+// From now on every run is of a verb that cannot change a remote (lsf, lsjson, cat, hashsum,
+// size); any other is refused with RCLONE_REFUSED: the archive view's promise never to write
+// rests on this, not on each caller. Cannot be undone. Cannot fail.
+void RcloneReadOnlySet();

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -401,6 +402,19 @@ inline int CountOf(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
   return n;
+}
+
+// Whether every copy an archive spool file lists ("A seq ..." lines) is marked done ("D seq").
+inline bool ArchiveSpoolEmpty(const std::string& path) {
+  std::istringstream in(ReadText(path));
+  std::string word, rest;
+  std::set<std::string> open;
+  while (in >> word >> rest) {
+    if (word == "A") open.insert(rest);
+    if (word == "D") open.erase(rest);
+    std::getline(in, word);
+  }
+  return open.empty();
 }
 
 }  // namespace e2e
