@@ -24,6 +24,7 @@
 #endif
 #include "store/export.h"
 #include "store/hourfind.h"
+#include "web/archiveview.h"
 #include "web/eventcopy.h"
 #include "web/json.h"
 #include "web/routes.h"
@@ -193,15 +194,12 @@ void WebAudioAnswer(int logger, TimeStamp from, TimeStamp to, const std::string&
   auto take = std::make_unique<Take>();
   take->from = from;
   take->hours = HourMarksSpan(from, length);
-  WebEventCopyRead(logger, [](const WebEventView& view, void* user) {
-    auto* t = static_cast<Take*>(user);
-    HourMarksBegin(t->from, t->hours, &t->marks);
-    for (int i = view.dayCount - 1; i >= 0; i--)
-      for (int n = 0; n < WebRunCount(view.days[i]); n++) {
-        const WebEvent& e = WebRunEvent(view.days[i], n);
-        if (!HourMarksNote(&t->marks, e.type, e.time, WebEventText(view.days[i], e))) return;
-      }
-  }, take.get());
+  // The archive view's markers name paths of the station's own machine: never opened here.
+  if (!WebArchiveViewGet())
+    WebEventCopyRead(logger, [](const WebEventView& view, void* user) {
+      auto* t = static_cast<Take*>(user);
+      WebHourMarksTake(view, t->from, t->hours, &t->marks);
+    }, take.get());
   auto pipe = std::make_shared<Pipe>();
   if (!pipe->ring.data()) return Refuse(reply, 503, "no memory for the export");
   if (AudioExportPlan(logger, from, length, &pipe->plan, &take->marks, fromPass) != AUDIOEXPORT_PLANNED)

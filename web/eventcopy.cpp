@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
 
 #include "model/logger.h"
 #include "proof/hold.h"
+#include "store/eventlog.h"
 #include "store/journal.h"
 
 namespace {
@@ -27,6 +29,7 @@ struct HandOver {
 };
 
 struct LoggerCopy {
+  uint64_t id = 0;      // a new one at each clear: kept answers never outlive their copy
   char channelNames[4][32];
   std::vector<WebDayRun> days;  // oldest run first
   uint64_t epoch = 0;   // counts every change but a record added to the newest run
@@ -35,7 +38,7 @@ struct LoggerCopy {
 
 // A kept answer of one day and filter, and what it was made from.
 struct KeptAnswer {
-  int logger;
+  uint64_t copy;
   WebDay day;
   uint8_t filter;
   bool newest;
@@ -50,7 +53,12 @@ LoggerCopy Copies[LOGGER_COUNT];  // under CopyLock
 LoggerCopy NoLogger;              // what a logger index outside 0-7 reads
 std::vector<KeptAnswer> Kept;     // under CopyLock
 uint64_t KeptUses = 0;            // under CopyLock
+// The archive view's stations in place of the loggers, as many as the archive holds; each
+// replaced whole when its archived event log is read again. Under CopyLock.
+bool StationMode = false;
+std::vector<std::unique_ptr<LoggerCopy>> Stations;
 std::atomic<uint64_t> LoggedCounts[LOGGER_COUNT][16];
+std::atomic<uint64_t> CopyIds{0};
 
 enum { HANDOVER_TAKE_OVER = 256 };  // waiting items the main thread applies itself when it can
 
@@ -161,6 +169,27 @@ void CopyAddRecord(LoggerCopy* c, const EventRecord* r) {
 void CopyClear(LoggerCopy* c) {
   std::vector<WebDayRun>().swap(c->days);
   c->epoch++;
+  c->id = ++CopyIds;
+}
+
+// A copy of its own of list, whose records it takes (list is left empty), with channelNames.
+// Out of memory it holds the records up to then.
+void CopyFromList(LoggerCopy* c, EventList* list, const char (*channelNames)[32]) {
+  CopyClear(c);
+  for (int n = 0; n < 4; n++) snprintf(c->channelNames[n], sizeof c->channelNames[n], "%s", channelNames[n]);
+  try {
+    for (EventRecord* r = EventListTailPred(list); r; r = EventPrev(r)) CopyAddRecord(c, r);
+  } catch (const std::bad_alloc&) {
+  }
+  if (!c->days.empty()) RunClose(&c->days.back());
+  while (EventRecord* r = EventListHead(list)) {
+    EventRemove(r);
+    EventRecordFree(r);
+  }
+}
+
+WebEventView ViewOf(const LoggerCopy& c) {
+  return WebEventView{c.id, c.epoch, c.added, c.channelNames, c.days.data(), int(c.days.size())};
 }
 
 // The level history of the i-th (oldest first) event of run, walking its markers in step:
@@ -353,25 +382,67 @@ void WebEventCopyFree() {
   CopiesFree();
 }
 
+void WebEventCopyStationsFree() {
+  std::vector<std::unique_ptr<LoggerCopy>> gone;
+  {
+    std::lock_guard<std::mutex> lock(CopyLock);
+    gone.swap(Stations);
+    StationMode = false;
+    std::vector<KeptAnswer>().swap(Kept);
+  }
+}
+
 uint64_t WebEventCopyLoggedCount(int logger, int type) {
   if (logger < 0 || logger >= LOGGER_COUNT || type < 0 || type > 15) return 0;
   return LoggedCounts[logger][type].load(std::memory_order_relaxed);
 }
 
+void WebEventCopyStationSet(int station, EventList* list, const char (*channelNames)[32]) {
+  if (station < 0 || station >= WEB_STATIONS_MAX) return;
+  auto c = std::make_unique<LoggerCopy>();
+  CopyFromList(c.get(), list, channelNames);
+  {
+    std::lock_guard<std::mutex> lock(CopyLock);
+    StationMode = true;
+    if (Stations.size() <= size_t(station)) Stations.resize(size_t(station) + 1);
+    Stations[size_t(station)].swap(c);
+  }
+  // The copy it replaced goes with c, outside the lock.
+}
+
+void WebEventCopyReadFile(int station, const char* path, void (*read)(const WebEventView& view, void* user),
+                          void* user) {
+  EventList list;
+  EventListInit(&list);
+  EventRecord* marker = nullptr;
+  EventLogLoadList(&list, &marker, path);
+  char names[4][32] = {};
+  {
+    std::lock_guard<std::mutex> lock(CopyLock);
+    if (StationMode && station >= 0 && size_t(station) < Stations.size() && Stations[size_t(station)])
+      memcpy(names, Stations[size_t(station)]->channelNames, sizeof names);
+  }
+  LoggerCopy c;
+  CopyFromList(&c, &list, names);
+  WebEventView v = ViewOf(c);
+  v.copy = 0;  // a copy of a moment: nothing of it is kept
+  read(v, user);
+}
+
 void WebEventCopyRead(int logger, void (*read)(const WebEventView& view, void* user), void* user) {
   std::lock_guard<std::mutex> lock(CopyLock);
   TakeOver();
-  bool known = logger >= 0 && logger < LOGGER_COUNT;
-  const LoggerCopy& c = known ? Copies[logger] : NoLogger;
-  read(WebEventView{known ? logger : -1, c.channelNames, c.days.data(), int(c.days.size())}, user);
+  const LoggerCopy* station = StationMode && logger >= 0 && size_t(logger) < Stations.size()
+                                  ? Stations[size_t(logger)].get() : nullptr;
+  const LoggerCopy& c = StationMode ? (station ? *station : NoLogger)
+                                    : logger >= 0 && logger < LOGGER_COUNT ? Copies[logger] : NoLogger;
+  read(ViewOf(c), user);
 }
-
 std::shared_ptr<const std::string> WebDayAnswerFind(const WebEventView& v, WebDay day, uint8_t filter) {
-  if (v.logger < 0) return nullptr;
-  const LoggerCopy& c = Copies[v.logger];
+  if (v.copy == 0) return nullptr;
   for (KeptAnswer& k : Kept) {
-    if (k.logger != v.logger || k.filter != filter || !WebDaySame(k.day, day)) continue;
-    if (k.epoch != c.epoch || (k.newest && k.added != c.added)) return nullptr;
+    if (k.copy != v.copy || k.filter != filter || !WebDaySame(k.day, day)) continue;
+    if (k.epoch != v.epoch || (k.newest && k.added != v.added)) return nullptr;
     k.used = ++KeptUses;
     return k.text;
   }
@@ -380,13 +451,12 @@ std::shared_ptr<const std::string> WebDayAnswerFind(const WebEventView& v, WebDa
 
 void WebDayAnswerKeep(const WebEventView& v, WebDay day, uint8_t filter, bool newest,
                       std::shared_ptr<const std::string> text) {
-  if (v.logger < 0 || !text) return;
-  const LoggerCopy& c = Copies[v.logger];
-  KeptAnswer k{v.logger, day, filter, newest, c.epoch, c.added, ++KeptUses, std::move(text)};
+  if (v.copy == 0 || !text) return;
+  KeptAnswer k{v.copy, day, filter, newest, v.epoch, v.added, ++KeptUses, std::move(text)};
   try {
     // A stale answer of the same day and filter, and those of a past epoch, go first.
     Kept.erase(std::remove_if(Kept.begin(), Kept.end(), [&](const KeptAnswer& o) {
-                 return o.logger == k.logger && (o.epoch != c.epoch ||
+                 return o.copy == k.copy && (o.epoch != v.epoch ||
                         (o.filter == filter && WebDaySame(o.day, day)));
                }), Kept.end());
     int64_t bytes = int64_t(k.text->size());
@@ -400,4 +470,13 @@ void WebDayAnswerKeep(const WebEventView& v, WebDay day, uint8_t filter, bool ne
     if (bytes <= WEB_ANSWER_BYTES) Kept.push_back(std::move(k));
   } catch (const std::bad_alloc&) {
   }
+}
+
+void WebHourMarksTake(const WebEventView& v, TimeStamp from, int hours, HourMarks* marks) {
+  HourMarksBegin(from, hours, marks);
+  for (int i = v.dayCount - 1; i >= 0; i--)
+    for (int n = 0; n < WebRunCount(v.days[i]); n++) {
+      const WebEvent& e = WebRunEvent(v.days[i], n);
+      if (!HourMarksNote(marks, e.type, e.time, WebEventText(v.days[i], e))) return;
+    }
 }
