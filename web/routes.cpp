@@ -356,6 +356,8 @@ struct PageFile {
 const PageFile PAGE_FILES[] = {
     {"/", "index.html", "text/html; charset=utf-8"},
     {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+    {"/timeline.js", "timeline.js", "text/javascript; charset=utf-8"},
+    {"/player.js", "player.js", "text/javascript; charset=utf-8"},
     {"/style.css", "style.css", "text/css; charset=utf-8"},
 };
 enum { PAGE_FILE_COUNT = sizeof PAGE_FILES / sizeof PAGE_FILES[0] };
@@ -449,8 +451,10 @@ void WebRoute(const WebRequest& request, WebReply* reply) {
     if (request.path == r.path) return r.answer(request, reply);
   for (int i = 0; i < PAGE_FILE_COUNT; i++)
     if (request.path == PAGE_FILES[i].path) {
+      // The page's own address may carry a share link's moment, which only the page reads.
       static const char* const NONE[] = {nullptr};
-      if (!ArgsCheck(request, NONE, reply)) return;
+      static const char* const SHARE[] = {"logger", "t", "to", nullptr};
+      if (!ArgsCheck(request, i == 0 ? SHARE : NONE, reply)) return;
       return RoutePage(request, reply, i);
     }
   Refuse(reply, 404, "no such page");

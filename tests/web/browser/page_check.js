@@ -15,11 +15,6 @@ const COLOURS = {
 
 const fail = failFor("page_check");
 
-function parseTime(text) {
-  const m = /^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)(?:\.(\d{3}))?$/.exec(text);
-  return m ? Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6], m[7] ? +m[7] : 0) : NaN;
-}
-
 async function main() {
   const browser = await browserLaunch();
   try {
@@ -49,6 +44,7 @@ async function main() {
     const rows = await page.evaluate(() => [...document.querySelectorAll("#eventrows tr")].map((tr) => ({
       kind: tr.className.split(" ").find((c) => c.startsWith("kind-")),
       time: tr.dataset.time,
+      utc: tr.dataset.utc,
       colour: getComputedStyle(tr.querySelector("td.text")).color,
     })));
     const kinds = new Set(rows.map((r) => r.kind));
@@ -82,9 +78,10 @@ async function main() {
       const a = document.getElementById("audio");
       return { src: a.src, time: a.currentTime };
     });
+    // Asked for by its UTC instant: the same instant as the row's.
     const from = new URL(played.src).searchParams.get("from");
-    if (parseTime(from) !== parseTime(rows[index].time))
-      fail(`played from ${from}, the event was at ${rows[index].time}`);
+    if (Date.parse(from.replace(" ", "T")) !== Date.parse(rows[index].utc))
+      fail(`played from ${from}, the event was at ${rows[index].time} (${rows[index].utc})`);
     if (!(await page.$eval(deadRow, (tr) => tr.classList.contains("playing"))))
       fail("the clicked row is not marked as playing");
     await page.evaluate(() => document.getElementById("audio").pause());

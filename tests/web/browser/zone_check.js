@@ -20,7 +20,7 @@ async function main() {
       return rows.length > 3 && [...rows].every((tr) => tr.dataset.time.startsWith(d));
     }, { timeout: 60000 }, day);
     const rows = await page.evaluate(() => [...document.querySelectorAll("#eventrows tr")].map((tr) => ({
-      time: tr.dataset.time, pass: tr.dataset.pass, zone: tr.querySelector("td.zone").textContent,
+      time: tr.dataset.time, utc: tr.dataset.utc, pass: tr.dataset.pass, zone: tr.querySelector("td.zone").textContent,
     })));
     const inHour = rows.filter((r) => r.time.slice(11, 13) === hour);
     const firsts = inHour.filter((r) => r.zone === first), seconds = inHour.filter((r) => r.zone === second);
@@ -46,13 +46,15 @@ async function main() {
     };
     const t2 = await title(seconds[0]);
     if (t2 !== `Hour ${day} ${hour}:00 (second pass, ${second})`) fail(`second pass title: ${t2}`);
-    // Its audio is asked for by the second pass's offset, and the logger has it.
+    // Its audio is asked for by its UTC instant, the wall time less the second pass's offset,
+    // and the logger has it.
     const heard = await page.evaluate(async () => {
       const src = document.getElementById("audio").src;
       const r = await fetch(src, { headers: { Range: "bytes=0-63" } });
       return { from: new URL(src).searchParams.get("from"), status: r.status };
     });
-    if (!heard.from.endsWith(process.env.KV_SECOND_OFFSET) || heard.from.slice(0, 19) !== seconds[0].time.slice(0, 19) ||
+    const wall = Date.parse(`${seconds[0].time.replace(" ", "T")}${process.env.KV_SECOND_OFFSET}`);
+    if (Date.parse(heard.from.replace(" ", "T")) !== wall || Date.parse(seconds[0].utc) !== wall ||
         (heard.status !== 200 && heard.status !== 206))
       fail(`the second pass's row plays ${JSON.stringify(heard)}`);
     const t1 = await title(firsts[0]);
