@@ -560,8 +560,13 @@ window.kv = window.kv || {};
     // Each status answer: the clock (the live edge), the newest stored audio, the newest event.
     statusSeen(s) {
       observe(s.clock, s.clock_utc);
-      const edge = Date.parse(s.clock_utc);
+      const edge = Date.parse(s.clock_utc), was = T.edge;
       if (!Number.isNaN(edge)) T.edge = edge;
+      // A view on the live edge goes on with it into the next hour, unless something plays or
+      // the operator moved it a moment ago.
+      if (T.start !== null && was !== null && was >= T.start && was <= T.start + T.span && T.edge > T.start + T.span &&
+          !(kv.playing && kv.playing()) && Date.now() - T.userMoved > 4000)
+        presetView(T.preset !== null ? T.preset : HOUR, T.edge);
       const stored = s.last_stored_utc ? Date.parse(s.last_stored_utc) : NaN;
       T.recorded = Number.isNaN(stored) ? T.edge : stored;
       const newest = s.events && s.events.length ? s.events[0] : null;

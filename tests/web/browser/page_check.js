@@ -1,7 +1,7 @@
 // Drives Debian's chromium through the web access's page: the day's events in their kind
-// colours, a click on an event plays the audio from that moment, screenshots at 1280 and 360
-// pixels wide. Environment: KV_URL (the logger's address), KV_DAY (a day with events),
-// KV_SHOTS (folder for the screenshots), KV_PROFILE (a fresh profile folder), CHROMIUM.
+// colours, a click on an event plays the audio from that moment, the page fits 360 pixels.
+// Environment: KV_URL (the logger's address), KV_DAY (a day with events), KV_PROFILE (a fresh
+// profile folder), CHROMIUM.
 "use strict";
 const { browserLaunch, failFor } = require("./browser_launch");
 
@@ -86,12 +86,10 @@ async function main() {
       fail("the clicked row is not marked as playing");
     await page.evaluate(() => document.getElementById("audio").pause());
     await page.evaluate(() => window.scrollTo(0, 0));
-    await page.screenshot({ path: `${process.env.KV_SHOTS}/web-1280.png` });
     await page.setViewport({ width: 360, height: 740, deviceScaleFactor: 1 });
     await new Promise((r) => setTimeout(r, 500));
     const wide = await page.evaluate(() => document.documentElement.scrollWidth);
     if (wide > 360) fail(`at 360 px the page is ${wide} px wide`);
-    await page.screenshot({ path: `${process.env.KV_SHOTS}/web-360.png` });
     if (outside.length) fail(`the page fetched from elsewhere: ${outside.join(" ")}`);
     if (!process.exitCode) console.log(`page_check: ok, ${rows.length} events, played from ${from}`);
   } finally {
