@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "archive/archiveread.h"
 #include "archive/rclone.h"
 #include "archive/spool.h"
 #include "model/eventlist.h"
@@ -58,19 +59,6 @@ int View = -1;
 int64_t RetryFirstMs = ARCHIVE_RETRY_FIRST_MS, RetryMaxMs = ARCHIVE_RETRY_MAX_MS,
         FailingTellMs = ARCHIVE_FAILING_TELL_MS;
 char WorkDir[1024] = ".";
-std::thread::id MainThread;
-
-const char ARCHIVE_CACHE_FOLDER[] = "from the archive";
-const int64_t ARCHIVE_MISS_AGAIN_MS = 60000;  // an hour the archive lacked is asked for again after this
-
-// The fetches of hours from the archive: one at a time per name, misses remembered a while.
-struct Fetches {
-  std::mutex lock;
-  std::condition_variable done;
-  std::set<std::string> running;
-  std::map<std::string, int64_t> missedAt;
-};
-Fetches Fetch;
 
 // The failures and waits are on the real clock, whatever clock the logger records by.
 int64_t RealMs() {
@@ -181,11 +169,7 @@ void OnLogSaved(int logger, const char* path) {
 
 /*=== copying (the logger's worker) ===*/
 
-std::string RemoteOf(const Worker* w, const std::string& rel) {
-  const std::string& r = w->remote;
-  bool joined = !r.empty() && (r.back() == ':' || r.back() == '/');
-  return r + (joined ? "" : "/") + rel;
-}
+std::string RemoteOf(const Worker* w, const std::string& rel) { return RcloneJoin(w->remote, rel); }
 
 enum { COPY_DONE = 0, COPY_FAILED = 1, COPY_GONE = 2 };
 
@@ -253,52 +237,6 @@ void Work(Worker* w) {
   }
 }
 
-/*=== hours back from the archive ===*/
-
-// Copies the hour into the cache (through a temporary beside it). 0 there.
-int FetchHour(const std::string& from, const std::string& name, const std::string& path) {
-  std::string folder = FolderOf(path), tmp = path + ".part", err;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return 1;
-  int rc = RcloneRun({"copyto", "--checksum", from, tmp}, nullptr, -1, &err, ARCHIVE_COPY_TIMEOUT_MS);
-  if (rc != RCLONE_OK || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    Printf("Archive: <%s> cannot be had from the archive (%s)\n", name.c_str(), err.c_str());
-    return 1;
-  }
-  Printf("Archive: <%s> fetched from the archive\n", name.c_str());
-  return 0;
-}
-
-// The fetch of name, claimed in Fetch.running by the caller; the claim ends with it. 0 there.
-int FetchRun(const std::string& from, const std::string& name, const std::string& path) {
-  int rc = FetchHour(from, name, path);
-  std::lock_guard<std::mutex> g(Fetch.lock);
-  Fetch.running.erase(path);
-  if (rc != 0) Fetch.missedAt[path] = RealMs();
-  Fetch.done.notify_all();
-  return rc;
-}
-
-// Whether the archive lacked the hour at path a short while ago. Under Fetch.lock.
-bool MissedLately(const std::string& path) {
-  auto missed = Fetch.missedAt.find(path);
-  return missed != Fetch.missedAt.end() && RealMs() - missed->second < ARCHIVE_MISS_AGAIN_MS;
-}
-
-// The fetch of name into path (from: its place in the archive), once at a time; waits for one
-// already under way. 0 there.
-int FetchOnce(const std::string& from, const std::string& name, const std::string& path) {
-  std::unique_lock<std::mutex> g(Fetch.lock);
-  Fetch.done.wait(g, [&] { return !Fetch.running.count(path); });
-  if (access(path.c_str(), R_OK) == 0) return 0;
-  if (MissedLately(path)) return 1;
-  Fetch.running.insert(path);
-  g.unlock();
-  return FetchRun(from, name, path);
-}
-
 }  // namespace
 
 void ArchiveStationOf(int logger, char* out, size_t size) {
@@ -321,7 +259,7 @@ void ArchiveTimesSet(int64_t retryFirstMs, int64_t retryMaxMs, int64_t failingTe
 
 int ArchiveStart() {
   ProcessGetWorkDir(WorkDir, sizeof WorkDir);
-  MainThread = std::this_thread::get_id();
+  ArchiveReadStart(WorkDir, true);  // hours that left the disk play and export from the archive
   int started = 0;
   for (int i = 0; i < LOGGER_COUNT; i++) {
     if (Workers[i] || !LoggerRecords(i) || !Loggers[i].archiveRemote[0]) continue;
@@ -349,7 +287,6 @@ int ArchiveStart() {
   if (started && View < 0) {
     View = ViewRegister(OnNotice, nullptr);
     EventLogSaveWatch(OnLogSaved);
-    HourFindFallbackSet(ArchiveHourFetch);
   }
   return started;
 }
@@ -358,7 +295,7 @@ void ArchiveStop() {
   if (View >= 0) ViewUnregister(View);
   View = -1;
   EventLogSaveWatch(nullptr);
-  HourFindFallbackSet(nullptr);
+  ArchiveReadStop();
   HourProofDrain();  // no copy is added after its worker has gone
   for (Worker*& w : Workers) {
     if (!w) continue;
@@ -397,37 +334,6 @@ void ArchiveFiguresOf(int logger, ArchiveFigures* out) {
   out->pending = w->pending.load();
   out->lastSuccessUtc = w->lastSuccessUtc.load();
   out->errors = w->errors.load();
-}
-
-int ArchiveHourFetch(int logger, const char* name, char* out, size_t size) {
-  Worker* w = logger >= 0 && logger < LOGGER_COUNT ? Workers[logger] : nullptr;
-  std::string n = name ? name : "";
-  if (!w || n.empty() || n.find('/') != std::string::npos) return 1;
-  std::string path = std::string(WorkDir) + "/" + ARCHIVE_CACHE_FOLDER + "/" + w->station + "/" + n;
-  if (path.size() >= size) return 1;
-  std::string from = RemoteOf(w, w->station + "/" + DayOf(n) + "/" + n);
-  if (access(path.c_str(), R_OK) != 0) {
-    if (std::this_thread::get_id() != MainThread) {
-      if (FetchOnce(from, n, path) != 0) return 1;
-    } else {
-      {
-        // One fetch at a time, and none again soon after the archive lacked the hour.
-        std::lock_guard<std::mutex> g(Fetch.lock);
-        if (Fetch.running.count(path) || MissedLately(path)) return 1;
-        Fetch.running.insert(path);
-      }
-      Printf("Archive: fetching <%s> from the archive; it plays once it is here\n", name);
-      try {
-        std::thread([from, n, path] { FetchRun(from, n, path); }).detach();
-      } catch (...) {
-        std::lock_guard<std::mutex> g(Fetch.lock);
-        Fetch.running.erase(path);
-      }
-      return 1;
-    }
-  }
-  snprintf(out, size, "%s", path.c_str());
-  return 0;
 }
 
 bool ArchiveDrain(int logger, int64_t limitMs) {

@@ -41,12 +41,5 @@ void ArchiveStationOf(int logger, char* out, size_t size);
 // Changes the waits (tests: back-off and the failing time in milliseconds). Before ArchiveStart.
 // Cannot fail.
 void ArchiveTimesSet(int64_t retryFirstMs, int64_t retryMaxMs, int64_t failingTellMs);
-// The local copy of an hour file that has left the disk, fetched from logger's archive into
-// "from the archive/<station>/" in the working folder (the name says where it came from, in the
-// window's panel and on the page): 0 with its path in out. Off the main thread it is fetched
-// there and then; on the main thread (which must not wait) a fetch is started and 1 returned
-// until the copy is there. 1 also for a logger without an archive or an hour it lacks (asked
-// again after a minute). The store's fallback for hours no folder holds.
-int ArchiveHourFetch(int logger, const char* name, char* out, size_t size);
 // Waits until logger's spool is empty or limitMs pass; true when empty (tests, tools).
 bool ArchiveDrain(int logger, int64_t limitMs);

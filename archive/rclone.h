@@ -2,6 +2,7 @@
 // output read through pipes, bounded in time. Nothing here knows about hours or spools.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ enum {
   RCLONE_TIMED_OUT = 3,    // it took longer than allowed and was killed
   RCLONE_OUT_MAX = 1 << 20,  // bytes of standard output kept in a string
 };
+enum : int64_t { RCLONE_CAT_TEXT_MAX = 64 << 20 };  // bytes RcloneCat puts in a string at most
 
 // Runs "rclone args..." until it ends or timeoutMs pass (then it is killed and reaped). Its
 // standard output goes into *out (up to RCLONE_OUT_MAX bytes) or, with outFd 0 or more, to that
@@ -24,3 +26,18 @@ int RcloneRun(const std::vector<std::string>& args, std::string* out, int outFd,
 // remote gave none (err says why). Cannot change anything on the remote.
 int RcloneSha256(const std::string& remotePath, bool download, std::string* hex, std::string* err,
                  int timeoutMs, const std::atomic<bool>* cancel = nullptr);
+// Reads count bytes (count < 0: to its end) from byte offset (0 or more) of the ONE file at
+// remotePath ("remote:path/file"; a folder would give all its files) with "rclone cat --offset
+// --count", into *out (outFd < 0; then 0 <= count <= RCLONE_CAT_TEXT_MAX) or to outFd; fewer
+// bytes when the file ends first. *got (may be null) the bytes delivered. RCLONE_* (RCLONE_FAILED
+// also for a missing file or a bad range); bounded by timeoutMs and cancel as RcloneRun. Reads only.
+int RcloneCat(const std::string& remotePath, int64_t offset, int64_t count, std::string* out,
+              int outFd, int64_t* got, std::string* err, int timeoutMs,
+              const std::atomic<bool>* cancel = nullptr);
+// remote ("remote:" or "remote:path", a trailing '/' or not) and the path rel inside it, with
+// one '/' between where needed. Cannot fail.
+std::string RcloneJoin(const std::string& remote, const std::string& rel);
+// The size in bytes of the one file at remotePath into *size ("rclone lsjson --stat"). 0; 1 it
+// is not there, is a folder, or the remote cannot be reached (err says why). Reads only.
+int RcloneSize(const std::string& remotePath, int64_t* size, std::string* err, int timeoutMs,
+               const std::atomic<bool>* cancel = nullptr);

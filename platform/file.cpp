@@ -35,8 +35,22 @@ struct FileHandle {
   // Read-ahead for FileReadLine; bufPos..bufLen are bytes read from fd but not yet consumed.
   int bufPos;
   int bufLen;
+  FileSource source;  // fill null: a file of the disk's own
   char buf[FILE_BUFFER_SIZE];
 };
+
+static std::atomic<int (*)(const char*, FileSource*)> FileSourceOpen{nullptr};
+
+void FileSourceSet(int (*fn)(const char* path, FileSource* out)) { FileSourceOpen.store(fn); }
+
+// Has the source bring in the n bytes from the position on (up to the end). 0 when they are there.
+static int FileSourceFill(FileHandle* f, int64_t n) {
+  if (!f->source.fill) return 0;
+  int64_t pos = FilePos(f), size = FileSize(f);
+  if (pos < 0 || size < 0) return 1;
+  n = std::min(n, size - pos);
+  return n <= 0 ? 0 : f->source.fill(f->source.user, pos, n);
+}
 
 // Gives unread read-ahead back to the descriptor so that fd's offset is the logical position.
 static int FileDropBuffer(FileHandle* f) {
@@ -102,6 +116,14 @@ FileHandle* FileOpen(const char* path, int mode) {
   // ever: such a name is not even opened, and the open itself does not wait.
   int kind = FileKindOf(path);
   if (kind != FILE_KIND_NONE && kind != FILE_KIND_REGULAR) return nullptr;
+  auto elsewhere = FileSourceOpen.load();
+  FileSource src;
+  if (kind == FILE_KIND_NONE && mode == FILE_READ && elsewhere && elsewhere(path, &src) == 0) {
+    FileHandle* f = FileHandleMake(src.fd);
+    if (f) f->source = src;
+    else if (src.done) src.done(src.user);
+    return f;
+  }
   int fd;
   do fd = open(path, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   while (fd < 0 && errno == EINTR);
@@ -207,6 +229,7 @@ int FileWriteBehind(FileHandle* f, int64_t from, int64_t n) {
 int FileClose(FileHandle* f) {
   if (!f) return 0;
   int rc = close(f->fd) == 0 ? 0 : 1;
+  if (f->source.done) f->source.done(f->source.user);
   free(f);
   return rc;
 }
@@ -222,6 +245,7 @@ int64_t FileRead(FileHandle* f, void* buf, int64_t n) {
     f->bufPos += static_cast<int>(take);
     done = take;
   }
+  if (done < n && FileSourceFill(f, n - done) != 0) return done > 0 ? done : -1;
   while (done < n) {
     ssize_t r = read(f->fd, out + done, static_cast<size_t>(std::min<int64_t>(n - done, 1 << 30)));
     if (r < 0 && errno == EINTR) continue;
@@ -235,6 +259,7 @@ int64_t FileRead(FileHandle* f, void* buf, int64_t n) {
 // Refills the read-ahead; false at the end of the file or on an error.
 static bool FileFill(FileHandle* f) {
   f->bufPos = f->bufLen = 0;
+  if (FileSourceFill(f, sizeof f->buf) != 0) return false;
   for (;;) {
     ssize_t r = read(f->fd, f->buf, sizeof f->buf);
     if (r < 0 && errno == EINTR) continue;

@@ -28,6 +28,18 @@ int FilePathJoin(char* out, size_t size, const char* folder, const char* name);
 // does), and the open never waits. For writing, a link at path is never followed (no open).
 // A new file gets mode 0666 less the umask.
 FileHandle* FileOpen(const char* path, int mode);
+// A file read from elsewhere (an archive) in ranges: fd is a sparse local copy of its full size,
+// read-only with its own position, whose bytes fill(user, offset, n) brings in (0 when there)
+// before they are read; done(user) runs at the close, after fd is closed.
+struct FileSource {
+  int fd;
+  int (*fill)(void* user, int64_t offset, int64_t n);
+  void (*done)(void* user);
+  void* user;
+};
+// Where FileOpen(FILE_READ) looks for a path no file is at: fn(path, out) fills out and returns
+// 0, or returns 1 (none). Null: none (the default). A read whose fill fails fails. Cannot fail.
+void FileSourceSet(int (*fn)(const char* path, FileSource* out));
 // Creates the temporary file of an atomic replacement of path, next to it, under a name no
 // file had (PATH.tmp-PID-N, made exclusively, never through a link), with the mode of the
 // regular file at path or else 0666 less the umask. Its name goes into temp. Null on failure

@@ -526,7 +526,10 @@ int AudioExportPlan(int logger, TimeStamp start, int64_t lengthMs, AudioExport* 
   if (frames) PlanFrames(spans, x);
   else PlanWav(spans, x);
   x->totalBytes = 0;
-  for (const AudioExportItem& it : *x->items) x->totalBytes += it.outBytes;
+  for (const AudioExportItem& it : *x->items) {
+    x->totalBytes += it.outBytes;
+    x->fromArchive |= it.path[0] && HourFileFromElsewhere(it.path);
+  }
   x->estimatedBytes = std::max<int64_t>(x->totalBytes, 1);
   return AUDIOEXPORT_PLANNED;
 }

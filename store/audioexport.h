@@ -56,6 +56,7 @@ struct AudioExport {
   TimeStamp start;           // the block's first moment (the WAV's bext chunk)
   int64_t totalBytes;        // the output's exact length in bytes, or -1 when not known before
   int64_t estimatedBytes;    // about the output's length (progress), always above 0 when planned
+  bool fromArchive;          // some hour of it was read back from the archive (HourFileFromElsewhere)
   std::vector<AudioExportGap> gaps;    // the spans no hour file holds, in time order
   std::vector<AudioExportItem>* items;  // owned
 };

@@ -14,9 +14,17 @@
 
 static const char HOURFIND_MARKER_PREFIX[] = "- - NEW Hour - - ";
 static std::atomic<int (*)(int, const char*, char*, size_t)> HourFindFallback{nullptr};
+static char HourFindFallbackFolder[HOURFILE_PATH_CHARS];
 
-void HourFindFallbackSet(int (*fn)(int logger, const char* name, char* out, size_t size)) {
+void HourFindFallbackSet(int (*fn)(int logger, const char* name, char* out, size_t size), const char* folder) {
+  HourFindFallback.store(nullptr);
+  TextCopy(HourFindFallbackFolder, sizeof HourFindFallbackFolder, fn && folder ? folder : "");
   HourFindFallback.store(fn);
+}
+
+bool HourFileFromElsewhere(const char* path) {
+  size_t n = strlen(HourFindFallbackFolder);
+  return path && n > 0 && strncmp(path, HourFindFallbackFolder, n) == 0;
 }
 
 

@@ -54,6 +54,9 @@ int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf, 
 
 // Where an hour no folder holds any more is looked for last: fn(logger, name, out, size) puts
 // the path of a local copy of the hour file named name ("YYYYMMDD_HH.PCM") into out and returns
-// 0, or returns 1 (none, or not yet). Any thread may call it. Null: none (the default). Cannot
-// fail.
-void HourFindFallbackSet(int (*fn)(int logger, const char* name, char* out, size_t size));
+// 0, or returns 1 (none, or not yet). Any thread may call it. Its copies' paths begin with
+// folder. Null: none (the default). Before other threads look. Cannot fail.
+void HourFindFallbackSet(int (*fn)(int logger, const char* name, char* out, size_t size), const char* folder);
+// Whether path is one of the fallback's copies (an hour that came from elsewhere, the archive).
+// Cannot fail.
+bool HourFileFromElsewhere(const char* path);

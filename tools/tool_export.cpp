@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/archiveread.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "platform/file.h"
@@ -196,6 +197,11 @@ int ToolExportAudio(int argc, char** argv) {
   if (parsed == 1) return Usage(EXPORT_AUDIO_USAGE);
   if (parsed != 0) return 2;
   if (ToolConfigLoad(config) != 0) return 1;
+  // Hours purged from the disk are read from the logger's archive, as the logger itself reads
+  // them (its working folder is the configuration's).
+  std::string base = FolderOf(config);
+  std::string workDir = base.size() > 1 ? base.substr(0, base.size() - 1) : base.empty() ? "." : "/";
+  ArchiveReadStart(workDir.c_str(), false);
   char out[EXPORT_PATH_SIZE];
   if (snprintf(out, sizeof out, "%s", rest[2]) >= int(sizeof out)) {
     fprintf(stderr, "kestrivon-tool: output name too long: %s\n", rest[2]);
@@ -206,6 +212,7 @@ int ToolExportAudio(int argc, char** argv) {
   int64_t length = TimeSpanUtcMs(from, fromPass, to, toPass);
   MarksTake(config, logger, from, length, &marks);
   int rc = AudioBlockCopy(logger, from, length, out, sizeof out, &gaps, &marks, fromPass);
+  ArchiveReadStop();
   if (rc == AUDIOCOPY_DONE || rc == AUDIOCOPY_PARTIAL) ToolAudit(FolderOf(config), "export-audio", logger, &from, &to, out);
   switch (rc) {
     case AUDIOCOPY_DONE:

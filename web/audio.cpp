@@ -220,6 +220,7 @@ void WebAudioAnswer(int logger, TimeStamp from, TimeStamp to, const std::string&
   if (ranged == 0)
     reply->headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" +
                                                    std::to_string(last) + "/" + std::to_string(total)});
+  if (x.fromArchive) reply->headers.push_back({"X-Kestrivon-Source", "archive"});
   if (!x.gaps.empty()) {
     std::string spans;
     for (const AudioExportGap& g : x.gaps) {

@@ -150,7 +150,7 @@ TEST(ArchiveE2e, LocalRemoteThroughAKillDuringTheCopies) {
   std::string url = "http://127.0.0.1:" + std::to_string(web) + "/api/audio?from=2026-07-03%2023:58:30&to=2026-07-04%2000:01:30";
   std::string after = s.dir.path + "after.wav";
   WaitUntil([&] {
-    out = ShellRun("curl -sf --max-time 60 -o '" + after + "' '" + url + "'", &rc);
+    out = ShellRun("curl -sf --max-time 60 -D - -o '" + after + "' '" + url + "'", &rc);
     return rc == 0;
   }, 30000);
   kill(pid, SIGTERM);
@@ -158,8 +158,8 @@ TEST(ArchiveE2e, LocalRemoteThroughAKillDuringTheCopies) {
   console = ReadText(s.dir.path + "console.txt");
   ASSERT_EQ(rc, 0) << out << console;
   EXPECT_EQ(Sha256(after), Sha256(before)) << console;
-  EXPECT_EQ(Sha256(s.dir.path + "from the archive/Radio_Nord_FM/20260703_23.PCM"),
-            Sha256(s.remoteDir + "Radio_Nord_FM/20260703/20260703_23.PCM"));
+  EXPECT_NE(out.find("X-Kestrivon-Source: archive"), std::string::npos) << out;
+  EXPECT_FALSE(FileExists(s.dir.path + "from the archive/Radio_Nord_FM/20260703_23.PCM")) << "read in ranges, not copied whole";
 }
 
 TEST(ArchiveE2e, WebdavServerAwayForAWhile) {
