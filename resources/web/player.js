@@ -31,6 +31,7 @@ window.kv = window.kv || {};
   const BLOCK_MS = 3600000;    // a block of at most an hour: one request a listening hour
   const READY_AHEAD_MS = 30000; // the next block is fetched this long before the first ends
   const TICK_MS = 100;
+  const MIN_NEXT_MS = 10000;   // the shortest next block asked for ahead
   const $ = (id) => document.getElementById(id);
 
   const P = {
@@ -49,11 +50,13 @@ window.kv = window.kv || {};
   }
   kv.audioUrl = audioUrl;
 
-  // A block from `from`: an hour, or up to the newest stored audio when that comes sooner.
+  // A block from `from`: an hour, or up to the newest stored audio when that comes sooner
+  // (empty at the newest audio itself). Audio stamped later than the logger's clock by more
+  // than a block (a clock set back) is asked for as it is.
   function blockFrom(from) {
     let to = from + BLOCK_MS;
     const edge = kv.recordedEdge ? kv.recordedEdge() : null;
-    if (edge !== null && edge !== undefined && edge > from) to = Math.min(to, edge);
+    if (edge !== null && edge !== undefined && from < edge + BLOCK_MS) to = Math.min(to, Math.max(edge, from));
     return { from, to };
   }
 
@@ -175,9 +178,11 @@ window.kv = window.kv || {};
     if (pos !== null) P.place = pos;
     const left = b.to - (pos ?? b.from);
     const next = standby();
+    // Close behind the newest audio the next block waits for ten seconds of it, so blocks do
+    // not shrink to a second each, unless the one playing is about to end.
     if (left < READY_AHEAD_MS && !blockOf(next)) {
       const block = blockFrom(b.to);
-      if (block.to - block.from >= 2000) load(next, block);
+      if (block.to - block.from >= (left < 1500 ? 2000 : MIN_NEXT_MS)) load(next, block);
     }
     // The switch is timed to the active block's end rather than left to its ended event, which
     // comes a little late.
@@ -185,6 +190,18 @@ window.kv = window.kv || {};
       P.switchAt = setTimeout(switchOver, Math.max(0, left / el.playbackRate - 15));
     }
     notify();
+  }
+
+  // No audio for the block (nothing recorded there, or the answer failed): the place is kept,
+  // the player stops and says so.
+  function failed(ev) {
+    if (ev.target !== active() || !blockOf(ev.target)) return;
+    P.place = position();
+    P.want = false;
+    unload(standby());
+    const wall = $("walltime");
+    notify();
+    if (wall) wall.dataset.note = "no audio here";
   }
 
   function ended(ev) {
@@ -199,6 +216,7 @@ window.kv = window.kv || {};
   function show(pos) {
     const wall = $("walltime");
     if (wall) {
+      delete wall.dataset.note;
       if (pos === null) {
         wall.textContent = "--:--:--";
         delete wall.dataset.utc;
@@ -261,7 +279,7 @@ window.kv = window.kv || {};
       const e = list.find((x) => x.utc > from + 500);
       if (e) seekTo(e.utc);
     } else {
-      const before = list.filter((x) => x.utc < from - 1500);
+      const before = list.filter((x) => x.utc < from - 500);
       if (before.length) seekTo(before[before.length - 1].utc);
     }
   }
@@ -276,6 +294,7 @@ window.kv = window.kv || {};
   function init() {
     for (const el of els()) {
       el.addEventListener("ended", ended);
+      el.addEventListener("error", failed);
       el.addEventListener("playing", notify);
       el.addEventListener("seeked", notify);
     }
