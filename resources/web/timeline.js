@@ -206,7 +206,8 @@ window.kv = window.kv || {};
     for (let d = localDayStart(T.start); d < end; d = localDayStart(d + DAY + HOUR)) {
       if (T.edge !== null && d > T.edge) break;
       const day = textOfLocal(localOf(d)).slice(0, 10);
-      if (day === kv.shownDay) continue;  // the list's own answers bring that day's events
+      // The list's own answers bring its day's events; before its first, none are asked for.
+      if (kv.shownDay === undefined || day === kv.shownDay) continue;
       const had = T.days.get(day);
       if (!had || (had.edge === 0 && !had.busy)) dayLoad(day);
     }
@@ -577,6 +578,7 @@ window.kv = window.kv || {};
         T.newest = newest.utc;
       }
       T.spans = null;
+      if (T.start === null && T.edge !== null) return presetView(HOUR, T.edge);  // until a day is chosen
       viewLoad();
       redraw();
     },
