@@ -287,8 +287,7 @@ window.kv = window.kv || {};
   function hourStep(dir) {
     const from = base();
     if (from === null) return;
-    const local = kv.localOf(from), hour = local - ((local % 3600000) + 3600000) % 3600000;
-    seekTo(kv.utcOfLocal(hour + dir * 3600000));
+    seekTo(kv.hourStart(from) + dir * 3600000);  // real hours: a repeated hour is one of them
   }
 
   function init() {

@@ -53,7 +53,8 @@ window.kv = window.kv || {};
   }
 
   // The logger's offset at utc: that of the latest instant seen at or before it (offsets change
-  // at hour markers, which every hour has), else the earliest seen, else the browser's.
+  // at hour markers, which every hour has), else the earliest seen, else the browser's. Past a
+  // gap of more than six hours in what was seen, the nearer side's.
   function offsetAt(utc) {
     if (!offsetList) offsetList = [...offsets.entries()].sort((a, b) => a[0] - b[0]);
     const list = offsetList, key = Math.floor(utc / MIN);
@@ -64,10 +65,25 @@ window.kv = window.kv || {};
       const mid = (lo + hi + 1) >> 1;
       if (list[mid][0] <= key) lo = mid; else hi = mid - 1;
     }
+    const next = list[lo + 1];
+    if (next && key - list[lo][0] > 360 && next[0] - key < key - list[lo][0]) return next[1];
     return list[lo][1];
   }
 
   const localOf = (utc) => utc + offsetAt(utc);
+
+  // 2 where the wall time of utc came before, under the larger offset in force until the last
+  // change before utc; else 1.
+  function passAt(utc, offset) {
+    offsetAt(utc);
+    const list = offsetList, key = Math.floor(utc / MIN);
+    let j = list.length - 1;
+    while (j >= 0 && list[j][0] > key) j--;
+    while (j >= 0 && list[j][1] === offset) j--;
+    if (j < 0 || list[j][1] <= offset || list[j + 1][0] > key) return 1;
+    const change = list[j + 1][0] * MIN;
+    return utc + offset - list[j][1] < change ? 2 : 1;
+  }
 
   // The instant of a local time (ms of a UTC calendar); pass 2 asks for the later of the two
   // instants an hour the clock goes back over has.
@@ -99,12 +115,13 @@ window.kv = window.kv || {};
         .find((p) => p.type === "timeZoneName");
       if (part) name = part.value;
     }
-    const before = offsetAt(utc - 3 * HOUR), local = utc + offset;
-    const pass = before > offset && offsetAt(local - before) === before ? 2 : 1;
-    return { offset, text, name, pass };
+    return { offset, text, name, pass: passAt(utc, offset) };
   }
 
-  const localHourStart = (utc) => { const l = localOf(utc); return utcOfLocal(l - ((l % HOUR) + HOUR) % HOUR); };
+  // The start of the wall-clock span of length unit (a minute, ten, an hour) holding utc, in the
+  // pass utc is in: offsets change on the hour, so the span's wall time is utc's less its part.
+  const unitStart = (utc, unit) => { const l = localOf(utc); return utc - ((l % unit) + unit) % unit; };
+  const localHourStart = (utc) => unitStart(utc, HOUR);
   const localDayStart = (utc) => { const l = localOf(utc); return utcOfLocal(l - ((l % DAY) + DAY) % DAY); };
 
   /*=== what the logger answers ===*/
@@ -130,11 +147,12 @@ window.kv = window.kv || {};
     return r.json();
   }
 
-  // An entry fetched before its span ended is asked for again, at most every LIVE_POLL_MS.
-  function stale(entry, end) {
+  // An entry of a span that has begun, fetched before the span ended, is asked for again, at
+  // most every LIVE_POLL_MS: the live hour until it is whole.
+  function stale(entry, start, end) {
     if (!entry) return true;
-    if (entry.busy || T.edge === null || Date.now() - entry.at < LIVE_POLL_MS) return false;
-    return entry.edge === null ? T.edge < end + 5 * SEC : entry.edge < end + 5 * SEC;
+    if (entry.busy || T.edge === null || T.edge < start || Date.now() - entry.at < LIVE_POLL_MS) return false;
+    return entry.edge === null || entry.edge < end + 5 * SEC;
   }
 
   function hourKey(utc) { return textOfLocal(localOf(utc)).slice(0, 13); }
@@ -166,7 +184,7 @@ window.kv = window.kv || {};
     entry.at = Date.now();
     entry.edge = T.edge;
     const from = entry.last === null ? hourUtc : entry.last + SEC;
-    const to = T.edge !== null ? Math.min(end, Math.max(from + SEC, T.edge)) : end;
+    const to = T.edge !== null && T.edge >= hourUtc ? Math.min(end, Math.max(from + SEC, T.edge)) : end;
     const r = await fetch(`/api/loudness?logger=${logger}&from=${encodeURIComponent(zText(from))}` +
       `&to=${encodeURIComponent(zText(to))}`, { cache: "no-store" }).catch(() => null);
     const body = r ? await r.json().catch(() => null) : null;
@@ -197,14 +215,12 @@ window.kv = window.kv || {};
   function viewLoad() {
     if (T.start === null) return;
     const end = T.start + T.span;
-    for (let h = localHourStart(T.start); h < end; h = localHourStart(h + HOUR + MIN)) {
-      if (T.edge !== null && h > T.edge) break;
+    for (let h = localHourStart(T.start); h < end; h += HOUR) {
       const key = hourKey(h);
-      if (stale(T.levels.get(key), h + HOUR)) levelsLoad(key, h);
-      if (T.span <= LOUD_SPAN_MAX && stale(T.loud.get(key), h + HOUR)) loudLoad(key, h);
+      if (stale(T.levels.get(key), h, h + HOUR)) levelsLoad(key, h);
+      if (T.span <= LOUD_SPAN_MAX && stale(T.loud.get(key), h, h + HOUR)) loudLoad(key, h);
     }
-    for (let d = localDayStart(T.start); d < end; d = localDayStart(d + DAY + HOUR)) {
-      if (T.edge !== null && d > T.edge) break;
+    for (let d = localDayStart(T.start); d < end; d = Math.max(d + HOUR, localDayStart(d + DAY + 2 * HOUR))) {
       const day = textOfLocal(localOf(d)).slice(0, 10);
       // The list's own answers bring its day's events; before its first, none are asked for.
       if (kv.shownDay === undefined || day === kv.shownDay) continue;
@@ -262,7 +278,7 @@ window.kv = window.kv || {};
     g.fillStyle = "#fff";
     g.fillRect(0, 0, w, h);
     // Nothing can be recorded after the logger's clock.
-    if (T.edge !== null && T.edge < end) {
+    if (T.edge !== null && T.edge >= start && T.edge < end) {
       g.fillStyle = "#e6e8ec";
       g.fillRect(Math.max(0, x(T.edge)), 0, w, h - AXIS);
     }
@@ -385,9 +401,10 @@ window.kv = window.kv || {};
     g.fillStyle = "#5a6270";
     g.font = "11px 'DejaVu Sans', sans-serif";
     g.textBaseline = "top";
-    const first = localOf(T.start), last = localOf(T.start + T.span);
-    for (let l = Math.ceil(first / small) * small; l <= last; l += small) {
-      const u = utcOfLocal(l), px = x(u);
+    // Walked in real time, so both passes of a repeated hour have their ticks.
+    const first = localOf(T.start), end = T.start + T.span;
+    for (let u = T.start + (Math.ceil(first / small) * small - first); u <= end; u += small) {
+      const l = localOf(u), px = x(u);
       const major = ((l % step) + step) % step === 0;
       g.fillRect(px, y, 1, major ? 6 : 3);
       if (!major) continue;
@@ -427,8 +444,7 @@ window.kv = window.kv || {};
       const d = localDayStart(utc);
       return viewSet(d, localDayStart(d + DAY + 2 * HOUR) - d, "day");
     }
-    const l = localOf(utc);
-    viewSet(utcOfLocal(l - ((l % preset) + preset) % preset), preset, preset);
+    viewSet(unitStart(utc, preset), preset, preset);
   }
 
   function zoomBy(factor, anchorUtc) {
@@ -546,6 +562,8 @@ window.kv = window.kv || {};
   Object.assign(kv, {
     offsetAt, zoneAt, utcOfLocal, observe,
     localOf,
+    // The start of the wall-clock hour utc is in (in its own pass), UTC ms.
+    hourStart: localHourStart,
     // The logger's wall clock at utc: "YYYY-MM-DD HH:MM:SS" (tenths when asked).
     localText: (utc, tenths = false) => textOfLocal(localOf(utc), tenths),
     // The list's events of a day as the logger answered them; letters: its channel filter.
