@@ -104,13 +104,13 @@ TEST_F(WebBrowser, AHeldDayIsMarkedAndAListenAndADownloadAreAudited) {
 
 // Two hours over the fall-back in London (01:00-02:00 local twice): rows of each pass of the
 // repeated hour show their zone and pass, the hour title names the pass, the clock its zone; a
-// second-pass row plays its own pass.
+// second-pass row plays its own pass, and playing on over the change reaches it.
 TEST_F(WebBrowser, BothPassesOfTheRepeatedHourShowTheirZone) {
   ASSERT_NO_FATAL_FAILURE(Serve({"2027-10-31 00:30:00Z"}, 7200, {"TZ=Europe/London"}));
   std::string out;
   int rc = ScriptRun("zone_check.js",
                      "TZ=Europe/London KV_DAY=2027-10-31 KV_HOUR=01 KV_FIRST=BST KV_SECOND=GMT KV_OUT=GMT "
-                     "KV_SECOND_OFFSET=+00:00", &out);
+                     "KV_SECOND_OFFSET=+00:00 KV_CHANGE=2027-10-31T01:00:00Z", &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("zone_check: ok"), std::string::npos) << out;
   EXPECT_EQ(live.Stop(), 0);
