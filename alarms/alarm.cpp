@@ -91,7 +91,7 @@ void AlarmEventFrom(const EventRecord* r, int logger, AlarmEvent* out) {
            c.monthDay, c.hour, c.minute, c.second, c.millisecond);
   TextCopy(out->kind, sizeof out->kind, AlarmKindOf(r->type, r->text));
   if (logger >= 0 && logger < LOGGER_COUNT)
-    TextCopy(out->station, sizeof out->station, Loggers[logger].channelNames[CHANNEL_NAME_STEREO]);
+    TextCopy(out->station, sizeof out->station, LoggerStationName(logger));
   TextCopy(out->text, sizeof out->text, r->text);
 }
 

@@ -37,7 +37,7 @@ struct AlarmEvent {
   char time[ALARM_TIME_CHARS];  // the event's own time, local
   char kind[ALARM_KIND_CHARS];  // hour, restart, dead-air, restored, external, error, loudness, voice,
                                 // music, title
-  char station[LOGGER_NAME_SIZE];  // the logger's stereo channel name (CHNS)
+  char station[LOGGER_NAME_SIZE];  // the logger's station name (NAME, else CHNS)
   char text[ALARM_TEXT_CHARS];  // the event's text; "; " between those of a joined change
 };
 

@@ -131,6 +131,7 @@ void SnapshotTake() {
     l.deadAir = l.detected && detector ? DeadAirBits(uint32_t(detector->programPresent)) : 0;
     memcpy(l.channelNames, Loggers[i].channelNames, sizeof l.channelNames);
     for (auto& name : l.channelNames) name[LOGGER_NAME_SIZE - 1] = '\0';
+    Copy(l.station, sizeof l.station, LoggerStationName(i));
     FoldersTake(i, &l, i == FreeSpaceTurn);
     l.writeErrors = hf->writeErrors;
     int xruns = rec->device ? SoundXrunCount(rec->device, true) : 0;

@@ -240,15 +240,10 @@ void Work(Worker* w) {
 }  // namespace
 
 void ArchiveStationOf(int logger, char* out, size_t size) {
-  std::string s = logger >= 0 && logger < LOGGER_COUNT ? Loggers[logger].channelNames[CHANNEL_NAME_STEREO] : "";
-  for (char& ch : s) {
-    bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
-                ch == '.' || ch == '_' || ch == '-';
-    if (!keep) ch = '_';
-  }
-  // A name of dots alone would climb out of the archive's folder; underscores alone say nothing.
-  if (s.find_first_not_of("._") == std::string::npos) s = "logger-" + std::to_string(logger);
-  snprintf(out, size, "%s", s.c_str());
+  // The stereo channel's name even where a NAME line gives the station another: the archive's
+  // folders keep the name they were made with.
+  const char* name = logger >= 0 && logger < LOGGER_COUNT ? Loggers[logger].channelNames[CHANNEL_NAME_STEREO] : "";
+  LoggerStationFileName(name, logger, out, size);
 }
 
 void ArchiveTimesSet(int64_t retryFirstMs, int64_t retryMaxMs, int64_t failingTellMs) {

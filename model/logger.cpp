@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "model/notify.h"
 
@@ -28,6 +29,24 @@ EventList* LoggerEvents(int logger) {
 bool LoggerRecords(int logger) {
   if (logger < 0 || logger >= LOGGER_COUNT) return false;
   return logger == 0 || Loggers[logger].recording;
+}
+
+const char* LoggerStationName(int logger) {
+  if (logger < 0 || logger >= LOGGER_COUNT) return "";
+  const LoggerState& l = Loggers[logger];
+  return l.stationName[0] ? l.stationName : l.channelNames[CHANNEL_NAME_STEREO];
+}
+
+void LoggerStationFileName(const char* name, int logger, char* out, size_t size) {
+  std::string s = name;
+  for (char& ch : s) {
+    bool keep = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                ch == '.' || ch == '_' || ch == '-';
+    if (!keep) ch = '_';
+  }
+  // A name of dots alone would climb out of a folder; underscores alone say nothing.
+  if (s.find_first_not_of("._") == std::string::npos) s = "logger-" + std::to_string(logger);
+  snprintf(out, size, "%s", s.c_str());
 }
 
 EventRecord* LoggerHourMarker(int logger) {

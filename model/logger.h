@@ -3,6 +3,7 @@
 // of storage time and dead air. Main thread only, except where a field says otherwise.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "model/eventlist.h"
@@ -29,6 +30,7 @@ struct LoggerState {
   char logFileName[LOGGER_PATH_SIZE];
   char archiveRemote[LOGGER_PATH_SIZE];  // "remote:path" closed hours are copied to; empty: none
   char channelNames[4][LOGGER_NAME_SIZE];
+  char stationName[LOGGER_NAME_SIZE];    // the NAME line; empty: the stereo channel's name stands
 };
 
 extern LoggerState Loggers[LOGGER_COUNT];
@@ -60,6 +62,13 @@ EventList* LoggerEvents(int logger);
 // True when logger records into hour files of its own: logger 0 always, 1-7 when set to.
 // False for an index outside 0-7.
 bool LoggerRecords(int logger);
+// The station logger is known by: its NAME line, else its stereo channel name (CHNS); "" when
+// it has neither or the index is outside 0-7. Main thread.
+const char* LoggerStationName(int logger);
+// A station name as a file or folder name: every byte but letters, digits, '.', '_' and '-'
+// made '_', or "logger-N" when that leaves nothing usable (empty, dots and underscores only).
+// Any thread. Cannot fail.
+void LoggerStationFileName(const char* name, int logger, char* out, size_t size);
 // The newest hour marker of logger's list, or null (also for an index outside 0-7).
 EventRecord* LoggerHourMarker(int logger);
 

@@ -73,6 +73,7 @@ struct SnapshotLogger {
   bool detected;                           // dead air is detected on this logger's input
   uint8_t deadAir;                         // SNAPSHOT_DEAD_* (meaningful when detected)
   char channelNames[4][LOGGER_NAME_SIZE];  // left, right, stereo, external
+  char station[LOGGER_NAME_SIZE];          // LoggerStationName: its NAME line, else its CHNS
   SnapshotFolder folders[LOGGER_PATHS];
   uint32_t writeErrors;                    // failed writes into the current hour file
   uint32_t inputOverruns;                  // overruns of the input device since it opened

@@ -133,6 +133,8 @@ static void ConfigLineLoad(const char* line, ConfigCursor* at) {
     TextField(p, l.channelNames[CHANNEL_NAME_STEREO], LOGGER_NAME_SIZE);
   } else if (is("CHNE")) {
     TextField(p, l.channelNames[CHANNEL_NAME_EXTERNAL], LOGGER_NAME_SIZE);
+  } else if (is("NAME")) {
+    TextField(p, l.stationName, LOGGER_NAME_SIZE);
   } else if (is("AUDO")) {
     if (at->path < LOGGER_PATHS) TextField(p, l.storagePaths[at->path], LOGGER_PATH_SIZE);
     if (at->path < LOGGER_PATHS + 1) at->path++;
@@ -325,6 +327,8 @@ void ConfigFormat(std::string* out) {
     static const char* const kChannelKeys[4] = {"CHNL", "CHNR", "CHNS", "CHNE"};
     for (int c = 0; c < 4; c++)
       TextAppendF(out, "%s {%.*s}\n", kChannelKeys[c], LOGGER_NAME_SIZE - 1, l.channelNames[c]);
+    // Only a logger that has one: without it the stereo channel's name stands.
+    if (l.stationName[0]) TextAppendF(out, "NAME {%.*s}\n", LOGGER_NAME_SIZE - 1, l.stationName);
     for (int p = 0; p < LOGGER_PATHS; p++)
       TextAppendF(out, "AUDO {%.*s}\n", LOGGER_PATH_SIZE - 1, l.storagePaths[p]);
     if (l.archiveRemote[0]) TextAppendF(out, "ARCH {%.*s}\n", LOGGER_PATH_SIZE - 1, l.archiveRemote);

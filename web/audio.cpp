@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "model/logger.h"
 #include "platform/process.h"
 #if __has_include("store/audioexport.h")
 #include "store/audioexport.h"
@@ -27,6 +28,7 @@
 #include "web/json.h"
 #include "web/routes.h"
 #include "web/server.h"
+#include "web/status.h"
 
 namespace {
 
@@ -165,20 +167,20 @@ struct ExportStream : WebStream {
   }
 };
 
-// The name the file gets when saved: the block's start and end.
+// The name the file gets when saved: the station, the block's day, start and end.
 std::string FileName(int logger, TimeStamp from, TimeStamp to, const char* ext) {
   CalendarTime a = TimeToCalendarShown(from), b = TimeToCalendarShown(to);
-  char name[96];
-  snprintf(name, sizeof name, "kestrivon%s%.0d_%04d%02d%02d_%02d%02d%02d-%04d%02d%02d_%02d%02d%02d%s",
-           logger ? "-" : "", logger, a.year, a.month, a.monthDay, a.hour, a.minute, a.second, b.year,
-           b.month, b.monthDay, b.hour, b.minute, b.second, ext);
+  char station[LOGGER_NAME_SIZE], name[LOGGER_NAME_SIZE + 64];
+  WebStationFileName(logger, station, sizeof station);
+  snprintf(name, sizeof name, "%s_%04d%02d%02d_%02d%02d%02d-%02d%02d%02d%s", station, a.year, a.month,
+           a.monthDay, a.hour, a.minute, a.second, b.hour, b.minute, b.second, ext);
   return name;
 }
 
 }  // namespace
 
 void WebAudioAnswer(int logger, TimeStamp from, TimeStamp to, const std::string& range,
-                    WebReply* reply, int fromPass, int toPass) {
+                    WebReply* reply, int fromPass, int toPass, bool download) {
   int64_t length = BlockLength(from, fromPass, to, toPass, reply);
   if (length <= 0) return;
   // Hours stored in a folder the logger no longer has: where the markers of the server's own
@@ -215,8 +217,8 @@ void WebAudioAnswer(int logger, TimeStamp from, TimeStamp to, const std::string&
   reply->type = x.contentType;
   reply->audio = true;
   reply->headers.push_back({"Accept-Ranges", total >= 0 ? "bytes" : "none"});
-  reply->headers.push_back(
-      {"Content-Disposition", "inline; filename=\"" + FileName(logger, from, to, x.ext) + "\""});
+  std::string disposition = download ? "attachment" : "inline";
+  reply->headers.push_back({"Content-Disposition", disposition + "; filename=\"" + FileName(logger, from, to, x.ext) + "\""});
   if (ranged == 0)
     reply->headers.push_back({"Content-Range", "bytes " + std::to_string(first) + "-" +
                                                    std::to_string(last) + "/" + std::to_string(total)});

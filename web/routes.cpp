@@ -19,6 +19,7 @@
 #include "web/eventcopy.h"
 #include "web/json.h"
 #include "web/loudness.h"
+#include "web/search.h"
 #include "web/status.h"
 
 namespace {
@@ -283,7 +284,9 @@ void RouteLog(const WebRequest& q, WebReply* reply) {
     return;
   WebEventCopyRead(logger, LogRead, &lq);
   reply->type = "text/tab-separated-values; charset=iso-8859-1";
-  reply->headers.push_back({"Content-Disposition", "attachment; filename=\"kestrivon-log.tsv\""});
+  char station[LOGGER_NAME_SIZE];
+  WebStationFileName(logger, station, sizeof station);
+  reply->headers.push_back({"Content-Disposition", std::string("attachment; filename=\"") + station + "_log.tsv\""});
   reply->body.swap(lq.out);
 }
 
@@ -299,7 +302,7 @@ void RouteAudio(const WebRequest& q, WebReply* reply) {
     return;
   const std::string* download = Arg(q, "download");
   if (download && *download != "1") return Refuse(reply, 400, "download takes 1");
-  WebAudioAnswer(logger, from, to, q.range, reply, fromPass, toPass);
+  WebAudioAnswer(logger, from, to, q.range, reply, fromPass, toPass, download != nullptr);
   // One record a listen: a player's later ranges (seeks within the block) are the same listen.
   bool first = q.range.empty() || q.range.rfind("bytes=0-", 0) == 0;
   if ((reply->status == 200 || reply->status == 206) && first) {
@@ -359,6 +362,9 @@ const PageFile PAGE_FILES[] = {
     {"/timeline.js", "timeline.js", "text/javascript; charset=utf-8"},
     {"/player.js", "player.js", "text/javascript; charset=utf-8"},
     {"/style.css", "style.css", "text/css; charset=utf-8"},
+    {"/find.js", "find.js", "text/javascript; charset=utf-8"},
+    {"/block.js", "block.js", "text/javascript; charset=utf-8"},
+    {"/keys.js", "keys.js", "text/javascript; charset=utf-8"},
 };
 enum { PAGE_FILE_COUNT = sizeof PAGE_FILES / sizeof PAGE_FILES[0] };
 
@@ -430,6 +436,31 @@ void RouteHolds(const WebRequest& q, WebReply* reply) {
   o += "]\n";
 }
 
+/*=== search ===*/
+
+// q (a few words, at most an event text long) on the days from..to (each optional, the whole
+// copy without them).
+void RouteSearch(const WebRequest& q, WebReply* reply) {
+  static const char* const NAMES[] = {"logger", "q", "from", "to", nullptr};
+  int logger;
+  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply)) return;
+  const std::string* text = Arg(q, "q");
+  if (!text || text->empty() || text->size() > WEB_SEARCH_TEXT_MAX)
+    return Refuse(reply, 400, "q must be 1 to 63 characters");
+  WebDay days[2] = {{0, 0, 0}, {9999, 12, 31}};
+  const char* const ENDS[2] = {"from", "to"};
+  for (int i = 0; i < 2; i++) {
+    TimeStamp t;
+    if (!Arg(q, ENDS[i])) continue;
+    if (!TimeArg(q, ENDS[i], " 12:00:00", 10, &t, reply)) return;
+    days[i] = WebDayOf(t);
+  }
+  auto key = [](const WebDay& d) { return d.year * 10000 + d.month * 100 + d.day; };
+  if (key(days[0]) > key(days[1]))
+    return Refuse(reply, 400, "from is after to");
+  WebSearchRun(logger, *text, days[0], days[1], &reply->body);
+}
+
 struct Route {
   const char* path;
   void (*answer)(const WebRequest& q, WebReply* reply);
@@ -439,11 +470,13 @@ const Route ROUTES[] = {
     {"/api/status", RouteStatus},   {"/api/days", RouteDays},
     {"/api/events", RouteEvents},   {"/api/levels", RouteLevels},
     {"/api/audio", RouteAudio},     {"/api/log.tsv", RouteLog},
-    {"/api/loudness", RouteLoudness},
+    {"/api/loudness", RouteLoudness}, {"/api/search", RouteSearch},
     {"/api/holds", RouteHolds},
 };
 
 }  // namespace
+
+void WebDayPassesTake(const WebEventView& v, WebDay day, EventPasses* p) { DayPassesTake(v, day, p); }
 
 void WebRoute(const WebRequest& request, WebReply* reply) {
   *reply = WebReply{};

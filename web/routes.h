@@ -33,6 +33,13 @@ struct WebReply {
   bool audio = false;                 // counts against the concurrent audio streams
 };
 
+// The second passes' markers among the copy's records of day, as the day's events take them (a
+// marker stands in the hour it names); for the search's times. Under WebEventCopyRead. Cannot fail.
+struct EventPasses;
+struct WebDay;
+struct WebEventView;
+void WebDayPassesTake(const WebEventView& v, WebDay day, EventPasses* p);
+
 // The reply to request: 200/206 with the answer, 400 with {"error": …} for bad arguments,
 // 404 (with {"error": …}) for every path and thing that is not there. Cannot fail.
 void WebRoute(const WebRequest& request, WebReply* reply);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "model/logger.h"
 #include "model/snapshot.h"
 #include "platform/clock.h"
 #include "store/export.h"
@@ -164,6 +165,7 @@ void Status(const Snapshot& s, int logger, WebReply* reply) {
     o += (l.detected && (l.deadAir & DEAD_BITS[c])) ? "\": true" : "\": false";
   }
   o += "}";
+  Text(&o, "station", l.station);
   Field(&o, "channel_names");
   o += "[";
   for (int c = 0; c < 4; c++) {
@@ -200,6 +202,7 @@ void Status(const Snapshot& s, int logger, WebReply* reply) {
     Bool(&o, "stored", bad == nullptr);
     Text(&o, "hour_file", each.hourFile);
     Number(&o, "write_errors", each.writeErrors);
+    Text(&o, "station", each.station);
     if (bad) Text(&o, "reason", bad);
     o += "}";
   }
@@ -371,7 +374,7 @@ void Metrics(const Snapshot& s, WebReply* reply) {
     const SnapshotLogger& l = s.loggers[i];
     if (!HealthCovers(l, i)) continue;
     snprintf(line, sizeof line, "kestrivon_logger_info{logger=\"%d\",station=\"%s\"} 1\n", i,
-             Label(l.channelNames[CHANNEL_NAME_STEREO]).c_str());
+             Label(l.station).c_str());
     o += line;
   }
   o += "# HELP kestrivon_last_stored_timestamp_seconds when the logger last stored a buffer, seconds since 1970 UTC\n"
@@ -410,4 +413,10 @@ void WebStatusAnswer(int what, int logger, WebReply* reply) {
   if (logger < 0) logger = 0;
   if (what == WEB_STATUS_METRICS) return Metrics(*s, reply);
   Status(*s, logger, reply);
+}
+
+void WebStationFileName(int logger, char* out, size_t size) {
+  auto s = std::make_unique<Snapshot>();
+  SnapshotRead(s.get());
+  LoggerStationFileName(logger >= 0 && logger < LOGGER_COUNT ? s->loggers[logger].station : "", logger, out, size);
 }

@@ -1,6 +1,7 @@
 // The logger's health for people and for monitoring: /health, /metrics and /api/status, made
 // from the snapshot and the event copy's counters on a web thread.
 #pragma once
+#include <cstddef>
 
 struct WebReply;
 
@@ -14,3 +15,6 @@ enum {
 // Fills reply with what of logger (0-7; every logger for the metrics; for the health -1 is every
 // logger set to record, and logger 0). Cannot fail.
 void WebStatusAnswer(int what, int logger, WebReply* reply);
+// logger's station name (0-7) as downloads are named, from the snapshot: its NAME, else its
+// CHNS, made a file name ("logger-N" for none). Cannot fail.
+void WebStationFileName(int logger, char* out, size_t size);

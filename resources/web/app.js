@@ -121,6 +121,7 @@ async function loadDays() {
   for (const d of days) {
     const li = document.createElement("li");
     li.dataset.day = d.day;
+    li.tabIndex = 0;
     li.innerHTML = `<span></span><span class="count"></span>`;
     li.firstChild.textContent = d.day;
     li.lastChild.textContent = d.events;
@@ -222,6 +223,7 @@ function drawEvents() {
     body.appendChild(tr);
   }
   markRows();
+  if (typeof findRowsDrawn === "function") findRowsDrawn();
 }
 
 // The rows of the moment heard (the newest at or before it) are marked as playing.

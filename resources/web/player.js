@@ -297,9 +297,9 @@ window.kv = window.kv || {};
       el.addEventListener("playing", notify);
       el.addEventListener("seeked", notify);
     }
-    const buttons = [["prevHour", () => hourStep(-1)], ["prevEvent", () => eventStep(-1)],
-      ["back10", () => kv.seek(-10000)], ["playPause", () => kv.toggle()], ["fwd10", () => kv.seek(10000)],
-      ["nextEvent", () => eventStep(1)], ["nextHour", () => hourStep(1)]];
+    // Previous and next event are the finding bar's, which also goes by kind.
+    const buttons = [["prevHour", () => hourStep(-1)], ["back10", () => kv.seek(-10000)],
+      ["playPause", () => kv.toggle()], ["fwd10", () => kv.seek(10000)], ["nextHour", () => hourStep(1)]];
     for (const [id, act] of buttons) if ($(id)) $(id).addEventListener("click", act);
     setInterval(tick, TICK_MS);
   }

@@ -169,9 +169,15 @@ TEST_F(Loudness, FiguresAgreeWithLibebur128Itself) {
     for (size_t i = 0; i < momentary.size(); i++) {
       const LoudSecond& sec = secs[i / LOUD_BLOCKS];
       int16_t m = sec.block[i % LOUD_BLOCKS], t = sec.shortTerm[i % LOUD_BLOCKS];
-      if (i >= 3 && momentary[i] > -70) EXPECT_NEAR(LoudValue(m), momentary[i], 0.006) << "block " << i;
-      if (i >= 29 && shortTerm[i] > -70) EXPECT_NEAR(LoudValue(t), shortTerm[i], 0.006) << "window " << i;
-      if (i < 29) EXPECT_EQ(t, LOUD_NONE);
+      if (i >= 3 && momentary[i] > -70) {
+        EXPECT_NEAR(LoudValue(m), momentary[i], 0.006) << "block " << i;
+      }
+      if (i >= 29 && shortTerm[i] > -70) {
+        EXPECT_NEAR(LoudValue(t), shortTerm[i], 0.006) << "window " << i;
+      }
+      if (i < 29) {
+        EXPECT_EQ(t, LOUD_NONE);
+      }
       compared += i >= 29;
     }
     EXPECT_GT(compared, 600);

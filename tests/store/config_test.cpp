@@ -329,6 +329,7 @@ TEST_F(ConfigTest, SavedFileHasTheWrittenOrder) {
   SetText(Loggers[2].channelNames[CHANNEL_NAME_STEREO], "Studio");
   SetText(Loggers[2].storagePaths[3], "/srv/audio");
   SetText(Loggers[2].archiveRemote, "s3-locked:kestrivon-archive/site-4");
+  SetText(Loggers[2].stationName, "Radio Two {North}");
   SetText(HookCommand, "/usr/local/bin/page --to {ops} now");
   SetText(HookKinds, "all");
   SetText(WebhookUrl, "https://chat.example/hook?id=7&k=x");
@@ -351,7 +352,8 @@ TEST_F(ConfigTest, SavedFileHasTheWrittenOrder) {
     want += i == 0 ? "DATA {kestrivon.dat}\n" : "DATA {}\nRECD 0\n";
     want += "CHNL {}\nCHNR {}\n";
     want += i == 2 ? "CHNS {Studio}\n" : "CHNS {}\n";
-    want += "CHNE {}\nAUDO {}\nAUDO {}\nAUDO {}\n";
+    want += i == 2 ? "CHNE {}\nNAME {Radio Two {North}}\n" : "CHNE {}\n";
+    want += "AUDO {}\nAUDO {}\nAUDO {}\n";
     want += i == 2 ? "AUDO {/srv/audio}\nARCH {s3-locked:kestrivon-archive/site-4}\n" : "AUDO {}\n";
   }
   EXPECT_EQ(Saved(), want);

@@ -23,6 +23,8 @@ struct WebBrowser : ::testing::Test {
   e2e::TempDir tmp;
   LiveLogger live;
   std::string prog;
+  std::string cfgExtra;                 // more configuration lines, before logger 0's own
+  std::vector<std::string> firstExtra;  // more arguments of the first simulated run
 
   void Serve(const std::vector<std::string>& starts, int seconds = 240, const std::vector<std::string>& env = {}) {
     ASSERT_EQ(system(("bash " + Quote(std::string(KV_SOURCE_DIR) + "/scripts/web-test-deps")).c_str()), 0);
@@ -32,11 +34,12 @@ struct WebBrowser : ::testing::Test {
     fs::create_directories(tmp.path + "profile");
     ASSERT_TRUE(e2e::ProgrammeWavWrite(prog, 120));
     e2e::ConfigWrite(tmp.path, {"audio/"}, "PCM LOG", 35, 0,
-                     "CHNL {FM left}\nCHNR {FM right}\nCHNS {Radio One FM}\nCHNE {Studio}\n");
+                     "CHNL {FM left}\nCHNR {FM right}\nCHNS {Radio One FM}\nCHNE {Studio}\n" + cfgExtra);
     for (const std::string& start : starts) {
-      e2e::RunResult sim = e2e::LoggerRun(tmp.path, {"--headless", "--dir", tmp.path, "--sim-clock", start,
-                                                     "--sim-seconds", std::to_string(seconds), "--sim-input", prog},
-                                             env);
+      std::vector<std::string> args = {"--headless", "--dir", tmp.path, "--sim-clock", start,
+                                       "--sim-seconds", std::to_string(seconds), "--sim-input", prog};
+      if (&start == &starts[0]) args.insert(args.end(), firstExtra.begin(), firstExtra.end());
+      e2e::RunResult sim = e2e::LoggerRun(tmp.path, args, env);
       ASSERT_EQ(sim.exitCode, 0) << start << "\n" << sim.console;
     }
     ASSERT_TRUE(live.Start(tmp.path, {"--headless", "--dir", tmp.path, "--http", "127.0.0.1:0", "--sim-input", prog}, env))
@@ -137,6 +140,28 @@ TEST_F(WebBrowser, AShareLinkPlaysFromItsMomentOnAcrossTheHourAndTheTimelineIsLi
     EXPECT_GT(fs::file_size(png), 10000u);
     EXPECT_EQ(ReadText(png).substr(1, 3), "PNG");
   }
+  EXPECT_EQ(live.Stop(), 0);
+}
+
+// Finding on a programme of two days: contacts on the older, dead air and an hour change on the
+// newer. find_check.js drives the kinds, the folded rows, next/previous dead air, the search
+// across days, the keys, the block's points and the station names at 1280 and 360 pixels wide.
+// Logger 1 records under its NAME line; logger 2 only shows folders, so it is not offered.
+TEST_F(WebBrowser, FindingDeadAirContactsAndBlocksByKeyAndByStation) {
+  std::string older = LocalAt(-7200 - 2 * 86400, 10, 0), newer = LocalAt(-7200, 58, 0);
+  std::ofstream(tmp.path + "lines.txt") << "20.05 CTS HIGH\n25.05 CTS LOW\n";
+  firstExtra = {"--sim-lines", tmp.path + "lines.txt"};
+  cfgExtra = "LOGR 1\nRECD 1\nNAME {Radio Two}\nCHNS {R2 stereo}\nAUDO {audio1/}\nLOGR 2\nCHNS {Elsewhere FM}\n";
+  fs::create_directories(tmp.path + "audio1");
+  ASSERT_NO_FATAL_FAILURE(Serve({older, newer}));
+  std::string out;
+  int rc = ScriptRun("find_check.js",
+                     "KV_CONTACT_DAY=" + Quote(older.substr(0, 10)) + " KV_DAY=" + Quote(newer.substr(0, 10)) +
+                         " KV_WORD='cts LINE high' KV_STATIONS=" + Quote("0=Radio One FM|1=Radio Two") +
+                         " KV_FILE_STATION=Radio_One_FM",
+                     &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("find_check: ok"), std::string::npos) << out;
   EXPECT_EQ(live.Stop(), 0);
 }
 

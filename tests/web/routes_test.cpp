@@ -20,6 +20,7 @@
 #include "model/logger.h"
 #include "store/config.h"
 #include "web/eventcopy.h"
+#include "web/search.h"
 
 namespace {
 
@@ -164,6 +165,62 @@ TEST_F(WebRoutesTest, LogIsTheExportText) {
             "S=FM\nLRSE\tType\tChan\tDate\tDay\tTime\tLength\tText\n"
             "A\t0000\t000F\t2026-07-04\tSat\t00:00:00\t00:00:05.0\t- - NEW Hour - - audio/20260704_00.PCM\n"
             "A\t0000\t000F\t2026-07-03\tFri\t23:10:00\t00:50:00.0\t- - NEW Hour - - audio/20260703_23.PCM\n");
+}
+
+// A search finds its words on any day of the span asked for, letters without regard to case,
+// newest first; what cannot be searched for is refused.
+TEST_F(WebRoutesTest, SearchFindsWordsAcrossDays) {
+  const std::string studio =
+      "{\"time\": \"2026-07-04 00:00:05.250\", \"utc\": \"2026-07-04T00:00:05.250Z\", \"type\": 7, "
+      "\"channels\": 8, \"text\": \"E: \\\"Studio\\\" \\\\ on\"}";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> args;
+    int status;
+    const char* body;  // the whole answer, or (for 400) a part of the error
+  } cases[] = {
+      {{{"q", "sTUDIO"}}, 200, nullptr},  // the answer above
+      {{{"q", "studio"}, {"from", "2026-07-03"}, {"to", "2026-07-04"}}, 200, nullptr},
+      {{{"q", "studio"}, {"from", "2026-07-03"}, {"to", "2026-07-03"}}, 200, "{\"events\": [], \"more\": false}\n"},
+      {{{"q", "NEW Hour"}, {"from", "2026-07-03"}}, 200, "20260704_00.PCM\"},\n {\"time\": \"2026-07-03 23:10:00.000\""},
+      {{{"q", "left channel"}, {"to", "2026-07-03"}}, 200, "\"text\": \"L: Program Restored Left Channel\"},\n {"},
+      {{{"q", "no such words"}}, 200, "{\"events\": [], \"more\": false}\n"},
+      {{{"q", "studio"}, {"logger", "1"}}, 200, "{\"events\": [], \"more\": false}\n"},
+      {{{"q", ""}}, 400, "q must be 1 to 63"},
+      {{}, 400, "q must be 1 to 63"},
+      {{{"q", std::string(64, 'a')}}, 400, "q must be 1 to 63"},
+      {{{"q", "studio"}, {"from", "2026-7-3"}}, 400, "from is not a local time"},
+      {{{"q", "studio"}, {"to", "yesterday"}}, 400, "to is not a local time"},
+      {{{"q", "studio"}, {"from", "2026-07-04"}, {"to", "2026-07-03"}}, 400, "from is after to"},
+      {{{"q", "studio"}, {"logger", "8"}}, 400, "logger must be 0 to 7"},
+      {{{"q", "studio"}, {"day", "2026-07-04"}}, 400, "unknown argument day"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "no arguments" : c.args[0].second + (c.args.size() > 1 ? " " + c.args[1].first : ""));
+    WebReply r = Get("/api/search", c.args);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status == 200 && !c.body) EXPECT_EQ(r.body, "{\"events\": [" + studio + "], \"more\": false}\n");
+    else if (c.status == 200 && c.body[0] == '{') EXPECT_EQ(r.body, c.body);
+    else EXPECT_NE(r.body.find(c.body), std::string::npos) << r.body;
+  }
+}
+
+// Beyond the newest WEB_SEARCH_MATCHES matches the answer says there are more.
+TEST_F(WebRoutesTest, SearchAnswersTheNewestMatchesAndSaysThereAreMore) {
+  EventList* l = &Loggers[2].events;
+  for (int i = 0; i < WEB_SEARCH_MATCHES + 1; i++)
+    EventListAddTail(l, Make(EVENT_EXTERNAL, CHANNEL_EXTERNAL, At(2026, 7, 4, 12, 0, 0), "E: Tally ON"));
+  WebEventCopyFree();
+  ASSERT_EQ(WebEventCopyInit(), 0);
+  WebReply r = Get("/api/search", {{"q", "tally"}, {"logger", "2"}});
+  EXPECT_EQ(r.status, 200);
+  size_t count = 0;
+  for (size_t at = r.body.find("Tally"); at != std::string::npos; at = r.body.find("Tally", at + 1)) count++;
+  EXPECT_EQ(count, size_t(WEB_SEARCH_MATCHES));
+  EXPECT_NE(r.body.find("], \"more\": true}\n"), std::string::npos) << r.body.substr(r.body.size() - 80);
+  while (EventRecord* e = EventListHead(l)) {
+    EventRemove(e);
+    EventRecordFree(e);
+  }
 }
 
 TEST_F(WebRoutesTest, BadArgumentsAre400WithOneLineOfJson) {
