@@ -271,7 +271,7 @@ function positionFollow(utc) {
 // The local position heard, or null.
 function playPosition() {
   const utc = kv.position();
-  return utc === null ? null : utc + kv.offsetAt(utc);
+  return utc === null ? null : Math.round(utc + kv.offsetAt(utc));
 }
 
 // From an event's moment: its UTC form when it has one, so the second pass plays itself.
