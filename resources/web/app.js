@@ -12,7 +12,7 @@ const KINDS = [
 const HOUR_MS = 3600000;
 
 const state = {
-  logger: 0, day: null, events: [], hourStart: null, pickHour: false,
+  logger: 0, day: null, events: [], hourStart: null, pickHour: false, heardHour: null,
   playFrom: null, blockStart: null, blockEnd: null, clock: null, newest: null, hourZone: null,
 };
 
@@ -253,18 +253,29 @@ function selectHour(hourStart, zone = null) {
   kv.showHour(zone ? hourStart - zone.offset : kv.utcOfLocal(hourStart));
 }
 
-// What is heard moves: the hour title, the day and the list follow it. state.playFrom holds
-// its instant (UTC ms).
+// What is heard moves: the hour title, the day and the list follow it as it enters another
+// hour or day (a day the operator opened meanwhile stays until then). state.playFrom holds its
+// instant (UTC ms).
 function positionFollow(utc) {
   if (utc === null) return;
   state.playFrom = utc;
   const zone = kv.zoneAt(utc), local = utc + zone.offset, hour = hourOf(local);
-  if (hour !== state.hourStart || !$("hourtitle").textContent.includes(zone.name)) {
-    state.hourStart = hour;
-    $("hourtitle").textContent = hourTitle(formatTime(hour, false).slice(0, 13), zone, passesOf(hour) !== null);
+  const heard = `${hour} ${zone.offset}`;
+  if (heard !== state.heardHour) {
+    state.heardHour = heard;
+    const day = formatTime(local).slice(0, 10);
+    const title = () => {
+      if (state.heardHour !== heard || state.day !== day) return;
+      state.hourStart = hour;
+      $("hourtitle").textContent = hourTitle(formatTime(hour, false).slice(0, 13), zone, passesOf(hour) !== null);
+    };
+    if (day !== state.day && $("daylist").querySelector(`li[data-day="${day}"]`)) {
+      state.hourStart = hour;
+      selectDay(day).then(title, () => {});
+    } else {
+      title();
+    }
   }
-  const day = formatTime(local).slice(0, 10);
-  if (day !== state.day && state.day !== null && $(`daylist`).querySelector(`li[data-day="${day}"]`)) selectDay(day);
   markRows();
 }
 
