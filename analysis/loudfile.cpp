@@ -62,9 +62,9 @@ int HeaderTake(FileHandle* f, uint32_t rate, LoudHeader* h) {
 
 }  // namespace
 
-void LoudFileNameOf(TimeStamp t, char* out, int size) {
+void LoudFileNameOf(TimeStamp t, char* out, int size, int pass) {
   char name[32];
-  HourFileNameOf(t, name, sizeof name);
+  HourFileNameOf(t, name, sizeof name, pass);
   snprintf(out, size_t(size), "%s%s", name, LOUDFILE_SUFFIX);
 }
 
@@ -139,10 +139,10 @@ int LoudFileSeal(const char* path) {
   return FileClose(f) != 0 ? 1 : rc;
 }
 
-int LoudHourGather(const char* const folders[LOGGER_PATHS], TimeStamp t, LoudHour* out) {
+int LoudHourGather(const char* const folders[LOGGER_PATHS], TimeStamp t, LoudHour* out, int pass) {
   memset(static_cast<void*>(out), 0, sizeof *out);
   char name[LOUDFILE_NAME_CHARS];
-  LoudFileNameOf(t, name, sizeof name);
+  LoudFileNameOf(t, name, sizeof name, pass);
   auto one = std::make_unique<LoudHour>();
   int found = 0;
   for (int i = 0; i < LOGGER_PATHS; i++) {
@@ -183,18 +183,20 @@ void LoudFiguresOf(const LoudSecond* recs, int n, LoudFigures* out, LoudHist* hi
 }
 
 int LoudSpanRead(const char* const folders[LOGGER_PATHS], TimeStamp from, TimeStamp to,
-                 LoudFigures* out, std::vector<LoudSpanSecond>* series) {
-  int64_t start = int64_t(from.day) * TIME_MS_PER_DAY + from.ms;
-  int64_t end = int64_t(to.day) * TIME_MS_PER_DAY + to.ms;
+                 LoudFigures* out, std::vector<LoudSpanSecond>* series, int fromPass, int toPass) {
+  // By the instants: the hours of the span follow as they were recorded.
+  int64_t start = 0, end = 0;
+  if (TimeUtcOf(from, fromPass, &start) != 0 || TimeUtcOf(to, toPass, &end) != 0) return 1;
   if (end <= start || end - start > int64_t(LOUDFILE_SPAN_MAX_HOURS) * TIME_MS_PER_HOUR) return 1;
   auto hour = std::make_unique<LoudHour>();
   auto hist = std::make_unique<LoudHist>();
   double peak = -HUGE_VAL;
   int seconds = 0;
   if (series) series->clear();
-  for (int64_t h = start - start % TIME_MS_PER_HOUR; h < end; h += TIME_MS_PER_HOUR) {
-    TimeStamp ht = TimeMake(int32_t(h / TIME_MS_PER_DAY), int32_t(h % TIME_MS_PER_DAY));
-    if (LoudHourGather(folders, ht, hour.get()) != 0) continue;
+  int pass = fromPass;
+  TimeStamp ht = TimeMake(from.day, from.ms - from.ms % TIME_MS_PER_HOUR);
+  for (int64_t h = 0; TimeUtcOf(ht, pass, &h) == 0 && h < end; ht = TimeNextHour(ht, pass, &pass)) {
+    if (LoudHourGather(folders, ht, hour.get(), pass) != 0) continue;
     // A second counts when it begins within the span.
     int64_t first = start > h ? (start - h + 999) / 1000 : 0;
     int64_t last = end - h >= TIME_MS_PER_HOUR ? int64_t(LOUD_HOUR_SECONDS) : (end - h + 999) / 1000;
@@ -204,7 +206,7 @@ int LoudSpanRead(const char* const folders[LOGGER_PATHS], TimeStamp from, TimeSt
       seconds++;
       LoudHistAdd(hist.get(), r);
       peak = std::fmax(peak, LoudValue(r.truePeak));
-      if (series) series->push_back({TimeAdd(ht, TimeMake(0, int32_t(s * 1000))), r});
+      if (series) series->push_back({TimeAdd(ht, TimeMake(0, int32_t(s * 1000))), r, pass});
     }
   }
   LoudFiguresOfHist(*hist, peak, seconds, out);

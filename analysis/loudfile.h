@@ -1,4 +1,5 @@
-// The hour's loudness file beside its hour file ("YYYYMMDD_HH.PCM.loud"): one record a second
+// The hour's loudness file beside its hour file ("YYYYMMDD_HH.PCM.loud", the repeated hour's
+// second pass "YYYYMMDD_HHb.PCM.loud" beside its "b" file): one record a second
 // at its place in the hour, and once the hour is over its summary and histograms; and the
 // figures of any span read back from such files. Any thread; no state of its own.
 //
@@ -39,14 +40,16 @@ struct LoudHour {
   LoudHist sealedHist;        // and its histograms
 };
 
-// One second of a span: its time and record.
+// One second of a span: its time (in pass: 2 in a repeated hour's second run) and record.
 struct LoudSpanSecond {
   TimeStamp time;
   LoudSecond sec;
+  int pass;
 };
 
-// "YYYYMMDD_HH.PCM.loud" of the clock hour holding t into out (size >= LOUDFILE_NAME_CHARS).
-void LoudFileNameOf(TimeStamp t, char* out, int size);
+// "YYYYMMDD_HH.PCM.loud" of the clock hour holding t into out (size >= LOUDFILE_NAME_CHARS);
+// pass 2 names the second pass's, "YYYYMMDD_HHb.PCM.loud".
+void LoudFileNameOf(TimeStamp t, char* out, int size, int pass = 1);
 // True when the last part of path names a loudness file (any letter case).
 bool LoudFileNameIs(const char* path);
 
@@ -58,17 +61,19 @@ int LoudFileSeal(const char* path);
 // Reads the file at path into *out (records absent from it stay zero). 0; 1 missing or not
 // a loudness file (out then empty).
 int LoudFileLoad(const char* path, LoudHour* out);
-// Reads the hour holding t from every folder (a logger's storage folders; empty ones skipped):
-// a second any file measured is taken from it. 0 when some file was found, 1 none.
-int LoudHourGather(const char* const folders[LOGGER_PATHS], TimeStamp t, LoudHour* out);
+// Reads the hour holding t (in pass) from every folder (a logger's storage folders; empty ones
+// skipped): a second any file measured is taken from it. 0 when some file was found, 1 none.
+int LoudHourGather(const char* const folders[LOGGER_PATHS], TimeStamp t, LoudHour* out, int pass = 1);
 
 // Figures of n records (hist, when given, receives their counts). Cannot fail.
 void LoudFiguresOf(const LoudSecond* recs, int n, LoudFigures* out, LoudHist* hist = nullptr);
 // Figures of the histograms h and the highest true peak given. Cannot fail.
 void LoudFiguresOfHist(const LoudHist& h, double truePeakMax, int seconds, LoudFigures* out);
 
-// The figures of the seconds from `from` up to (not including) `to` in the folders, and with
-// series the measured seconds in order. 0; 1 the span is empty, reversed or longer than
-// LOUDFILE_SPAN_MAX_HOURS (out unchanged).
+// The figures of the seconds from `from` (in fromPass) up to (not including) `to` (in toPass)
+// in the folders, and with series the measured seconds in order; the hours are walked as they
+// were recorded (both passes of a repeated hour, none for a skipped one). 0; 1 the span is
+// empty, reversed, longer than LOUDFILE_SPAN_MAX_HOURS or names a time the zone skips (out
+// unchanged).
 int LoudSpanRead(const char* const folders[LOGGER_PATHS], TimeStamp from, TimeStamp to,
-                 LoudFigures* out, std::vector<LoudSpanSecond>* series);
+                 LoudFigures* out, std::vector<LoudSpanSecond>* series, int fromPass = 1, int toPass = 1);

@@ -23,6 +23,7 @@
 #include "platform/console.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "store/hourstore.h"
 #include "store/textfile.h"
 
 namespace {
@@ -65,6 +66,7 @@ struct LoudWorker {
   uint64_t skip;        // frames still to pass before the first whole second
   int64_t secondMs;     // start of the next second to complete
   int64_t hourMs;       // the hour the records below belong to; -1 none
+  int hourPass;         // and its pass: the repeated hour's second run has its own file
   LoudSecond hour[LOUD_HOUR_SECONDS];
   int dirtyFrom, dirtyTo;  // records not yet written: [from, to)
 
@@ -87,7 +89,7 @@ TimeStamp StampOf(int64_t ms) { return TimeMake(int32_t(ms / TIME_MS_PER_DAY), i
 bool HourPathOf(const LoudWorker& w, char* out, size_t size) {
   if (!w.filePath[0]) return false;
   char name[LOUDFILE_NAME_CHARS];
-  LoudFileNameOf(StampOf(w.hourMs), name, sizeof name);
+  LoudFileNameOf(StampOf(w.hourMs), name, sizeof name, w.hourPass);
   char folder[HOURFILE_PATH_CHARS];
   TextCopy(folder, sizeof folder, w.filePath);
   char* slash = strrchr(folder, '/');
@@ -105,16 +107,17 @@ void Flush(LoudWorker& w) {
   w.dirtyFrom = w.dirtyTo = 0;
 }
 
-// The hour before `hourMs` sealed (a restart after it ended leaves it open) and its figures
-// made the last full hour's.
-void PreviousHourTake(LoudWorker& w, int64_t hourMs) {
-  TimeStamp prev = StampOf(hourMs - TIME_MS_PER_HOUR);
+// The hour before `hourMs` (in pass) sealed (a restart after it ended leaves it open) and its
+// figures made the last full hour's.
+void PreviousHourTake(LoudWorker& w, int64_t hourMs, int pass) {
+  int prevPass = 1;
+  TimeStamp prev = TimePrevHour(StampOf(hourMs), pass, &prevPass);
   char name[LOUDFILE_NAME_CHARS];
-  LoudFileNameOf(prev, name, sizeof name);
+  LoudFileNameOf(prev, name, sizeof name, prevPass);
   auto h = std::make_unique<LoudHour>();
   const char* folders[LOGGER_PATHS];
   for (int i = 0; i < LOGGER_PATHS; i++) folders[i] = w.folders[i];
-  if (LoudHourGather(folders, prev, h.get()) != 0) return;
+  if (LoudHourGather(folders, prev, h.get(), prevPass) != 0) return;
   LoudFigures fig;
   LoudFiguresOf(h->sec, LOUD_HOUR_SECONDS, &fig);
   if (!h->sealed) {
@@ -148,11 +151,15 @@ void HourEnd(LoudWorker& w) {
 
 void SecondTake(LoudWorker& w, int64_t startMs, const LoudSecond& s) {
   int64_t hourMs = startMs - startMs % TIME_MS_PER_HOUR;
-  if (hourMs != w.hourMs) {
+  // The stamps are local: the second pass of a repeated hour is told by the file it goes into.
+  int pass = 1;
+  if (w.filePath[0] && HourFileNameParse(w.filePath, nullptr, &pass) != 0) pass = 1;
+  if (hourMs != w.hourMs || pass != w.hourPass) {
     bool first = w.hourMs < 0;
     HourEnd(w);
-    if (first) PreviousHourTake(w, hourMs);
+    if (first) PreviousHourTake(w, hourMs, pass);
     w.hourMs = hourMs;
+    w.hourPass = pass;
     memset(static_cast<void*>(w.hour), 0, sizeof w.hour);
     w.dirtyFrom = w.dirtyTo = 0;
   }
@@ -286,6 +293,7 @@ void LoudWorkStart(uint32_t rate) {
     w->threaded = threaded;
     w->anchorUs = -1;
     w->hourMs = -1;
+    w->hourPass = 1;
     for (int p = 0; p < LOGGER_PATHS; p++) TextCopy(w->folders[p], LOGGER_PATH_SIZE, Loggers[i].storagePaths[p]);
     w->on = true;
     Workers[i] = w.release();

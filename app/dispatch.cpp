@@ -288,19 +288,19 @@ static void EventListPressed(Gadget* g, Msg* m) {
       // A seek into another hour keeps "PLAY" down until the device-closed restart: only a
       // start shows the button from the playing state.
       if ((m->qualifier & QUAL_DOUBLE) && !Playing) {
-        PlayStart(h->time);
+        PlayStart(h->time, DispatchEventPass(h));
         DispatchPlayShow();
       } else {
         // While playing, a double click's first press has already moved playback to the
         // event: its second press seeks there again rather than stopping, as a start would.
-        PlaySeek(h->time.day, h->time.ms);
+        PlaySeek(h->time.day, h->time.ms, DispatchEventPass(h));
       }
-      if (m->qualifier & QUAL_MARK_START) BlockStart = h->time;
+      if (m->qualifier & QUAL_MARK_START) BlockStart = h->time, BlockStartPass = DispatchEventPass(h);
     }
     // The end mark is the start of the row above: the next newer event shown. The top row of
     // the day has none above it and ends at itself.
     EventRecord* above = row > 0 ? EventListFindInDay(-1, row - 1, EventFilter) : h;
-    if (above && (m->qualifier & QUAL_MARK_END)) BlockEnd = above->time;
+    if (above && (m->qualifier & QUAL_MARK_END)) BlockEnd = above->time, BlockEndPass = DispatchEventPass(above);
     DispatchColumnsRedraw();
     if (h) MainGadgetGet(MAIN_PPOS)->value = h->time.ms;
     Redraw(MAIN_PPOS);
@@ -311,11 +311,11 @@ static void EventListPressed(Gadget* g, Msg* m) {
 static void PlayPressed(Msg* m) {
   if (m->inputFlags & GADGET_IN_PRESS) {
     if (m->qualifier & QUAL_MARK_START)
-      PlayStart(BlockStart);
+      PlayStart(BlockStart, BlockStartPass);
     else if (m->qualifier & QUAL_MARK_END)
-      PlayStart(BlockEnd);
+      PlayStart(BlockEnd, BlockEndPass);
     else if (HighlightedEvent)
-      PlayStart(HighlightedEvent->time);
+      PlayStart(HighlightedEvent->time, DispatchEventPass(HighlightedEvent));
   }
   DispatchPlayShow();
 }
@@ -329,11 +329,13 @@ static void HourDisplayPressed(Gadget* g, Msg* m) {
   // position): the click means that hour, and never a moment not yet recorded.
   if (EventRecord* h = HighlightedEvent) {
     TimeStamp at = TimeMake(h->time.day, h->time.ms / TIME_MS_PER_HOUR * TIME_MS_PER_HOUR + ms);
-    TimeStamp now = TimeNow();
-    if (TimeGreater(at, now)) at = now;
-    if (m->qualifier & QUAL_MARK_START) BlockStart = at;
-    if (m->qualifier & QUAL_MARK_END) BlockEnd = at;
-    PlaySeek(at.day, at.ms);
+    int pass = DispatchEventPass(h), nowPass = 1;
+    TimeStamp now = TimeNowPass(&nowPass);
+    // By the instant: in a repeated hour's first pass, 01:50 is not later than 01:10 of the second.
+    if (TimeSpanUtcMs(now, nowPass, at, pass) > 0) at = now, pass = nowPass;
+    if (m->qualifier & QUAL_MARK_START) BlockStart = at, BlockStartPass = pass;
+    if (m->qualifier & QUAL_MARK_END) BlockEnd = at, BlockEndPass = pass;
+    PlaySeek(at.day, at.ms, pass);
   } else {
     PlaySeek(0, ms);
   }
@@ -435,7 +437,7 @@ int32_t Dispatch(Window* w, Msg* m) {
       Gadget* play = MainGadgetGet(MAIN_PLAY);
       // A seek into another hour stops playback but leaves "PLAY" down: start again there.
       if (m->sysMsg == DISPATCH_OUTPUT_CLOSED && play && (play->flags & GADGET_SELECTED))
-        PlayStart(PlayBase);
+        PlayStart(PlayBase, PlayBasePass);
       break;
     }
     case MSG_SYSTEM:

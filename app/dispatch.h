@@ -5,6 +5,7 @@
 
 struct Window;
 struct Msg;
+struct EventRecord;
 
 enum : int32_t { DISPATCH_HANDLED = 0x40000000 };
 
@@ -28,3 +29,6 @@ void DispatchDayRecount();
 // After the highlight moved (keys, or following playback): the event view scrolls it into
 // sight, the date list selects its day when that changed, the columns are redrawn.
 void DispatchHighlightShow();
+// The pass of e in the shown logger's list (2: the second run of a repeated hour), as playback
+// takes it. Cannot fail.
+int DispatchEventPass(const EventRecord* e);

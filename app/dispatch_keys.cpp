@@ -10,6 +10,7 @@
 #include "platform/toolkit/gadget.h"
 #include "platform/toolkit/input.h"
 #include "store/export.h"
+#include "store/hourfind.h"
 #include "store/hourstore.h"
 #include "store/playback.h"
 #include "ui/eventview.h"
@@ -27,6 +28,8 @@ EventRecord* ShownHighlight() {
 }
 
 }  // namespace
+
+int DispatchEventPass(const EventRecord* e) { return EventPassAt(LoggerEvents(CurrentLogger), e); }
 
 void DispatchHighlightShow() {
   EventViewReveal(CurrentLogger, HighlightedEvent);
@@ -47,7 +50,7 @@ void HighlightMove(bool up) {
   if (!h) return;
   EventRecord* next = up ? EventPrev(h) : EventNext(h);
   if (next) HighlightedEvent = next;
-  PlaySeek(HighlightedEvent->time.day, HighlightedEvent->time.ms);
+  PlaySeek(HighlightedEvent->time.day, HighlightedEvent->time.ms, DispatchEventPass(HighlightedEvent));
   DispatchHighlightShow();
 }
 
@@ -58,7 +61,7 @@ void Space() {
     HighlightMove(true);
     return;
   }
-  if (HighlightedEvent) PlayStart(HighlightedEvent->time);
+  if (HighlightedEvent) PlayStart(HighlightedEvent->time, DispatchEventPass(HighlightedEvent));
   DispatchPlayShow();
 }
 
@@ -66,12 +69,13 @@ void Space() {
 void MarkSet(bool start, uint16_t qualifier) {
   TimeStamp position;
   TimeStamp* mark = start ? &BlockStart : &BlockEnd;
+  int* pass = start ? &BlockStartPass : &BlockEndPass;
   if (Playing) {
-    if (PlayPosition(&position)) *mark = position;
+    if (PlayPosition(&position, pass)) *mark = position;
   } else if (HighlightedEvent) {
     // The end of the highlighted event is the start of the next newer one.
     EventRecord* from = start ? HighlightedEvent : EventPrev(HighlightedEvent);
-    if (from) *mark = from->time;
+    if (from) *mark = from->time, *pass = DispatchEventPass(from);
   }
   if (!(qualifier & QUAL_REPEAT)) DispatchColumnsRedraw();
 }

@@ -27,6 +27,7 @@
 #include "store/eventlog.h"
 #include "store/eventsave.h"
 #include "store/export.h"
+#include "store/hourfind.h"
 #include "store/hourstore.h"
 #include "store/journal.h"
 #include "store/playback.h"
@@ -86,7 +87,8 @@ static void TickPlayback() {
   if (Paused) PlayPauseTick();
   PlayFollowTick();
   TimeStamp pos;
-  bool playing = PlayPosition(&pos);
+  int pass = 1;
+  bool playing = PlayPosition(&pos, &pass);
   if (Gadget* ppos = MainGadgetGet(MAIN_PPOS)) {
     if (playing) ppos->value = pos.ms;
     ppos->flags |= REDRAW_PARTIAL;
@@ -94,8 +96,7 @@ static void TickPlayback() {
   }
   if (!playing) return;
   // From the highlight, which playback moves by a tick's worth at a time.
-  EventRecord* e = EventListFindAtOrBeforeFrom(LoggerEvents(CurrentLogger), HighlightedEvent,
-                                               pos.day, pos.ms, EventFilter);
+  EventRecord* e = EventFindAtOrBeforePass(LoggerEvents(CurrentLogger), HighlightedEvent, pos, pass, EventFilter);
   if (e == nullptr) return;
   // Only playback reaching another event moves the highlight: one the operator chose while
   // playing (another day, say) stays until then.

@@ -639,6 +639,23 @@ int64_t HourFileBytesMs(const HourFile* hf, int64_t n) {
   return n * fmt->ratio * 1000 / (frameBytes * hf->sampleRate);
 }
 
+void HourFileGapAdd(HourFile* hf, int64_t at, int64_t bytes, uint8_t why) {
+  if (!hf || bytes <= 0) return;
+  if (hf->gapCount > 0 && hf->gapsMore == 0) {
+    // A stretch the input gave nothing for comes buffer by buffer: one entry for all of it.
+    HourFileGap& last = hf->gaps[hf->gapCount - 1];
+    if (last.why == why && at >= last.at && at <= last.at + last.bytes) {
+      last.bytes = std::max(last.bytes, at + bytes - last.at);
+      return;
+    }
+  }
+  if (hf->gapCount == HOURFILE_GAPS_MAX) {
+    hf->gapsMore++;
+    return;
+  }
+  hf->gaps[hf->gapCount++] = HourFileGap{at, bytes, why};
+}
+
 // A stretch about to be stored as padding: the first of a file is its start (or, continuing a
 // file that was there, its restart); any later one, and audio lost to failed writes, an outage.
 static void HourFileGapNote(HourFile* hf, int64_t from, int64_t bytes, bool lost) {
@@ -646,11 +663,7 @@ static void HourFileGapNote(HourFile* hf, int64_t from, int64_t bytes, bool lost
   uint8_t why = HOURFILE_GAP_OUTAGE;
   if (!lost && hf->gapCount == 0 && hf->gapsMore == 0)
     why = hf->appended ? HOURFILE_GAP_RESTART : from <= hf->dataOrigin ? HOURFILE_GAP_START : HOURFILE_GAP_OUTAGE;
-  if (hf->gapCount == HOURFILE_GAPS_MAX) {
-    hf->gapsMore++;
-    return;
-  }
-  hf->gaps[hf->gapCount++] = HourFileGap{from - hf->dataOrigin, bytes, why};
+  HourFileGapAdd(hf, from - hf->dataOrigin, bytes, why);
 }
 
 /*=== time and position ===*/

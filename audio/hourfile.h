@@ -61,7 +61,10 @@ extern const AudioFormat AudioFormatTable[];
 extern const int AudioFormatCount;
 
 // A stretch of an hour file stored as padding rather than as recorded audio, and why.
-enum : uint8_t { HOURFILE_GAP_START = 0, HOURFILE_GAP_RESTART = 1, HOURFILE_GAP_OUTAGE = 2 };
+// START: before the recording began in the hour; RESTART: a restart continuing the file; OUTAGE:
+// nothing was stored (no input device, failed writes); INPUT: recording ran, but the input gave
+// nothing (a hang, an overrun, a device gone) and silence stands in its place.
+enum : uint8_t { HOURFILE_GAP_START = 0, HOURFILE_GAP_RESTART = 1, HOURFILE_GAP_OUTAGE = 2, HOURFILE_GAP_INPUT = 3 };
 enum { HOURFILE_GAPS_MAX = 16 };
 struct HourFileGap {
   int64_t at;     // stored byte from the data origin where it begins
@@ -139,6 +142,10 @@ int HourFileClose(HourFile* hf);
 const HourFile* HourFileClosing();
 // Milliseconds of n stored bytes of the file's format. Cannot fail.
 int64_t HourFileBytesMs(const HourFile* hf, int64_t n);
+// Lists bytes stored bytes from `at` (from the data origin) as a gap of why; one that begins
+// where the last listed one of the same why ends lengthens it. Cannot fail (beyond the table
+// only counted).
+void HourFileGapAdd(HourFile* hf, int64_t at, int64_t bytes, uint8_t why);
 // Builds the header HourFileCreate writes for the descriptor's format. 0, or 2 for a format
 // that cannot be created (out unchanged). Sets nothing in hf.
 int HourFileBuildHeader(const HourFile* hf, HourFileHeader* out);

@@ -214,11 +214,24 @@ static void RecordEarlyKeep(StreamSplit& sp, const HourFile* hf, const uint8_t* 
   sp.place += drop / fb;  // the first frame kept is that much later
 }
 
-void RecordStore(AudioStream* s, uint8_t* data, uint32_t n) {
+// The part of the k bytes at offset `off` of a buffer that is the input's silence (silentAt,
+// silentBytes of that buffer) listed as a gap of f, whose hour they fill from frame `frame` on.
+static void RecordSilenceNote(HourFile* f, uint64_t frame, uint32_t off, uint32_t k, uint32_t silentAt,
+                              uint32_t silentBytes) {
+  const uint32_t from = std::max(off, silentAt), to = std::min(off + k, silentAt + silentBytes);
+  if (!f->file || from >= to) return;
+  const uint32_t fb = RecordFrameBytes(f);
+  int64_t a = HourFileStoredOffset(RecordOffsetOfFrame(f, frame + (from - off) / fb), f->formatName);
+  int64_t b = HourFileStoredOffset(RecordOffsetOfFrame(f, frame + (to - off) / fb), f->formatName);
+  HourFileGapAdd(f, a, b - a, HOURFILE_GAP_INPUT);
+}
+
+void RecordStore(AudioStream* s, uint8_t* data, uint32_t n, uint32_t silentAt, uint32_t silentBytes) {
   StreamSplit& sp = s->split;
   HourFile* hf = s->hourFile;
   const uint32_t fb = RecordFrameBytes(hf);
   n -= n % fb;
+  const uint8_t* first = data;
   if (sp.tailBytes > 0) {
     uint32_t k = uint32_t(std::min<uint64_t>(n, sp.tailBytes));
     RecordWriteInto(s, &sp.tail, data, k);
@@ -234,6 +247,7 @@ void RecordStore(AudioStream* s, uint8_t* data, uint32_t n) {
   if (n > 0 && sp.end > 0 && hf->file) {
     uint64_t room = sp.frame < sp.end ? (sp.end - sp.frame) * fb : 0;
     uint32_t k = uint32_t(std::min<uint64_t>(n, room));
+    if (silentBytes) RecordSilenceNote(hf, sp.frame, uint32_t(data - first), k, silentAt, silentBytes);
     RecordWriteInto(s, hf, data, k);
     sp.frame += k / fb;
     data += k;
@@ -257,6 +271,7 @@ void RecordStore(AudioStream* s, uint8_t* data, uint32_t n) {
       sp.flushed = false;
     }
   }
+  if (silentBytes) RecordSilenceNote(hf, sp.frame, uint32_t(data - first), n, silentAt, silentBytes);
   RecordWriteInto(s, hf, data, n);
   sp.frame += n / fb;
 }

@@ -16,8 +16,9 @@ enum : uint32_t {
 
 // Stores one recorded buffer of n device bytes: the frames up to the end of the file's hour
 // into it, the rest into the next hour's file (or the carry until the rotation brings it).
-// Encodes in place. Cannot fail (write errors are counted on the files).
-void RecordStore(AudioStream* s, uint8_t* data, uint32_t n);
+// Encodes in place. The silentBytes from silentAt on are silence the input gave nothing for:
+// the file they go into lists them as a gap. Cannot fail (write errors are counted on the files).
+void RecordStore(AudioStream* s, uint8_t* data, uint32_t n, uint32_t silentAt = 0, uint32_t silentBytes = 0);
 
 
 // Puts next (same format, rate and channels as *hf; opened, or without a file when none could

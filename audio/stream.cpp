@@ -450,7 +450,7 @@ void StreamOnDeviceMessage(const Msg& m) {
   const uint32_t errors = hf->writeErrors, tailErrors = s->split.tail.writeErrors;
   const int64_t at = hf->writeAt;
   if (StreamRecordTap) StreamRecordTap(s, b->data, b->bytesRecorded);
-  RecordStore(s, b->data, b->bytesRecorded);
+  RecordStore(s, b->data, b->bytesRecorded, b->silentAt, b->silentBytes);
   if (hf->writeErrors != errors || s->split.tail.writeErrors > tailErrors) s->writeFailing = true;
   else if (hf->writeAt != at) s->writeFailing = false;
   if (hf->file && !s->writeFailing) s->lastStored = TimeNow();

@@ -64,7 +64,7 @@ void BM_TickWhilePlayingTheOldestDay(benchmark::State& state) {
   Playing = true;
   Paused = false;
   PlayBase = TimeAdd(f.oldest->time, TimeMake(0, 1000));
-  PlayStartClock = PlayLastTick = TimeNow();
+  PlayStartClock = PlayLastTick = ClockMonoMs();
   HighlightedEvent = f.oldest;
   Msg m{};
   m.type = MSG_TIMER;

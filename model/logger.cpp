@@ -15,6 +15,7 @@ EventRecord* SelectedDayEvent = nullptr;
 EventRecord* HighlightedEvent = nullptr;
 EventRecord*& CurrentHourMarker = Loggers[0].hourMarker;
 TimeStamp BlockStart = {0, 0};
+int BlockStartPass = 1, BlockEndPass = 1;
 TimeStamp BlockEnd = {0, 0};
 TimeStamp StorageTime = {LOGGER_STORAGE_DAYS_DEFAULT, 0};
 int32_t DeadAirTime = LOGGER_DEAD_AIR_TIME_DEFAULT;
@@ -69,6 +70,7 @@ void LoggerInitAll() {
   HighlightedEvent = nullptr;
   BlockStart = TimeStamp{0, 0};
   BlockEnd = TimeStamp{0, 0};
+  BlockStartPass = BlockEndPass = 1;
   StorageTime = TimeStamp{LOGGER_STORAGE_DAYS_DEFAULT, 0};
   DeadAirTime = LOGGER_DEAD_AIR_TIME_DEFAULT;
   DeadAirLevel = LOGGER_DEAD_AIR_LEVEL_DEFAULT;

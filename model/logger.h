@@ -44,6 +44,7 @@ extern EventRecord* HighlightedEvent;      // the highlighted event, or null
 extern EventRecord*& CurrentHourMarker;    // logger 0's newest hour marker, or null
 extern TimeStamp BlockStart;               // marks of the audio block to save
 extern TimeStamp BlockEnd;
+extern int BlockStartPass, BlockEndPass;   // their passes (2: the second run of a repeated hour)
 extern TimeStamp StorageTime;              // events and audio older than this go
 extern int32_t DeadAirTime;                // tenths of a second
 extern int32_t DeadAirLevel;               // meter level

@@ -157,6 +157,7 @@ int TimeUtcOf(TimeStamp t, int pass, int64_t* utcMs) {
   int64_t first = 0;
   int passes = 1;
   ClockLocal l = TimeClockOf(t);
+  l.millisecond -= l.millisecond % 10;  // the clock's fields keep tens; the rest is added below
   int rc = ClockUtcFromLocal(l, &first, &passes);
   if (rc != 0) return rc;
   int64_t at = first;
@@ -169,6 +170,11 @@ int TimeUtcOf(TimeStamp t, int pass, int64_t* utcMs) {
   }
   *utcMs = at + (t.ms % 10 + 10) % 10;  // the clock's fields keep tens of milliseconds
   return 0;
+}
+
+bool TimeRepeated(TimeStamp t) {
+  int64_t first = 0, second = 0;
+  return TimeUtcOf(t, 1, &first) == 0 && TimeUtcOf(t, 2, &second) == 0 && first != second;
 }
 
 int64_t TimeSpanUtcMs(TimeStamp a, int passA, TimeStamp b, int passB) {
@@ -184,17 +190,25 @@ TimeStamp TimeNowPass(int* pass) {
   return TimeOfUtc(utc, pass);
 }
 
-TimeStamp TimeNextHour(TimeStamp hour, int pass, int* nextPass) {
+// The hour holding the instant stepMs from the start of local hour (in pass): one hour on, or
+// a millisecond back for the hour before. Its pass in *outPass.
+static TimeStamp TimeHourStep(TimeStamp hour, int pass, int64_t stepMs, int* outPass) {
   int64_t utc = 0;
   TimeStamp h = TimeMake(hour.day, hour.ms - hour.ms % TIME_MS_PER_HOUR);
   if (TimeUtcOf(h, pass, &utc) != 0) {
     // No instant of its own (an hour the zone skips, or fields out of range): by the calendar.
-    if (nextPass) *nextPass = 1;
-    return TimeAdd(h, TimeMake(0, TIME_MS_PER_HOUR));
+    if (outPass) *outPass = 1;
+    return TimeAdd(h, TimeMake(0, stepMs > 0 ? TIME_MS_PER_HOUR : -TIME_MS_PER_HOUR));
   }
-  TimeStamp next = TimeOfUtc(utc + TIME_MS_PER_HOUR, nextPass);
-  return TimeMake(next.day, next.ms - next.ms % TIME_MS_PER_HOUR);
+  TimeStamp t = TimeOfUtc(utc + stepMs, outPass);
+  return TimeMake(t.day, t.ms - t.ms % TIME_MS_PER_HOUR);
 }
+
+TimeStamp TimeNextHour(TimeStamp hour, int pass, int* nextPass) {
+  return TimeHourStep(hour, pass, TIME_MS_PER_HOUR, nextPass);
+}
+
+TimeStamp TimePrevHour(TimeStamp hour, int pass, int* prevPass) { return TimeHourStep(hour, pass, -1, prevPass); }
 
 // "Z" or "+HH:MM" / "-HH:MM" at p: the offset east of UTC in minutes. False for anything else.
 static bool TimeOffsetRead(const char** p, int* minutes) {

@@ -85,6 +85,8 @@ TimeStamp TimeOfUtc(int64_t utcMs, int* pass);
 // The UTC milliseconds of local time t in pass (a pass the time does not have gives its first).
 // 0 done; 1 a field out of range; 2 a local time the zone skips (utcMs unchanged on failure).
 int TimeUtcOf(TimeStamp t, int pass, int64_t* utcMs);
+// True when the local time t lies in the hour the zone repeats (it has two passes). Cannot fail.
+bool TimeRepeated(TimeStamp t);
 // Real milliseconds from a (in passA) to b (in passB), the clock's changes counted; the
 // calendar's difference when either names no instant. Cannot fail.
 int64_t TimeSpanUtcMs(TimeStamp a, int passA, TimeStamp b, int passB);
@@ -94,3 +96,6 @@ TimeStamp TimeNowPass(int* pass);
 // zone skips is passed over, the repeated hour's second pass follows its first. Its pass in
 // *nextPass. Cannot fail.
 TimeStamp TimeNextHour(TimeStamp hour, int pass, int* nextPass);
+// The hour of the recording before the one beginning at local hour (in pass), its pass in
+// *prevPass: the first pass before the second, the hour before a skipped one. Cannot fail.
+TimeStamp TimePrevHour(TimeStamp hour, int pass, int* prevPass);

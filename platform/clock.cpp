@@ -99,6 +99,14 @@ int ClockUtcFromLocal(const ClockLocal& t, int64_t* utcMs, int* passes) {
   return 0;
 }
 
+void ClockZoneName(int64_t utcMs, char* out, size_t size) {
+  if (size == 0) return;
+  time_t t = static_cast<time_t>(ClockFloorDiv(utcMs, 1000));
+  tm lt{};
+  localtime_r(&t, &lt);
+  snprintf(out, size, "%s", lt.tm_zone ? lt.tm_zone : "");
+}
+
 std::string ClockUtcText(int64_t utcMs) {
   int64_t sec = ClockFloorDiv(utcMs, 1000);
   time_t t = static_cast<time_t>(sec);

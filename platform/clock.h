@@ -50,6 +50,10 @@ int ClockUtcFromLocal(const ClockLocal& t, int64_t* utcMs, int* passes);
 // 0 on success, 1 on a malformed text, 2 for a local time the zone skips (outputs unchanged).
 int ClockParseInstant(const char* text, int64_t* utcMs, int* passes);
 
+// The zone's name at utcMs by its rules ("BST", "GMT"; "+0530" where the rules give none) into
+// out (at most size - 1 characters). Cannot fail.
+void ClockZoneName(int64_t utcMs, char* out, size_t size);
+
 // "YYYY-MM-DDTHH:MM:SS.mmmZ" of utcMs: how a time leaves the program in UTC. Cannot fail.
 std::string ClockUtcText(int64_t utcMs);
 

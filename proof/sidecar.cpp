@@ -12,7 +12,9 @@
 
 namespace {
 
-const char* const GAP_WHY[] = {"start", "restart", "outage"};
+// By HOURFILE_GAP_*.
+const char* const GAP_WHY[] = {"start", "restart", "outage", "input"};
+const int GAP_WHYS = int(sizeof GAP_WHY / sizeof GAP_WHY[0]);
 
 
 // The UTC start of the hour a file's name stands for ("YYYYMMDD_HH", "b" for the later pass of
@@ -57,7 +59,7 @@ std::string SidecarFormat(const HourFile& hf, int64_t size, const uint8_t sha[DI
       o += i || !earlier.empty() ? ",\n    {" : "\n    {";
       if (known) TextAppendF(&o, "\"utc_start\": \"%s\", ", ClockUtcText(utc + HourFileBytesMs(&hf, g.at)).c_str());
       TextAppendF(&o, "\"ms\": %lld, \"why\": \"%s\"}", (long long)HourFileBytesMs(&hf, g.bytes),
-                  g.why < 3 ? GAP_WHY[g.why] : "outage");
+                  g.why < GAP_WHYS ? GAP_WHY[g.why] : "outage");
     }
     o += hf.gapCount || !earlier.empty() ? "\n  ]" : "]";
     if (hf.gapsMore) TextAppendF(&o, ",\n  \"gaps_not_listed\": %u", hf.gapsMore);

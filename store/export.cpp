@@ -54,6 +54,7 @@ struct AudioCopyJob {
   std::atomic<uint32_t> running;
   int logger;
   TimeStamp start;
+  int pass;  // of start: 2 in the second run of a repeated hour
   int64_t lengthMs;
   char outputPath[EXPORT_PATH_SIZE];
   HourMarks marks;  // the event list is the main thread's: its paths are taken beforehand
@@ -434,7 +435,7 @@ void AudioCopyThread(void* arg) {
   auto* job = static_cast<AudioCopyJob*>(arg);
   std::vector<AudioExportGap> gaps;
   int rc = AudioBlockCopy(job->logger, job->start, job->lengthMs, job->outputPath,
-                          sizeof job->outputPath, &gaps, &job->marks);
+                          sizeof job->outputPath, &gaps, &job->marks, job->pass);
   AudioCopyReport(rc, job->outputPath, gaps);
   SaveProgress.finished.fetch_or(PROGRESS_COPY_ENDED);
   job->running.store(0);
@@ -516,8 +517,9 @@ void SaveLogData() {
 
 int SaveAudioBlock() {
   if (CopyJob.running.load() & 1) return 0;
-  int64_t lengthMs = ExportSpanMs(BlockStart, BlockEnd);
-  if (!TimeGreater(BlockEnd, BlockStart) || lengthMs <= 0) {
+  // Real time between the marks: a block may run from a repeated hour's first pass into its second.
+  int64_t lengthMs = TimeSpanUtcMs(BlockStart, BlockStartPass, BlockEnd, BlockEndPass);
+  if (lengthMs <= 0) {
     Printf("Save Audio: no block marked (F5 sets its start, F6 its end)\n");
     return 0;
   }
@@ -531,6 +533,7 @@ int SaveAudioBlock() {
   int logger = CurrentLogger.load();
   CopyJob.logger = logger < 0 || logger >= LOGGER_COUNT ? 0 : logger;
   CopyJob.start = TimeNormalize(BlockStart.day, BlockStart.ms);
+  CopyJob.pass = BlockStartPass;
   CopyJob.lengthMs = lengthMs;
   HourMarksTake(CopyJob.logger, CopyJob.start, HourMarksSpan(CopyJob.start, lengthMs), &CopyJob.marks);
   snprintf(CopyJob.outputPath, sizeof CopyJob.outputPath, "%s", AudioPath);
@@ -540,7 +543,7 @@ int SaveAudioBlock() {
   a.logger = CopyJob.logger;
   a.span = true;
   a.from = CopyJob.start;
-  a.to = TimeAdd(CopyJob.start, TimeMake(int32_t(lengthMs / TIME_MS_PER_DAY), int32_t(lengthMs % TIME_MS_PER_DAY)));
+  a.to = TimeNormalize(BlockEnd.day, BlockEnd.ms);
   a.output = AudioPath;
   AuditQueue(a);
   CopyJob.running = 1;

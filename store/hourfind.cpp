@@ -22,6 +22,12 @@ void HourFindFallbackSet(int (*fn)(int logger, const char* name, char* out, size
   HourFindFallback.store(fn);
 }
 
+static std::atomic<uint32_t> HourFindArrivalCount{0};
+
+void HourFindArrived() { HourFindArrivalCount.fetch_add(1); }
+
+uint32_t HourFindArrivals() { return HourFindArrivalCount.load(); }
+
 bool HourFileFromElsewhere(const char* path) {
   size_t n = strlen(HourFindFallbackFolder);
   return path && n > 0 && strncmp(path, HourFindFallbackFolder, n) == 0;
@@ -97,6 +103,46 @@ int EventPassOf(EventPasses* p, const EventRecord* e) {
   return 1;
 }
 
+static bool HourSame(TimeStamp a, TimeStamp b) {
+  return a.day == b.day && a.ms / TIME_MS_PER_HOUR == b.ms / TIME_MS_PER_HOUR;
+}
+
+// The second pass's marker of hour among e and the events older than it, looked for only as far
+// as the hour's first marker or an event an hour before it; null when the walk finds none.
+static const EventRecord* EventSecondPassMarker(const EventRecord* e, TimeStamp hour) {
+  TimeStamp earliest = TimeDiff(hour, TimeMake(0, TIME_MS_PER_HOUR));
+  for (const EventRecord* r = e; r != nullptr; r = EventNext(r)) {
+    TimeStamp marked;
+    if (HourMarkerSecondPass(r->type, r->text, &marked)) {
+      if (HourSame(marked, hour)) return r;
+    } else if (r->type == EVENT_NEW_HOUR && HourSame(r->time, hour)) {
+      return nullptr;  // the first pass's marker: e came before the second pass
+    }
+    if (TimeLess(r->time, earliest)) return nullptr;
+  }
+  return nullptr;
+}
+
+int EventPassAt(const EventList* list, const EventRecord* e) {
+  if (list == nullptr || e == nullptr || !TimeRepeated(e->time)) return 1;
+  TimeStamp hour = TimeMake(e->time.day, e->time.ms - e->time.ms % TIME_MS_PER_HOUR);
+  return EventSecondPassMarker(e, hour) ? 2 : 1;
+}
+
+EventRecord* EventFindAtOrBeforePass(const EventList* list, const EventRecord* start, TimeStamp t, int pass,
+                                     uint8_t filter) {
+  EventRecord* e = EventListFindAtOrBeforeFrom(list, start, t.day, t.ms, filter);
+  if (e == nullptr || pass == 2 || !TimeRepeated(t)) return e;
+  TimeStamp hour = TimeMake(t.day, t.ms - t.ms % TIME_MS_PER_HOUR);
+  const EventRecord* marker = HourSame(e->time, hour) ? EventSecondPassMarker(e, hour) : nullptr;
+  if (marker == nullptr) return e;
+  // Older than the second pass's marker, the events run through the first pass.
+  if (filter == 0) filter = CHANNEL_ANY;
+  for (const EventRecord* r = EventNext(marker); r != nullptr; r = EventNext(r))
+    if ((r->channels & filter) && !TimeGreater(r->time, t)) return const_cast<EventRecord*>(r);
+  return nullptr;
+}
+
 int HourMarksSpan(TimeStamp start, int64_t lengthMs) {
   if (lengthMs <= 0) return 0;
   int64_t end = start.ms % TIME_MS_PER_HOUR + lengthMs;
@@ -114,11 +160,12 @@ static int HourFindOpen(const char* path, HourFile* hf) {
 }
 
 int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf, int pass) {
-  if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
+  if (logger < 0) logger = 0;
   char name[32];
   HourFileNameOf(t, name, sizeof name, pass);
   *hf = HourFile{};
-  for (int i = 0; i < LOGGER_PATHS; i++) {
+  // A number past the table (an archive view's station) has no folders: only the fallback.
+  for (int i = 0; i < LOGGER_PATHS && logger < LOGGER_COUNT; i++) {
     const char* folder = Loggers[logger].storagePaths[i];
     // An empty entry would search the working folder; a cut path would name another file.
     char path[HOURFILE_PATH_CHARS];

@@ -13,6 +13,7 @@
 #include "audio/hourfile.h"
 #include "audio/mp3.h"
 #include "audio/stream.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "store/hourfind.h"
@@ -22,8 +23,9 @@
 bool Playing = false;
 bool Paused = false;
 TimeStamp PlayBase = {0, 0};
-TimeStamp PlayStartClock = {0, 0};
-TimeStamp PlayLastTick = {0, 0};
+int PlayBasePass = 1;
+int64_t PlayStartClock = 0;
+int64_t PlayLastTick = 0;
 
 static AudioStream PlayStream;
 // Two descriptors: the next hour's file is opened beside the one playing and put under the
@@ -31,7 +33,9 @@ static AudioStream PlayStream;
 static HourFile PlayFiles[2];
 static HourFile* PlayFile = &PlayFiles[0];  // the one under the stream
 static TimeStamp PlayFileHour = {0, 0};     // start of PlayFile's clock hour (opened or not)
+static int PlayFilePass = 1;                // and its pass (2: a repeated hour's second)
 static TimeStamp PlayDryHour = {0, 0};      // the next hour looked for at the file's end
+static int PlayDryPass = 1;
 static PlayButtonState PlayButton = {false, false};
 
 enum : int32_t {
@@ -43,31 +47,47 @@ enum : int32_t {
 const AudioStream* PlayStreamGet() { return &PlayStream; }
 const HourFile* PlayFileGet() { return PlayFile; }
 PlayButtonState PlayButtonGet() { return PlayButton; }
+bool PlayFromArchive() { return Playing && PlayFile->file && HourFileFromElsewhere(PlayFile->path); }
 
 static TimeStamp HourOf(TimeStamp t) { return TimeMake(t.day, t.ms / PLAY_HOUR_MS * PLAY_HOUR_MS); }
-static bool SameHour(TimeStamp a, TimeStamp b) { return a.day == b.day && a.ms / PLAY_HOUR_MS == b.ms / PLAY_HOUR_MS; }
+// A repeated hour's two passes share their local times: the pass tells them apart.
+static bool SameHour(TimeStamp a, int passA, TimeStamp b, int passB) {
+  return a.day == b.day && a.ms / PLAY_HOUR_MS == b.ms / PLAY_HOUR_MS && passA == passB;
+}
 
-// Opens the hour file of t for the shown logger into hf (by name in its folders, else where the
-// hour's marker recorded it); the path last tried is left in hf. 0 when one opened.
-static int PlayHourFileOpen(TimeStamp t, HourFile* hf) {
+// The moment deltaMs of real time after t (in pass), the clock's changes counted, into *pass.
+// A local time that names no instant moves by the calendar.
+static TimeStamp PlayMoved(TimeStamp t, int* pass, int64_t deltaMs) {
+  int64_t utc = 0;
+  if (TimeUtcOf(t, *pass, &utc) != 0) {
+    *pass = 1;
+    return TimeAdd(t, TimeMake(0, int32_t(deltaMs)));
+  }
+  return TimeOfUtc(utc + deltaMs, pass);
+}
+
+// Opens the hour file of t in pass for the shown logger into hf (by name in its folders, else
+// where the hour's marker recorded it); the path last tried is left in hf. 0 when one opened.
+static int PlayHourFileOpen(TimeStamp t, int pass, HourFile* hf) {
   int logger = CurrentLogger.load();
   if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
   HourMarks marks;
   HourMarksTake(logger, t, 1, &marks);
-  int rc = HourFileFind(logger, t, &marks, hf);
+  int rc = HourFileFind(logger, t, &marks, hf, pass);
   hf->flags = HOURFILE_READ;
   return rc;
 }
 
 // A moment in the first frames of an hour whose file carries on the MP3 stream of the hour
 // before (a recording ran across the change) is decoded from that hour's last frames: true with
-// *before open on the hour before's file. Playing it from there, the change passes unheard.
-static bool PlayLeadIn(TimeStamp t, HourFile* before) {
+// *before open on the hour before's file (its hour and pass in *hour, *hourPass). Playing it
+// from there, the change passes unheard.
+static bool PlayLeadIn(TimeStamp t, int pass, HourFile* before, TimeStamp* hour, int* hourPass) {
   if (t.ms % PLAY_HOUR_MS >= PLAY_LEAD_MS) return false;
   HourFile here = {};
-  if (PlayHourFileOpen(t, &here) != 0) return false;
-  bool ok = PlayHourFileOpen(TimeDiff(HourOf(t), TimeMake(0, PLAY_HOUR_MS)), before) == 0 &&
-            Mp3HourCarriesOn(before, &here);
+  if (PlayHourFileOpen(t, pass, &here) != 0) return false;
+  *hour = TimePrevHour(t, pass, hourPass);
+  bool ok = PlayHourFileOpen(*hour, *hourPass, before) == 0 && Mp3HourCarriesOn(before, &here);
   HourFileClose(&here);
   if (!ok) HourFileClose(before);
   return ok;
@@ -76,13 +96,13 @@ static bool PlayLeadIn(TimeStamp t, HourFile* before) {
 // "FORM" names the format of the hour file last opened.
 static void PlayFormShow() { FormatShownSet(CurrentLogger.load(), PlayFile->formatName); }
 
-// Opens the file of the hour beginning at hour and puts it under the open stream. 0 done;
-// 1 no file of that hour; 2 no device playing a file, or it cannot play this one as it is
-// (nothing changed).
-static int PlaySwapTo(TimeStamp hour) {
+// Opens the file of the hour beginning at hour (in pass) and puts it under the open stream.
+// 0 done; 1 no file of that hour; 2 no device playing a file, or it cannot play this one as it
+// is (nothing changed).
+static int PlaySwapTo(TimeStamp hour, int pass) {
   HourFile* other = PlayFile == &PlayFiles[0] ? &PlayFiles[1] : &PlayFiles[0];
   if (!PlayStream.device || !PlayFile->file) return 2;
-  if (PlayHourFileOpen(hour, other) != 0) return 1;
+  if (PlayHourFileOpen(hour, pass, other) != 0) return 1;
   if (StreamFileSwap(&PlayStream, other) != 0) {
     HourFileClose(other);
     return 2;
@@ -91,22 +111,30 @@ static int PlaySwapTo(TimeStamp hour) {
   HourFileClose(PlayFile);
   PlayFile = other;
   PlayFileHour = hour;
+  PlayFilePass = pass;
+  // A file under the stream anew: at its end the next hour is looked for again, also when a
+  // seek back put the hour before under it after that one had already followed.
+  PlayDryHour = TimeStamp{0, 0};
+  PlayDryPass = 1;
   PlayFormShow();
   return 0;
 }
 
 // The file under the stream has ended: when it ended with its hour, the next hour's file
-// follows at its first frame (looked for once).
+// follows at its first frame (looked for once): the repeated hour's second pass after its
+// first, and an hour the clock skips passed over.
 static int PlayOnDry(AudioStream* s) {
   HourFile* hf = s->hourFile;
   if (!hf || !hf->file) return 1;
-  TimeStamp next = TimeMake(PlayFileHour.day, PlayFileHour.ms + PLAY_HOUR_MS);
-  if (next.day == PlayDryHour.day && next.ms == PlayDryHour.ms) return 1;
+  int nextPass = 1;
+  TimeStamp next = TimeNextHour(PlayFileHour, PlayFilePass, &nextPass);
+  if (SameHour(next, nextPass, PlayDryHour, PlayDryPass)) return 1;
   int64_t stored = FileSize(hf->file) - hf->dataOrigin;
   uint32_t full = HourFileTimeToOffset(hf, PLAY_HOUR_MS - PLAY_END_SLACK_MS);
   if (stored < int64_t(HourFileStoredOffset(full, hf->formatName))) return 1;
   PlayDryHour = next;
-  return PlaySwapTo(next) == 0 ? 0 : 1;
+  PlayDryPass = nextPass;
+  return PlaySwapTo(next, nextPass) == 0 ? 0 : 1;
 }
 
 static void PlayButtonSelect(bool on, bool redraw) {
@@ -114,22 +142,29 @@ static void PlayButtonSelect(bool on, bool redraw) {
   ViewNotify(VIEW_PLAYBACK_CHANGED, CurrentLogger.load());
 }
 
-int PlayStart(TimeStamp t) {
+int PlayStart(TimeStamp t, int pass) {
   if (Playing) {
     PlayStop();
     return 0;
   }
   if (PlayStream.queued > 0) return -1;
   t = TimeMake(t.day, t.ms);
+  pass = pass == 2 ? 2 : 1;
   PlayStream = AudioStream{};
   PlayFile = &PlayFiles[0];
-  const bool lead = PlayLeadIn(t, PlayFile);
-  if (!lead) PlayHourFileOpen(t, PlayFile);
+  PlayFileHour = HourOf(t);
+  PlayFilePass = pass;
+  const bool lead = PlayLeadIn(t, pass, PlayFile, &PlayFileHour, &PlayFilePass);
+  if (!lead) {
+    PlayFileHour = HourOf(t);
+    PlayFilePass = pass;
+    PlayHourFileOpen(t, pass, PlayFile);
+  }
   PlayStream.hourFile = PlayFile;
   PlayStream.flags = STREAM_PLAY;
   PlayStream.dryHook = PlayOnDry;
-  PlayFileHour = lead ? TimeDiff(HourOf(t), TimeMake(0, PLAY_HOUR_MS)) : HourOf(t);
   PlayDryHour = TimeStamp{0, 0};
+  PlayDryPass = 1;
   Printf("Play <%s>\n", PlayFile->path);
   // The levels are stored before the device opens, which then starts with them.
   PlayVolumeUpdate();
@@ -149,9 +184,10 @@ int PlayStart(TimeStamp t) {
   else
     StreamPlay(&PlayStream, int32_t(offset));
   PlayVolumeUpdate();
-  PlayStartClock = TimeNow();
+  PlayStartClock = ClockMonoMs();
   PlayLastTick = PlayStartClock;
   PlayBase = t;
+  PlayBasePass = pass;
   Playing = true;
   return 0;
 }
@@ -167,60 +203,88 @@ void PlayStop() {
   Playing = false;
 }
 
-// Moves playback to the absolute time t. The hour compared is that of the file being played,
-// so the position always names what is heard.
-static void PlaySeekTo(TimeStamp t) {
-  PlayStartClock = TimeNow();
+// Playback starts again at PlayBase in its pass: the device-closed message brings it back there.
+// A stream that had no device sends no such message, so it starts again at once.
+static void PlayRestart() {
+  bool closing = PlayStream.device != nullptr;
+  PlayStop();
+  PlayButtonSelect(true, false);
+  if (!closing) PlayStart(PlayBase, PlayBasePass);
+}
+
+// Moves playback to the absolute time t in pass. The hour compared is that of the file being
+// played, so the position always names what is heard.
+static void PlaySeekTo(TimeStamp t, int pass) {
+  PlayStartClock = ClockMonoMs();
   PlayLastTick = PlayStartClock;
   PlayBase = t;
+  PlayBasePass = pass = pass == 2 ? 2 : 1;
   uint32_t offset = uint32_t(t.ms % PLAY_HOUR_MS);
-  TimeStamp before = TimeDiff(HourOf(t), TimeMake(0, PLAY_HOUR_MS));
+  TimeStamp before = {0, 0};
+  int beforePass = 1;
   HourFile lead = {};
-  if (PlayLeadIn(t, &lead)) {
+  if (PlayLeadIn(t, pass, &lead, &before, &beforePass)) {
     HourFileClose(&lead);
-    if (SameHour(before, PlayFileHour) || PlaySwapTo(before) == 0) {
+    if (SameHour(before, beforePass, PlayFileHour, PlayFilePass) || PlaySwapTo(before, beforePass) == 0) {
       StreamSeek(&PlayStream, offset + PLAY_HOUR_MS);
       return;
     }
   }
-  if (SameHour(t, PlayFileHour) || PlaySwapTo(HourOf(t)) == 0) {
+  if (SameHour(t, pass, PlayFileHour, PlayFilePass) || PlaySwapTo(HourOf(t), pass) == 0) {
     StreamSeek(&PlayStream, offset);
     return;
   }
-  // No file of that hour the open device can play: the device-closed message brings playback
-  // back there. A stream that had no device sends no such message, so it starts again at once.
-  bool closing = PlayStream.device != nullptr;
-  PlayStop();
-  PlayButtonSelect(true, false);
-  if (!closing) PlayStart(PlayBase);
+  // No file of that hour the open device can play.
+  PlayRestart();
 }
 
-void PlaySeek(int32_t day, int32_t ms) {
+void PlaySeek(int32_t day, int32_t ms, int pass) {
   if (!Playing) return;
-  PlaySeekTo(day > 0 ? TimeMake(day, ms) : TimeMake(PlayFileHour.day, PlayFileHour.ms + ms));
+  if (day > 0)
+    PlaySeekTo(TimeMake(day, ms), pass);
+  else
+    PlaySeekTo(TimeMake(PlayFileHour.day, PlayFileHour.ms + ms), PlayFilePass);
 }
 
 void PlayFollowTick() {
+  static uint32_t arrivalsSeen = 0;
   TimeStamp pos;
-  if (Paused || PlayStream.queued > 0 || !PlayPosition(&pos) || SameHour(pos, PlayFileHour)) return;
+  int pass = 1;
+  if (!Playing || PlayFile->file) arrivalsSeen = HourFindArrivals();
+  if (Paused || PlayStream.queued > 0 || !PlayPosition(&pos, &pass)) return;
+  // The hour was not here when playback reached it and a copy has come since (fetched from the
+  // archive): it plays from where the position stands.
+  if (!PlayFile->file && arrivalsSeen != HourFindArrivals()) {
+    arrivalsSeen = HourFindArrivals();
+    PlayStartClock = ClockMonoMs();
+    PlayLastTick = PlayStartClock;
+    PlayBase = pos;
+    PlayBasePass = pass;
+    PlayRestart();
+    return;
+  }
+  if (SameHour(pos, pass, PlayFileHour, PlayFilePass)) return;
   // Nothing left to hear and the clock has passed the hour of the file: the file ended before
   // its hour did, the next one was missing then or needs another device format.
   TimeStamp hour = HourOf(pos);
-  int r = PlaySwapTo(hour);
+  int r = PlaySwapTo(hour, pass);
   if (r == 1) {
     // Still no file: silence goes on, and nothing of the old hour can be heard at this hour's
     // offsets. The next hour is looked for when the position reaches it.
     HourFileClose(PlayFile);
     PlayFileHour = hour;
+    PlayFilePass = pass;
     return;
   }
-  PlaySeekTo(pos);
+  PlaySeekTo(pos, pass);
 }
 
 void PlaySkip(int32_t deltaMs) {
   if (!Playing) return;
-  PlayPosition(&PlayBase);
-  PlaySeek(PlayBase.day, PlayBase.ms + deltaMs);
+  // By real time: a skip forward from a repeated hour's first pass reaches its second.
+  PlayPosition(&PlayBase, &PlayBasePass);
+  TimeStamp to = PlayMoved(PlayBase, &PlayBasePass, deltaMs);
+  PlaySeekTo(to, PlayBasePass);
 }
 
 void PlayPause(int flag) {
@@ -232,7 +296,7 @@ void PlayPause(int flag) {
   }
   if (flag) {
     Paused = true;
-    PlayLastTick = TimeNow();
+    PlayLastTick = ClockMonoMs();
     StreamPause(&PlayStream);
     return;
   }
@@ -243,10 +307,13 @@ void PlayPause(int flag) {
   StreamPlay(&PlayStream, -1);
 }
 
-bool PlayPosition(TimeStamp* out) {
+bool PlayPosition(TimeStamp* out, int* pass) {
   if (!Playing || !out) return false;
   // Paused, the position stands at the moment of the pause, not only from the next tick on.
-  *out = TimeAdd(PlayBase, TimeDiff(Paused ? PlayLastTick : TimeNow(), PlayStartClock));
+  // Real time runs on: past a clock change the position is the local time of that instant.
+  int run = PlayBasePass;
+  *out = PlayMoved(PlayBase, &run, (Paused ? PlayLastTick : ClockMonoMs()) - PlayStartClock);
+  if (pass) *pass = run;
   return true;
 }
 
@@ -257,7 +324,7 @@ void PlayVolumeUpdate() {
 }
 
 void PlayPauseTick() {
-  TimeStamp now = TimeNow();
-  PlayStartClock = TimeDiff(TimeAdd(PlayStartClock, now), PlayLastTick);
+  int64_t now = ClockMonoMs();
+  PlayStartClock += now - PlayLastTick;
   PlayLastTick = now;
 }

@@ -90,7 +90,6 @@ int ToolLoudness(int argc, char** argv) {
   TimeStamp from, to;
   int fromPass = 1, toPass = 1;
   const char* const text[2] = {a.words[0], a.words[1]};
-  // The loudness files go by local hours: a span by offset is read by its local times.
   int parsed = ToolTimesParse(text, &from, &fromPass, &to, &toPass);
   if (parsed == 1) return Usage(LOUDNESS_USAGE);
   if (parsed != 0) return 2;
@@ -99,7 +98,7 @@ int ToolLoudness(int argc, char** argv) {
   FoldersOf(a.logger, folders);
   LoudFigures f;
   std::vector<LoudSpanSecond> series;
-  if (LoudSpanRead(folders, from, to, &f, a.csv ? &series : nullptr) != 0) {
+  if (LoudSpanRead(folders, from, to, &f, a.csv ? &series : nullptr, fromPass, toPass) != 0) {
     fprintf(stderr, "kestrivon-tool: the span must end after it begins and last at most %d hours\n",
             int(LOUDFILE_SPAN_MAX_HOURS));
     return 1;

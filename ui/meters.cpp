@@ -4,13 +4,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "model/eventlist.h"
 #include "model/logger.h"
+#include "platform/clock.h"
 #include "platform/toolkit/gadget.h"
 #include "platform/toolkit/gfx.h"
 #include "platform/toolkit/text.h"
 #include "platform/toolkit/window.h"
+#include "store/hourfind.h"
+#include "store/playback.h"
 #include "ui/palette.h"
 
 namespace {
@@ -263,20 +267,24 @@ void MarkStroke(Img* img, int x, int y, int offset, int side) {
   Line(img, x + offset + 2 * side, y - MARK_BAND_LOW, x + offset, y - 1);
 }
 
+void TimeText(Img* img, int x, int y, const char* text) { ImgPrintXY(img, x, y, text); }
+
 void TimeText(Img* img, int x, int y, int32_t ms) {
   char text[32];
   HourDisplayFormatTime(text, sizeof text, ms);
-  ImgPrintXY(img, x, y, text);
+  TimeText(img, x, y, text);
 }
 
 // Where no time is shown, the one printed earlier must not stay: the text stands outside the
 // gadget, so no clearing of the gadget reaches it.
 void TimeTextClear(Img* img, int x, int y) {
   Fore(img, PAL_CLEARED);
-  ImgDrawRectFill(img, x, y, ImgTextWidth(img, "-00:00:00.0  "), FontCellHeight(img->font));
+  ImgDrawRectFill(img, x, y, ImgTextWidth(img, "-00:00:00.0 +0530 "), FontCellHeight(img->font));
 }
 
 }  // namespace
+
+const char HOURDISPLAY_FROM_ARCHIVE[] = "from the archive";
 
 void HourDisplayFormatTime(char* out, int size, int32_t ms) {
   if (size <= 0) return;
@@ -286,6 +294,25 @@ void HourDisplayFormatTime(char* out, int size, int32_t ms) {
   snprintf(out, static_cast<size_t>(size), "%s%2.2d:%2.2d:%2.2d.%d  ", sign,
            static_cast<int>(v / HOUR_MS), static_cast<int>(v / 60000 % 60),
            static_cast<int>(v / 1000 % 60), static_cast<int>(v / 100 % 10));
+}
+
+void HourDisplayPositionText(char* out, int size, int32_t ms) {
+  HourDisplayFormatTime(out, size, ms);
+  TimeStamp t;
+  int pass = 1;
+  if (!PlayPosition(&t, &pass)) {
+    const EventRecord* h = HighlightedEvent;
+    if (h == nullptr) return;
+    t = h->time;
+    pass = EventPassAt(LoggerEvents(CurrentLogger), h);
+  }
+  t = TimeMake(t.day, t.ms / HOUR_MS * HOUR_MS + ms % HOUR_MS);
+  int64_t utc = 0;
+  if (!TimeRepeated(t) || TimeUtcOf(t, pass, &utc) != 0) return;
+  char zone[8];
+  ClockZoneName(utc, zone, sizeof zone);
+  char* end = strrchr(out, '.');  // the tenths end the time
+  if (end && end[1] != '\0') snprintf(end + 2, size_t(size - (end + 2 - out)), " %s  ", zone);
 }
 
 int HourDisplayCursorX() { return LastCursorX; }
@@ -321,9 +348,20 @@ void HourDisplayDraw(Gadget* g, int x, int y, int w, int h) {
     MarkStroke(img, x, y, u, -1);
     MarkStroke(img, x, y, u, 1);
     Fore(img, PAL_PLAY_TICK);
-    TimeText(img, x, y + h + TEXT_GAP, g->value);
+    char text[32];
+    HourDisplayPositionText(text, sizeof text, g->value);
+    TimeText(img, x, y + h + TEXT_GAP, text);
   } else {
     TimeTextClear(img, x, y + h + TEXT_GAP);
+  }
+
+  // Above the graph: where what plays came from, when not from the disk.
+  int fromY = y - MARK_BAND_LOW - FontCellHeight(img->font) - 1;
+  Fore(img, PAL_CLEARED);
+  ImgDrawRectFill(img, x, fromY, ImgTextWidth(img, HOURDISPLAY_FROM_ARCHIVE), FontCellHeight(img->font));
+  if (PlayFromArchive()) {
+    Fore(img, PAL_PLAY_TICK);
+    ImgPrintXY(img, x, fromY, HOURDISPLAY_FROM_ARCHIVE);
   }
 
   int s = HourOffset(BlockStart.ms, hourStart, w);

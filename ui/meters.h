@@ -50,8 +50,10 @@ void LevelStripDraw(Gadget* g, int32_t levelWord);
 void LevelStripRefresh(Gadget* g);
 
 // The hour display into g's rectangle: with REDRAW_PARTIAL only the block marks, the play
-// cursor and the play time, else the level-history graph of the highlighted hour as well.
+// cursor and the play time, else the level-history graph of the highlighted hour as well;
+// above it HOURDISPLAY_FROM_ARCHIVE while what plays came from the archive.
 // Clears REDRAW_PARTIAL. The play position is the gadget's value (milliseconds of the day).
+extern const char HOURDISPLAY_FROM_ARCHIVE[];  // "from the archive"
 void HourDisplayDraw(Gadget* g, int x, int y, int w, int h);
 // The cursor offset drawn last, -1 when none is on screen (tests). Cannot fail.
 int HourDisplayCursorX();
@@ -59,3 +61,7 @@ int HourDisplayCursorX();
 // "HH:MM:SS.t  " for a time in milliseconds (a negative one with a leading minus) into out,
 // at most size - 1 characters. Cannot fail.
 void HourDisplayFormatTime(char* out, int size, int32_t ms);
+// The time shown at the play cursor, ms of the day: "HH:MM:SS.t  ", and in an hour the clock
+// repeats its zone too ("01:30:00.0 GMT  "), so the two passes read apart: the play position's
+// pass while playing, else the highlighted event's. Cannot fail.
+void HourDisplayPositionText(char* out, int size, int32_t ms);

@@ -9,6 +9,7 @@
 #include "platform/toolkit/requester.h"
 #include "platform/toolkit/window.h"
 #include "store/export.h"
+#include "store/hourfind.h"
 #include "store/hourstore.h"
 #include "ui/mainwindow.h"
 #include "ui/options.h"
@@ -47,12 +48,19 @@ void MarksRedraw() {
 void PopupCommand(int32_t command) {
   switch (command) {
     case POPUP_START:
-      if (HighlightedEvent) BlockStart = HighlightedEvent->time, MarksRedraw();
+      if (HighlightedEvent) {
+        BlockStart = HighlightedEvent->time;
+        BlockStartPass = EventPassAt(LoggerEvents(CurrentLogger), HighlightedEvent);
+        MarksRedraw();
+      }
       break;
     case POPUP_END:
       // The end of the highlighted event's span: the start of the next newer event.
-      if (HighlightedEvent && EventPrev(HighlightedEvent))
-        BlockEnd = EventPrev(HighlightedEvent)->time, MarksRedraw();
+      if (HighlightedEvent && EventPrev(HighlightedEvent)) {
+        BlockEnd = EventPrev(HighlightedEvent)->time;
+        BlockEndPass = EventPassAt(LoggerEvents(CurrentLogger), EventPrev(HighlightedEvent));
+        MarksRedraw();
+      }
       break;
     case POPUP_OPTIONS: OptionsWindowOpen(); break;
     case POPUP_DISK:

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "audio/hourfile.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "model/timestamp.h"
@@ -11,6 +12,7 @@
 #include "store/playback.h"
 #include "store/textfile.h"
 #include "ui/mainwindow.h"
+#include "ui/meters.h"
 
 namespace {
 
@@ -66,9 +68,13 @@ int SimStateWrite(const char* path) {
   SimStateMark(out, "blockend", BlockEnd);
   TextAppendF(out, "playing %d\npaused %d\n", Playing ? 1 : 0, Paused ? 1 : 0);
   TimeStamp pos;
+  int pass = 1;
   char s[32] = "none";
-  if (PlayPosition(&pos)) SimStateStamp(s, sizeof s, pos);
-  TextAppendF(out, "position %s\n", s);
+  if (PlayPosition(&pos, &pass)) SimStateStamp(s, sizeof s, pos);
+  TextAppendF(out, "position %s\npositionpass %d\n", s, pass);
+  // What the hour display says of where the audio heard came from.
+  const char* source = PlayFromArchive() ? "archive" : Playing && PlayFileGet()->file ? "disk" : "none";
+  TextAppendF(out, "playsource %s\n", source);
   TextAppendF(out, "deadairtime %d\ndeadairlevel %d\n", DeadAirTime, DeadAirLevel);
   TextAppendF(out, "storagetime %d %d\n", StorageTime.day, StorageTime.ms / TIME_MS_PER_HOUR);
   Gadget* form = MainGadgetGet(MAIN_FORM);
@@ -79,6 +85,9 @@ int SimStateWrite(const char* path) {
   SimStateScroller(out, "daytop", "daytotal", MAIN_GSW1);
   Gadget* ppos = MainGadgetGet(MAIN_PPOS);
   TextAppendF(out, "hourdisplay %d\n", ppos ? ppos->value : 0);
+  char cursor[32];
+  HourDisplayPositionText(cursor, sizeof cursor, ppos ? ppos->value : 0);
+  TextAppendF(out, "hourtext %s\n", cursor);
   TextAppendF(out, "loggerbuttons");
   int shown = 0;
   for (int i = 0; i < LOGGER_COUNT; i++) {

@@ -10,4 +10,4 @@ enum { WEB_LOUDNESS_MAX_HOURS = 24 };  // the longest span one request may ask f
 
 // Fills reply with logger's loudness from..to as JSON: 200; 400 for an empty, reversed or too
 // long span; 404 when nothing of it was measured. Cannot fail.
-void WebLoudnessAnswer(int logger, TimeStamp from, TimeStamp to, WebReply* reply);
+void WebLoudnessAnswer(int logger, TimeStamp from, TimeStamp to, WebReply* reply, int fromPass = 1, int toPass = 1);

@@ -136,7 +136,7 @@ int DevQueue(SoundDev* h, bool input, SoundBuffer* b) {
     std::lock_guard<std::mutex> g(d->mu);
     if (!(b->flags & SOUNDBUF_PREPARED)) return SOUND_ERR_UNPREPARED;
     if (b->flags & SOUNDBUF_INQUEUE) return SOUND_ERR_STILLPLAYING;
-    if (input) b->bytesRecorded = 0;
+    if (input) b->bytesRecorded = b->silentAt = b->silentBytes = 0;
     b->flags = (b->flags & ~SOUNDBUF_DONE) | SOUNDBUF_INQUEUE;
     b->next = nullptr;
     if (d->tail)
@@ -219,6 +219,7 @@ uint32_t SoundInputDeliverLocked(SoundDevBase* d, const uint8_t* data, uint32_t 
       DevCompleteHeadLocked(d);
       continue;
     }
+    bool owed = d->debtFrames > 0 || (taken < n && !data);
     if (d->debtFrames > 0) {
       k = d->debtFrames < room ? static_cast<uint32_t>(d->debtFrames) : room;
       memset(at, silence, size_t(k) * d->frameBytes);
@@ -232,6 +233,10 @@ uint32_t SoundInputDeliverLocked(SoundDevBase* d, const uint8_t* data, uint32_t 
       taken += k;
     } else {
       break;
+    }
+    if (owed) {
+      if (b->silentBytes == 0) b->silentAt = b->bytesRecorded;
+      b->silentBytes = b->bytesRecorded + k * d->frameBytes - b->silentAt;
     }
     b->bytesRecorded += k * d->frameBytes;
     if (b->length - b->bytesRecorded < d->frameBytes) DevCompleteHeadLocked(d);

@@ -42,6 +42,10 @@ struct SoundBuffer {
   uintptr_t user;          // the owner's word; never touched by the device
   uint32_t flags;          // SOUNDBUF_*
   uint32_t loops;
+  // Input: bytes of silence standing in for what the input gave nothing for (a hang, an
+  // overrun, a device gone), from silentAt on; 0 none. Two such stretches in one buffer are
+  // counted as one from the first to the last.
+  uint32_t silentAt, silentBytes;
   SoundBuffer* next;
   uintptr_t reserved;
 };

@@ -251,6 +251,13 @@ function selectHour(hourStart, zone = null) {
   const title = hourTitle(formatTime(hourStart, false).slice(0, 13), zone, passesOf(hourStart) !== null);
   $("hourtitle").textContent = title;
   kv.showHour(zone ? hourStart - zone.offset : kv.utcOfLocal(hourStart));
+  archiveMark();
+}
+
+// The hour shown has left the logger's disk: it plays from the archive (its levels say so).
+function archiveMark() {
+  const levels = state.hourStart === null ? null : kv.levelsOf(formatTime(state.hourStart, false).slice(0, 13));
+  $("fromarchive").hidden = !(levels && levels.audio === "archive");
 }
 
 // What is heard moves: the hour title, the day and the list follow it as it enters another
@@ -348,8 +355,8 @@ async function refresh() {
     state.clock = parseTime(s.clock);
     $("clock").textContent = zoned(s.clock.slice(0, 19), zoneOf(s.clock, s.clock_utc));
     const rec = $("rec");
-    rec.textContent = s.recording ? "recording" : "not recording";
-    rec.className = `state ${s.recording ? "ok" : "bad"}`;
+    rec.textContent = s.archive ? "archive" : s.recording ? "recording" : "not recording";
+    rec.className = s.archive ? "state" : `state ${s.recording ? "ok" : "bad"}`;
     meter("levelL", s.level_left);
     meter("levelR", s.level_right);
     const dead = Object.entries(s.dead_air).filter(([, v]) => v).map(([k]) => k);
@@ -377,9 +384,14 @@ function init() {
   for (let i = 0; i < 8; i++) sel.add(new Option(String(i), String(i)));
   kv.logger = () => state.logger;
   const link = kv.shareLink();
-  if (link) state.logger = link.logger;
+  // ?logger= in the page's address: a number here, a station's name once the names are known.
+  const asked = new URLSearchParams(location.search).get("logger");
+  if (asked !== null && /^[0-9]{1,4}$/.test(asked)) state.logger = Number(asked);
+  else if (asked) state.loggerName = asked;
+  if (link) link.named = state.loggerName !== undefined;
   sel.value = String(state.logger);
   kv.loggerSet(state.logger);
+  kv.levelsSeen = archiveMark;
   sel.addEventListener("change", async () => {
     state.logger = Number(sel.value);
     state.day = null;
@@ -387,6 +399,11 @@ function init() {
     kv.pause();
     kv.loggerSet(state.logger);
     await loadDays();
+    // A link naming its station is opened again once that station's logger is chosen.
+    if (link && link.named && sel.selectedOptions[0] && sel.selectedOptions[0].textContent === state.loggerName) {
+      link.named = false;
+      await shareOpen(link);
+    }
   });
   for (const box of document.querySelectorAll("#filters input")) box.addEventListener("change", loadEvents);
   $("markStart").addEventListener("click", () => markAt("start"));

@@ -169,6 +169,7 @@ window.kv = window.kv || {};
       observe(data.hour, data.hour_utc);
       entry.data = data;
       entry.utc = Date.parse(data.hour_utc) || hourUtc;
+      if (kv.levelsSeen) kv.levelsSeen(key, data);
     }
     redraw();
   }
@@ -618,6 +619,8 @@ window.kv = window.kv || {};
       redraw();
     },
     timelineFollow: follow,
+    // The level answer of the local hour "YYYY-MM-DD HH" the timeline has, or null.
+    levelsOf: (key) => { const e = T.levels.get(key); return e ? e.data : null; },
     timelineMarks(list) { T.marks = (list || []).filter((m) => Number.isFinite(m.utc)); redraw(); },
     timelineBlock(block) { T.block = block; redraw(); },
     // Every event the timeline has, oldest first: {utc, type, channels, text}.

@@ -308,7 +308,7 @@ TEST_F(TickTest, HighlightFollowsThePlayPositionAndStopsWhilePaused) {
   Playing = true;
   Paused = false;
   PlayBase = TimeMake(now.day, 13 * 3600000 + 5000);
-  PlayStartClock = PlayLastTick = now;
+  PlayStartClock = PlayLastTick = ClockMonoMs();
   int64_t t0 = ClockMonoMs();
   ClockAdvanceTo(t0 + 12000);  // position 13:00:17
   Tick();
@@ -317,7 +317,7 @@ TEST_F(TickTest, HighlightFollowsThePlayPositionAndStopsWhilePaused) {
   Tick();
   EXPECT_EQ(HighlightedEvent, made[0]);
   Paused = true;
-  PlayLastTick = TimeNow();
+  PlayLastTick = ClockMonoMs();
   for (int k = 1; k <= 100; k++) {  // 10 s of ticks paused
     ClockAdvanceTo(t0 + 20000 + k * 100);
     Tick();

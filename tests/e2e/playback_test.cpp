@@ -13,18 +13,6 @@ using namespace e2e;
 
 namespace {
 
-// The programme: a rising tone per 10 s segment, each segment starting 100 Hz higher, with the
-// right channel at 1.5 times the left, so no stretch of it repeats and a lag shows at once.
-inline void ChirpFrame(int64_t i, int16_t* left, int16_t* right) {
-  double t = (double)i / RATE;
-  int seg = (int)(t / 10);
-  double u = t - seg * 10.0;
-  double f0 = 300.0 + 100.0 * seg, rise = 30.0;  // Hz, Hz per second
-  double phase = 2 * M_PI * (f0 * u + rise * u * u / 2);
-  *left = (int16_t)std::lround(9000 * std::sin(phase));
-  *right = (int16_t)std::lround(7000 * std::sin(1.5 * phase));
-}
-
 // The picture points of the window (y down) the script clicks.
 const char* const CLICK_PLAY = "40 305";
 const char* const CLICK_STOP = "85 305";
@@ -44,14 +32,15 @@ int64_t MsInHour(const std::string& t) {
 }
 
 // One stretch of the timeline: from..to (ms of the run) holds the hour file `hour` of day
-// `mday` from `offsetMs` (and `offsetFrames` more) of its hour on, its left channel muted or
-// not; hour -1 is silence.
+// `mday` (in `pass`: 2 is the "b" file of a repeated hour) from `offsetMs` (and `offsetFrames`
+// more) of its hour on, its left channel muted or not; hour -1 is silence.
 struct Stretch {
   int64_t from, to;
   int mday, hour;
   int64_t offsetMs;
   bool leftMuted;
   int64_t offsetFrames = 0;
+  int pass = 1;
 };
 
 struct FormatCase {
@@ -73,15 +62,15 @@ class E2EPlayback : public ::testing::TestWithParam<FormatCase> {
     return LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", clock,
                                 "--sim-seconds", "40", "--sim-input", dir.path + "prog.wav"});
   }
-  std::string HourPath(int mday, int hour) {
+  std::string HourPath(int mday, int hour, int pass = 1) {
     char name[32];
-    snprintf(name, sizeof name, "202607%02d_%02d.PCM", mday, hour);
+    snprintf(name, sizeof name, "%s%02d_%02d%s.PCM", month.c_str(), mday, hour, pass == 2 ? "b" : "");
     return store + name;
   }
   // The hour file decoded by the tool from fromMs to toMs of its hour.
-  std::vector<int16_t> Decoded(int mday, int hour, int64_t fromMs, int64_t toMs) {
+  std::vector<int16_t> Decoded(int mday, int hour, int64_t fromMs, int64_t toMs, int pass = 1) {
     std::string out = dir.path + "dec.wav";
-    std::string cmd = std::string(KV_TOOL_PATH) + "/kestrivon-tool decode " + HourPath(mday, hour) +
+    std::string cmd = std::string(KV_TOOL_PATH) + "/kestrivon-tool decode " + HourPath(mday, hour, pass) +
                       " " + out + " --from " + std::to_string(fromMs) + " --to " + std::to_string(toMs);
     EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
     return WavSamples(out);
@@ -100,7 +89,7 @@ class E2EPlayback : public ::testing::TestWithParam<FormatCase> {
     }
     const int64_t margin = GetParam().exact ? 0 : 3000;  // frames
     const int64_t refFrom = std::max<int64_t>(0, s.offsetMs - 200);
-    std::vector<int16_t> ref = Decoded(s.mday, s.hour, refFrom, s.offsetMs + (s.to - s.from) + 201);
+    std::vector<int16_t> ref = Decoded(s.mday, s.hour, refFrom, s.offsetMs + (s.to - s.from) + 201, s.pass);
     const int64_t base = (s.offsetMs - refFrom) * 32 + s.offsetFrames;  // ref frame of its first frame
     ASSERT_GE((int64_t)ref.size() / 2, base + (int64_t)(b - a));
     if (GetParam().exact) {
@@ -152,6 +141,7 @@ class E2EPlayback : public ::testing::TestWithParam<FormatCase> {
   }
   TempDir dir;
   std::string store;
+  std::string month = "202607";  // of the hour files' names
 };
 
 TEST_P(E2EPlayback, ScriptedOperatorAcrossHoursAndMidnight) {
@@ -266,6 +256,7 @@ TEST_P(E2EPlayback, UpWhilePlayingFollowsTheHighlightIntoTheNextHour) {
   UiState up = UiStateRead(dir.path + "s_up.txt");
   ASSERT_EQ(up["highlight"].rfind("2026-07-05 11:00:00.", 0), 0u) << up["highlight"];
   EXPECT_EQ(up["playing"], "1") << "started again in the 11 file";
+  EXPECT_EQ(up["playsource"], "disk");
   std::vector<int16_t> tl = WavSamples(dir.path + "tl.wav");
   Check(tl, Stretch{0, 2000, 0, -1, 0, false});
   Check(tl, Stretch{4000, 6000, 5, 11, MsInHour(up["highlight"]), false});
@@ -369,6 +360,111 @@ TEST_P(E2EPlayback, PlayingOnIntoTheNextHourAndDayAndWorkingOnTheHourHeard) {
       {(midnight + 31) / 32, 56000, 5, 0, 0, false, (midnight + 31) / 32 * 32 - midnight},  // next day
   };
   for (const Stretch& s : stretches) Check(tl, s);
+}
+
+// The clock goes back at 02:00 BST (Europe/London, 31 October 2027): 01:00-02:00 local runs
+// twice, recorded into _01 and _01b. Played from the first pass, playback runs on into the
+// second; skips cross the change either way; an event of the second pass, played by Space, by a
+// double click or by a click while playing, plays that pass; the hour display names the zone.
+// A block marked by F5 in the first pass and F6 in the second is saved (F7) as the real time
+// between them: the first pass's end, then the second pass's start.
+TEST_P(E2EPlayback, TheRepeatedHourPlaysInBothPasses) {
+  month = "202710";
+  const std::vector<std::string> london = {"TZ=Europe/London"};
+  // 01:59:40-02:00:00 BST, then 01:00:00-01:00:20 GMT.
+  RunResult r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2027-10-31 00:59:40Z",
+                                     "--sim-seconds", "40", "--sim-input", dir.path + "prog.wav"},
+                          london);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  ASSERT_TRUE(FileExists(HourPath(31, 1, 2)));
+  DeadAirLate();
+  // 31 October's rows (the replay runs the next day): the stop at 01:00:20 GMT, the second
+  // pass's marker at 01:00:00 GMT, then the first pass's events of 01:59:40 BST.
+  std::ofstream(dir.path + "ops.txt") << std::string() +
+      "1 click " + CLICK_DAY_1 + "\n1.5 key down\n1.5 key down\n"
+      "2 key space\n2.05 state s_start.txt\n24 state s_on.txt\n25 click " + CLICK_STOP + "\n"
+      "26 click " + CLICK_DAY_1 + "\n26.5 key down\n26.5 key down\n27 key space\n"
+      "28 click " + CLICK_FORWARD + "\n29 click " + CLICK_FORWARD + "\n29.05 state s_forward.txt\n"
+      "31 click " + CLICK_STOP + "\n"
+      "32 click " + CLICK_DAY_1 + "\n32.5 key down\n33 key space\n33.05 state s_second.txt\n"
+      "35 click " + CLICK_STOP + "\n36 click " + CLICK_ROW_1 + " double\n36.05 state s_double.txt\n"
+      "37 click " + CLICK_HOUR_15S + "\n37.05 state s_hour.txt\n"
+      "38 click " + CLICK_ROW_1 + "\n39 click " + CLICK_BACK + "\n39.05 state s_back.txt\n"
+      "40 key f5\n50 key f6\n50.05 state s_marks.txt\n50.5 click " + CLICK_STOP + "\n51 answer clip\n51 key f7\n";
+  r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2027-11-01 00:00:00",
+                           "--sim-seconds", "53", "--sim-output", dir.path + "tl.wav", "--sim-ui", "ops.txt"},
+                london);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  UiState start = UiStateRead(dir.path + "s_start.txt"), on = UiStateRead(dir.path + "s_on.txt");
+  UiState fw = UiStateRead(dir.path + "s_forward.txt"), second = UiStateRead(dir.path + "s_second.txt");
+  UiState dbl = UiStateRead(dir.path + "s_double.txt"), hour = UiStateRead(dir.path + "s_hour.txt");
+  UiState back = UiStateRead(dir.path + "s_back.txt");
+  ASSERT_EQ(start["position"].rfind("2027-10-31 01:59:40.", 0), 0u) << start["position"];
+  EXPECT_EQ(start["positionpass"], "1");
+  EXPECT_NE(start["hourtext"].find(" BST"), std::string::npos) << start["hourtext"];
+  const int64_t eventMs = MsInHour(start["position"]) - 50;  // the state comes 50 ms in
+  // Played on past 02:00 BST: the second pass, its marker highlighted.
+  EXPECT_EQ(on["position"].rfind("2027-10-31 01:00:02.", 0), 0u) << on["position"];
+  EXPECT_EQ(on["positionpass"], "2");
+  EXPECT_EQ(on["hourtext"].rfind("01:00:0", 0), 0u) << on["hourtext"];
+  EXPECT_NE(on["hourtext"].find(" GMT"), std::string::npos) << on["hourtext"];
+  EXPECT_NE(on["highlight"].find("20271031_01b.PCM"), std::string::npos) << on["highlight"];
+  EXPECT_EQ(fw["position"].rfind("2027-10-31 01:00:02.", 0), 0u) << "skipped into the second pass " << fw["position"];
+  EXPECT_EQ(fw["positionpass"], "2");
+  EXPECT_EQ(fw["playing"], "1");
+  ASSERT_NE(second["highlight"].find("20271031_01b.PCM"), std::string::npos) << second["highlight"];
+  const int64_t markerMs = MsInHour(second["highlight"]);
+  EXPECT_EQ(second["positionpass"], "2") << "Space on a second-pass event";
+  EXPECT_EQ(dbl["positionpass"], "2") << "a double click on a second-pass row";
+  EXPECT_EQ(dbl["playing"], "1");
+  EXPECT_EQ(hour["position"], "2027-10-31 01:00:15.050") << "a click in the hour display of the second pass";
+  EXPECT_EQ(hour["positionpass"], "2");
+  EXPECT_EQ(back["position"].rfind("2027-10-31 01:59:51.", 0), 0u) << "back into the first pass " << back["position"];
+  EXPECT_EQ(back["positionpass"], "1");
+  EXPECT_NE(back["hourtext"].find(" BST"), std::string::npos) << back["hourtext"];
+  EXPECT_EQ(back["highlight"].rfind("2027-10-31 01:59:40.", 0), 0u) << "the highlight follows into the first pass "
+                                                                      << back["highlight"];
+
+  // What the listener heard: _01 is the first pass (31 October, hour 1), _01b the second.
+  std::vector<int16_t> tl = WavSamples(dir.path + "tl.wav");
+  const int64_t toChange = 3600000 - eventMs;  // run time from the event to 02:00 BST
+  const Stretch stretches[] = {
+      {0, 2000, 0, -1, 0, false},
+      {2000, 2000 + toChange - 200, 31, 1, eventMs, false},                 // from the first pass's event
+      {2000 + toChange + 200, 25000, 31, 1, 200, false, 0, 2},              // on into the second pass
+      {25000, 27000, 0, -1, 0, false},                                      // stopped
+      {27000, 28000, 31, 1, eventMs, false},
+      {28000, 29000, 31, 1, eventMs + 11000, false},                        // 10 s on
+      {29000, 31000, 31, 1, eventMs + 22000 - 3600000, false, 0, 2},        // skipped across the change
+      {31000, 33000, 0, -1, 0, false},
+      {33000, 35000, 31, 1, markerMs, false, 0, 2},                         // Space on the second pass's marker
+      {35000, 36000, 0, -1, 0, false},
+      {36000, 37000, 31, 1, markerMs, false, 0, 2},                         // double click on its row
+      {37000, 38000, 31, 1, 15000, false, 0, 2},                            // the hour display's 15 s
+      {38000, 39000, 31, 1, markerMs, false, 0, 2},                         // a click on its row while playing
+      {39000, 41000, 31, 1, markerMs + 1000 - 10000 + 3600000, false},      // skipped back into the first pass
+  };
+  for (const Stretch& s : stretches) Check(tl, s);
+
+  // The block: from F5 in the first pass to F6 in the second, 10 s of real time.
+  UiState marks = UiStateRead(dir.path + "s_marks.txt");
+  ASSERT_EQ(marks["blockstart"].rfind("2027-10-31 01:59:5", 0), 0u) << marks["blockstart"];
+  ASSERT_EQ(marks["blockend"].rfind("2027-10-31 01:00:0", 0), 0u) << marks["blockend"];
+  const int64_t startMs = MsInHour(marks["blockstart"]), endMs = MsInHour(marks["blockend"]);
+  const int64_t firstPart = 3600000 - startMs, lengthMs = firstPart + endMs;
+  EXPECT_NEAR((double)lengthMs, 10000.0, 200.0);
+  std::string clip = dir.path + "clip.wav";
+  if (!GetParam().exact) {
+    std::string cmd = std::string(KV_TOOL_PATH) + "/kestrivon-tool decode " + dir.path + "clip.mp3 " + clip;
+    ASSERT_EQ(system(cmd.c_str()), 0) << cmd << "\n" << r.console;
+  }
+  std::vector<int16_t> block = WavSamples(clip);
+  if (GetParam().exact) {
+    EXPECT_EQ(block.size(), (size_t)lengthMs * 32 * 2) << r.console;
+  }
+  const int64_t edge = GetParam().exact ? 0 : 200;  // MP3 frames blur the joint
+  Check(block, Stretch{0, firstPart - edge, 31, 1, startMs, false});
+  Check(block, Stretch{firstPart + edge, lengthMs, 31, 1, edge, false, 0, 2});
 }
 
 // Without an output device (no --sim-output) Space says in words that none could be opened and

@@ -246,6 +246,8 @@ TEST(TimeParseShown, TimesWithTheirOffsetInLondon) {
       {"2027-10-31 01:30:00+01:00", 0, 1, 30, 1, "2027-10-31T00:30:00.000Z", false},
       {"2027-10-31 01:30:00+00:00", 0, 1, 30, 2, "2027-10-31T01:30:00.000Z", false},
       {"2027-10-31 01:30:00Z", 0, 1, 30, 2, "2027-10-31T01:30:00.000Z", false},
+      {"2027-10-31 01:30:00.005+00:00", 0, 1, 30, 2, "2027-10-31T01:30:00.005Z", false},  // to the millisecond
+      {"2027-10-31 01:30:00.123", 0, 1, 30, 1, "2027-10-31T00:30:00.123Z", true},
       {"2027-10-31 00:30:00Z", 0, 1, 30, 1, "2027-10-31T00:30:00.000Z", false},
       {"2027-10-31 06:30:00-05:00", 0, 11, 30, 1, "2027-10-31T11:30:00.000Z", false},
       {"2027-10-31 01:30:00", 0, 1, 30, 1, "2027-10-31T00:30:00.000Z", true},
@@ -283,8 +285,16 @@ TEST(TimeParseShown, TimesWithTheirOffsetInLondon) {
   for (int i = 0; i < 4; i++, h = TimeNextHour(h, pass, &pass)) autumn.push_back({TimeToCalendar(h).hour, pass});
   EXPECT_EQ(autumn, (std::vector<std::pair<int, int>>{{0, 1}, {1, 1}, {1, 2}, {2, 1}}));
   EXPECT_EQ(TimeToCalendar(TimeNextHour(TimeMake(TimeDayOfDate(2027, 3, 28), 0), 1, &pass)).hour, 2);
+  // And back: each hour's predecessor as recorded.
+  std::vector<std::pair<int, int>> back;
+  h = TimeMake(TimeDayOfDate(2027, 10, 31), 2 * 3600000), pass = 1;
+  for (int i = 0; i < 3; i++) h = TimePrevHour(h, pass, &pass), back.push_back({TimeToCalendar(h).hour, pass});
+  EXPECT_EQ(back, (std::vector<std::pair<int, int>>{{1, 2}, {1, 1}, {0, 1}}));
+  EXPECT_EQ(TimeToCalendar(TimePrevHour(TimeMake(TimeDayOfDate(2027, 3, 28), 2 * 3600000), 1, &pass)).hour, 0);
   EXPECT_EQ(TimeSpanUtcMs(TimeMake(TimeDayOfDate(2027, 10, 31), 5400000), 1,
                           TimeMake(TimeDayOfDate(2027, 10, 31), 5400000), 2), 3600000);
+  EXPECT_EQ(TimeSpanUtcMs(TimeMake(TimeDayOfDate(2027, 7, 5), 5400001), 1, TimeMake(TimeDayOfDate(2027, 7, 5), 5400019), 1),
+            18);
   if (old) setenv("TZ", oldTz.c_str(), 1); else unsetenv("TZ");
   tzset();
 }

@@ -28,18 +28,20 @@ TEST(Sidecar, EveryHourFileHasOneThatAgreesWithIt) {
                             env);
     ASSERT_EQ(r.exitCode, 0) << r.console;
   };
-  // 10:20-10:30, a restart 10:40-11:05 with the disk full for 20 s from 11:02.
+  // 10:20-10:30, a restart 10:40-11:05 with the input hung for 30 s from 10:50 (recorded as
+  // silence in its place) and the disk full for 20 s from 11:02.
   run("10:20:00", 600, {});
   std::string steps = dir.path + "steps.txt";
   std::ofstream(steps) << "1320 space " << store << " full\n1340 space " << store << " real\n";
-  run("10:40:00", 1500, {"KESTRIVON_TEST_FS_STEPS=" + steps});
+  run("10:40:00", 1500, {"KESTRIVON_TEST_FS_STEPS=" + steps, "KESTRIVON_TEST_INPUT_STALL=600-630"});
   struct Want {
     const char* file;
     int64_t frames;
     std::vector<std::string> gaps;  // "utc_start ms why"
   } wants[] = {
       {"20260703_10.PCM", 3600LL * RATE,
-       {"2026-07-03T10:00:00.000Z 1200000 start", "2026-07-03T10:30:00.000Z 600000 restart"}},
+       {"2026-07-03T10:00:00.000Z 1200000 start", "2026-07-03T10:30:00.000Z 600000 restart",
+        "2026-07-03T10:50:00.000Z 30000 input"}},
       {"20260703_11.PCM", 300LL * RATE, {"2026-07-03T11:02:00.000Z 20000 outage"}},
   };
   for (const Want& w : wants) {

@@ -19,10 +19,11 @@ class HourFindTest : public StoreTest {
     return TimeFromCalendar(CalendarTime{{}, 0, 0, int8_t(minute), int8_t(hour), int8_t(day), 7, 2026, 0});
   }
   // Appends a marker (the list is newest first: call oldest last).
-  static void Mark(TimeStamp t, const std::string& text, uint8_t type = EVENT_NEW_HOUR) {
+  static void Mark(TimeStamp t, const std::string& text, uint8_t type = EVENT_NEW_HOUR, uint8_t channels = 0) {
     EventRecord* r = EventRecordAlloc(type == EVENT_NEW_HOUR);
     ASSERT_NE(r, nullptr);
     r->type = type;
+    r->channels = channels;
     r->time = t;
     SetText(r->text, text.c_str());
     EventListAddTail(LoggerEvents(0), r);
@@ -94,3 +95,48 @@ TEST_F(HourFindTest, FindTriesTheFoldersThenTheMarkedPath) {
 }
 
 }  // namespace
+
+// In London the hour 01 of 31 October 2027 runs twice. An event's pass is read from the list
+// around it alone: from the second pass's marker on (newer) the events are its own. While
+// playback is in the first pass, the event at or before the position is the first pass's,
+// though the second pass has events of earlier local times.
+TEST_F(HourFindTest, EventsOfTheRepeatedHourKnowTheirPass) {
+  setenv("TZ", "Europe/London", 1);
+  tzset();
+  auto at = [](int hour, int minute) {
+    return TimeFromCalendar(CalendarTime{{}, 0, 0, int8_t(minute), int8_t(hour), 31, 10, 2027, 0});
+  };
+  struct Row {
+    int hour, minute;
+    const char* text;
+    uint8_t type;
+    int pass;
+  } rows[] = {  // newest first
+      {2, 0, "- - NEW Hour - - /a/20271031_02.PCM", EVENT_NEW_HOUR, 1},
+      {1, 40, "L: Program Restored Left Channel", EVENT_RESTORED, 2},
+      {1, 10, "L: Dead-Air Detected Left Channel", EVENT_DEAD_AIR_LEFT, 2},
+      {1, 0, "- - NEW Hour - - /a/20271031_01b.PCM", EVENT_NEW_HOUR, 2},
+      {1, 50, "E: first pass", EVENT_EXTERNAL, 1},
+      {1, 20, "E: first pass", EVENT_EXTERNAL, 1},
+      {1, 0, "- - NEW Hour - - /a/20271031_01.PCM", EVENT_NEW_HOUR, 1},
+      {0, 30, "E: before", EVENT_EXTERNAL, 1},
+  };
+  for (const Row& r : rows) Mark(at(r.hour, r.minute), r.text, r.type, CHANNEL_ALL);
+  EventList* list = LoggerEvents(0);
+  int i = 0;
+  for (EventRecord* e = EventListHead(list); e; e = EventNext(e), i++)
+    EXPECT_EQ(EventPassAt(list, e), rows[i].pass) << rows[i].hour << ":" << rows[i].minute << " " << rows[i].text;
+  struct Find {
+    int hour, minute, pass;
+    int row;  // the row found
+  } finds[] = {{1, 55, 1, 4}, {1, 25, 1, 5}, {1, 15, 1, 6}, {1, 55, 2, 1}, {1, 15, 2, 2}, {1, 5, 2, 3}, {2, 30, 1, 0}};
+  for (const Find& f : finds) {
+    EventRecord* e = EventListHead(list);
+    for (int k = 0; k < f.row; k++) e = EventNext(e);
+    for (const EventRecord* start : {static_cast<const EventRecord*>(nullptr), static_cast<const EventRecord*>(e)})
+      EXPECT_EQ(EventFindAtOrBeforePass(list, start, at(f.hour, f.minute), f.pass, 0), e)
+          << f.hour << ":" << f.minute << " pass " << f.pass << (start ? " from the answer" : " from the head");
+  }
+  unsetenv("TZ");
+  tzset();
+}

@@ -103,4 +103,53 @@ TEST(WebLoudness, ApiMetricsAndToolAgreeAndTheLiveInputIsMeasured) {
   EXPECT_EQ(live.Stop(), 0) << live.console;
 }
 
+// The clock goes back at 02:00 BST (Europe/London, 31 October 2027): each pass of the repeated
+// hour keeps its loudness in the file beside its own hour file, and /api/loudness answers each
+// by its offset, and a span across the change from both.
+TEST(WebLoudness, EachPassOfTheRepeatedHourHasItsOwnFigures) {
+  e2e::TempDir tmp;
+  std::string dir = tmp.path, prog = dir + "prog.wav";
+  std::filesystem::create_directories(dir + "audio");
+  ASSERT_EQ(system(("sox -D -n -r 32000 -c 2 -b 16 " + Quote(prog) +
+                    " synth 30 sine 1000 vol -23dB : synth 30 sine 1000 vol -18dB 2>/dev/null").c_str()), 0);
+  e2e::ConfigWrite(dir, {"audio/"}, "PCM 16Bit", 35, 0);
+  const std::vector<std::string> london = {"TZ=Europe/London"};
+  // 01:59:30-02:00:00 BST at -23 dB, then 01:00:00-01:00:30 GMT at -18 dB.
+  e2e::RunResult r = e2e::LoggerRun(dir, {"--headless", "--dir", dir, "--sim-clock", "2027-10-31 00:59:30Z",
+                                          "--sim-seconds", "60", "--sim-input", prog}, london);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  EXPECT_TRUE(e2e::FileExists(dir + "audio/20271031_01.PCM.loud"));
+  EXPECT_TRUE(e2e::FileExists(dir + "audio/20271031_01b.PCM.loud")) << "the second pass has its own loudness file";
+
+  LiveLogger live;
+  ASSERT_TRUE(live.Start(dir, {"--headless", "--dir", dir, "--http", "127.0.0.1:0", "--sim-input", prog}, london))
+      << live.console;
+  ASSERT_TRUE(e2e::WaitUntil([&] { return Curl(live.url + "health", {}, dir).status == 200; }, 30000));
+  struct Case {
+    const char* from;
+    const char* to;
+    int status;
+    double integrated;  // LUFS, about
+    int seconds;        // at least
+    const char* firstUtc;
+  } cases[] = {
+      {"2027-10-31 01:59:30+01:00", "2027-10-31 02:00:00+01:00", 200, -23, 28, "2027-10-31T00:59:3"},
+      {"2027-10-31 01:00:00+00:00", "2027-10-31 01:00:30Z", 200, -18, 28, "2027-10-31T01:00:0"},
+      {"2027-10-31 01:59:30+01:00", "2027-10-31 01:00:30+00:00", 200, -20, 56, "2027-10-31T00:59:3"},
+      {"2027-10-31 01:00:00", "2027-10-31 01:00:30", 404, 0, 0, nullptr},  // the first pass: nothing then
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " - " + c.to);
+    Http a = Curl(live.url + "api/loudness?from=" + UrlEncode(c.from) + "&to=" + UrlEncode(c.to), {}, dir);
+    ASSERT_EQ(a.status, c.status) << a.body;
+    if (c.status != 200) continue;
+    EXPECT_NEAR(JsonNumber(a.body, "integrated"), c.integrated, 2.5);
+    EXPECT_GE(int(JsonNumber(a.body, "seconds")), c.seconds);
+    size_t series = a.body.find("\"series\"");
+    ASSERT_NE(series, std::string::npos) << a.body;
+    EXPECT_EQ(a.body.find(std::string("\"utc\": \"") + c.firstUtc, series), a.body.find("\"utc\": \"", series)) << a.body;
+  }
+  EXPECT_EQ(live.Stop(), 0) << live.console;
+}
+
 }  // namespace

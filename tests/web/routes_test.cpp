@@ -144,6 +144,59 @@ TEST_F(WebRoutesTest, EventsOfTheRepeatedHourCarryTheInstantOfTheirPass) {
       << "a block by offset, of no hour file";
 }
 
+// The repeated hour has a level history for each pass: pass=2 gives the second's, no pass (a
+// local time means the first pass) or pass=1 the first's; an ordinary hour has no second pass.
+TEST_F(WebRoutesTest, LevelsOfEachPassOfTheRepeatedHour) {
+  setenv("TZ", "Europe/London", 1);
+  tzset();
+  EventList* l = &Loggers[1].events;
+  struct Row {
+    int hour;
+    const char* name;
+    int8_t leftMax;
+  } rows[] = {{2, "20271031_02.PCM", -5}, {1, "20271031_01b.PCM", -12}, {1, "20271031_01.PCM", -30}};  // newest first
+  for (const Row& r : rows) {
+    EventRecord* e = Make(EVENT_NEW_HOUR, CHANNEL_ALL, At(2027, 10, 31, r.hour, 0, 0), (std::string("- - NEW Hour - - audio/") + r.name).c_str());
+    EventLevels(e)->leftMax[0] = r.leftMax;
+    EventListAddTail(l, e);
+  }
+  WebEventCopyFree();
+  ASSERT_EQ(WebEventCopyInit(), 0);
+  struct Case {
+    const char* hour;
+    const char* pass;  // null: none given
+    int status;
+    const char* head;  // the answer's beginning
+    const char* leftMax;
+  } cases[] = {
+      {"2027-10-31 01", "2", 200, "{\"hour\": \"2027-10-31 01:00:00.000\", \"hour_utc\": \"2027-10-31T01:00:00.000Z\", "
+       "\"marker\": \"2027-10-31 01:00:00.000\", \"marker_utc\": \"2027-10-31T01:00:00.000Z\"", "[-12,"},
+      {"2027-10-31 01", "1", 200, "{\"hour\": \"2027-10-31 01:00:00.000\", \"hour_utc\": \"2027-10-31T00:00:00.000Z\", "
+       "\"marker\": \"2027-10-31 01:00:00.000\", \"marker_utc\": \"2027-10-31T00:00:00.000Z\"", "[-30,"},
+      {"2027-10-31 01", nullptr, 200, "{\"hour\": \"2027-10-31 01:00:00.000\", \"hour_utc\": \"2027-10-31T00:00:00.000Z\"", "[-30,"},
+      {"2027-10-31 02", nullptr, 200, "{\"hour\": \"2027-10-31 02:00:00.000\", \"hour_utc\": \"2027-10-31T02:00:00.000Z\"", "[-5,"},
+      {"2027-10-31 02", "1", 200, "{\"hour\": \"2027-10-31 02:00:00.000\"", "[-5,"},
+      {"2027-10-31 02", "2", 404, "", nullptr},  // an hour the clock does not repeat
+      {"2027-10-31 01", "3", 400, "", nullptr},
+      {"2027-10-31 01", "", 400, "", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.hour) + " pass " + (c.pass ? c.pass : "none"));
+    std::vector<std::pair<std::string, std::string>> args = {{"hour", c.hour}, {"logger", "1"}};
+    if (c.pass) args.push_back({"pass", c.pass});
+    WebReply r = Get("/api/levels", args);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.body.rfind(c.head, 0), 0u) << r.body;
+    if (c.leftMax) {
+      EXPECT_NE(r.body.find(std::string("\"left_max\": ") + c.leftMax), std::string::npos) << r.body;
+    }
+  }
+  while (EventRecord* r = EventListHead(l)) {
+    EventRemove(r);
+    EventRecordFree(r);
+  }
+}
+
 TEST_F(WebRoutesTest, LevelsOfAnHour) {
   WebReply r = Get("/api/levels", {{"hour", "2026-07-03 23"}});
   ASSERT_EQ(r.status, 200) << r.body;
@@ -322,6 +375,29 @@ TEST_F(WebRoutesTest, HoldsListTheSpansKeptFromThePurge) {
   EXPECT_EQ(Get("/api/holds", {{"logger", "9"}}).status, 400);
   std::filesystem::remove_all(tmpl);
   ASSERT_EQ(chdir(here), 0);
+}
+
+// The page's chooser: every logger with its station's name; the page itself takes ?logger= only.
+TEST_F(WebRoutesTest, StationsAreTheLoggersWithTheirNames) {
+  WebReply r = Get("/api/stations");
+  EXPECT_EQ(r.status, 200);
+  // Each name as the snapshot has it (none taken here).
+  EXPECT_EQ(r.body.rfind("{\"archive\": false, \"stations\": [{\"logger\": 0, \"name\": \"\"}, {\"logger\": 1, ", 0), 0u)
+      << r.body;
+  EXPECT_NE(r.body.find("{\"logger\": 7, \"name\": \"\"}]}\n"), std::string::npos) << r.body;
+  EXPECT_EQ(Get("/api/stations", {{"logger", "1"}}).status, 400);
+  EXPECT_EQ(Get("/", {{"logger", "1"}}).status, Get("/").status);
+  EXPECT_EQ(Get("/", {{"day", "2026-07-03"}}).status, 400);
+  EXPECT_EQ(Get("/app.js", {{"logger", "1"}}).status, 400);
+}
+
+// A day's manifest is found by the day alone, never by a name the request gives.
+TEST_F(WebRoutesTest, ManifestArgumentsAreCheckedAndAMissingOneIs404) {
+  EXPECT_EQ(Get("/api/manifest", {{"day", "2026-07-03"}}).status, 404);
+  EXPECT_EQ(Get("/api/manifest", {{"day", "2026-07-03"}, {"signature", "1"}}).status, 404);
+  EXPECT_EQ(Get("/api/manifest", {{"day", "20260703.sha256"}}).status, 400);
+  EXPECT_EQ(Get("/api/manifest", {{"day", "2026-07-03"}, {"signature", "yes"}}).status, 400);
+  EXPECT_EQ(Get("/api/manifest").status, 400);
 }
 
 TEST_F(WebRoutesTest, EverythingElseIs404) {
