@@ -557,8 +557,10 @@ TEST_F(WebRoutesTest, HeldEventsOlderThanTheStorageTimeStayInTheCopy) {
   EXPECT_NE(day.find("L: Program Restored Left Channel"), std::string::npos) << day;
   EXPECT_EQ(day.find("20260703_23.PCM"), std::string::npos) << "outside the hold: " << day;
   EXPECT_EQ(Get("/api/days").body, "[{\"day\": \"2026-07-04\", \"events\": 2}, {\"day\": \"2026-07-03\", \"events\": 2}]\n");
-  // Another logger's hold keeps nothing of logger 0.
+  // Another logger's hold keeps nothing of logger 0. (A file of another size: the watch may see
+  // the same modification time within a clock tick.)
   h.logger = 3;
+  snprintf(h.reason, sizeof h.reason, "another logger's");
   ASSERT_EQ(HoldsWrite(holds.c_str(), {h}), 0);
   HoldsWatch(holds.c_str());
   marker(2, At(2026, 7, 4, 0, 0, 2));
