@@ -334,7 +334,7 @@ uint64_t SoundInputOwedFrames(SoundDev* h) {
   SoundDevBase* d = DevFind(h, true);
   if (!d) return 0;
   std::lock_guard<std::mutex> g(d->mu);
-  return d->debtFrames;
+  return d->debtFrames + (d->backend->owed ? d->backend->owed(d) : 0);
 }
 
 int SoundInputLost(SoundDev* h) {
