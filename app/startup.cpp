@@ -9,6 +9,7 @@
 
 #include "alarms/alarms.h"
 #include "analysis/loudwork.h"
+#include "app/archiveview.h"
 #include "app/dispatch.h"
 #include "archive/archive.h"
 #include "audio/record.h"
@@ -56,6 +57,8 @@ struct StartupOptions {
   const char* snapshot;  // PNG of the main window written at shutdown, or null
   int scale;             // display scale 1-4
   const char* http;      // ADDR:PORT of the web access for this run, or null
+  const char* archiveView;  // REMOTE:PATH: the run is the archive view of it, or null
+  const char* config;       // the archive view's configuration file, or null
 };
 
 enum : long { STARTUP_SIM_SECONDS_MAX = 10L * 366 * 86400 };  // ten years
@@ -65,6 +68,7 @@ static const char STARTUP_USAGE[] =
     "                 [--sim-seconds N] [--sim-input FILE.wav[,FILE.wav...]]\n"
     "                 [--sim-output FILE.wav] [--sim-lines SCRIPT] [--sim-ui SCRIPT]\n"
     "                 [--snapshot FILE.png] [--scale N] [--http ADDR:PORT|off]\n"
+    "       kestrivon --archive-view REMOTE:PATH [--http ADDR:PORT] [--config FILE] [--dir DIR]\n"
     "       kestrivon --version | --help\n";
 
 // The version, and where this copy of the program takes its pictures and manual from.
@@ -78,7 +82,7 @@ static void StartupVersion() {
 
 // 0 on success, 1 to stop with exit code 0 (help shown), 2 for a bad command line.
 static int StartupParse(int argc, char** argv, StartupOptions* o) {
-  *o = StartupOptions{false, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr, 1, nullptr};
+  *o = StartupOptions{false, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr, nullptr, 1, nullptr, nullptr, nullptr};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     bool hasValue = i + 1 < argc;
@@ -121,6 +125,10 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
         fprintf(stderr, "kestrivon: bad --http value (ADDR:PORT, [ADDR]:PORT for IPv6, or off): %s\n", o->http);
         return 2;
       }
+    } else if (strcmp(a, "--archive-view") == 0 && hasValue) {
+      o->archiveView = argv[++i];
+    } else if (strcmp(a, "--config") == 0 && hasValue) {
+      o->config = argv[++i];
     } else if (strcmp(a, "--scale") == 0 && hasValue) {
       char* end = nullptr;
       long n = strtol(argv[++i], &end, 10);
@@ -134,6 +142,10 @@ static int StartupParse(int argc, char** argv, StartupOptions* o) {
       fputs(STARTUP_USAGE, stderr);
       return 2;
     }
+  }
+  if (o->config && !o->archiveView) {
+    fprintf(stderr, "kestrivon: --config is for --archive-view (the logger reads kestrivon.cfg of --dir)\n");
+    return 2;
   }
   return 0;
 }
@@ -230,6 +242,13 @@ int StartupRun(int argc, char** argv) {
     return 1;
   }
   if (locked != 0) fprintf(stderr, "kestrivon: cannot lock the working folder; starting anyway\n");
+  if (o.archiveView) {
+    if (o.http && strcmp(o.http, "off") == 0) {
+      fprintf(stderr, "kestrivon: the archive view is its web access: --http off leaves nothing to do\n");
+      return 2;
+    }
+    return ArchiveViewRun(o.archiveView, o.http, o.config);
+  }
   if (o.simClock != nullptr) {
     int64_t startUtc = 0;
     int passes = 1;

@@ -26,6 +26,7 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "proof/digest.h"
+#include "proof/hold.h"
 #include "proof/hourproof.h"
 #include "proof/manifest.h"
 #include "store/eventsave.h"
@@ -52,6 +53,7 @@ struct Worker {
   std::atomic<int64_t> failingSinceMs{-1};  // real monotonic ms of the first failure in a row
   bool failTold = false;                    // main thread
   std::string logSha;                       // the event log's last copy spooled (save worker)
+  std::string holdsSha;                     // the holds file's likewise
 };
 
 Worker* Workers[LOGGER_COUNT];
@@ -126,6 +128,7 @@ void AddHour(Worker* w, const std::string& hourPath) {
   }
   Add(w, hourPath, day);
   Add(w, hourPath + ".json", day);
+  Add(w, hourPath + ".loud", day);  // its loudness, for the archive view
   if (!hasManifest) return;
   Add(w, manifest, day);
   Add(w, manifest + ".minisig", day);
@@ -155,16 +158,24 @@ void OnNotice(const ViewNotice& n, void*) {
   HourProofJob([w, path] { AddHour(w, path); });
 }
 
-// An event log saved: copied when its bytes differ from the last copy spooled.
+// Spools path into today's folder when its bytes differ from the last copy spooled (*sha).
+void AddChanged(Worker* w, const char* path, std::string* sha) {
+  uint8_t d[DIGEST_BYTES];
+  if (DigestFile(path, d) != 0) return;
+  char hex[DIGEST_HEX];
+  DigestHex(d, hex);
+  if (*sha == hex) return;
+  *sha = hex;
+  Add(w, Absolute(path), Today());
+}
+
+// An event log saved: copied when it changed, and with it the holds file when that did (the
+// archive view lists a station's holds from it).
 void OnLogSaved(int logger, const char* path) {
   Worker* w = logger >= 0 && logger < LOGGER_COUNT ? Workers[logger] : nullptr;
-  uint8_t sha[DIGEST_BYTES];
-  if (!w || DigestFile(path, sha) != 0) return;
-  char hex[DIGEST_HEX];
-  DigestHex(sha, hex);
-  if (w->logSha == hex) return;
-  w->logSha = hex;
-  Add(w, Absolute(path), Today());
+  if (!w) return;
+  AddChanged(w, path, &w->logSha);
+  AddChanged(w, HOLD_FILE, &w->holdsSha);
 }
 
 /*=== copying (the logger's worker) ===*/
@@ -308,6 +319,7 @@ void ArchiveStop() {
 }
 
 void ArchiveTick() {
+  ArchiveReadTick();
   for (int i = 0; i < LOGGER_COUNT; i++) {
     Worker* w = Workers[i];
     if (!w) continue;

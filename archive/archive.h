@@ -30,7 +30,7 @@ int ArchiveStart();
 // next start. Cannot fail.
 void ArchiveStop();
 // The tick's part: the error event when a logger's copies have failed for 15 minutes, and the
-// event when one works again. Main thread. Cannot fail.
+// event when one works again; ArchiveReadTick. Main thread. Cannot fail.
 void ArchiveTick();
 // The figures of logger's archive ({} for none). Any thread. Cannot fail.
 void ArchiveFiguresOf(int logger, ArchiveFigures* out);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include "archive/archive.h"
 #include "archive/rclone.h"
 #include "model/logger.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
 #include "store/hourfind.h"
@@ -29,11 +31,15 @@ const char ARCHIVEREAD_FOLDER[] = "from the archive";
 
 namespace {
 
-enum { RANGED_KEPT = 8 };  // hours whose sparse copies are kept when no reader has them
+enum {
+  RANGED_KEPT = 8,  // hours whose sparse copies are kept when no reader has them
+  WHOLE_KEPT = 4,   // whole hours kept in a station's folder of copies (the newest fetched)
+};
 
 std::string CacheDir;  // "<working folder>/from the archive/", set before the hooks
 std::thread::id Ticking;
 bool HasTicking = false;
+std::atomic<bool> Stopping{false};  // the whole-hour copies under way are cut off
 
 int64_t RealMs() {
   using namespace std::chrono;
@@ -69,12 +75,28 @@ bool MissedLately(const std::string& path) {
 }
 
 void MissedNow(const std::string& path, const std::string& name, const std::string& why) {
-  Printf("Archive: <%s> cannot be had from the archive (%s)\n", name.c_str(), why.c_str());
+  if (why.find("not found") != std::string::npos) Printf("Archive: <%s> is not in the archive\n", name.c_str());
+  else Printf("Archive: <%s> cannot be had from the archive (%s)\n", name.c_str(), why.c_str());
   std::lock_guard<std::mutex> g(Ask.lock);
   Ask.missedAt[path] = RealMs();
 }
 
 /*=== whole hours (the ticking thread's playback) ===*/
+
+// Makes room for one more whole hour in folder: the copies fetched longest ago beyond
+// WHOLE_KEPT - 1 go (a reader that has one open keeps reading it), so playing old hours never
+// fills the disk the recording may share. Cannot fail.
+void WholeTrim(const std::string& folder) {
+  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> kept;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+    if (e.is_regular_file(ec) && e.path().extension() == ".PCM") kept.push_back({e.last_write_time(ec), e.path()});
+  std::sort(kept.begin(), kept.end());
+  for (size_t i = 0; i + WHOLE_KEPT - 1 < kept.size(); i++) {
+    std::filesystem::remove(kept[i].second, ec);
+    Printf("Archive: <%s> removed from the copies of the archive\n", kept[i].second.filename().c_str());
+  }
+}
 
 // Copies the hour into the cache (through a temporary beside it); the claim in Ask.running ends
 // with it. 0 there.
@@ -82,12 +104,16 @@ int FetchRun(const std::string& from, const std::string& name, const std::string
   std::string tmp = path + ".part", err;
   std::error_code ec;
   std::filesystem::create_directories(FolderOf(path), ec);
+  if (!ec) WholeTrim(FolderOf(path));
   int rc = ec ? RCLONE_FAILED : RcloneRun({"copyto", "--checksum", "--", from, tmp}, nullptr, -1, &err,
-                                          ARCHIVEREAD_HOUR_TIMEOUT_MS);
+                                          ARCHIVEREAD_HOUR_TIMEOUT_MS, &Stopping);
   if (rc == RCLONE_OK && rename(tmp.c_str(), path.c_str()) != 0) rc = RCLONE_FAILED;
+  // rclone keeps the recording's time; the trim goes by the fetch's.
+  if (rc == RCLONE_OK) std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now(), ec);
   if (rc != RCLONE_OK) unlink(tmp.c_str());
   if (rc != RCLONE_OK) MissedNow(path, name, ec ? ec.message() : err);
   else Printf("Archive: <%s> fetched from the archive\n", name.c_str());
+  if (rc == RCLONE_OK) HourFindArrived();
   std::lock_guard<std::mutex> g(Ask.lock);
   Ask.running.erase(path);
   Ask.done.notify_all();
@@ -118,8 +144,8 @@ void FetchStart(const std::string& from, const std::string& name, const std::str
 struct Ranged {
   std::string remote, name;
   int64_t size = 0;
-  std::mutex lock;     // one read from the archive at a time; have and wfd under it
-  int wfd = -1;        // the unnamed file, written at the pages read
+  std::mutex lock;     // one read from the archive at a time; have and lastEnd under it
+  int wfd = -1;        // the unnamed file, written at the pages read (made at the first open)
   std::vector<bool> have;
   int64_t lastEnd = -1;  // where the last fill ended: a reader going on gets pages ahead
   int users = 0;         // under RangedLock
@@ -187,17 +213,22 @@ int RangedOpen(const char* path, FileSource* out) {
   auto it = RangedHours.find(path);
   if (it == RangedHours.end()) return 1;
   Ranged* r = it->second;
-  {
-    std::lock_guard<std::mutex> rg(r->lock);
-    if (r->wfd < 0) {
-      std::error_code ec;
-      std::filesystem::create_directories(FolderOf(path), ec);
-      int fd = open(FolderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-      if (fd >= 0 && ftruncate(fd, r->size) != 0) close(fd), fd = -1;
-      if (fd < 0) return 1;
-      r->wfd = fd;
-      r->have.assign(size_t((r->size + ARCHIVEREAD_PAGE - 1) / ARCHIVEREAD_PAGE), false);
+  // Made once, under RangedLock (never under the entry's lock, which a fill holds while it
+  // waits on the archive): no fill runs before the first open, and it stays until the entry goes.
+  if (r->wfd < 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(FolderOf(path), ec);
+    int fd = open(FolderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      // A file system without unnamed files: a named one, unlinked at once.
+      std::string tmp = FolderOf(path) + ".ranges-XXXXXX";
+      fd = mkostemp(tmp.data(), O_CLOEXEC);
+      if (fd >= 0) unlink(tmp.c_str());
     }
+    if (fd >= 0 && ftruncate(fd, r->size) != 0) close(fd), fd = -1;
+    if (fd < 0) return 1;
+    r->wfd = fd;
+    r->have.assign(size_t((r->size + ARCHIVEREAD_PAGE - 1) / ARCHIVEREAD_PAGE), false);
   }
   // Its own descriptor, with a position of its own, on the same unnamed file.
   int fd = open(("/proc/self/fd/" + std::to_string(r->wfd)).c_str(), O_RDONLY | O_CLOEXEC);
@@ -250,9 +281,24 @@ void ArchiveReadStart(const char* workDir, bool ticking) {
   HourFindFallbackSet(ArchiveHourFetch, CacheDir.c_str());
 }
 
+void ArchiveReadTick() {
+  // The simulation's time stands still while a fetch runs, so it takes no virtual time and a
+  // run is the same each time; on the real clock the tick never waits.
+  if (!ClockIsVirtual()) return;
+  std::unique_lock<std::mutex> g(Ask.lock);
+  Ask.done.wait_for(g, std::chrono::milliseconds(ARCHIVEREAD_HOUR_TIMEOUT_MS), [] { return Ask.running.empty(); });
+}
+
 void ArchiveReadStop() {
   HourFindFallbackSet(nullptr, nullptr);
   FileSourceSet(nullptr);
+  {
+    // No copy thread outlives the stop.
+    Stopping.store(true);
+    std::unique_lock<std::mutex> g(Ask.lock);
+    Ask.done.wait(g, [] { return Ask.running.empty(); });
+    Stopping.store(false);
+  }
   std::lock_guard<std::mutex> g(RangedLock);
   RangedTrim(0);
 }
@@ -277,4 +323,13 @@ int ArchiveHourFetch(int logger, const char* name, char* out, size_t size) {
   }
   snprintf(out, size, "%s", path.c_str());
   return 0;
+}
+
+int ArchiveReadRangedAt(const char* path, const char* remotePath, const char* name) {
+  return RangedKnow(path, remotePath, name ? name : "");
+}
+
+void ArchiveReadRangedStart() {
+  HasTicking = false;
+  FileSourceSet(RangedOpen);
 }

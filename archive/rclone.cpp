@@ -69,9 +69,24 @@ bool Drain(int fd, Sink* sink) {
   return true;
 }
 
+// The verbs that only read: everything else is refused once RcloneReadOnlySet ran.
+const char* const READ_VERBS[] = {"lsf", "lsjson", "cat", "hashsum", "size"};
+std::atomic<bool> ReadOnly{false};
+
+bool VerbAllowed(const std::vector<std::string>& args) {
+  if (!ReadOnly.load()) return true;
+  for (const char* v : READ_VERBS)
+    if (!args.empty() && args[0] == v) return true;
+  return false;
+}
+
 // RcloneRun with the output going to sink; RCLONE_* (RCLONE_FAILED also when the sink failed).
 int RunInto(const std::vector<std::string>& args, Sink* sink, std::string* err, int timeoutMs,
             const std::atomic<bool>* cancel) {
+  if (!VerbAllowed(args)) {
+    if (err) *err = "refused: only reads are allowed";
+    return RCLONE_REFUSED;
+  }
   std::vector<const char*> argv;
   argv.push_back("rclone");
   for (const std::string& a : args) argv.push_back(a.c_str());
@@ -121,6 +136,8 @@ int RunInto(const std::vector<std::string>& args, Sink* sink, std::string* err, 
 }
 
 }  // namespace
+
+void RcloneReadOnlySet() { ReadOnly.store(true); }
 
 int RcloneRun(const std::vector<std::string>& args, std::string* out, int outFd, std::string* err,
               int timeoutMs, const std::atomic<bool>* cancel) {

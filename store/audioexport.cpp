@@ -506,7 +506,7 @@ int AudioExportPlan(int logger, TimeStamp start, int64_t lengthMs, AudioExport* 
   x->items = new std::vector<AudioExportItem>();
   x->totalBytes = -1;
   if (lengthMs <= 0) return AUDIOEXPORT_EMPTY;
-  if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
+  if (logger < 0) logger = 0;  // past 0-7: the archive view's stations, through HourFileFind
   std::vector<HourSpan> spans;
   SpansFind(logger, start, pass, lengthMs, marks, &spans);
   const HourSpan* first = nullptr;

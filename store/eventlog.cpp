@@ -111,7 +111,10 @@ static void EventLogHistoryLoad(EventRecord* target, int array, const char* p) {
 int EventLogLoadFile(int logger, const char* path) {
   if (logger < 0) logger = 0;
   if (logger >= LOGGER_COUNT) logger = LOGGER_COUNT - 1;
-  EventList* list = &Loggers[logger].events;
+  return EventLogLoadList(&Loggers[logger].events, &Loggers[logger].hourMarker, path);
+}
+
+int EventLogLoadList(EventList* list, EventRecord** hourMarker, const char* path) {
   TextReader r;
   if (TextReaderOpen(&r, path) != 0) return 1;
   int version = 0;
@@ -123,12 +126,12 @@ int EventLogLoadFile(int logger, const char* path) {
   while (TextReaderNext(&r) >= 0) {
     const char* line = r.line;
     if (version == 1) {
-      EventLogLineLoad(list, &Loggers[logger].hourMarker, line, version);
+      EventLogLineLoad(list, hourMarker, line, version);
       continue;
     }
     if (strlen(line) < 4) continue;
     if (memcmp(line, "EVNT", 4) == 0) {
-      EventRecord* e = EventLogLineLoad(list, &Loggers[logger].hourMarker, line + 4, version);
+      EventRecord* e = EventLogLineLoad(list, hourMarker, line + 4, version);
       if (e && e->shape == EVENT_SHAPE_HOUR_MARKER) target = e;
       continue;
     }

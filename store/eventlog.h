@@ -18,8 +18,12 @@ int EventLogLoad(int logger);
 int EventLogNameCheck(const char* name, char* why, int whySize);
 // The same from the file at path, whatever logger's logFileName says.
 int EventLogLoadFile(int logger, const char* path);
-
+struct EventList;
 struct EventRecord;
+// The same into list (appended in file order; *hourMarker set to the first marker read when
+// null), a list of no logger's: the archive view's copies of archived event logs.
+int EventLogLoadList(EventList* list, EventRecord** hourMarker, const char* path);
+
 struct LevelHistory;
 
 // Appends the text of logger 0's list, exactly as a save writes it, to out. Cannot fail.

@@ -22,6 +22,12 @@ void HourFindFallbackSet(int (*fn)(int logger, const char* name, char* out, size
   HourFindFallback.store(fn);
 }
 
+static std::atomic<uint32_t> HourFindArrivalCount{0};
+
+void HourFindArrived() { HourFindArrivalCount.fetch_add(1); }
+
+uint32_t HourFindArrivals() { return HourFindArrivalCount.load(); }
+
 bool HourFileFromElsewhere(const char* path) {
   size_t n = strlen(HourFindFallbackFolder);
   return path && n > 0 && strncmp(path, HourFindFallbackFolder, n) == 0;
@@ -154,11 +160,12 @@ static int HourFindOpen(const char* path, HourFile* hf) {
 }
 
 int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf, int pass) {
-  if (logger < 0 || logger >= LOGGER_COUNT) logger = 0;
+  if (logger < 0) logger = 0;
   char name[32];
   HourFileNameOf(t, name, sizeof name, pass);
   *hf = HourFile{};
-  for (int i = 0; i < LOGGER_PATHS; i++) {
+  // A number past the table (an archive view's station) has no folders: only the fallback.
+  for (int i = 0; i < LOGGER_PATHS && logger < LOGGER_COUNT; i++) {
     const char* folder = Loggers[logger].storagePaths[i];
     // An empty entry would search the working folder; a cut path would name another file.
     char path[HOURFILE_PATH_CHARS];

@@ -58,7 +58,8 @@ int HourMarksSpan(TimeStamp start, int64_t lengthMs);
 // folders that takes part and has it by name, else the file at the path marks gives for that
 // hour (marks may be null; they name first passes only). pass 2 looks for the "b" file of a
 // repeated hour's second pass. An empty folder entry is never tried. 0 with hf open; 1 when
-// none opened (hf->path the last path tried).
+// none opened (hf->path the last path tried). A logger past 0-7 (a station of the archive
+// view) has no folders: only the fallback below is asked, with that number.
 int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf, int pass = 1);
 
 // Where an hour no folder holds any more is looked for last: fn(logger, name, out, size) puts
@@ -69,3 +70,7 @@ void HourFindFallbackSet(int (*fn)(int logger, const char* name, char* out, size
 // Whether path is one of the fallback's copies (an hour that came from elsewhere, the archive).
 // Cannot fail.
 bool HourFileFromElsewhere(const char* path);
+// The fallback tells that a copy it did not have before is here now (a fetch ended); the count
+// of such arrivals lets playback that reached a missing hour try it again. Any thread.
+void HourFindArrived();
+uint32_t HourFindArrivals();

@@ -47,6 +47,7 @@ enum : int32_t {
 const AudioStream* PlayStreamGet() { return &PlayStream; }
 const HourFile* PlayFileGet() { return PlayFile; }
 PlayButtonState PlayButtonGet() { return PlayButton; }
+bool PlayFromArchive() { return Playing && PlayFile->file && HourFileFromElsewhere(PlayFile->path); }
 
 static TimeStamp HourOf(TimeStamp t) { return TimeMake(t.day, t.ms / PLAY_HOUR_MS * PLAY_HOUR_MS); }
 // A repeated hour's two passes share their local times: the pass tells them apart.
@@ -202,6 +203,15 @@ void PlayStop() {
   Playing = false;
 }
 
+// Playback starts again at PlayBase in its pass: the device-closed message brings it back there.
+// A stream that had no device sends no such message, so it starts again at once.
+static void PlayRestart() {
+  bool closing = PlayStream.device != nullptr;
+  PlayStop();
+  PlayButtonSelect(true, false);
+  if (!closing) PlayStart(PlayBase, PlayBasePass);
+}
+
 // Moves playback to the absolute time t in pass. The hour compared is that of the file being
 // played, so the position always names what is heard.
 static void PlaySeekTo(TimeStamp t, int pass) {
@@ -224,12 +234,8 @@ static void PlaySeekTo(TimeStamp t, int pass) {
     StreamSeek(&PlayStream, offset);
     return;
   }
-  // No file of that hour the open device can play: the device-closed message brings playback
-  // back there. A stream that had no device sends no such message, so it starts again at once.
-  bool closing = PlayStream.device != nullptr;
-  PlayStop();
-  PlayButtonSelect(true, false);
-  if (!closing) PlayStart(PlayBase, PlayBasePass);
+  // No file of that hour the open device can play.
+  PlayRestart();
 }
 
 void PlaySeek(int32_t day, int32_t ms, int pass) {
@@ -241,11 +247,23 @@ void PlaySeek(int32_t day, int32_t ms, int pass) {
 }
 
 void PlayFollowTick() {
+  static uint32_t arrivalsSeen = 0;
   TimeStamp pos;
   int pass = 1;
-  if (Paused || PlayStream.queued > 0 || !PlayPosition(&pos, &pass) ||
-      SameHour(pos, pass, PlayFileHour, PlayFilePass))
+  if (!Playing || PlayFile->file) arrivalsSeen = HourFindArrivals();
+  if (Paused || PlayStream.queued > 0 || !PlayPosition(&pos, &pass)) return;
+  // The hour was not here when playback reached it and a copy has come since (fetched from the
+  // archive): it plays from where the position stands.
+  if (!PlayFile->file && arrivalsSeen != HourFindArrivals()) {
+    arrivalsSeen = HourFindArrivals();
+    PlayStartClock = ClockMonoMs();
+    PlayLastTick = PlayStartClock;
+    PlayBase = pos;
+    PlayBasePass = pass;
+    PlayRestart();
     return;
+  }
+  if (SameHour(pos, pass, PlayFileHour, PlayFilePass)) return;
   // Nothing left to hear and the clock has passed the hour of the file: the file ended before
   // its hour did, the next one was missing then or needs another device format.
   TimeStamp hour = HourOf(pos);

@@ -54,6 +54,8 @@ struct PlayButtonState {
 };
 // Sent with VIEW_PLAYBACK_CHANGED whenever playback sets it. Cannot fail.
 PlayButtonState PlayButtonGet();
+// Whether what plays came from the archive (an hour that had left the disk). Cannot fail.
+bool PlayFromArchive();
 // The playback stream and its hour file (meters, tests). Never null.
 const AudioStream* PlayStreamGet();
 const HourFile* PlayFileGet();

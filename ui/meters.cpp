@@ -284,6 +284,8 @@ void TimeTextClear(Img* img, int x, int y) {
 
 }  // namespace
 
+const char HOURDISPLAY_FROM_ARCHIVE[] = "from the archive";
+
 void HourDisplayFormatTime(char* out, int size, int32_t ms) {
   if (size <= 0) return;
   int64_t v = ms;
@@ -351,6 +353,15 @@ void HourDisplayDraw(Gadget* g, int x, int y, int w, int h) {
     TimeText(img, x, y + h + TEXT_GAP, text);
   } else {
     TimeTextClear(img, x, y + h + TEXT_GAP);
+  }
+
+  // Above the graph: where what plays came from, when not from the disk.
+  int fromY = y - MARK_BAND_LOW - FontCellHeight(img->font) - 1;
+  Fore(img, PAL_CLEARED);
+  ImgDrawRectFill(img, x, fromY, ImgTextWidth(img, HOURDISPLAY_FROM_ARCHIVE), FontCellHeight(img->font));
+  if (PlayFromArchive()) {
+    Fore(img, PAL_PLAY_TICK);
+    ImgPrintXY(img, x, fromY, HOURDISPLAY_FROM_ARCHIVE);
   }
 
   int s = HourOffset(BlockStart.ms, hourStart, w);

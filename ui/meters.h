@@ -50,8 +50,10 @@ void LevelStripDraw(Gadget* g, int32_t levelWord);
 void LevelStripRefresh(Gadget* g);
 
 // The hour display into g's rectangle: with REDRAW_PARTIAL only the block marks, the play
-// cursor and the play time, else the level-history graph of the highlighted hour as well.
+// cursor and the play time, else the level-history graph of the highlighted hour as well;
+// above it HOURDISPLAY_FROM_ARCHIVE while what plays came from the archive.
 // Clears REDRAW_PARTIAL. The play position is the gadget's value (milliseconds of the day).
+extern const char HOURDISPLAY_FROM_ARCHIVE[];  // "from the archive"
 void HourDisplayDraw(Gadget* g, int x, int y, int w, int h);
 // The cursor offset drawn last, -1 when none is on screen (tests). Cannot fail.
 int HourDisplayCursorX();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "audio/hourfile.h"
 #include "model/eventlist.h"
 #include "model/logger.h"
 #include "model/timestamp.h"
@@ -71,6 +72,9 @@ int SimStateWrite(const char* path) {
   char s[32] = "none";
   if (PlayPosition(&pos, &pass)) SimStateStamp(s, sizeof s, pos);
   TextAppendF(out, "position %s\npositionpass %d\n", s, pass);
+  // What the hour display says of where the audio heard came from.
+  const char* source = PlayFromArchive() ? "archive" : Playing && PlayFileGet()->file ? "disk" : "none";
+  TextAppendF(out, "playsource %s\n", source);
   TextAppendF(out, "deadairtime %d\ndeadairlevel %d\n", DeadAirTime, DeadAirLevel);
   TextAppendF(out, "storagetime %d %d\n", StorageTime.day, StorageTime.ms / TIME_MS_PER_HOUR);
   Gadget* form = MainGadgetGet(MAIN_FORM);

@@ -24,6 +24,7 @@
 #endif
 #include "store/export.h"
 #include "store/hourfind.h"
+#include "web/archiveview.h"
 #include "web/eventcopy.h"
 #include "web/json.h"
 #include "web/routes.h"
@@ -193,10 +194,12 @@ void WebAudioAnswer(int logger, TimeStamp from, TimeStamp to, const std::string&
   auto take = std::make_unique<Take>();
   take->from = from;
   take->hours = HourMarksSpan(from, length);
-  WebEventCopyRead(logger, [](const WebEventView& view, void* user) {
-    auto* t = static_cast<Take*>(user);
-    HourMarksTakeFrom(view.list, t->from, t->hours, &t->marks);
-  }, take.get());
+  // The archive view's markers name paths of the station's own machine: never opened here.
+  if (!WebArchiveViewGet())
+    WebEventCopyRead(logger, [](const WebEventView& view, void* user) {
+      auto* t = static_cast<Take*>(user);
+      HourMarksTakeFrom(view.list, t->from, t->hours, &t->marks);
+    }, take.get());
   auto pipe = std::make_shared<Pipe>();
   if (!pipe->ring.data()) return Refuse(reply, 503, "no memory for the export");
   if (AudioExportPlan(logger, from, length, &pipe->plan, &take->marks, fromPass) != AUDIOEXPORT_PLANNED)

@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "model/logger.h"
+#include "store/eventlog.h"
 #include "store/journal.h"
 
 namespace {
@@ -32,6 +34,10 @@ std::vector<HandOver> Pending;  // under HandOverLock
 std::mutex CopyLock;
 LoggerCopy Copies[LOGGER_COUNT];  // under CopyLock
 LoggerCopy NoLogger;              // what a logger index outside 0-7 reads
+// The archive view's stations in place of the loggers, as many as the archive holds; each
+// replaced whole when its archived event log is read again. Under CopyLock.
+bool StationMode = false;
+std::vector<std::unique_ptr<LoggerCopy>> Stations;
 bool CopiesReady = false;
 std::atomic<uint64_t> LoggedCounts[LOGGER_COUNT][16];
 
@@ -223,15 +229,62 @@ void WebEventCopyFree() {
   for (LoggerCopy& c : Copies) ListFree(&c);
 }
 
+void WebEventCopyStationsFree() {
+  std::lock_guard<std::mutex> lock(CopyLock);
+  for (auto& c : Stations)
+    if (c) ListFree(c.get());
+  Stations.clear();
+  StationMode = false;
+}
+
 uint64_t WebEventCopyLoggedCount(int logger, int type) {
   if (logger < 0 || logger >= LOGGER_COUNT || type < 0 || type > 15) return 0;
   return LoggedCounts[logger][type].load(std::memory_order_relaxed);
+}
+
+void WebEventCopyStationSet(int station, EventList* list, const char (*channelNames)[32]) {
+  if (station < 0 || station >= WEB_STATIONS_MAX) return;
+  auto c = std::make_unique<LoggerCopy>();
+  EventListInit(&c->list);
+  while (EventRecord* r = EventListHead(list)) {
+    EventRemove(r);
+    EventListAddTail(&c->list, r);
+  }
+  for (int n = 0; n < 4; n++) snprintf(c->channelNames[n], sizeof c->channelNames[n], "%s", channelNames[n]);
+  for (EventRecord* r = EventListTailPred(&c->list); r; r = EventPrev(r)) DayAddHead(c.get(), r);
+  {
+    std::lock_guard<std::mutex> lock(CopyLock);
+    CopiesInit();
+    StationMode = true;
+    if (Stations.size() <= size_t(station)) Stations.resize(size_t(station) + 1);
+    Stations[size_t(station)].swap(c);
+  }
+  if (c) ListFree(c.get());  // the copy it replaced, outside the lock
+}
+
+void WebEventCopyReadFile(int station, const char* path, void (*read)(const WebEventView& view, void* user),
+                          void* user) {
+  auto c = std::make_unique<LoggerCopy>();
+  EventListInit(&c->list);
+  EventRecord* marker = nullptr;
+  EventLogLoadList(&c->list, &marker, path);
+  {
+    std::lock_guard<std::mutex> lock(CopyLock);
+    if (StationMode && station >= 0 && size_t(station) < Stations.size() && Stations[size_t(station)])
+      memcpy(c->channelNames, Stations[size_t(station)]->channelNames, sizeof c->channelNames);
+  }
+  for (EventRecord* r = EventListTailPred(&c->list); r; r = EventPrev(r)) DayAddHead(c.get(), r);
+  read(WebEventView{&c->list, c->channelNames, c->days.data(), int(c->days.size())}, user);
+  ListFree(c.get());
 }
 
 void WebEventCopyRead(int logger, void (*read)(const WebEventView& view, void* user), void* user) {
   std::lock_guard<std::mutex> lock(CopyLock);
   CopiesInit();
   TakeOver();
-  const LoggerCopy& c = logger >= 0 && logger < LOGGER_COUNT ? Copies[logger] : NoLogger;
+  const LoggerCopy* station = StationMode && logger >= 0 && size_t(logger) < Stations.size()
+                                  ? Stations[size_t(logger)].get() : nullptr;
+  const LoggerCopy& c = StationMode ? (station ? *station : NoLogger)
+                                    : logger >= 0 && logger < LOGGER_COUNT ? Copies[logger] : NoLogger;
   read(WebEventView{&c.list, c.channelNames, c.days.data(), int(c.days.size())}, user);
 }

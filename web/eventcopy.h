@@ -39,18 +39,37 @@ void WebEventCopyLevels(int logger, const EventRecord* marker);
 // Frees the copy and whatever waits for hand-over. Cannot fail.
 void WebEventCopyFree();
 
+/*=== the archive view ===*/
+
+enum { WEB_STATIONS_MAX = 4096 };  // stations of an archive the copy takes
+
+// Makes station's copy (0 to WEB_STATIONS_MAX - 1, any number of them) from list, whose
+// records it takes (list is left empty), replacing the one it had; from the first call on
+// the copy holds the archive view's stations instead of the loggers. Any thread but a reader's.
+// Cannot fail.
+void WebEventCopyStationSet(int station, EventList* list, const char (*channelNames)[32]);
+// Frees the stations' copies; the copy holds the loggers again (a server started anew takes
+// them). The loggers' copies come and go with the server, the stations' with the view.
+// Cannot fail.
+void WebEventCopyStationsFree();
+
 /*=== web threads ===*/
 
 // Runs read on logger's copy (list newest first, channel names as the configuration had them,
 // the day index oldest run first, so that a day is reached without walking the others) under
 // the copy's lock, after taking over what the main thread handed in. A logger outside
-// 0-7 gets an empty list. Cannot fail.
+// 0-7 gets an empty list (in the archive view: a station it has no copy of). Cannot fail.
 struct WebEventView {
   const EventList* list;
   const char (*channelNames)[32];
   const WebDayRun* days;
   int dayCount;
 };
+// Runs read as WebEventCopyRead does on the event log file at path, read into a copy of its own
+// (channel names as the station's copy has them); an empty list when it cannot be read. The
+// archive view's older days. Cannot fail.
+void WebEventCopyReadFile(int station, const char* path, void (*read)(const WebEventView& view, void* user),
+                          void* user);
 // How many events of type (0-15) logger has logged since the server started. Any thread.
 uint64_t WebEventCopyLoggedCount(int logger, int type);
 void WebEventCopyRead(int logger, void (*read)(const WebEventView& view, void* user), void* user);

@@ -9,6 +9,7 @@
 
 #include "analysis/loudfile.h"
 #include "model/snapshot.h"
+#include "web/archiveview.h"
 #include "web/json.h"
 #include "web/routes.h"
 
@@ -36,10 +37,18 @@ void WebLoudnessAnswer(int logger, TimeStamp from, TimeStamp to, WebReply* reply
     return;
   }
   auto s = std::make_unique<Snapshot>();
-  SnapshotRead(s.get());
-  const SnapshotLogger& l = s->loggers[logger];
   const char* folders[LOGGER_PATHS];
-  for (int i = 0; i < LOGGER_PATHS; i++) folders[i] = l.folders[i].path;
+  std::string viewFolders[4];
+  SnapshotLoudness band{};
+  if (WebArchiveViewGet()) {
+    WebArchiveLoudFolders(logger, from, to, viewFolders);
+    for (int i = 0; i < LOGGER_PATHS; i++) folders[i] = i < 4 ? viewFolders[i].c_str() : "";
+  } else {
+    SnapshotRead(s.get());
+    const SnapshotLogger& l = s->loggers[logger];
+    for (int i = 0; i < LOGGER_PATHS; i++) folders[i] = l.folders[i].path;
+    band = l.loudness;
+  }
   LoudFigures f;
   std::vector<LoudSpanSecond> series;
   if (LoudSpanRead(folders, from, to, &f, &series, fromPass, toPass) != 0 || f.seconds == 0) {
@@ -62,7 +71,6 @@ void WebLoudnessAnswer(int logger, TimeStamp from, TimeStamp to, WebReply* reply
   Figure(&o, "true_peak_max", f.truePeakMax, 1);
   snprintf(head, sizeof head, ", \"seconds\": %d", f.seconds);
   o += head;
-  const SnapshotLoudness& band = l.loudness;
   Figure(&o, "target", band.band ? band.target / 100.0 : NAN, 1);
   Figure(&o, "tolerance", band.band ? band.tolerance / 100.0 : NAN, 1);
   o += ", \"series\": [";

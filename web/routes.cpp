@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "model/eventlist.h"
@@ -15,6 +17,8 @@
 #include "proof/hold.h"
 #include "store/export.h"
 #include "store/hourfind.h"
+#include "model/snapshot.h"
+#include "web/archiveview.h"
 #include "web/audio.h"
 #include "web/eventcopy.h"
 #include "web/json.h"
@@ -60,11 +64,22 @@ const std::string* Arg(const WebRequest& q, const char* name) {
   return nullptr;
 }
 
-// logger=N, 0-7, default 0; false with a 400 reply otherwise.
+// logger=N, 0-7, default 0; false with a 400 reply otherwise. In the archive view, a station's
+// number (as many as the archive has) or its name.
 bool LoggerArg(const WebRequest& q, int* logger, WebReply* reply) {
   *logger = 0;
   const std::string* v = Arg(q, "logger");
   if (!v) return true;
+  if (const WebArchiveView* view = WebArchiveViewGet()) {
+    int count = view->stationCount();
+    bool digits = !v->empty() && v->size() <= 5 && v->find_first_not_of("0123456789") == std::string::npos;
+    *logger = digits ? atoi(v->c_str()) : view->stationFind(v->c_str());
+    if (*logger >= 0 && *logger < count) return true;
+    char why[96];
+    snprintf(why, sizeof why, "logger must be a station's name or number, 0 to %d", count - 1);
+    if (count == 0) return Refuse(reply, 404, "the archive lists no station yet"), false;
+    return Refuse(reply, 400, why), false;
+  }
   if (v->size() != 1 || (*v)[0] < '0' || (*v)[0] >= '0' + LOGGER_COUNT)
     return Refuse(reply, 400, "logger must be 0 to 7"), false;
   *logger = (*v)[0] - '0';
@@ -119,17 +134,16 @@ bool TimeArg(const WebRequest& q, const char* name, const char* suffix, size_t l
 /*=== days and events ===*/
 
 // The answers walk only the runs of the day asked for, found through the copy's day index.
+// The runs newest first, as "YYYYMMDD" with their events.
+using DayRuns = std::vector<std::pair<std::string, int>>;
 void DaysRead(const WebEventView& v, void* user) {
-  auto* out = static_cast<std::string*>(user);
-  *out = "[";
+  auto* out = static_cast<DayRuns*>(user);
   for (int i = v.dayCount - 1; i >= 0; i--) {
     const WebDayRun& d = v.days[i];
-    char text[64];
-    snprintf(text, sizeof text, "%s{\"day\": \"%04d-%02d-%02d\", \"events\": %d}",
-             out->size() > 1 ? ", " : "", d.day.year, d.day.month, d.day.day, d.count);
-    *out += text;
+    char day[16];
+    snprintf(day, sizeof day, "%04d%02d%02d", d.day.year, d.day.month, d.day.day);
+    out->push_back({day, d.count});
   }
-  *out += "]\n";
 }
 
 struct EventsQuery {
@@ -194,7 +208,26 @@ void RouteDays(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {"logger", nullptr};
   int logger;
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply)) return;
-  WebEventCopyRead(logger, DaysRead, &reply->body);
+  DayRuns runs;
+  WebEventCopyRead(logger, DaysRead, &runs);
+  // The archive keeps days the station's event log has long let go: they play all the same.
+  if (WebArchiveViewGet()) {
+    std::map<std::string, int> days;
+    std::vector<std::string> archived;
+    WebArchiveDays(logger, &archived);
+    for (const std::string& d : archived) days[d] += 0;
+    for (const auto& r : runs) days[r.first] += r.second;
+    runs.assign(days.rbegin(), days.rend());
+  }
+  std::string& o = reply->body;
+  o = "[";
+  for (const auto& d : runs) {
+    char text[64];
+    snprintf(text, sizeof text, "%s{\"day\": \"%.4s-%.2s-%.2s\", \"events\": %d}", o.size() > 1 ? ", " : "",
+             d.first.c_str(), d.first.c_str() + 4, d.first.c_str() + 6, d.second);
+    o += text;
+  }
+  o += "]\n";
 }
 
 void RouteEvents(const WebRequest& q, WebReply* reply) {
@@ -206,7 +239,8 @@ void RouteEvents(const WebRequest& q, WebReply* reply) {
       !TimeArg(q, "day", " 00:00:00", 10, &day, reply) || !FilterArg(q, &eq.filter, reply))
     return;
   eq.day = WebDayOf(day);
-  WebEventCopyRead(logger, EventsRead, &eq);
+  if (WebArchiveViewGet()) WebArchiveDayRead(logger, day, EventsRead, &eq);
+  else WebEventCopyRead(logger, EventsRead, &eq);
   reply->body.swap(eq.out);
 }
 
@@ -216,6 +250,7 @@ struct LevelsQuery {
   TimeStamp hour;
   int pass;  // of the repeated hour: each pass has its markers, so its own history
   std::string out;
+  HourMarks marks;  // where the markers say the hour's file went
 };
 
 // The newest marker of the hour's pass among run's records: true with q->out made.
@@ -257,9 +292,20 @@ void LevelsRead(const WebEventView& v, void* user) {
   auto* q = static_cast<LevelsQuery*>(user);
   TimeStamp end = TimeAdd(q->hour, TimeMake(0, TIME_MS_PER_HOUR));
   WebDay day = WebDayOf(q->hour);  // every time of the hour is of the same local day
+  HourMarksTakeFrom(v.list, q->hour, 1, &q->marks);
   for (int i = v.dayCount - 1; i >= 0; i--) {
     if (WebDaySame(v.days[i].day, day) && LevelsFromRun(v.days[i], end, q)) return;
   }
+}
+
+// Where the hour's audio comes from: "disk", "archive" (it has left the disk), or null (none).
+std::string LevelsAudioSource(int logger, const LevelsQuery& q) {
+  HourFile hf;
+  std::string source = "null";
+  if (HourFileFind(logger, q.hour, &q.marks, &hf, q.pass) == 0)
+    source = HourFileFromElsewhere(hf.path) ? "\"archive\"" : "\"disk\"";
+  HourFileClose(&hf);
+  return source;
 }
 
 void RouteLevels(const WebRequest& q, WebReply* reply) {
@@ -270,8 +316,10 @@ void RouteLevels(const WebRequest& q, WebReply* reply) {
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
       !TimeArg(q, "hour", ":00:00", 13, &lq.hour, reply) || !PassArg(q, &lq.pass, reply))
     return;
-  WebEventCopyRead(logger, LevelsRead, &lq);
+  if (WebArchiveViewGet()) WebArchiveDayRead(logger, lq.hour, LevelsRead, &lq);
+  else WebEventCopyRead(logger, LevelsRead, &lq);
   if (lq.out.empty()) return Refuse(reply, 404, "no level history for that hour");
+  lq.out.insert(lq.out.size() - 2, ", \"audio\": " + LevelsAudioSource(logger, lq));
   reply->body.swap(lq.out);
 }
 
@@ -345,6 +393,7 @@ void RouteStatus(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {"logger", nullptr};
   int logger;
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply)) return;
+  if (WebArchiveViewGet()) return WebArchiveStatus(logger, reply);
   WebStatusAnswer(WEB_STATUS_JSON, logger, reply);
 }
 
@@ -352,6 +401,7 @@ void RouteHealth(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {"logger", nullptr};
   int logger;
   if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply)) return;
+  if (WebArchiveViewGet()) return WebArchiveHealth(reply, false);
   // Without a logger named, the health is that of every logger that records.
   WebStatusAnswer(WEB_STATUS_HEALTH, Arg(q, "logger") ? logger : -1, reply);
 }
@@ -359,6 +409,7 @@ void RouteHealth(const WebRequest& q, WebReply* reply) {
 void RouteMetrics(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {nullptr};
   if (!ArgsCheck(q, NAMES, reply)) return;
+  if (WebArchiveViewGet()) return WebArchiveHealth(reply, true);
   WebStatusAnswer(WEB_STATUS_METRICS, -1, reply);
 }
 
@@ -417,7 +468,14 @@ void RouteHolds(const WebRequest& q, WebReply* reply) {
   bool all = Arg(q, "logger") == nullptr;
   if (!LoggerArg(q, &logger, reply)) return;
   std::vector<Hold> holds;
-  if (HoldsRead(HOLD_FILE, &holds) == 1) return Refuse(reply, 500, "the holds file cannot be read");
+  // The archive view lists the holds of the station's site, as its holds file was last archived.
+  char file[1024];
+  snprintf(file, sizeof file, "%s", HOLD_FILE);
+  if (WebArchiveViewGet()) {
+    all = true;
+    if (WebArchiveHoldsFile(logger, file, sizeof file) != 0) return void(reply->body = "[]\n");
+  }
+  if (HoldsRead(file, &holds) == 1) return Refuse(reply, 500, "the holds file cannot be read");
   int32_t today = TimeNow().day;
   std::string& o = reply->body;
   o = "[";
@@ -445,6 +503,67 @@ void RouteHolds(const WebRequest& q, WebReply* reply) {
     o += "}";
   }
   o += "]\n";
+}
+
+/*=== stations, manifests ===*/
+
+// The loggers of this machine, or the archive view's stations: number and name, for the
+// page's chooser.
+void RouteStations(const WebRequest& q, WebReply* reply) {
+  static const char* const NAMES[] = {nullptr};
+  if (!ArgsCheck(q, NAMES, reply)) return;
+  const WebArchiveView* view = WebArchiveViewGet();
+  int count = view ? view->stationCount() : LOGGER_COUNT;
+  auto s = std::make_unique<Snapshot>();
+  if (!view) SnapshotRead(s.get());
+  std::string& o = reply->body;
+  o = view ? "{\"archive\": true, \"stations\": [" : "{\"archive\": false, \"stations\": [";
+  for (int i = 0; i < count; i++) {
+    char name[LOGGER_NAME_SIZE + 80] = "";
+    if (view) view->stationName(i, name, sizeof name);
+    else snprintf(name, sizeof name, "%s", s->loggers[i].station);  // its NAME line, else its CHNS
+    o += i ? ", {\"logger\": " : "{\"logger\": ";
+    o += std::to_string(i);
+    o += ", \"name\": ";
+    JsonString(&o, name);
+    o += "}";
+  }
+  o += "]}\n";
+}
+
+// The day's manifest as the file is (sha256sum -c reads it), or with signature=1 its minisign
+// signature: from the archive in the view, else from the first of the logger's folders with it.
+void RouteManifest(const WebRequest& q, WebReply* reply) {
+  static const char* const NAMES[] = {"logger", "day", "signature", nullptr};
+  int logger;
+  TimeStamp day;
+  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
+      !TimeArg(q, "day", " 00:00:00", 10, &day, reply))
+    return;
+  const std::string* sig = Arg(q, "signature");
+  if (sig && *sig != "1") return Refuse(reply, 400, "signature takes 1");
+  char path[1024] = "";
+  bool found = false;
+  if (WebArchiveViewGet()) {
+    found = WebArchiveManifestFile(logger, day, sig != nullptr, path, sizeof path) == 0;
+  } else {
+    CalendarTime c = TimeToCalendarShown(day);
+    char name[40];
+    snprintf(name, sizeof name, "%04d%02d%02d.sha256%s", c.year, c.month, c.monthDay, sig ? ".minisig" : "");
+    auto s = std::make_unique<Snapshot>();
+    SnapshotRead(s.get());
+    for (const SnapshotFolder& f : s->loggers[logger].folders)
+      if (!found && f.path[0] && FilePathJoin(path, sizeof path, f.path, name) >= 0) found = FileExists(path);
+  }
+  FileHandle* f = found ? FileOpen(path, FILE_READ) : nullptr;
+  int64_t size = f ? FileSize(f) : -1;
+  if (size >= 0 && size < (16 << 20)) {
+    reply->body.resize(size_t(size));
+    if (FileRead(f, reply->body.data(), size) != size) size = -1;
+  }
+  FileClose(f);
+  if (size < 0 || size >= (16 << 20)) return Refuse(reply, 404, sig ? "no signature of that day's manifest" : "no manifest of that day");
+  reply->type = "text/plain; charset=utf-8";
 }
 
 /*=== search ===*/
@@ -482,7 +601,8 @@ const Route ROUTES[] = {
     {"/api/events", RouteEvents},   {"/api/levels", RouteLevels},
     {"/api/audio", RouteAudio},     {"/api/log.tsv", RouteLog},
     {"/api/loudness", RouteLoudness}, {"/api/search", RouteSearch},
-    {"/api/holds", RouteHolds},
+    {"/api/holds", RouteHolds},     {"/api/stations", RouteStations},
+    {"/api/manifest", RouteManifest},
 };
 
 }  // namespace
@@ -495,8 +615,9 @@ void WebRoute(const WebRequest& request, WebReply* reply) {
     if (request.path == r.path) return r.answer(request, reply);
   for (int i = 0; i < PAGE_FILE_COUNT; i++)
     if (request.path == PAGE_FILES[i].path) {
-      static const char* const NONE[] = {nullptr};
-      if (!ArgsCheck(request, NONE, reply)) return;
+      // The page itself reads ?logger= (a logger's or a station's number or name).
+      static const char* const NONE[] = {nullptr}, *const PAGE[] = {"logger", nullptr};
+      if (!ArgsCheck(request, i == 0 ? PAGE : NONE, reply)) return;
       return RoutePage(request, reply, i);
     }
   Refuse(reply, 404, "no such page");

@@ -13,6 +13,7 @@
 #include "store/export.h"
 #include "store/hourfind.h"
 #include "store/hourstore.h"
+#include "web/archiveview.h"
 #include "web/eventcopy.h"
 #include "web/json.h"
 #include "web/routes.h"
@@ -416,6 +417,12 @@ void WebStatusAnswer(int what, int logger, WebReply* reply) {
 }
 
 void WebStationFileName(int logger, char* out, size_t size) {
+  // The archive view's stations are named by their folders, already a file name's letters.
+  if (const WebArchiveView* view = WebArchiveViewGet()) {
+    char name[LOGGER_NAME_SIZE + 80] = "";
+    view->stationName(logger, name, sizeof name);
+    return LoggerStationFileName(name, logger, out, size);
+  }
   auto s = std::make_unique<Snapshot>();
   SnapshotRead(s.get());
   LoggerStationFileName(logger >= 0 && logger < LOGGER_COUNT ? s->loggers[logger].station : "", logger, out, size);

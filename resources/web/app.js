@@ -260,6 +260,8 @@ async function selectHour(hourStart, zone = null) {
   const levels = await getJson(`/api/levels?logger=${logger}&hour=${encodeURIComponent(hour)}`).catch(() => null);
   if (!use()) return;
   state.levels = levels;
+  // The hour has left the logger's disk: it plays from the archive.
+  $("fromarchive").hidden = !(levels && levels.audio === "archive");
   drawGraph();
 }
 
@@ -405,8 +407,8 @@ async function refresh() {
     state.clock = parseTime(s.clock);
     $("clock").textContent = zoned(s.clock.slice(0, 19), zoneOf(s.clock, s.clock_utc));
     const rec = $("rec");
-    rec.textContent = s.recording ? "recording" : "not recording";
-    rec.className = `state ${s.recording ? "ok" : "bad"}`;
+    rec.textContent = s.archive ? "archive" : s.recording ? "recording" : "not recording";
+    rec.className = s.archive ? "state" : `state ${s.recording ? "ok" : "bad"}`;
     meter("levelL", s.level_left);
     meter("levelR", s.level_right);
     const dead = Object.entries(s.dead_air).filter(([, v]) => v).map(([k]) => k);
@@ -433,6 +435,11 @@ async function refresh() {
 function init() {
   const sel = $("logger");
   for (let i = 0; i < 8; i++) sel.add(new Option(String(i), String(i)));
+  // ?logger= in the page's address: a number here, a station's name once the names are known.
+  const asked = new URLSearchParams(location.search).get("logger");
+  if (asked !== null && /^[0-9]{1,4}$/.test(asked)) state.logger = Number(asked);
+  else if (asked) state.loggerName = asked;
+  sel.value = String(state.logger);
   sel.addEventListener("change", async () => {
     state.logger = Number(sel.value);
     state.day = null;

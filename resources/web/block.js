@@ -103,7 +103,11 @@ async function stationsLoad() {
   sel.replaceChildren();
   for (const l of s.loggers)
     if (l.records) sel.add(new Option(l.station || `Logger ${l.logger}`, String(l.logger)));
-  if (!stationName(state.logger) && sel.options.length) {
+  const named = [...sel.options].find((o) => state.loggerName && o.textContent === state.loggerName);
+  if (named && Number(named.value) !== state.logger) {
+    sel.value = named.value;
+    sel.dispatchEvent(new Event("change"));
+  } else if (!stationName(state.logger) && sel.options.length) {
     sel.value = sel.options[0].value;
     sel.dispatchEvent(new Event("change"));
   } else {

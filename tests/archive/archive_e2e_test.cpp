@@ -16,8 +16,9 @@ namespace {
 
 // Files of the two days a run from 23:58 to 00:02 leaves, in the order they are copied.
 const char* const CLOSED[] = {"20260703/20260703_23.PCM", "20260703/20260703_23.PCM.json",
-                              "20260703/20260703.sha256", "20260703/20260703.sha256.minisig",
-                              "20260704/20260704_00.PCM", "20260704/20260704_00.PCM.json",
+                              "20260703/20260703_23.PCM.loud", "20260703/20260703.sha256",
+                              "20260703/20260703.sha256.minisig", "20260704/20260704_00.PCM",
+                              "20260704/20260704_00.PCM.json", "20260704/20260704_00.PCM.loud",
                               "20260704/20260704.sha256"};
 
 std::string Sha256(const std::string& path) {
@@ -67,17 +68,7 @@ struct Station {
     return e2e::LoggerSpawn(dir.path, {"--headless", "--dir", dir.path, "--sim-input", dir.path + "prog.wav"}, env);
   }
   // Whether every copy the spool lists is marked done.
-  bool SpoolEmpty() {
-    std::istringstream in(ReadText(dir.path + "archive-0.spool"));
-    std::string word, rest;
-    std::set<std::string> open;
-    while (in >> word >> rest) {
-      if (word == "A") open.insert(rest);
-      if (word == "D") open.erase(rest);
-      std::getline(in, word);
-    }
-    return open.empty();
-  }
+  bool SpoolEmpty() { return ArchiveSpoolEmpty(dir.path + "archive-0.spool"); }
   // Every closed file of the two days is in the archive, byte for byte, and nothing else is.
   void ExpectArchived(const std::string& stationDir) {
     for (const char* f : CLOSED) {

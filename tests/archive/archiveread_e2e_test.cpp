@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "e2e/e2e_support.h"
 #include "webdav_util.h"
@@ -39,11 +40,11 @@ struct Purged {
 
   // Two days' hours of format recorded on the virtual clock 23:58 to 00:02, then the exports
   // made while they are on the disk.
-  void Make(const std::string& format) {
+  void Make(const std::string& format, void (*programme)(int64_t, int16_t*, int16_t*) = ProgrammeFrame) {
     std::filesystem::create_directories(store);
     ConfigWrite(dir.path, {store}, format, 3650, 0, "");
     std::ofstream(dir.path + "kestrivon.cfg", std::ios::app) << "CHNS {Radio Nord/FM}\n";
-    ASSERT_TRUE(ProgrammeWavWrite(dir.path + "prog.wav", 20));
+    ASSERT_TRUE(WavWrite(dir.path + "prog.wav", 20, programme));
     RunResult r = LoggerRun(dir.path, {"--headless", "--dir", dir.path, "--sim-clock", "2026-07-03 23:58:00",
                                        "--sim-seconds", "240", "--sim-input", dir.path + "prog.wav"});
     ASSERT_EQ(r.exitCode, 0) << r.console;
@@ -126,6 +127,9 @@ void ExpectPlayedFromTheArchive(const std::string& format, bool webdav) {
   }, 30000));
   for (size_t i = 0; i < std::size(BLOCKS); i++)
     heads[i] = ShellRun("curl -sf --max-time 120 -D - -o '" + p.Exported(i, "web") + "' '" + base + BLOCKS[i].query + "'", &rc);
+  // The page learns where an hour's audio comes from before it plays it.
+  std::string levels = ShellRun("curl -sf --max-time 60 'http://127.0.0.1:" + std::to_string(web) +
+                                    "/api/levels?hour=2026-07-03%2023'", &rc);
   // Byte ranges of the block: from near its start, and across the hour change at its middle.
   std::string whole = ReadText(p.Exported(0, "before")), part = p.dir.path + "part.bin";
   const size_t ranges[][2] = {{100000, std::min<size_t>(2100100, whole.size())}, {whole.size() / 4, whole.size() * 3 / 4}};
@@ -156,11 +160,75 @@ void ExpectPlayedFromTheArchive(const std::string& format, bool webdav) {
   EXPECT_GT(read, 0) << console;
   EXPECT_LT(read, hourSize / 4) << "of " << hourSize;
   EXPECT_FALSE(FileExists(p.dir.path + "from the archive/Radio_Nord_FM/20260703_23.PCM"));
+  EXPECT_NE(levels.find("\"audio\": \"archive\"}"), std::string::npos) << levels;
 }
 
 TEST(ArchiveRead, PcmFromALocalRemote) { ExpectPlayedFromTheArchive("PCM 16Bit", false); }
 
 TEST(ArchiveRead, Mp3FromWebdav) { ExpectPlayedFromTheArchive("MP3 64K", true); }
+
+// Milliseconds into its hour of a state file's time ("YYYY-MM-DD HH:MM:SS.mmm").
+int64_t MsInHour(const std::string& t) {
+  return std::stoi(t.substr(14, 2)) * 60000 + std::stoi(t.substr(17, 2)) * 1000 + std::stoi(t.substr(20, 3));
+}
+
+// The window plays a purged hour: the copy comes from the archive in the background (under the
+// virtual clock it takes no simulated time), playback goes on in it from where the position
+// stands, the hour display says "from the archive", and what is heard is the original hour's
+// audio sample for sample.
+TEST(ArchiveRead, TheWindowPlaysAPurgedHourFromTheArchive) {
+  Purged p;
+  ASSERT_NO_FATAL_FAILURE(p.Make("PCM 16Bit", ChirpFrame));  // no stretch of it repeats
+  ASSERT_NO_FATAL_FAILURE(p.Purge("[arch]\ntype = alias\nremote = " + p.remote + "\n"));
+  std::string cfg = ReadText(p.dir.path + "kestrivon.cfg");
+  size_t at = cfg.find("DAIR ");
+  ASSERT_NE(at, std::string::npos);
+  std::ofstream(p.dir.path + "kestrivon.cfg") << cfg.replace(at, cfg.find('\n', at) - at, "DAIR 600 -15");
+  // Copies fetched before for playback, the oldest first: one of them makes room for the new one.
+  std::string copies = p.dir.path + "from the archive/" + STATION + "/";
+  std::filesystem::create_directories(copies);
+  for (int i = 0; i < 4; i++) {
+    std::string old = copies + "2026070" + std::to_string(i + 1) + "_10.PCM";
+    std::ofstream(old) << "an earlier copy";
+    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(10 - i));
+  }
+  // The date list: the replay's day, 4 July, then 3 July, whose newest event is highlighted.
+  std::ofstream(p.dir.path + "ops.txt") << "1 click 100 82\n2 key space\n2.05 state s_a.txt\n5 state s_b.txt\n";
+  RunResult r = LoggerRun(p.dir.path, {"--headless", "--dir", p.dir.path, "--sim-clock", "2026-07-05 12:00:00",
+                                       "--sim-seconds", "7", "--sim-output", p.dir.path + "tl.wav", "--sim-ui",
+                                       p.dir.path + "ops.txt"},
+                          p.env);
+  ASSERT_EQ(r.exitCode, 0) << r.console;
+  UiState a = UiStateRead(p.dir.path + "s_a.txt"), b = UiStateRead(p.dir.path + "s_b.txt");
+  ASSERT_EQ(a["position"].rfind("2026-07-03 23:", 0), 0u) << a["position"] << r.console;
+  EXPECT_EQ(b["playing"], "1");
+  EXPECT_EQ(b["playsource"], "archive") << r.console;
+  EXPECT_NE(r.console.find("Archive: <20260703_23.PCM> fetched from the archive"), std::string::npos) << r.console;
+  std::set<std::string> kept;
+  for (const auto& e : std::filesystem::directory_iterator(copies)) kept.insert(e.path().filename().string());
+  EXPECT_EQ(kept, (std::set<std::string>{"20260702_10.PCM", "20260703_10.PCM", "20260704_10.PCM", "20260703_23.PCM"}));
+  // What was heard from 3 s to 6 s of the run is the original hour there, sample for sample:
+  // found in the hour decoded around the position, then compared whole.
+  std::string original = p.remote + STATION + "/20260703/20260703_23.PCM", dec = p.dir.path + "dec.wav";
+  int64_t atB = MsInHour(b["position"]), from = atB - 4000;
+  int rc = -1;
+  ShellRun(TOOL + " decode '" + original + "' '" + dec + "' --from " + std::to_string(from) + " --to " +
+               std::to_string(atB + 4000),
+           &rc);
+  ASSERT_EQ(rc, 0);
+  std::vector<int16_t> tl = WavSamples(p.dir.path + "tl.wav"), ref = WavSamples(dec);
+  const size_t FRAME_MS = 32, heard = 3000 * FRAME_MS, frames = 3000 * FRAME_MS;  // 32 kHz stereo
+  ASSERT_GE(tl.size(), 2 * (heard + frames));
+  int64_t found = -1;
+  for (size_t k = 0; k + frames <= ref.size() / 2 && found < 0; k++)
+    if (std::equal(tl.begin() + 2 * heard, tl.begin() + 2 * (heard + frames), ref.begin() + 2 * k)) found = int64_t(k);
+  int64_t loud = 0;
+  for (size_t k = 2 * heard; k < 2 * (heard + frames); k++) loud += tl[k] != 0;
+  ASSERT_GE(found, 0) << "what was heard is nowhere in the original hour near the position: " << b["position"]
+                      << ", " << loud << " samples heard not 0 " << r.console;
+  // The position said at 5 s stands 2 s after the stretch's start.
+  EXPECT_NEAR(double(from + found / int64_t(FRAME_MS)), double(atB - 2000), 150.0) << a["position"] << "\n" << r.console;
+}
 
 TEST(ArchiveRead, ARemoteThatIsDownSaysSoAndRecordingGoesOn) {
   Purged p;

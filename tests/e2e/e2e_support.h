@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,18 @@ inline void ProgrammeFrame(int64_t i, int16_t* left, int16_t* right) {
   int16_t s = (int16_t)std::lround(v);
   *right = s;
   *left = t >= LEFT_GAP_START ? 0 : s;
+}
+
+// The programme: a rising tone per 10 s segment, each segment starting 100 Hz higher, with the
+// right channel at 1.5 times the left, so no stretch of it repeats and a lag shows at once.
+inline void ChirpFrame(int64_t i, int16_t* left, int16_t* right) {
+  double t = (double)i / RATE;
+  int seg = (int)(t / 10);
+  double u = t - seg * 10.0;
+  double f0 = 300.0 + 100.0 * seg, rise = 30.0;  // Hz, Hz per second
+  double phase = 2 * M_PI * (f0 * u + rise * u * u / 2);
+  *left = (int16_t)std::lround(9000 * std::sin(phase));
+  *right = (int16_t)std::lround(7000 * std::sin(1.5 * phase));
 }
 
 inline void Put16(std::string* out, uint16_t v) {
@@ -389,6 +402,19 @@ inline int CountOf(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
   return n;
+}
+
+// Whether every copy an archive spool file lists ("A seq ..." lines) is marked done ("D seq").
+inline bool ArchiveSpoolEmpty(const std::string& path) {
+  std::istringstream in(ReadText(path));
+  std::string word, rest;
+  std::set<std::string> open;
+  while (in >> word >> rest) {
+    if (word == "A") open.insert(rest);
+    if (word == "D") open.erase(rest);
+    std::getline(in, word);
+  }
+  return open.empty();
 }
 
 }  // namespace e2e

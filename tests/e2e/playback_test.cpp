@@ -13,18 +13,6 @@ using namespace e2e;
 
 namespace {
 
-// The programme: a rising tone per 10 s segment, each segment starting 100 Hz higher, with the
-// right channel at 1.5 times the left, so no stretch of it repeats and a lag shows at once.
-inline void ChirpFrame(int64_t i, int16_t* left, int16_t* right) {
-  double t = (double)i / RATE;
-  int seg = (int)(t / 10);
-  double u = t - seg * 10.0;
-  double f0 = 300.0 + 100.0 * seg, rise = 30.0;  // Hz, Hz per second
-  double phase = 2 * M_PI * (f0 * u + rise * u * u / 2);
-  *left = (int16_t)std::lround(9000 * std::sin(phase));
-  *right = (int16_t)std::lround(7000 * std::sin(1.5 * phase));
-}
-
 // The picture points of the window (y down) the script clicks.
 const char* const CLICK_PLAY = "40 305";
 const char* const CLICK_STOP = "85 305";
@@ -268,6 +256,7 @@ TEST_P(E2EPlayback, UpWhilePlayingFollowsTheHighlightIntoTheNextHour) {
   UiState up = UiStateRead(dir.path + "s_up.txt");
   ASSERT_EQ(up["highlight"].rfind("2026-07-05 11:00:00.", 0), 0u) << up["highlight"];
   EXPECT_EQ(up["playing"], "1") << "started again in the 11 file";
+  EXPECT_EQ(up["playsource"], "disk");
   std::vector<int16_t> tl = WavSamples(dir.path + "tl.wav");
   Check(tl, Stretch{0, 2000, 0, -1, 0, false});
   Check(tl, Stretch{4000, 6000, 5, 11, MsInHour(up["highlight"]), false});
@@ -470,7 +459,9 @@ TEST_P(E2EPlayback, TheRepeatedHourPlaysInBothPasses) {
     ASSERT_EQ(system(cmd.c_str()), 0) << cmd << "\n" << r.console;
   }
   std::vector<int16_t> block = WavSamples(clip);
-  if (GetParam().exact) EXPECT_EQ(block.size(), (size_t)lengthMs * 32 * 2) << r.console;
+  if (GetParam().exact) {
+    EXPECT_EQ(block.size(), (size_t)lengthMs * 32 * 2) << r.console;
+  }
   const int64_t edge = GetParam().exact ? 0 : 200;  // MP3 frames blur the joint
   Check(block, Stretch{0, firstPart - edge, 31, 1, startMs, false});
   Check(block, Stretch{firstPart + edge, lengthMs, 31, 1, edge, false, 0, 2});

@@ -71,9 +71,9 @@ TEST_F(E2ESimUi, StateFileHasEveryLineInOrder) {
   UiState value = UiStateRead(dir.path + "state.txt");
   EXPECT_EQ(value.names, (std::vector<std::string>{
                        "logger", "filter", "title", "highlight", "selectedday", "blockstart",
-                       "blockend", "playing", "paused", "position", "positionpass", "deadairtime",
-                       "deadairlevel", "storagetime", "format", "drive", "eventtop", "eventtotal", "daytop",
-                       "daytotal", "hourdisplay", "hourtext", "loggerbuttons"}))
+                       "blockend", "playing", "paused", "position", "positionpass", "playsource",
+                       "deadairtime", "deadairlevel", "storagetime", "format", "drive", "eventtop",
+                       "eventtotal", "daytop", "daytotal", "hourdisplay", "hourtext", "loggerbuttons"}))
       << ReadText(dir.path + "state.txt");
   EXPECT_EQ(value["logger"], "0");
   EXPECT_EQ(value["filter"], "SLRET");
@@ -83,6 +83,7 @@ TEST_F(E2ESimUi, StateFileHasEveryLineInOrder) {
   EXPECT_EQ(value["paused"], "0");
   EXPECT_EQ(value["position"], "none");
   EXPECT_EQ(value["positionpass"], "1");
+  EXPECT_EQ(value["playsource"], "none");
   EXPECT_EQ(value["deadairtime"], "50");
   EXPECT_EQ(value["deadairlevel"], "-15");
   EXPECT_EQ(value["storagetime"], "35 0");

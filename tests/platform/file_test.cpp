@@ -2,6 +2,7 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -485,4 +486,66 @@ TEST_F(FileTest, TempSweepRemovesOnlyStaleTemporaries) {
   EXPECT_TRUE(fs::is_directory(Path(("d.tmp-" + dead + "-1").c_str()))) << "a folder is never removed";
   EXPECT_TRUE(FileIsLink(Path(("l.wav.tmp-" + dead + "-2").c_str()).c_str())) << "nor a link";
   EXPECT_EQ(FileTempSweep(Path("missing").c_str(), nullptr), 0);
+}
+
+// A file from elsewhere: its sparse copy is filled by the source just before each read, only
+// where read, and a fill that fails fails the read.
+struct FakeSource {
+  std::string data;                              // the whole file as the elsewhere has it
+  int wfd = -1;                                  // the sparse copy
+  std::vector<std::pair<int64_t, int64_t>> fills;  // what was asked for
+  bool down = false;
+  int closed = 0;
+};
+FakeSource* Elsewhere = nullptr;
+
+int FakeFill(void* user, int64_t offset, int64_t n) {
+  auto* s = static_cast<FakeSource*>(user);
+  s->fills.push_back({offset, n});
+  if (s->down) return 1;
+  return pwrite(s->wfd, s->data.data() + offset, size_t(n), offset) == n ? 0 : 1;
+}
+void FakeDone(void* user) { static_cast<FakeSource*>(user)->closed++; }
+int FakeOpen(const char* path, FileSource* out) {
+  if (!Elsewhere || strstr(path, "elsewhere/") == nullptr) return 1;
+  int fd = open(("/proc/self/fd/" + std::to_string(Elsewhere->wfd)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  *out = FileSource{fd, FakeFill, FakeDone, Elsewhere};
+  return 0;
+}
+
+TEST_F(FileTest, AFileFromElsewhereIsReadWhereItIsRead) {
+  FakeSource s;
+  for (int i = 0; i < 100000; i++) s.data += char('a' + i % 23);
+  s.data += "\nlast line\n";
+  s.wfd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  ASSERT_GE(s.wfd, 0);
+  ASSERT_EQ(ftruncate(s.wfd, off_t(s.data.size())), 0);
+  Elsewhere = &s;
+  FileSourceSet(FakeOpen);
+  EXPECT_EQ(FileOpen((dir + "/nowhere/x").c_str(), FILE_READ), nullptr) << "not the source's";
+  EXPECT_EQ(FileOpen((dir + "/elsewhere/x").c_str(), FILE_READWRITE), nullptr) << "read only";
+  FileHandle* f = FileOpen((dir + "/elsewhere/x").c_str(), FILE_READ);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(FileSize(f), int64_t(s.data.size()));
+  char buf[64];
+  ASSERT_EQ(FileSeek(f, 50000, FILE_SEEK_START), 50000);
+  ASSERT_EQ(FileRead(f, buf, 10), 10);
+  EXPECT_EQ(std::string(buf, 10), s.data.substr(50000, 10));
+  ASSERT_EQ(s.fills.size(), 1u);
+  EXPECT_EQ(s.fills[0], std::make_pair(int64_t(50000), int64_t(10)));
+  // A read past the end asks only for what there is; a line is read through the source too.
+  ASSERT_EQ(FileSeek(f, int64_t(s.data.size()) - 10, FILE_SEEK_START), int64_t(s.data.size()) - 10);
+  char line[32];
+  EXPECT_EQ(FileReadLine(f, line, sizeof line), 9);
+  EXPECT_STREQ(line, "last line");
+  EXPECT_EQ(s.fills.back(), std::make_pair(int64_t(s.data.size()) - 10, int64_t(10)));
+  s.down = true;
+  ASSERT_EQ(FileSeek(f, 0, FILE_SEEK_START), 0);
+  EXPECT_EQ(FileRead(f, buf, 10), -1) << "bytes that could not be had are not read as zeros";
+  EXPECT_EQ(FileClose(f), 0);
+  EXPECT_EQ(s.closed, 1);
+  FileSourceSet(nullptr);
+  Elsewhere = nullptr;
+  close(s.wfd);
 }

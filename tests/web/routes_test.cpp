@@ -187,7 +187,9 @@ TEST_F(WebRoutesTest, LevelsOfEachPassOfTheRepeatedHour) {
     WebReply r = Get("/api/levels", args);
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(r.body.rfind(c.head, 0), 0u) << r.body;
-    if (c.leftMax) EXPECT_NE(r.body.find(std::string("\"left_max\": ") + c.leftMax), std::string::npos) << r.body;
+    if (c.leftMax) {
+      EXPECT_NE(r.body.find(std::string("\"left_max\": ") + c.leftMax), std::string::npos) << r.body;
+    }
   }
   while (EventRecord* r = EventListHead(l)) {
     EventRemove(r);
@@ -373,6 +375,29 @@ TEST_F(WebRoutesTest, HoldsListTheSpansKeptFromThePurge) {
   EXPECT_EQ(Get("/api/holds", {{"logger", "9"}}).status, 400);
   std::filesystem::remove_all(tmpl);
   ASSERT_EQ(chdir(here), 0);
+}
+
+// The page's chooser: every logger with its station's name; the page itself takes ?logger= only.
+TEST_F(WebRoutesTest, StationsAreTheLoggersWithTheirNames) {
+  WebReply r = Get("/api/stations");
+  EXPECT_EQ(r.status, 200);
+  // Each name as the snapshot has it (none taken here).
+  EXPECT_EQ(r.body.rfind("{\"archive\": false, \"stations\": [{\"logger\": 0, \"name\": \"\"}, {\"logger\": 1, ", 0), 0u)
+      << r.body;
+  EXPECT_NE(r.body.find("{\"logger\": 7, \"name\": \"\"}]}\n"), std::string::npos) << r.body;
+  EXPECT_EQ(Get("/api/stations", {{"logger", "1"}}).status, 400);
+  EXPECT_EQ(Get("/", {{"logger", "1"}}).status, Get("/").status);
+  EXPECT_EQ(Get("/", {{"day", "2026-07-03"}}).status, 400);
+  EXPECT_EQ(Get("/app.js", {{"logger", "1"}}).status, 400);
+}
+
+// A day's manifest is found by the day alone, never by a name the request gives.
+TEST_F(WebRoutesTest, ManifestArgumentsAreCheckedAndAMissingOneIs404) {
+  EXPECT_EQ(Get("/api/manifest", {{"day", "2026-07-03"}}).status, 404);
+  EXPECT_EQ(Get("/api/manifest", {{"day", "2026-07-03"}, {"signature", "1"}}).status, 404);
+  EXPECT_EQ(Get("/api/manifest", {{"day", "20260703.sha256"}}).status, 400);
+  EXPECT_EQ(Get("/api/manifest", {{"day", "2026-07-03"}, {"signature", "yes"}}).status, 400);
+  EXPECT_EQ(Get("/api/manifest").status, 400);
 }
 
 TEST_F(WebRoutesTest, EverythingElseIs404) {

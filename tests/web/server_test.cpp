@@ -220,6 +220,7 @@ TEST_F(WebServer, LevelsAreTheHourMarkersHistory) {
   ASSERT_NE(marker, nullptr);
   Http h = Get("/api/levels?hour=" + UrlEncode(Data->h58));
   ASSERT_EQ(h.status, 200) << h.body;
+  EXPECT_NE(h.body.find("\"audio\": \"disk\"}"), std::string::npos) << "the hour file is on the disk";
   // Slot 235 (minute 58:45) was measured; its value is the file's.
   std::string row = h.body.substr(h.body.find("\"left_max\": [") + 13);
   std::vector<std::string> slots;
