@@ -328,7 +328,11 @@ void RecordStore(AudioStream* s, uint8_t* data, uint32_t n, uint32_t silentAt, u
 void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next, bool nextHour) {
   StreamSplit& sp = s->split;
   const bool early = sp.early && !hf->file;
-  RecordTailFinish(s);  // a tail of the hour before (two hour changes within a second)
+  // A tail of the hour before (two hour changes within a second, or a hang across the one
+  // before) is done; the same hour taken up again leaves one still owed frames taking them,
+  // with the encoder, which holds its audio.
+  if (nextHour || sp.tailBytes == 0) RecordTailFinish(s);
+  const bool tailWaits = sp.tailBytes > 0 && sp.tail.file;
   uint64_t slack = uint64_t(hf->sampleRate) * RECORD_SLACK_MS / 1000;
   // The silence the input owes (a hang, an overrun, a device gone) stands for time before now:
   // its frames come first, and those of the old hour fill the old file up to its end.
@@ -347,7 +351,7 @@ void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next, bool nex
     sp.tail = *hf;
     sp.tailBytes = waits ? (sp.end - sp.frame) * RecordFrameBytes(hf) : 0;
   } else {
-    if (!sp.flushed) RecordEncoderFinish(s, hf);  // flushed first, then closed
+    if (!sp.flushed && !tailWaits) RecordEncoderFinish(s, hf);  // flushed first, then closed
     HourFileClose(hf);
   }
   *hf = *next;
@@ -358,7 +362,7 @@ void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next, bool nex
   sp.placeKnown = known;
   sp.place = place;
   if (join && !RecordJoinBegin(s)) RecordTailFinish(s);
-  if (!waits) RecordEncoderStart(s);
+  if (!waits && !tailWaits) RecordEncoderStart(s);
   if (early || sp.early) {
     // Kept for a file to come (this one, or the next if it did not open), placed at its moment
     // by RecordEarlyStore.

@@ -350,28 +350,36 @@ TEST_F(Frames, HungInputLeavesSilenceInItsPlace) {
 
 // The input hangs for a minute across the hour change (10:59:20 to 11:00:20): the silence owed
 // for it is stored at its moments, the part before the change at the end of hour 10's file, the
-// rest at the start of hour 11's, and each file lists its part as a gap of the input's.
+// rest at the start of hour 11's, and each file lists its part as a gap of the input's. So too
+// when hour 11's file opens late (the disk full from 10:59:59.5 to 11:00:06).
 TEST_F(Frames, HungInputAcrossTheHourLeavesSilenceInEachHour) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {{"hang alone", {}}, {"disk full at the change", {"59.5 space STORE 0", "66 space STORE real"}}};
   const Format formats[] = {{"PCM 16Bit", true}, {"PCM LOG", true}, {"PCM DELTA4:1", true}, {"MP3 64K", false}};
-  for (const Format& f : formats) {
-    SCOPED_TRACE(f.name);
-    RunResult r = Run(f, "10:59:00", 90, {}, {"KESTRIVON_TEST_INPUT_STALL=20-80"});
-    ASSERT_EQ(r.exitCode, 0) << r.console;
-    std::vector<int16_t> d10 = Decoded(10), d11 = Decoded(11);
-    ASSERT_GE(d10.size(), (size_t)2 * (HOUR - RATE)) << r.console;
-    ExpectAtMoment(d10, 3550.0, 3540.0, 3550.0);
-    ExpectAtMoment(d10, 3560.0 - 512.0 / RATE, 3540.0, 3550.0);
-    ExpectSilent(d10, 3560.0, 3600.0);
-    ExpectSeconds(d10, 3600.0);
-    ASSERT_GE(d11.size(), (size_t)2 * 29 * RATE) << r.console;
-    ExpectSilent(d11, 0.0, 20.0);
-    ExpectAtMoment(d11, 20.0, -60.0);
-    ExpectAtMoment(d11, 29.0, -60.0);
-    ExpectSeconds(d11, 30.0);
-    const std::vector<Gap> want10 = {{"10:00:00.000", 3540000, "start"}, {"10:59:20.000", 40000, "input"}};
-    const std::vector<Gap> want11 = {{"11:00:00.000", 20000, "input"}};
-    ExpectGaps(10, want10);
-    ExpectGaps(11, want11);
+  for (const Case& c : cases) {
+    for (const Format& f : formats) {
+      SCOPED_TRACE(std::string(c.name) + ", " + f.name);
+      RunResult r = Run(f, "10:59:00", 90, c.steps, {"KESTRIVON_TEST_INPUT_STALL=20-80"});
+      ASSERT_EQ(r.exitCode, 0) << r.console;
+      std::vector<int16_t> d10 = Decoded(10), d11 = Decoded(11);
+      ASSERT_GE(d10.size(), (size_t)2 * (HOUR - RATE)) << r.console;
+      ExpectAtMoment(d10, 3550.0, 3540.0, 3550.0);
+      ExpectAtMoment(d10, 3560.0 - 512.0 / RATE, 3540.0, 3550.0);
+      ExpectSilent(d10, 3560.0, 3600.0);
+      ExpectSeconds(d10, 3600.0);
+      ASSERT_GE(d11.size(), (size_t)2 * 29 * RATE) << r.console;
+      ExpectSilent(d11, 0.0, 20.0);
+      ExpectAtMoment(d11, 20.0, -60.0);
+      ExpectAtMoment(d11, 29.0, -60.0);
+      ExpectSeconds(d11, 30.0);
+      const std::vector<Gap> want10 = {{"10:00:00.000", 3540000, "start"}, {"10:59:20.000", 40000, "input"}};
+      const std::vector<Gap> want11 = {{"11:00:00.000", 20000, "input"}};
+      ExpectGaps(10, want10);
+      ExpectGaps(11, want11);
+    }
   }
 }
 
