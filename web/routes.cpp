@@ -423,6 +423,8 @@ struct PageFile {
 const PageFile PAGE_FILES[] = {
     {"/", "index.html", "text/html; charset=utf-8"},
     {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+    {"/timeline.js", "timeline.js", "text/javascript; charset=utf-8"},
+    {"/player.js", "player.js", "text/javascript; charset=utf-8"},
     {"/style.css", "style.css", "text/css; charset=utf-8"},
     {"/find.js", "find.js", "text/javascript; charset=utf-8"},
     {"/block.js", "block.js", "text/javascript; charset=utf-8"},
@@ -615,8 +617,9 @@ void WebRoute(const WebRequest& request, WebReply* reply) {
     if (request.path == r.path) return r.answer(request, reply);
   for (int i = 0; i < PAGE_FILE_COUNT; i++)
     if (request.path == PAGE_FILES[i].path) {
-      // The page itself reads ?logger= (a logger's or a station's number or name).
-      static const char* const NONE[] = {nullptr}, *const PAGE[] = {"logger", nullptr};
+      // The page itself reads ?logger= (a logger's or a station's number or name) and a share
+      // link's moment (t=, to=).
+      static const char* const NONE[] = {nullptr}, *const PAGE[] = {"logger", "t", "to", nullptr};
       if (!ArgsCheck(request, i == 0 ? PAGE : NONE, reply)) return;
       return RoutePage(request, reply, i);
     }

@@ -1,6 +1,6 @@
-// The web access's page: days, a day's events, the hour's level graph with its short-term
-// loudness and target band, a player and block
-// marks, all through the logger's own read-only API. Times are the logger's local wall clock,
+// The web access's page: days, a day's events, the hour, block marks and the live strip, all
+// through the logger's own read-only API; the timeline (timeline.js) and the player (player.js)
+// are reached through window.kv. Times are the logger's local wall clock,
 // carried here as milliseconds of a UTC calendar so no time zone of the browser enters; the
 // API's "utc" beside each gives its offset, shown as the zone, which tells apart the two passes
 // of an hour the clock goes back over.
@@ -9,11 +9,10 @@
 const KINDS = [
   [1, 3, "dead"], [4, 6, "restored"], [7, 7, "external"], [8, 8, "fileerror"], [11, 11, "title"],
 ];
-const KIND_COLOURS = { dead: "#b00010", restored: "#006428", external: "#1446b8", fileerror: "#a3199e", title: "#6a4a00", ordinary: "#1c1f24" };
 const HOUR_MS = 3600000;
 
 const state = {
-  logger: 0, day: null, events: [], hourStart: null, levels: null, loudness: null, pickHour: false,
+  logger: 0, day: null, events: [], hourStart: null, pickHour: false, heardHour: null,
   playFrom: null, blockStart: null, blockEnd: null, clock: null, newest: null, hourZone: null,
 };
 
@@ -21,8 +20,7 @@ const state = {
 // left, or an older poll's, must not replace what a later one drew. Each kind of request counts
 // those it sent and remembers the newest whose answer it drew.
 const answers = {
-  days: { sent: 0, drawn: 0 }, events: { sent: 0, drawn: 0 },
-  levels: { sent: 0, drawn: 0 }, status: { sent: 0, drawn: 0 }, loudness: { sent: 0, drawn: 0 },
+  days: { sent: 0, drawn: 0 }, events: { sent: 0, drawn: 0 }, status: { sent: 0, drawn: 0 },
 };
 
 const $ = (id) => document.getElementById(id);
@@ -111,14 +109,6 @@ async function getJson(path) {
   return r.json();
 }
 
-// A block of a repeated hour's second pass is asked for with its offset: a local time alone
-// there means the first pass. Both ends then carry it, so the block is real time long.
-function audioUrl(from, to, zone = null) {
-  const off = zone && zone.pass === 2 ? zone.text : "";
-  return `/api/audio?logger=${state.logger}&from=${encodeURIComponent(formatTime(from) + off)}` +
-    `&to=${encodeURIComponent(formatTime(to) + off)}`;
-}
-
 /*=== days and events ===*/
 
 async function loadDays() {
@@ -148,6 +138,7 @@ async function markHeldDays(logger) {
   let holds = [];
   try { holds = await getJson(`/api/holds?logger=${logger}`); } catch (e) { return; }
   if (state.logger !== logger) return;
+  kv.holdsSeen(holds);
   for (const li of $("daylist").children) {
     const day = li.dataset.day;
     const held = holds.filter((h) => h.active && h.from.slice(0, 10) <= day && day <= h.to.slice(0, 10));
@@ -181,8 +172,9 @@ async function loadEvents() {
   if (!use()) return;
   for (const e of events) e.zone = zoneOf(e.time, e.utc);
   state.events = events;
+  kv.shownDay = day;
+  kv.eventsSeen(day, events, letters);
   drawEvents();
-  drawGraph();
   if (!state.pickHour) return;
   state.pickHour = false;
   if (!events.length || (state.hourStart !== null && formatTime(state.hourStart).slice(0, 10) === day)) return;
@@ -215,6 +207,7 @@ function drawEvents() {
     const zone = e.zone && { ...e.zone, pass: passOf(e, hourOf(t)) };
     tr.className = `kind-${kindOf(e.type)}`;
     tr.dataset.time = e.time;
+    tr.dataset.utc = e.utc;
     if (zone) {
       tr.dataset.zone = zone.name;
       tr.dataset.pass = zone.pass;
@@ -226,153 +219,83 @@ function drawEvents() {
       td.textContent = text;
       tr.appendChild(td);
     }
-    tr.addEventListener("click", () => { selectHour(hourOf(t), zone); playFrom(t, zone); });
+    tr.addEventListener("click", () => { selectHour(hourOf(t), zone); playFrom(t, zone, e.utc); });
     body.appendChild(tr);
   }
   markRows();
   if (typeof findRowsDrawn === "function") findRowsDrawn();
 }
 
+// The rows of the moment heard (the newest at or before it) are marked as playing.
 function markRows() {
+  let heard = null;
+  if (state.playFrom !== null)
+    for (const tr of $("eventrows").children) {
+      const u = Date.parse(tr.dataset.utc);
+      if (u <= state.playFrom && (heard === null || u > heard)) heard = u;
+    }
   for (const tr of $("eventrows").children) {
     const t = parseTime(tr.dataset.time);
     tr.classList.toggle("inblock", state.blockStart !== null && state.blockEnd !== null &&
       t >= state.blockStart && t < state.blockEnd);
-    tr.classList.toggle("playing", state.playFrom !== null && t === state.playFrom);
+    tr.classList.toggle("playing", heard !== null && Date.parse(tr.dataset.utc) === heard);
   }
 }
 
-/*=== the hour graph ===*/
+/*=== the hour, the player and the block ===*/
 
-async function selectHour(hourStart, zone = null) {
-  const title = hourTitle(formatTime(hourStart, false).slice(0, 13), zone, passesOf(hourStart) !== null);
-  if (state.hourStart === hourStart && state.levels) {
-    $("hourtitle").textContent = title;
-    return;
-  }
+// The hour title; the timeline shows the hour (of the pass zone names) unless the operator
+// chose another span.
+function selectHour(hourStart, zone = null) {
   state.hourStart = hourStart;
-  state.loudness = null;
-  const logger = state.logger;
-  const use = answerTicket("levels", () => state.logger === logger && state.hourStart === hourStart);
-  const hour = formatTime(hourStart, false).slice(0, 13);
+  const title = hourTitle(formatTime(hourStart, false).slice(0, 13), zone, passesOf(hourStart) !== null);
   $("hourtitle").textContent = title;
-  loadLoudness(logger, hourStart);
-  const levels = await getJson(`/api/levels?logger=${logger}&hour=${encodeURIComponent(hour)}`).catch(() => null);
-  if (!use()) return;
-  state.levels = levels;
-  // The hour has left the logger's disk: it plays from the archive.
+  kv.showHour(zone ? hourStart - zone.offset : kv.utcOfLocal(hourStart));
+  archiveMark();
+}
+
+// The hour shown has left the logger's disk: it plays from the archive (its levels say so).
+function archiveMark() {
+  const levels = state.hourStart === null ? null : kv.levelsOf(formatTime(state.hourStart, false).slice(0, 13));
   $("fromarchive").hidden = !(levels && levels.audio === "archive");
-  drawGraph();
 }
 
-// The hour's short-term loudness, one entry a second (none where nothing was measured).
-async function loadLoudness(logger, hourStart) {
-  const use = answerTicket("loudness", () => state.logger === logger && state.hourStart === hourStart);
-  const from = encodeURIComponent(formatTime(hourStart, false));
-  const to = encodeURIComponent(formatTime(hourStart + HOUR_MS, false));
-  // An hour not measured answers 404: its body is read all the same, so the request ends.
-  const r = await fetch(`/api/loudness?logger=${logger}&from=${from}&to=${to}`, { cache: "no-store" }).catch(() => null);
-  const loudness = r ? await r.json().catch(() => null) : null;
-  if (!use()) return;
-  state.loudness = r && r.ok ? loudness : null;
-  drawGraph();
-}
-
-// Over the levels: the LOUD line's target band and the short-term loudness, -60 LUFS at the
-// foot of the graph, 0 at its top.
-function drawLoudness(g, w, h, x) {
-  const loud = state.loudness;
-  if (!loud) return;
-  const y = (lufs) => h - Math.max(0, Math.min(1, (lufs + 60) / 60)) * h;
-  if (loud.target !== null && loud.tolerance !== null) {
-    g.fillStyle = "rgba(0, 140, 60, 0.18)";
-    const top = y(loud.target + loud.tolerance);
-    g.fillRect(0, top, w, y(loud.target - loud.tolerance) - top);
-  }
-  g.strokeStyle = "#0a8a3a";
-  g.lineWidth = 1.5;
-  g.beginPath();
-  let last = null;
-  for (const s of loud.series) {
-    const t = parseTime(s.time);
-    if (s.short_term === null) { last = null; continue; }
-    const px = x(t), py = y(s.short_term);
-    if (last === null || t - last > 1500) g.moveTo(px, py); else g.lineTo(px, py);
-    last = t;
-  }
-  g.stroke();
-}
-
-function drawGraph() {
-  const c = $("graph");
-  const w = c.clientWidth || 960;
-  if (c.width !== w) c.width = w;
-  const g = c.getContext("2d");
-  const h = c.height, half = h / 2;
-  g.fillStyle = "#fff";
-  g.fillRect(0, 0, w, h);
-  g.fillStyle = "#f4f0dc";
-  for (let q = 1; q < 4; q++) g.fillRect(q * w / 4, 0, 1, h);
-  g.fillStyle = "#ece9e2";
-  g.fillRect(0, half, w, 1);
-  if (state.hourStart === null) return;
-  const x = (ms) => (ms - state.hourStart) / HOUR_MS * w;
-  if (state.blockStart !== null) {
-    const a = x(state.blockStart), b = state.blockEnd !== null ? x(state.blockEnd) : a + 1;
-    g.fillStyle = "#cfe3ff";
-    g.fillRect(a, 0, Math.max(1, b - a), h);
-  }
-  const levels = state.levels;
-  if (levels) {
-    const level = (v) => (v === null ? null : Math.max(0, Math.min(1, (v + 60) / 72)));
-    const rows = [["left_max", "left_min", 0], ["right_max", "right_min", half]];
-    for (const [maxKey, minKey, top] of rows) {
-      for (let s = 0; s < 240; s++) {
-        const hi = level(levels[maxKey][s]), lo = level(levels[minKey][s]);
-        if (hi === null) continue;
-        const x0 = s * w / 240, x1 = (s + 1) * w / 240;
-        g.fillStyle = "#17324d";
-        g.fillRect(x0, top + half - hi * (half - 2), Math.max(1, x1 - x0), hi * (half - 2));
-        if (lo !== null) {
-          g.fillStyle = "#d9681a";
-          g.fillRect(x0, top + half - lo * (half - 2), Math.max(1, x1 - x0), 2);
-        }
-      }
+// What is heard moves: the hour title, the day and the list follow it as it enters another
+// hour or day (a day the operator opened meanwhile stays until then). state.playFrom holds its
+// instant (UTC ms).
+function positionFollow(utc) {
+  if (utc === null) return;
+  state.playFrom = utc;
+  const zone = kv.zoneAt(utc), local = utc + zone.offset, hour = hourOf(local);
+  const heard = `${hour} ${zone.offset}`;
+  if (heard !== state.heardHour) {
+    state.heardHour = heard;
+    const day = formatTime(local).slice(0, 10);
+    const title = () => {
+      if (state.heardHour !== heard || state.day !== day) return;
+      state.hourStart = hour;
+      $("hourtitle").textContent = hourTitle(formatTime(hour, false).slice(0, 13), zone, passesOf(hour) !== null);
+    };
+    if (day !== state.day && $("daylist").querySelector(`li[data-day="${day}"]`)) {
+      state.hourStart = hour;
+      selectDay(day).then(title, () => {});
+    } else {
+      title();
     }
   }
-  drawLoudness(g, w, h, x);
-  for (const e of state.events) {
-    const t = parseTime(e.time);
-    if (t < state.hourStart || t >= state.hourStart + HOUR_MS) continue;
-    g.fillStyle = KIND_COLOURS[kindOf(e.type)];
-    g.fillRect(x(t), 0, 2, 10);
-    g.fillRect(x(t), h - 10, 2, 10);
-  }
-  const pos = playPosition();
-  if (pos !== null && pos >= state.hourStart && pos < state.hourStart + HOUR_MS) {
-    g.fillStyle = "#a3199e";
-    g.fillRect(x(pos), 0, 2, h);
-  }
-}
-
-/*=== player and block ===*/
-
-function playPosition() {
-  if (state.playFrom === null) return null;
-  return state.playFrom + Math.round($("audio").currentTime * 1000);
-}
-
-function playFrom(t, zone = null) {
-  const audio = $("audio");
-  // Up to the clock of the last status (nothing is recorded later), at most an hour.
-  let to = t + HOUR_MS;
-  if (state.clock !== null && state.clock > t + 1000) to = Math.min(to, state.clock);
-  state.playFrom = t;
-  audio.src = audioUrl(t, to, zone);
-  audio.dataset.from = formatTime(t);
-  audio.play().catch(() => {});
   markRows();
-  drawGraph();
+}
+
+// The local position heard, or null.
+function playPosition() {
+  const utc = kv.position();
+  return utc === null ? null : Math.round(utc + kv.offsetAt(utc));
+}
+
+// From an event's moment: its UTC form when it has one, so the second pass plays itself.
+function playFrom(t, zone = null, utcText = null) {
+  const utc = utcText ? Date.parse(utcText) : NaN;
+  kv.playAt(Number.isNaN(utc) ? kv.utcOfLocal(t, zone ? zone.pass : 1) : utc);
 }
 
 function markAt(which) {
@@ -380,15 +303,37 @@ function markAt(which) {
   if (t === null) return;
   if (which === "start") state.blockStart = t;
   else state.blockEnd = t;
+  const utc = (ms) => (ms === null ? null : kv.utcOfLocal(ms));
+  kv.setBlock(utc(state.blockStart), utc(state.blockEnd));
+}
+
+// The block, from the marks or a share link: its text, its download, its rows.
+function blockShow(from, to) {
+  state.blockStart = from === null ? null : kv.localOf(from);
+  state.blockEnd = to === null ? null : kv.localOf(to);
   const dl = $("blockdl");
-  const ok = state.blockStart !== null && state.blockEnd !== null && state.blockEnd > state.blockStart;
-  $("blocktext").textContent = (state.blockStart !== null ? formatTime(state.blockStart).slice(11) : "…") +
-    " to " + (state.blockEnd !== null ? formatTime(state.blockEnd).slice(11) : "…");
+  const ok = from !== null && to !== null && to > from;
+  $("blocktext").textContent = (from !== null ? kv.localText(from) .slice(11) : "…") +
+    " to " + (to !== null ? kv.localText(to).slice(11) : "…");
   dl.classList.toggle("disabled", !ok);
-  if (ok) dl.href = audioUrl(state.blockStart, state.blockEnd) + "&download=1";
+  if (ok) dl.href = kv.audioUrl(from, to) + "&download=1";
   else dl.removeAttribute("href");
   markRows();
-  drawGraph();
+}
+
+// A share link: its day and hour shown, played from its moment, its block marked.
+async function shareOpen(link) {
+  const show = () => {
+    const zone = kv.zoneAt(link.t), local = link.t + zone.offset;
+    state.hourStart = hourOf(local);
+    return formatTime(local).slice(0, 10);
+  };
+  await selectDay(show());
+  // The day's events bring the logger's offsets of that day: the hour is placed anew with them.
+  show();
+  selectHour(state.hourStart, kv.zoneAt(link.t));
+  if (link.to !== null) kv.setBlock(link.t, link.to);
+  kv.playAt(link.t);
 }
 
 /*=== the live strip ===*/
@@ -398,12 +343,15 @@ function meter(id, level) {
 }
 
 async function refresh() {
-  // Polled every second, so one slower than the next is overtaken: the newer status stands.
+  // Polled every second, so one slower than the next is overtaken: the newer status stands. A
+  // hidden page asks nothing.
+  if (document.hidden) return;
   const logger = state.logger;
   const use = answerTicket("status", () => state.logger === logger);
   try {
     const s = await getJson(`/api/status?logger=${logger}`);
     if (!use()) return;
+    kv.statusSeen(s);
     state.clock = parseTime(s.clock);
     $("clock").textContent = zoned(s.clock.slice(0, 19), zoneOf(s.clock, s.clock_utc));
     const rec = $("rec");
@@ -429,38 +377,43 @@ async function refresh() {
     $("rec").textContent = "no answer";
     $("rec").className = "state bad";
   }
-  drawGraph();
 }
 
 function init() {
   const sel = $("logger");
   for (let i = 0; i < 8; i++) sel.add(new Option(String(i), String(i)));
+  kv.logger = () => state.logger;
+  const link = kv.shareLink();
   // ?logger= in the page's address: a number here, a station's name once the names are known.
   const asked = new URLSearchParams(location.search).get("logger");
   if (asked !== null && /^[0-9]{1,4}$/.test(asked)) state.logger = Number(asked);
   else if (asked) state.loggerName = asked;
+  if (link) link.named = state.loggerName !== undefined;
   sel.value = String(state.logger);
+  kv.loggerSet(state.logger);
+  kv.levelsSeen = archiveMark;
   sel.addEventListener("change", async () => {
     state.logger = Number(sel.value);
     state.day = null;
     state.hourStart = null;
-    state.levels = null;
-    state.loudness = null;
+    kv.pause();
+    kv.loggerSet(state.logger);
     await loadDays();
+    // A link naming its station is opened again once that station's logger is chosen.
+    if (link && link.named && sel.selectedOptions[0] && sel.selectedOptions[0].textContent === state.loggerName) {
+      link.named = false;
+      await shareOpen(link);
+    }
   });
   for (const box of document.querySelectorAll("#filters input")) box.addEventListener("change", loadEvents);
-  $("graph").addEventListener("click", (ev) => {
-    if (state.hourStart === null) return;
-    const r = ev.currentTarget.getBoundingClientRect();
-    playFrom(state.hourStart + Math.floor((ev.clientX - r.left) / r.width * HOUR_MS / 1000) * 1000);
-  });
   $("markStart").addEventListener("click", () => markAt("start"));
   $("markEnd").addEventListener("click", () => markAt("end"));
-  $("audio").addEventListener("timeupdate", drawGraph);
-  window.addEventListener("resize", drawGraph);
-  loadDays().catch(() => {});
-  refresh();
+  kv.onPosition(positionFollow);
+  kv.onBlock(blockShow);
+  // The status first, so a share link's block stops at the newest audio.
+  refresh().then(() => loadDays()).then(() => link && shareOpen(link)).catch(() => {});
   setInterval(refresh, 1000);
+  document.addEventListener("visibilitychange", () => { if (!document.hidden) refresh(); });
 }
 
 init();

@@ -86,6 +86,8 @@ TEST_F(InstallTest, TreeHoldsProgramsResourcesManualDocsAndService) {
       {"share/kestrivon/docs/help.html", false},
       {"share/kestrivon/resources/web/index.html", false},
       {"share/kestrivon/resources/web/app.js", false},
+      {"share/kestrivon/resources/web/timeline.js", false},
+      {"share/kestrivon/resources/web/player.js", false},
       {"share/kestrivon/resources/web/style.css", false},
       {"share/kestrivon/prometheus/kestrivon.rules.yml", false},
       {"share/doc/kestrivon/README.md", false},

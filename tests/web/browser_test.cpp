@@ -1,7 +1,7 @@
 // The page in a real browser: Debian's chromium driven by puppeteer-core (tests/web/browser)
 // against a logger serving hours made on the virtual clock. KESTRIVON_WEB_SHOTS names a
-// folder for the two screenshots (README's come from there); otherwise they go to the test's
-// own folder.
+// folder for the two screenshots of the timeline's test (README's come from there); otherwise
+// they go to the test's own folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -67,19 +67,10 @@ TEST_F(WebBrowser, EventsInTheirColoursPlayFromAClickAndFitAPhone) {
   // An hour ago, mostly the newest day the page opens on.
   std::string start = LocalAt(-3600, 10, 0);
   ASSERT_NO_FATAL_FAILURE(Serve({start}));
-  const char* shots = getenv("KESTRIVON_WEB_SHOTS");
-  std::string shotDir = shots && *shots ? shots : tmp.path;
   std::string out;
-  int rc = ScriptRun("page_check.js", "KV_DAY=" + Quote(start.substr(0, 10)) + " KV_SHOTS=" + Quote(shotDir), &out);
+  int rc = ScriptRun("page_check.js", "KV_DAY=" + Quote(start.substr(0, 10)), &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("page_check: ok"), std::string::npos) << out;
-  for (const char* name : {"web-1280.png", "web-360.png"}) {
-    SCOPED_TRACE(name);
-    std::string png = shotDir + "/" + name;
-    ASSERT_TRUE(fs::exists(png));
-    EXPECT_GT(fs::file_size(png), 10000u);
-    EXPECT_EQ(ReadText(png).substr(1, 3), "PNG");
-  }
   EXPECT_EQ(live.Stop(), 0);
 }
 
@@ -116,15 +107,39 @@ TEST_F(WebBrowser, AHeldDayIsMarkedAndAListenAndADownloadAreAudited) {
 
 // Two hours over the fall-back in London (01:00-02:00 local twice): rows of each pass of the
 // repeated hour show their zone and pass, the hour title names the pass, the clock its zone; a
-// second-pass row plays its own pass.
+// second-pass row plays its own pass, and playing on over the change reaches it.
 TEST_F(WebBrowser, BothPassesOfTheRepeatedHourShowTheirZone) {
   ASSERT_NO_FATAL_FAILURE(Serve({"2027-10-31 00:30:00Z"}, 7200, {"TZ=Europe/London"}));
   std::string out;
   int rc = ScriptRun("zone_check.js",
                      "TZ=Europe/London KV_DAY=2027-10-31 KV_HOUR=01 KV_FIRST=BST KV_SECOND=GMT KV_OUT=GMT "
-                     "KV_SECOND_OFFSET=+00:00", &out);
+                     "KV_SECOND_OFFSET=+00:00 KV_CHANGE=2027-10-31T01:00:00Z", &out);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("zone_check: ok"), std::string::npos) << out;
+  EXPECT_EQ(live.Stop(), 0);
+}
+
+// Twenty-two minutes over 16:00 in Berlin (15:48-16:10 CET, 14:48-15:10 UTC) and the live
+// hour: a share link plays from its moment with the wall time shown, on across the hour; the
+// timeline zoomed to a minute plays from a click; the live hour's timeline gains seconds; at
+// 1280x800 and 360x740, where README's screenshots are taken.
+TEST_F(WebBrowser, AShareLinkPlaysFromItsMomentOnAcrossTheHourAndTheTimelineIsLive) {
+  ASSERT_NO_FATAL_FAILURE(Serve({"2027-01-03 14:48:00Z"}, 1320, {"TZ=Europe/Berlin"}));
+  const char* shots = getenv("KESTRIVON_WEB_SHOTS");
+  std::string shotDir = shots && *shots ? shots : tmp.path;
+  std::string out;
+  int rc = ScriptRun("timeline_check.js",
+                     "TZ=Europe/Berlin KV_T=2027-01-03T14:59:50Z KV_ZONE=CET KV_OFFSET=+01:00 KV_SHOTS=" +
+                         Quote(shotDir), &out);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("timeline_check: ok"), std::string::npos) << out;
+  for (const char* name : {"web-1280.png", "web-360.png"}) {
+    SCOPED_TRACE(name);
+    std::string png = shotDir + "/" + name;
+    ASSERT_TRUE(fs::exists(png));
+    EXPECT_GT(fs::file_size(png), 10000u);
+    EXPECT_EQ(ReadText(png).substr(1, 3), "PNG");
+  }
   EXPECT_EQ(live.Stop(), 0);
 }
 

@@ -415,6 +415,8 @@ TEST_F(WebServer, ThePageAndItsFilesAreServed) {
   const std::pair<const char*, const char*> files[] = {
       {"/", "text/html; charset=utf-8"},
       {"/app.js", "text/javascript; charset=utf-8"},
+      {"/timeline.js", "text/javascript; charset=utf-8"},
+      {"/player.js", "text/javascript; charset=utf-8"},
       {"/style.css", "text/css; charset=utf-8"},
   };
   for (const auto& f : files) {
@@ -427,6 +429,9 @@ TEST_F(WebServer, ThePageAndItsFilesAreServed) {
     EXPECT_EQ(h.body.find("http://"), std::string::npos);
     EXPECT_EQ(h.body.find("https://"), std::string::npos);
   }
+  // A share link opens the page; the page's other files take no arguments.
+  EXPECT_EQ(Get("/?logger=1&t=2027-01-03T14:59:50Z&to=2027-01-03T15:00:10Z").status, 200);
+  EXPECT_EQ(Get("/app.js?t=2027-01-03T14:59:50Z").status, 400);
 }
 
 /*=== limits ===*/

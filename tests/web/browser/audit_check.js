@@ -34,7 +34,7 @@ async function main() {
     await page.click("#markEnd");
     await page.evaluate(() => document.getElementById("audio").pause());
     const href = await page.$eval("#blockdl", (a) => a.href);
-    if (!href.includes("download=1")) fail(`the download link is "${href}"`);
+    if (!href.includes("download=1")) fail(`the download link is "${href}": ${await page.evaluate(() => JSON.stringify({ b: kv.block(), s: [state.blockStart, state.blockEnd], p: kv.position(), t: document.getElementById("blocktext").textContent }))}`);
     // What the link fetches, as the browser's download would.
     const got = await page.evaluate(async (h) => {
       const r = await fetch(h);

@@ -18,15 +18,18 @@ function parseTime(text) {
   return m ? Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6], m[7] ? +m[7] : 0) : NaN;
 }
 
-// What the page's player plays from now, and the row with the focus.
+// What the page's player is at (the wall time heard, as app.js's ms), and the row with the
+// focus. A jump within the block playing seeks in it, so the place heard is what is checked.
 function heard(page) {
   return page.evaluate(() => {
-    const src = document.getElementById("audio").src;
     const row = document.activeElement.closest && document.activeElement.closest("#eventrows tr");
-    return { from: src ? new URL(src).searchParams.get("from") : null, focused: row ? row.dataset.time : null,
-             position: playPosition() };
+    return { focused: row ? row.dataset.time : null, position: playPosition() };
   });
 }
+
+// Whether what is heard is at the moment want (playing on a little since).
+const NEAR_MS = 2000;
+const near = (h, want) => h.position !== null && Math.abs(h.position - parseTime(want)) < NEAR_MS;
 
 // A click as the operator makes it: the element scrolled into sight first, clear of the strip.
 async function press(page, selector) {
@@ -95,14 +98,11 @@ function deadMoments(page) {
 async function jumpCheck(page, what, act, want) {
   await act();
   try {
-    await page.waitForFunction((w) => {
-      const src = document.getElementById("audio").src;
-      return src && parseTime(new URL(src).searchParams.get("from")) === parseTime(w);
-    }, { timeout: 30000 }, want);
+    await page.waitForFunction((w, n) => Math.abs(playPosition() - w) < n, { timeout: 30000 }, parseTime(want), NEAR_MS);
   } catch (e) { /* told below */ }
   const h = await heard(page);
-  if (parseTime(h.from) !== parseTime(want) || h.focused === null || Math.abs(parseTime(h.focused) - parseTime(want)) > 1000)
-    fail(`${what}: played from ${h.from} with ${h.focused} focused, not ${want}`);
+  if (!near(h, want) || h.focused === null || Math.abs(parseTime(h.focused) - parseTime(want)) > 1000)
+    fail(`${what}: heard at ${h.position} with ${h.focused} focused, not ${want}`);
 }
 
 async function playing(page) {
@@ -159,7 +159,7 @@ async function keysCheck(page, what, moments) {
   await key("ArrowDown");
   await key("Enter");
   const h = await heard(page);
-  if (h.focused !== row || parseTime(h.from) !== parseTime(row)) fail(`${what}: ↓ Enter played ${JSON.stringify(h)}, not ${row}`);
+  if (h.focused !== row || !near(h, row)) fail(`${what}: ↓ Enter played ${JSON.stringify(h)}, not ${row}`);
   await page.evaluate(() => document.getElementById("audio").pause());
 }
 
@@ -222,12 +222,10 @@ async function searchCheck(page, what) {
   const hit = await page.$eval(`#results li[data-time^="${day}"]`, (li) => ({ time: li.dataset.time, text: li.textContent }));
   if (!hit.text.toLowerCase().includes(process.env.KV_WORD.toLowerCase())) fail(`${what}: the result reads ${hit.text}`);
   await press(page, `#results li[data-time="${hit.time}"]`);
-  await page.waitForFunction((t) => {
-    const src = document.getElementById("audio").src;
-    return src && new URL(src).searchParams.get("from") === t && state.day === t.slice(0, 10);
-  }, WAIT, hit.time).catch(() => {});
+  await page.waitForFunction((t, w, n) => Math.abs(playPosition() - w) < n && state.day === t.slice(0, 10),
+    WAIT, hit.time, parseTime(hit.time), NEAR_MS).catch(() => {});
   const h = await heard(page);
-  if (h.from !== hit.time || h.focused !== hit.time) fail(`${what}: the result played ${JSON.stringify(h)}, not ${hit.time}`);
+  if (!near(h, hit.time) || h.focused !== hit.time) fail(`${what}: the result played ${JSON.stringify(h)}, not ${hit.time}`);
   await page.evaluate(() => document.getElementById("audio").pause());
 }
 

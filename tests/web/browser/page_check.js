@@ -1,7 +1,7 @@
 // Drives Debian's chromium through the web access's page: the day's events in their kind
-// colours, a click on an event plays the audio from that moment, screenshots at 1280 and 360
-// pixels wide. Environment: KV_URL (the logger's address), KV_DAY (a day with events),
-// KV_SHOTS (folder for the screenshots), KV_PROFILE (a fresh profile folder), CHROMIUM.
+// colours, a click on an event plays the audio from that moment, the page fits 360 pixels.
+// Environment: KV_URL (the logger's address), KV_DAY (a day with events), KV_PROFILE (a fresh
+// profile folder), CHROMIUM.
 "use strict";
 const { browserLaunch, failFor } = require("./browser_launch");
 
@@ -14,11 +14,6 @@ const COLOURS = {
 };
 
 const fail = failFor("page_check");
-
-function parseTime(text) {
-  const m = /^(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)(?:\.(\d{3}))?$/.exec(text);
-  return m ? Date.UTC(+m[1], +m[2] - 1, +m[3], +m[4], +m[5], +m[6], m[7] ? +m[7] : 0) : NaN;
-}
 
 async function main() {
   const browser = await browserLaunch();
@@ -49,6 +44,7 @@ async function main() {
     const rows = await page.evaluate(() => [...document.querySelectorAll("#eventrows tr")].map((tr) => ({
       kind: tr.className.split(" ").find((c) => c.startsWith("kind-")),
       time: tr.dataset.time,
+      utc: tr.dataset.utc,
       colour: getComputedStyle(tr.querySelector("td.text")).color,
     })));
     const kinds = new Set(rows.map((r) => r.kind));
@@ -82,19 +78,18 @@ async function main() {
       const a = document.getElementById("audio");
       return { src: a.src, time: a.currentTime };
     });
+    // Asked for by its UTC instant: the same instant as the row's.
     const from = new URL(played.src).searchParams.get("from");
-    if (parseTime(from) !== parseTime(rows[index].time))
-      fail(`played from ${from}, the event was at ${rows[index].time}`);
+    if (Date.parse(from.replace(" ", "T")) !== Date.parse(rows[index].utc))
+      fail(`played from ${from}, the event was at ${rows[index].time} (${rows[index].utc})`);
     if (!(await page.$eval(deadRow, (tr) => tr.classList.contains("playing"))))
       fail("the clicked row is not marked as playing");
     await page.evaluate(() => document.getElementById("audio").pause());
     await page.evaluate(() => window.scrollTo(0, 0));
-    await page.screenshot({ path: `${process.env.KV_SHOTS}/web-1280.png` });
     await page.setViewport({ width: 360, height: 740, deviceScaleFactor: 1 });
     await new Promise((r) => setTimeout(r, 500));
     const wide = await page.evaluate(() => document.documentElement.scrollWidth);
     if (wide > 360) fail(`at 360 px the page is ${wide} px wide`);
-    await page.screenshot({ path: `${process.env.KV_SHOTS}/web-360.png` });
     if (outside.length) fail(`the page fetched from elsewhere: ${outside.join(" ")}`);
     if (!process.exitCode) console.log(`page_check: ok, ${rows.length} events, played from ${from}`);
   } finally {

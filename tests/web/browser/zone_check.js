@@ -1,8 +1,10 @@
 // The page across a fall-back: every event row shows its zone, the rows of the repeated hour's
-// second pass are marked as such, and the hour title of a second-pass row's hour says so.
+// second pass are marked as such, and the hour title of a second-pass row's hour says so; the
+// player plays on over the change into the second pass.
 // Environment: KV_URL, KV_PROFILE, CHROMIUM, KV_DAY (the day of the change), KV_HOUR (its
 // repeated local hour, "01"), KV_FIRST and KV_SECOND (the zone of each pass: "BST", "GMT"), KV_OUT
-// (the zone the hours after show), KV_SECOND_OFFSET (the second pass's offset, "+00:00").
+// (the zone the hours after show), KV_SECOND_OFFSET (the second pass's offset, "+00:00"),
+// KV_CHANGE (the instant the clock goes back, UTC).
 "use strict";
 const { browserLaunch, failFor, pageOpen } = require("./browser_launch");
 
@@ -20,7 +22,7 @@ async function main() {
       return rows.length > 3 && [...rows].every((tr) => tr.dataset.time.startsWith(d));
     }, { timeout: 60000 }, day);
     const rows = await page.evaluate(() => [...document.querySelectorAll("#eventrows tr")].map((tr) => ({
-      time: tr.dataset.time, pass: tr.dataset.pass, zone: tr.querySelector("td.zone").textContent,
+      time: tr.dataset.time, utc: tr.dataset.utc, pass: tr.dataset.pass, zone: tr.querySelector("td.zone").textContent,
     })));
     const inHour = rows.filter((r) => r.time.slice(11, 13) === hour);
     const firsts = inHour.filter((r) => r.zone === first), seconds = inHour.filter((r) => r.zone === second);
@@ -46,19 +48,37 @@ async function main() {
     };
     const t2 = await title(seconds[0]);
     if (t2 !== `Hour ${day} ${hour}:00 (second pass, ${second})`) fail(`second pass title: ${t2}`);
-    // Its audio is asked for by the second pass's offset, and the logger has it.
+    // Its audio is asked for by its UTC instant, the wall time less the second pass's offset,
+    // and the logger has it.
     const heard = await page.evaluate(async () => {
       const src = document.getElementById("audio").src;
       const r = await fetch(src, { headers: { Range: "bytes=0-63" } });
       return { from: new URL(src).searchParams.get("from"), status: r.status };
     });
-    if (!heard.from.endsWith(process.env.KV_SECOND_OFFSET) || heard.from.slice(0, 19) !== seconds[0].time.slice(0, 19) ||
+    const wall = Date.parse(`${seconds[0].time.replace(" ", "T")}${process.env.KV_SECOND_OFFSET}`);
+    if (Date.parse(heard.from.replace(" ", "T")) !== wall || Date.parse(seconds[0].utc) !== wall ||
         (heard.status !== 200 && heard.status !== 206))
       fail(`the second pass's row plays ${JSON.stringify(heard)}`);
     const t1 = await title(firsts[0]);
     if (t1 !== `Hour ${day} ${hour}:00 (first pass, ${first})`) fail(`first pass title: ${t1}`);
     const clock = await page.$eval("#clock", (c) => c.textContent);
     if (!/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (GMT|BST)$/.test(clock)) fail(`the clock shows ${clock}`);
+    // A share link just before the clock goes back plays on into the second pass: the wall time
+    // heard goes back to the hour's start and the title names the second pass.
+    const change = Date.parse(process.env.KV_CHANGE);
+    const levelsAsked = [];
+    page.on("request", (r) => { if (r.url().includes("/api/levels")) levelsAsked.push(r.url()); });
+    await page.goto(new URL(`/?logger=0&t=${new Date(change - 5000).toISOString()}`, process.env.KV_URL).href,
+      { waitUntil: "load", timeout: 120000 });
+    await page.waitForFunction((c) => kv.position() > c + 1500, { timeout: 180000 }, change);
+    const on = await page.evaluate(() => ({ wall: document.getElementById("walltime").textContent,
+      title: document.getElementById("hourtitle").textContent }));
+    if (!on.wall.startsWith(`${day} ${hour}:00:0`) || !on.wall.endsWith(` ${second}`) ||
+        on.title !== `Hour ${day} ${hour}:00 (second pass, ${second})`)
+      fail(`played on over the change: ${JSON.stringify(on)}`);
+    // The timeline draws each pass from its own level history.
+    for (let i = 0; i < 100 && !levelsAsked.some((u) => u.includes("pass=2")); i++) await new Promise((r) => setTimeout(r, 200));
+    if (!levelsAsked.some((u) => u.includes("pass=2"))) fail(`no second pass levels asked for: ${levelsAsked.join(" ")}`);
     if (!process.exitCode)
       console.log(`zone_check: ok, ${firsts.length} rows ${first}, ${seconds.length} rows ${second}, clock ${clock}`);
   } finally {
