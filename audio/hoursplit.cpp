@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/sound/sound.h"
 
 enum : uint32_t {
   RECORD_SLACK_MS = 1000,   // what the hour change may lag or lead the recorded frames by
@@ -167,7 +168,7 @@ void RecordSplitReset(AudioStream* s) {
     sp.earlyWaits = true;  // what the stream records from now on waits for a file
     sp.earlyMono = ClockMonoMs();
     sp.earlyDropped = 0;
-    sp.carryBytes = 0;
+    sp.carryBytes = sp.carrySilentAt = sp.carrySilentBytes = 0;
     sp.placeKnown = false;  // the hand-over says where, when the frames tell it
   }
   if (!sp.carry && hf) {
@@ -191,23 +192,65 @@ static void RecordCarryGrow(StreamSplit& sp, const HourFile* hf, uint64_t want) 
   sp.carrySize = uint32_t(size);
 }
 
-// No file yet: what is recorded stays in the carry, which grows up to RECORD_KEEP_MS; beyond
-// it the oldest frames give way.
-static void RecordEarlyKeep(StreamSplit& sp, const HourFile* hf, const uint8_t* data, uint32_t n, uint32_t fb) {
+// The first `cut` bytes of some held audio leave it: its silence (*at, *bytes) moves with what
+// stays.
+static void RecordSilenceCut(uint32_t* at, uint32_t* bytes, uint64_t cut) {
+  const uint64_t end = uint64_t(*at) + *bytes;
+  if (*bytes == 0 || end <= cut) {
+    *at = *bytes = 0;
+    return;
+  }
+  *at = *at > cut ? uint32_t(*at - cut) : 0;
+  *bytes = uint32_t(end - cut - *at);
+}
+
+// The k bytes at offset `off` of a buffer (its silence from silentAt, silentBytes) went into the
+// carry at offset `at`: their silence stays with them, one stretch from the first to the last.
+static void RecordCarrySilenceAdd(StreamSplit& sp, uint32_t at, uint32_t off, uint32_t k, uint32_t silentAt,
+                                  uint32_t silentBytes) {
+  const uint32_t from = std::max(off, silentAt), to = std::min(off + k, silentAt + silentBytes);
+  if (from >= to) return;
+  uint32_t a = at + (from - off), b = at + (to - off);
+  if (sp.carrySilentBytes > 0) {
+    b = std::max(b, sp.carrySilentAt + sp.carrySilentBytes);
+    a = std::min(a, sp.carrySilentAt);
+  }
+  sp.carrySilentAt = a;
+  sp.carrySilentBytes = b - a;
+}
+
+// Takes the carry's bytes and their silence out of it (for a store that may carry again).
+static uint32_t RecordCarryTake(StreamSplit& sp, uint32_t* silentAt, uint32_t* silentBytes) {
+  uint32_t n = sp.carryBytes;
+  *silentAt = sp.carrySilentAt;
+  *silentBytes = sp.carrySilentBytes;
+  sp.carryBytes = sp.carrySilentAt = sp.carrySilentBytes = 0;
+  return n;
+}
+
+// No file yet: what is recorded (n bytes at offset off of a buffer whose silence is silentAt,
+// silentBytes) stays in the carry, which grows up to RECORD_KEEP_MS; beyond it the oldest
+// frames give way.
+static void RecordEarlyKeep(StreamSplit& sp, const HourFile* hf, const uint8_t* data, uint32_t n, uint32_t fb,
+                            uint32_t off, uint32_t silentAt, uint32_t silentBytes) {
   if (uint64_t(sp.carryBytes) + n > sp.carrySize) RecordCarryGrow(sp, hf, uint64_t(sp.carryBytes) + n);
   uint32_t room = sp.carrySize - sp.carrySize % fb;
   uint32_t drop = 0;
   if (n >= room) {
     drop = sp.carryBytes + n - room;
+    sp.carrySilentAt = sp.carrySilentBytes = 0;  // none of the old carry stays
     memcpy(sp.carry, data + (n - room), room);
     sp.carryBytes = room;
+    RecordCarrySilenceAdd(sp, 0, off + (n - room), room, silentAt, silentBytes);
   } else {
     if (sp.carryBytes + n > room) {
       drop = sp.carryBytes + n - room;
       memmove(sp.carry, sp.carry + drop, sp.carryBytes - drop);
       sp.carryBytes -= drop;
+      RecordSilenceCut(&sp.carrySilentAt, &sp.carrySilentBytes, drop);
     }
     memcpy(sp.carry + sp.carryBytes, data, n);
+    RecordCarrySilenceAdd(sp, sp.carryBytes, off, n, silentAt, silentBytes);
     sp.carryBytes += n;
   }
   sp.earlyDropped += drop / fb;
@@ -234,6 +277,8 @@ void RecordStore(AudioStream* s, uint8_t* data, uint32_t n, uint32_t silentAt, u
   const uint8_t* first = data;
   if (sp.tailBytes > 0) {
     uint32_t k = uint32_t(std::min<uint64_t>(n, sp.tailBytes));
+    const uint64_t at = HourFileHourFrames(&sp.tail) - std::min<uint64_t>(sp.tailBytes / fb, HourFileHourFrames(&sp.tail));
+    if (silentBytes) RecordSilenceNote(&sp.tail, at, 0, k, silentAt, silentBytes);
     RecordWriteInto(s, &sp.tail, data, k);
     sp.tailBytes -= k;
     data += k;
@@ -241,7 +286,7 @@ void RecordStore(AudioStream* s, uint8_t* data, uint32_t n, uint32_t silentAt, u
     if (sp.tailBytes == 0 && !RecordJoinBegin(s)) RecordTailFinish(s);
   }
   if (sp.early && !hf->file) {
-    if (sp.carry != nullptr && n > 0) RecordEarlyKeep(sp, hf, data, n, fb);
+    if (sp.carry != nullptr && n > 0) RecordEarlyKeep(sp, hf, data, n, fb, uint32_t(data - first), silentAt, silentBytes);
     return;
   }
   if (n > 0 && sp.end > 0 && hf->file) {
@@ -259,14 +304,18 @@ void RecordStore(AudioStream* s, uint8_t* data, uint32_t n, uint32_t silentAt, u
       sp.flushed = !RecordIsMp3(hf);
       if (sp.carryBytes + uint64_t(n) <= sp.carrySize) {
         memcpy(sp.carry + sp.carryBytes, data, n);
+        if (silentBytes) RecordCarrySilenceAdd(sp, sp.carryBytes, uint32_t(data - first), n, silentAt, silentBytes);
         sp.carryBytes += n;
         return;
       }
       // The hour change is later than the ring's slack: no audio is dropped, the file runs on.
       Printf("Hour change late: <%s> runs past its hour\n", hf->path);
       RecordEncoderStart(s);
-      RecordWriteInto(s, hf, sp.carry, sp.carryBytes);
-      sp.carryBytes = 0;
+      uint32_t carryAt = 0, carrySilent = 0;
+      const uint32_t carried = RecordCarryTake(sp, &carryAt, &carrySilent);
+      RecordSilenceNote(hf, sp.frame, 0, carried, carryAt, carrySilent);
+      RecordWriteInto(s, hf, sp.carry, carried);
+      sp.frame += carried / fb;
       sp.end = 0;
       sp.flushed = false;
     }
@@ -279,9 +328,16 @@ void RecordStore(AudioStream* s, uint8_t* data, uint32_t n, uint32_t silentAt, u
 void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next, bool nextHour) {
   StreamSplit& sp = s->split;
   const bool early = sp.early && !hf->file;
-  RecordTailFinish(s);  // a tail of the hour before (two hour changes within a second)
+  // A tail of the hour before (two hour changes within a second, or a hang across the one
+  // before) is done; the same hour taken up again leaves one still owed frames taking them,
+  // with the encoder, which holds its audio.
+  if (nextHour || sp.tailBytes == 0) RecordTailFinish(s);
+  const bool tailWaits = sp.tailBytes > 0 && sp.tail.file;
   uint64_t slack = uint64_t(hf->sampleRate) * RECORD_SLACK_MS / 1000;
-  bool waits = hf->file && sp.end > 0 && sp.frame < sp.end && sp.end - sp.frame <= slack &&
+  // The silence the input owes (a hang, an overrun, a device gone) stands for time before now:
+  // its frames come first, and those of the old hour fill the old file up to its end.
+  const uint64_t owed = s->device ? SoundInputOwedFrames(s->device) : 0;
+  bool waits = hf->file && sp.end > 0 && sp.frame < sp.end && sp.end - sp.frame <= slack + owed &&
                sp.carryBytes == 0;
   // Where the first frame the old file does not take belongs: after the old file's last (the
   // hour's end when it is full or takes the rest as the tail), or where the kept audio began.
@@ -295,25 +351,27 @@ void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next, bool nex
     sp.tail = *hf;
     sp.tailBytes = waits ? (sp.end - sp.frame) * RecordFrameBytes(hf) : 0;
   } else {
-    if (!sp.flushed) RecordEncoderFinish(s, hf);  // flushed first, then closed
+    if (!sp.flushed && !tailWaits) RecordEncoderFinish(s, hf);  // flushed first, then closed
     HourFileClose(hf);
   }
   *hf = *next;
   s->hourFile = hf;
-  uint32_t carried = sp.carryBytes;
-  sp.carryBytes = 0;
+  uint32_t carryAt = 0, carrySilent = 0;
+  const uint32_t carried = RecordCarryTake(sp, &carryAt, &carrySilent);
   RecordSplitReset(s);
   sp.placeKnown = known;
   sp.place = place;
   if (join && !RecordJoinBegin(s)) RecordTailFinish(s);
-  if (!waits) RecordEncoderStart(s);
+  if (!waits && !tailWaits) RecordEncoderStart(s);
   if (early || sp.early) {
     // Kept for a file to come (this one, or the next if it did not open), placed at its moment
     // by RecordEarlyStore.
     sp.carryBytes = carried;
+    sp.carrySilentAt = carryAt;
+    sp.carrySilentBytes = carrySilent;
     return;
   }
-  if (carried > 0) RecordStore(s, sp.carry, carried);
+  if (carried > 0) RecordStore(s, sp.carry, carried, carryAt, carrySilent);
 }
 
 bool RecordPlaceOf(const AudioStream* s, int64_t* frame) {
@@ -333,8 +391,8 @@ int64_t RecordEarlyAgeMs(const AudioStream* s) {
 void RecordEarlyStore(AudioStream* s, uint64_t skipFrames) {
   StreamSplit& sp = s->split;
   HourFile* hf = s->hourFile;
-  uint32_t kept = sp.carryBytes;
-  sp.carryBytes = 0;
+  uint32_t keptAt = 0, keptSilent = 0;
+  const uint32_t kept = RecordCarryTake(sp, &keptAt, &keptSilent);
   sp.earlyWaits = false;
   sp.placeKnown = false;
   if (!hf || !hf->file || sp.early) return;
@@ -351,7 +409,8 @@ void RecordEarlyStore(AudioStream* s, uint64_t skipFrames) {
     sp.carry = static_cast<uint8_t*>(MemAlloc(sp.carrySize));
     if (!sp.carry) sp.carrySize = 0;
   }
-  if (copy) RecordStore(s, copy, n);
+  RecordSilenceCut(&keptAt, &keptSilent, skip);  // its silence moves past the frames left out
+  if (copy) RecordStore(s, copy, n, keptAt, keptSilent);
   MemFree(copy);
 }
 
@@ -364,11 +423,11 @@ void RecordSplitClose(AudioStream* s) {
     // past the hour's end have no file of their format, and stay with this hour's, not lost.
     sp.end = 0;
     RecordEncoderStart(s);
-    uint32_t carried = sp.carryBytes;
-    sp.carryBytes = 0;
-    RecordStore(s, sp.carry, carried);
+    uint32_t carryAt = 0, carrySilent = 0;
+    const uint32_t carried = RecordCarryTake(sp, &carryAt, &carrySilent);
+    RecordStore(s, sp.carry, carried, carryAt, carrySilent);
   }
-  sp.carryBytes = 0;
+  sp.carryBytes = sp.carrySilentAt = sp.carrySilentBytes = 0;
   MemFree(sp.carry);
   sp.carry = nullptr;
   sp.carrySize = 0;

@@ -23,8 +23,8 @@ void RecordStore(AudioStream* s, uint8_t* data, uint32_t n, uint32_t silentAt = 
 
 // Puts next (same format, rate and channels as *hf; opened, or without a file when none could
 // be) under the running stream s in place of *hf, which s records into: an hour file still short
-// of its hour's end by less than a second keeps taking the frames up to it, anything else is
-// flushed and closed now. nextHour: next is the following hour's (else the same hour's, taken
+// of its hour's end by less than a second, or by no more than that and the silence the input
+// still owes (a hang), keeps taking the frames up to it, anything else is flushed and closed now. nextHour: next is the following hour's (else the same hour's, taken
 // up again). The frames carried past the hour's end go into next first; when next has no file,
 // they and what follows are kept for the file to come (RecordEarlyStore). Cannot fail.
 void RecordHandOver(AudioStream* s, HourFile* hf, const HourFile* next, bool nextHour);

@@ -69,6 +69,9 @@ struct StreamSplit {
   uint64_t tailBytes;   // device bytes the tail still takes; 0: no tail
   uint8_t* carry;       // device bytes past the hour's end, for the next file
   uint32_t carryBytes, carrySize;
+  // The input's silence among the carry's bytes (a hang, an overrun), from carrySilentAt on;
+  // listed as a gap of the file they go into. 0: none.
+  uint32_t carrySilentAt, carrySilentBytes;
   bool early;           // no file yet: the carry holds the newest bytes recorded before one
   bool earlyWaits;      // what was recorded from earlyMono on has not been placed in a file
   int64_t earlyMono;    // ClockMonoMs when the stream began recording with no file

@@ -330,6 +330,13 @@ int SoundXrunCount(SoundDev* h, bool input) {
   return int(d->xruns);
 }
 
+uint64_t SoundInputOwedFrames(SoundDev* h) {
+  SoundDevBase* d = DevFind(h, true);
+  if (!d) return 0;
+  std::lock_guard<std::mutex> g(d->mu);
+  return d->debtFrames + (d->backend->owed ? d->backend->owed(d) : 0);
+}
+
 int SoundInputLost(SoundDev* h) {
   SoundDevBase* d = DevFind(h, true);
   if (!d) return SOUND_ERR_INVALHANDLE;

@@ -109,6 +109,9 @@ int SoundInputStart(SoundDev* d);
 int SoundInputStop(SoundDev* d);
 // Stops and gives back every queued buffer in order (unfilled ones with 0 bytes recorded).
 int SoundInputReset(SoundDev* d);
+// Frames of silence input d owes for the time up to now (an overrun, a hang, a device gone) and
+// has not given yet: they come before its next frame. 0 for a bad handle.
+uint64_t SoundInputOwedFrames(SoundDev* d);
 
 /*=== output ===*/
 

@@ -163,6 +163,9 @@ struct AlsaDev : SoundDevBase {
   std::vector<uint8_t> tmp;  // one period in the device format
   uint32_t pendingFrames = 0, pendingAt = 0;
   bool stopped = true;  // input: the thread has handed over what it captured and dropped the rest
+  // Input: since when the card has given nothing that is already owed (its last read, or the
+  // moment it went); 0 while it does not capture.
+  int64_t quietFromNs = 0;
   std::atomic<int> inject{0};  // tests: an error the next read or write reports
 };
 
@@ -263,6 +266,7 @@ void AlsaCaptureThread(AlsaDev* d) {
         started = false;
       }
       d->pendingFrames = 0;
+      d->quietFromNs = 0;
       d->stopped = true;
       d->cv.notify_all();
       d->cv.wait(lk);
@@ -290,7 +294,7 @@ void AlsaCaptureThread(AlsaDev* d) {
       snd_pcm_prepare(pcm);
       snd_pcm_start(pcm);
       started = true;
-      lastReadNs = NowNs();
+      lastReadNs = d->quietFromNs = NowNs();
       lastAvail = 0;
     }
     lk.unlock();
@@ -320,7 +324,7 @@ void AlsaCaptureThread(AlsaDev* d) {
       }
       d->pendingFrames = uint32_t(n);
       d->pendingAt = 0;
-      lastReadNs = now;
+      lastReadNs = d->quietFromNs = now;
       lastAvail = avail > 0 ? avail : 0;
     } else if (n == -EAGAIN || n == 0) {
       continue;
@@ -329,11 +333,12 @@ void AlsaCaptureThread(AlsaDev* d) {
       // device then, and the time since.
       uint64_t lost = uint64_t(lastAvail) + uint64_t(restartNs - lastReadNs) * rate / 1000000000;
       SoundInputLoseLocked(d, lost, true);
-      lastReadNs = restartNs;
+      lastReadNs = d->quietFromNs = restartNs;
       lastAvail = 0;
     } else {
       int64_t goneNs = lastReadNs;
       snd_pcm_sframes_t goneAvail = lastAvail;
+      d->quietFromNs = goneNs;
       snd_pcm_close(d->pcm);
       d->pcm = nullptr;
       started = false;
@@ -342,6 +347,7 @@ void AlsaCaptureThread(AlsaDev* d) {
       // The recording keeps its place: the whole outage becomes silence.
       uint64_t lost = uint64_t(goneAvail) + uint64_t(NowNs() - goneNs) * rate / 1000000000;
       SoundInputLoseLocked(d, lost, false);
+      d->quietFromNs = 0;  // owed now; the start counts from there
       Printf("Sound input <%s>: %llu ms while it was gone recorded as silence\n", d->name,
              static_cast<unsigned long long>(lost * 1000 / rate));
     }
@@ -505,7 +511,18 @@ int AlsaStop(SoundDevBase* base) {
 
 }  // namespace
 
-const SoundBackend SoundAlsaBackend = {"alsa", AlsaCount, AlsaCaps, AlsaOpen, AlsaClose, AlsaKick, AlsaStart, AlsaStop, nullptr, nullptr, nullptr, nullptr};
+// A card quiet for longer than a hang takes (or gone) owes its time since: told when it delivers
+// again, counted here meanwhile. One waiting for buffers is not quiet: it holds the frames.
+uint64_t AlsaOwed(SoundDevBase* b) {
+  AlsaDev* d = static_cast<AlsaDev*>(b);
+  if (!d->input || d->quietFromNs == 0 || (d->lostError == 0 && (!d->head || d->pendingFrames > 0))) return 0;
+  const int64_t quiet = NowNs() - d->quietFromNs;
+  if (d->lostError == 0 && quiet <= int64_t(ALSA_HANG_MS) * 1000000) return 0;
+  return uint64_t(quiet) * d->fmt.sampleRate / 1000000000;
+}
+
+const SoundBackend SoundAlsaBackend = {"alsa",   AlsaCount, AlsaCaps, AlsaOpen, AlsaClose, AlsaKick, AlsaStart,
+                                       AlsaStop, nullptr,   nullptr,  nullptr,  nullptr,   AlsaOwed};
 
 int SoundAlsaOffer(const char* pcmName, const char* displayName, bool input) {
   if (!pcmName || !displayName || alsaOffered[input].size() >= ALSA_DEVICES_MAX) return 1;

@@ -36,6 +36,10 @@ struct SoundBackend {
   int (*lostWords)(SoundDevBase* d, bool back, char* out, int size);
   // Input: the newest title delivered (see SoundInputTitle); null when it has none.
   int (*title)(SoundDevBase* d, char* out, int size, uint32_t* serial);
+  // Input, with d->mu held: frames of silence the time up to now will be owed that debtFrames
+  // does not hold yet (a card that stopped delivering tells its debt only when it delivers
+  // again); null when debtFrames holds it all.
+  uint64_t (*owed)(SoundDevBase* d);
 };
 
 struct SoundDevBase {

@@ -606,7 +606,7 @@ void SimCapture(SoundDevBase* d) {
 
 }  // namespace
 
-const SoundBackend SoundSimBackend = {"sim", SimCount, SimCaps, SimOpen, SimClose, SimKick, SimStart, SimStop, SimSync, SimCapture, nullptr, nullptr};
+const SoundBackend SoundSimBackend = {"sim", SimCount, SimCaps, SimOpen, SimClose, SimKick, SimStart, SimStop, SimSync, SimCapture, nullptr, nullptr, nullptr};
 
 bool SoundSimActive(bool input) { return SimCount(input) > 0; }
 

@@ -666,7 +666,7 @@ int StreamTitle(SoundDevBase* base, char* out, int size, uint32_t* serial) {
 
 const SoundBackend SoundStreamBackend = {"stream", StreamCount, StreamCaps, StreamOpenById, StreamClose,
                                          StreamKick, StreamStart, StreamStop, nullptr, StreamCapture,
-                                         StreamLostWords, StreamTitle};
+                                         StreamLostWords, StreamTitle, nullptr};
 
 int SoundStreamOpenDev(SoundDevBase** out, const char* url, const SoundFormat& fmt) {
   StreamDev* d = new StreamDev;

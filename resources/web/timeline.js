@@ -155,13 +155,19 @@ window.kv = window.kv || {};
     return entry.edge === null || entry.edge < end + 5 * SEC;
   }
 
-  function hourKey(utc) { return textOfLocal(localOf(utc)).slice(0, 13); }
+  // The local hour's text; the second pass of an hour the clock repeats has its own ("…b").
+  function hourKey(utc) {
+    const text = textOfLocal(localOf(utc)).slice(0, 13);
+    return passAt(utc, offsetAt(utc)) === 2 ? `${text}b` : text;
+  }
 
   async function levelsLoad(key, hourUtc) {
     const logger = T.logger, old = T.levels.get(key);
     const entry = { utc: hourUtc, data: old ? old.data : null, at: Date.now(), edge: T.edge, busy: true };
     T.levels.set(key, entry);
-    const data = await getJson(`/api/levels?logger=${logger}&hour=${encodeURIComponent(key)}`).catch(() => null);
+    const pass = key.endsWith("b") ? "&pass=2" : "";
+    const data = await getJson(`/api/levels?logger=${logger}&hour=${encodeURIComponent(key.slice(0, 13))}${pass}`)
+      .catch(() => null);
     entry.busy = false;
     entry.at = Date.now();
     if (logger !== T.logger) return;

@@ -106,3 +106,44 @@ TEST_F(HourSplitTest, Mp3AcrossTheChangeIsOneStreamInBothFiles) {
     EXPECT_TRUE(std::equal(want.begin(), want.end(), joined.begin())) << "a seam at the change";
   }
 }
+
+// The input's silence (a hang paid back) from 59:59.5 to 00:00.5 reaches the store before the
+// rotation: the half second past the hour's end waits in the carry, goes into the new file with
+// the carry, and is listed as the new file's gap as the first half is the old file's.
+TEST_F(HourSplitTest, InputSilenceCarriedPastTheHourIsTheNextFilesGap) {
+  HourFile a = Writer("PCM 16Bit", 2, RATE, "a.PCM"), b = Writer("PCM 16Bit", 2, RATE, "b.PCM");
+  ASSERT_EQ(HourFileOpen(&a), 0);
+  ASSERT_EQ(HourFileOpen(&b), 0);
+  HourFilePadTo(&a, HourFileTimeToOffset(&a, 3599000));
+  HourFilePadWait();
+  const int64_t padded = a.gapCount;  // the pad's own gap, if it lists one
+  AudioStream s = {};
+  s.flags = STREAM_RECORD;
+  s.hourFile = &a;
+  RecordSplitReset(&s);
+  std::vector<uint8_t> pcm(size_t(2 * RATE) * FRAME_BYTES, 0x11);  // from 59:59 to 00:01
+  const size_t silentFrom = size_t(RATE / 2) * FRAME_BYTES, silentTo = size_t(3 * RATE / 2) * FRAME_BYTES;
+  const size_t rotateAt = size_t(RATE + 100 * 32) * FRAME_BYTES;  // 100 ms after the hour's end
+  bool rotated = false;
+  for (size_t at = 0; at < pcm.size(); at += 4096) {
+    if (!rotated && at >= rotateAt) {
+      ASSERT_EQ(a.gapCount, padded + 1) << "the old file's half of the silence";
+      EXPECT_EQ(a.gaps[padded].why, HOURFILE_GAP_INPUT);
+      EXPECT_EQ(a.gaps[padded].at, int64_t(3599 * RATE + RATE / 2) * FRAME_BYTES);
+      EXPECT_EQ(a.gaps[padded].bytes, int64_t(RATE / 2) * FRAME_BYTES);
+      RecordHandOver(&s, &a, &b, true);  // a now describes the new hour's file
+      rotated = true;
+    }
+    const size_t n = std::min<size_t>(4096, pcm.size() - at);
+    const size_t from = std::max(at, silentFrom), to = std::min(at + n, silentTo);
+    const uint32_t silentAt = from < to ? uint32_t(from - at) : 0, silentBytes = from < to ? uint32_t(to - from) : 0;
+    RecordStore(&s, pcm.data() + at, uint32_t(n), silentAt, silentBytes);
+  }
+  ASSERT_TRUE(rotated);
+  ASSERT_EQ(a.gapCount, 1) << "the new file's half of the silence";
+  EXPECT_EQ(a.gaps[0].why, HOURFILE_GAP_INPUT);
+  EXPECT_EQ(a.gaps[0].at, 0);
+  EXPECT_EQ(a.gaps[0].bytes, int64_t(RATE / 2) * FRAME_BYTES);
+  RecordSplitClose(&s);
+  HourFileClose(&a);
+}

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <regex>
+
 #include "audio/codec.h"
 #include "e2e/e2e_support.h"
 
@@ -198,6 +200,35 @@ class Frames : public ::testing::Test {
     }
   }
 
+  // A stretch of an hour file its sidecar lists: the UTC time of day it begins, ms, why.
+  struct Gap {
+    std::string at;
+    int64_t ms;
+    std::string why;
+  };
+
+  // Expects the sidecar of the hour's file to list these gaps, each to within 100 ms.
+  void ExpectGaps(int hour, const std::vector<Gap>& want) {
+    SCOPED_TRACE("sidecar of hour " + std::to_string(hour));
+    std::string json = ReadText(HourPath(hour, store) + ".json");
+    ASSERT_FALSE(json.empty()) << "no sidecar";
+    std::regex re("\\{\"utc_start\": \"[0-9-]+T([0-9:.]+)Z\", \"ms\": ([0-9]+), \"why\": \"([a-z]+)\"\\}");
+    std::vector<Gap> got;
+    for (auto it = std::sregex_iterator(json.begin(), json.end(), re); it != std::sregex_iterator(); ++it) {
+      got.push_back({(*it)[1].str(), std::stoll((*it)[2].str()), (*it)[3].str()});
+    }
+    ASSERT_EQ(got.size(), want.size()) << json;
+    auto msOf = [](const std::string& t) {  // HH:MM:SS.mmm
+      return std::stoll(t.substr(0, 2)) * 3600000 + std::stoll(t.substr(3, 2)) * 60000 +
+             std::stoll(t.substr(6, 2)) * 1000 + std::stoll(t.substr(9, 3));
+    };
+    for (size_t i = 0; i < want.size(); i++) {
+      EXPECT_EQ(got[i].why, want[i].why) << json;
+      EXPECT_NEAR((double)msOf(got[i].at), (double)msOf(want[i].at), 100.0) << json;
+      EXPECT_NEAR((double)got[i].ms, (double)want[i].ms, 100.0) << json;
+    }
+  }
+
   TempDir dir;
   std::string wav, store;
   Format format{};
@@ -314,6 +345,41 @@ TEST_F(Frames, HungInputLeavesSilenceInItsPlace) {
     ExpectSeconds(d10, 3600.0);
     ExpectAtMoment(d11, 20.0, -60.0);
     ExpectSeconds(d11, 30.0);
+  }
+}
+
+// The input hangs for a minute across the hour change (10:59:20 to 11:00:20): the silence owed
+// for it is stored at its moments, the part before the change at the end of hour 10's file, the
+// rest at the start of hour 11's, and each file lists its part as a gap of the input's. So too
+// when hour 11's file opens late (the disk full from 10:59:59.5 to 11:00:06).
+TEST_F(Frames, HungInputAcrossTheHourLeavesSilenceInEachHour) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {{"hang alone", {}}, {"disk full at the change", {"59.5 space STORE 0", "66 space STORE real"}}};
+  const Format formats[] = {{"PCM 16Bit", true}, {"PCM LOG", true}, {"PCM DELTA4:1", true}, {"MP3 64K", false}};
+  for (const Case& c : cases) {
+    for (const Format& f : formats) {
+      SCOPED_TRACE(std::string(c.name) + ", " + f.name);
+      RunResult r = Run(f, "10:59:00", 90, c.steps, {"KESTRIVON_TEST_INPUT_STALL=20-80"});
+      ASSERT_EQ(r.exitCode, 0) << r.console;
+      std::vector<int16_t> d10 = Decoded(10), d11 = Decoded(11);
+      ASSERT_GE(d10.size(), (size_t)2 * (HOUR - RATE)) << r.console;
+      ExpectAtMoment(d10, 3550.0, 3540.0, 3550.0);
+      ExpectAtMoment(d10, 3560.0 - 512.0 / RATE, 3540.0, 3550.0);
+      ExpectSilent(d10, 3560.0, 3600.0);
+      ExpectSeconds(d10, 3600.0);
+      ASSERT_GE(d11.size(), (size_t)2 * 29 * RATE) << r.console;
+      ExpectSilent(d11, 0.0, 20.0);
+      ExpectAtMoment(d11, 20.0, -60.0);
+      ExpectAtMoment(d11, 29.0, -60.0);
+      ExpectSeconds(d11, 30.0);
+      const std::vector<Gap> want10 = {{"10:00:00.000", 3540000, "start"}, {"10:59:20.000", 40000, "input"}};
+      const std::vector<Gap> want11 = {{"11:00:00.000", 20000, "input"}};
+      ExpectGaps(10, want10);
+      ExpectGaps(11, want11);
+    }
   }
 }
 

@@ -66,6 +66,8 @@ async function main() {
     // A share link just before the clock goes back plays on into the second pass: the wall time
     // heard goes back to the hour's start and the title names the second pass.
     const change = Date.parse(process.env.KV_CHANGE);
+    const levelsAsked = [];
+    page.on("request", (r) => { if (r.url().includes("/api/levels")) levelsAsked.push(r.url()); });
     await page.goto(new URL(`/?logger=0&t=${new Date(change - 5000).toISOString()}`, process.env.KV_URL).href,
       { waitUntil: "load", timeout: 120000 });
     await page.waitForFunction((c) => kv.position() > c + 1500, { timeout: 180000 }, change);
@@ -74,6 +76,9 @@ async function main() {
     if (!on.wall.startsWith(`${day} ${hour}:00:0`) || !on.wall.endsWith(` ${second}`) ||
         on.title !== `Hour ${day} ${hour}:00 (second pass, ${second})`)
       fail(`played on over the change: ${JSON.stringify(on)}`);
+    // The timeline draws each pass from its own level history.
+    for (let i = 0; i < 100 && !levelsAsked.some((u) => u.includes("pass=2")); i++) await new Promise((r) => setTimeout(r, 200));
+    if (!levelsAsked.some((u) => u.includes("pass=2"))) fail(`no second pass levels asked for: ${levelsAsked.join(" ")}`);
     if (!process.exitCode)
       console.log(`zone_check: ok, ${firsts.length} rows ${first}, ${seconds.length} rows ${second}, clock ${clock}`);
   } finally {
