@@ -60,6 +60,8 @@ struct Watch {
   bool looked = false;
   struct timespec mtime{};
   off_t size = -1;
+  dev_t dev = 0;  // the tool replaces the file whole: a new file within one clock tick and of
+  ino_t ino = 0;  // the same size is told apart by its inode
   std::vector<Hold> holds;
 };
 Watch Known;
@@ -67,7 +69,9 @@ Watch Known;
 void LogHold(const Hold& h, const char* what) {
   char text[EVENT_TEXT_SIZE], span[64];
   snprintf(span, sizeof span, "%s-%s", HoldTimeText(h.from).c_str() + 5, HoldTimeText(h.to).c_str() + 11);
-  snprintf(text, sizeof text, "Hold %d %s: %s", h.id, what, span);
+  // An event's text is cut at its size: the span's end goes first.
+  std::string line = "Hold " + std::to_string(h.id) + " " + what + ": " + span;
+  snprintf(text, sizeof text, "%s", line.c_str());
   for (int i = 0; i < LOGGER_COUNT; i++)
     if (LoggerRecords(i) && (h.logger < 0 || h.logger == i)) EventLogFor(i, CHANNEL_ALL, text, EVENT_RESTART);
 }
@@ -134,12 +138,22 @@ const Hold* HoldCovering(const std::vector<Hold>& holds, int logger, TimeStamp f
   return nullptr;
 }
 
+// The file as last read, so the next look can tell whether it changed.
+static void HoldsWatchRemember(bool there, const struct stat& st) {
+  Known.looked = true;
+  Known.size = there ? st.st_size : -1;
+  if (!there) return;
+  Known.mtime = st.st_mtim;
+  Known.dev = st.st_dev;
+  Known.ino = st.st_ino;
+}
+
 void HoldsWatch(const char* path) {
   struct stat st;
   bool there = stat(path, &st) == 0;
   if (Known.looked && there == (Known.size >= 0) &&
       (!there || (st.st_mtim.tv_sec == Known.mtime.tv_sec && st.st_mtim.tv_nsec == Known.mtime.tv_nsec &&
-                  st.st_size == Known.size)))
+                  st.st_size == Known.size && st.st_dev == Known.dev && st.st_ino == Known.ino)))
     return;
   std::vector<Hold> now;
   if (HoldsRead(path, &now) != 0) {
@@ -147,9 +161,7 @@ void HoldsWatch(const char* path) {
     if (!Known.looked) Printf("Holds file <%s> cannot be read whole: the holds read before stay\n", path);
     for (const Hold& h : now)
       if (!FindId(Known.holds, h.id)) Known.holds.push_back(h);
-    Known.looked = true;
-    Known.size = there ? st.st_size : -1;
-    if (there) Known.mtime = st.st_mtim;
+    HoldsWatchRemember(there, st);
     return;
   }
   if (Known.looked) {
@@ -159,9 +171,7 @@ void HoldsWatch(const char* path) {
       if (!FindId(now, h.id)) LogHold(h, "released");
   }
   Known.holds = now;
-  Known.looked = true;
-  Known.size = there ? st.st_size : -1;
-  if (there) Known.mtime = st.st_mtim;
+  HoldsWatchRemember(there, st);
 }
 
 const std::vector<Hold>& HoldsKnown() { return Known.holds; }

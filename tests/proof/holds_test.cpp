@@ -50,6 +50,28 @@ TEST(Holds, FileReadsBackAndCoversItsLoggerAndSpan) {
   EXPECT_EQ(back.size(), 2u) << "the holds before a damaged line are read";
 }
 
+TEST(Holds, AFileReplacedByOneOfTheSameSizeAndTimeIsReadAgain) {
+  TempDir dir;
+  std::string path = dir.path + HOLD_FILE, next = dir.path + "next.holds";
+  Hold h{1, -1, TimeMake(TimeDayOfDate(2026, 7, 3), 10 * 3600000), TimeMake(TimeDayOfDate(2026, 7, 3), 11 * 3600000),
+         0, TimeMake(TimeDayOfDate(2026, 7, 4), 0), "Complaint 117"};
+  ASSERT_EQ(HoldsWrite(path.c_str(), {h}), 0);
+  HoldsWatch(path.c_str());
+  ASSERT_EQ(HoldsKnown().size(), 1u);
+  EXPECT_EQ(HoldsKnown()[0].id, 1);
+  h.id = 2;  // the same length of text, written as the tool writes: a new file renamed over it
+  ASSERT_EQ(HoldsWrite(next.c_str(), {h}), 0);
+  ASSERT_EQ(std::filesystem::file_size(next), std::filesystem::file_size(path));
+  std::filesystem::last_write_time(next, std::filesystem::last_write_time(path));
+  std::filesystem::rename(next, path);
+  HoldsWatch(path.c_str());
+  ASSERT_EQ(HoldsKnown().size(), 1u);
+  EXPECT_EQ(HoldsKnown()[0].id, 2) << "the replaced file went unseen";
+  std::filesystem::remove(path);
+  HoldsWatch(path.c_str());  // nothing held for the tests that follow
+  EXPECT_TRUE(HoldsKnown().empty());
+}
+
 TEST(Holds, AHeldSpanOutlivesThePurgeUntilReleased) {
   TempDir dir;
   std::string wav = dir.path + "prog.wav", store = dir.path + "store/", staging = dir.path + "staging/";
