@@ -276,8 +276,15 @@ TEST_F(WebServer, LogDownloadIsTheToolsExportOfTheSavedLog) {
   ASSERT_GT(tool.size(), 20u);
   ASSERT_GE(web.size(), tool.size());
   for (size_t i = 0; i < 5; i++) EXPECT_EQ(web[i], tool[i]);
-  for (size_t i = 6; i < tool.size(); i++)
-    EXPECT_EQ(web[web.size() - tool.size() + i], tool[i]) << "line " << i;
+  // The loaded lines come in the tool's order; the logger's own newer lines may stand among
+  // them where they share a second with the newest loaded ones.
+  size_t w = 5;
+  for (size_t i = 6; i < tool.size(); i++) {
+    while (w < web.size() && web[w] != tool[i]) w++;
+    ASSERT_LT(w, web.size()) << "line " << i << " of the saved log is not in the web's, in order: " << tool[i];
+    w++;
+  }
+  EXPECT_EQ(w, web.size()) << "the web's log ends with the saved log's oldest line";
   EXPECT_EQ(quiet.Stop(), 0);
   EXPECT_NE(a.body.find("S=Studio \"One\"\n"), std::string::npos);
   EXPECT_EQ(a.Header("Content-Type"), "text/tab-separated-values; charset=iso-8859-1");
