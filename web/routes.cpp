@@ -383,14 +383,19 @@ void RouteLog(const WebRequest& q, WebReply* reply) {
 
 /*=== audio, status ===*/
 
+// The checks of a route over a span: its arguments, the logger, from and to with their passes.
+bool SpanArgs(const WebRequest& q, const char* const* names, int* logger, TimeStamp* from, int* fromPass,
+              TimeStamp* to, int* toPass, WebReply* reply) {
+  return ArgsCheck(q, names, reply) && LoggerArg(q, logger, reply) &&
+         TimeArg(q, "from", "", 0, from, reply, fromPass) && TimeArg(q, "to", "", 0, to, reply, toPass);
+}
+
 void RouteAudio(const WebRequest& q, WebReply* reply) {
   static const char* const NAMES[] = {"logger", "from", "to", "download", nullptr};
   int logger;
   TimeStamp from, to;
   int fromPass = 1, toPass = 1;
-  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
-      !TimeArg(q, "from", "", 0, &from, reply, &fromPass) || !TimeArg(q, "to", "", 0, &to, reply, &toPass))
-    return;
+  if (!SpanArgs(q, NAMES, &logger, &from, &fromPass, &to, &toPass, reply)) return;
   const std::string* download = Arg(q, "download");
   if (download && *download != "1") return Refuse(reply, 400, "download takes 1");
   WebAudioAnswer(logger, from, to, q.range, reply, fromPass, toPass, download != nullptr);
@@ -414,9 +419,7 @@ void RouteLoudness(const WebRequest& q, WebReply* reply) {
   int logger;
   TimeStamp from, to;
   int fromPass = 1, toPass = 1;
-  if (!ArgsCheck(q, NAMES, reply) || !LoggerArg(q, &logger, reply) ||
-      !TimeArg(q, "from", "", 0, &from, reply, &fromPass) || !TimeArg(q, "to", "", 0, &to, reply, &toPass))
-    return;
+  if (!SpanArgs(q, NAMES, &logger, &from, &fromPass, &to, &toPass, reply)) return;
   WebLoudnessAnswer(logger, from, to, reply, fromPass, toPass);
 }
 
