@@ -159,16 +159,16 @@ int HourMarksSpan(TimeStamp start, int64_t lengthMs) {
   return hours > HOURFIND_HOURS ? HOURFIND_HOURS : int(hours);
 }
 
-// Opens path for reading into hf; 0 when open.
-static int HourFindOpen(const char* path, HourFile* hf) {
+// Opens path for reading into hf, saying so on the console unless quiet; 0 when open.
+static int HourFindOpen(const char* path, HourFile* hf, bool quiet) {
   *hf = HourFile{};
   hf->flags = HOURFILE_READ;
   TextCopy(hf->path, sizeof hf->path, path);
-  Printf("Opening <%s>\n", hf->path);
+  if (!quiet) Printf("Opening <%s>\n", hf->path);
   return HourFileOpen(hf) == 0 && hf->file != nullptr ? 0 : 1;
 }
 
-int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf, int pass) {
+int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf, int pass, bool quiet) {
   if (logger < 0) logger = 0;
   char name[32];
   HourFileNameOf(t, name, sizeof name, pass);
@@ -179,17 +179,17 @@ int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf, 
     // An empty entry would search the working folder; a cut path would name another file.
     char path[HOURFILE_PATH_CHARS];
     if (!StorageFolderTakesPart(folder) || FilePathJoin(path, sizeof path, folder, name) < 0) continue;
-    if (HourFindOpen(path, hf) == 0) return 0;
+    if (HourFindOpen(path, hf, quiet) == 0) return 0;
   }
   // The markers name first passes only: a second pass is found in the folders (or elsewhere).
   int64_t into = marks && pass != 2 ? (int64_t(t.day) - marks->first.day) * TIME_MS_PER_DAY + (t.ms - marks->first.ms) : -1;
   int64_t hour = into < 0 ? -1 : into / TIME_MS_PER_HOUR;
   if (marks && hour >= 0 && hour < marks->hours && marks->path[hour][0] != '\0' &&
-      HourFindOpen(marks->path[hour], hf) == 0)
+      HourFindOpen(marks->path[hour], hf, quiet) == 0)
     return 0;
   // Last, a copy from elsewhere (the archive) of an hour that has left the disk.
   auto elsewhere = HourFindFallback.load();
   char copy[HOURFILE_PATH_CHARS];
-  if (elsewhere && elsewhere(logger, name, copy, sizeof copy) == 0) return HourFindOpen(copy, hf);
+  if (elsewhere && elsewhere(logger, name, copy, sizeof copy) == 0) return HourFindOpen(copy, hf, quiet);
   return 1;
 }

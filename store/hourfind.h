@@ -65,8 +65,9 @@ int HourMarksSpan(TimeStamp start, int64_t lengthMs);
 // hour (marks may be null; they name first passes only). pass 2 looks for the "b" file of a
 // repeated hour's second pass. An empty folder entry is never tried. 0 with hf open; 1 when
 // none opened (hf->path the last path tried). A logger past 0-7 (a station of the archive
-// view) has no folders: only the fallback below is asked, with that number.
-int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf, int pass = 1);
+// view) has no folders: only the fallback below is asked, with that number. Each file opened
+// is named on the console unless quiet (a look that plays or copies nothing).
+int HourFileFind(int logger, TimeStamp t, const HourMarks* marks, HourFile* hf, int pass = 1, bool quiet = false);
 
 // Where an hour no folder holds any more is looked for last: fn(logger, name, out, size) puts
 // the path of a local copy of the hour file named name ("YYYYMMDD_HH.PCM") into out and returns

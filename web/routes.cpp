@@ -300,7 +300,8 @@ void LevelsRead(const WebEventView& v, void* user) {
 std::string LevelsAudioSource(int logger, const LevelsQuery& q) {
   HourFile hf;
   std::string source = "null";
-  if (HourFileFind(logger, q.hour, &q.marks, &hf, q.pass) == 0)
+  // The page asks every 2 s for the live hour: a look, not an opening to name on the console.
+  if (HourFileFind(logger, q.hour, &q.marks, &hf, q.pass, true) == 0)
     source = HourFileFromElsewhere(hf.path) ? "\"archive\"" : "\"disk\"";
   HourFileClose(&hf);
   return source;

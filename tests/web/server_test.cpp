@@ -222,6 +222,16 @@ TEST_F(WebServer, LevelsAreTheHourMarkersHistory) {
   Http h = Get("/api/levels?hour=" + UrlEncode(Data->h58));
   ASSERT_EQ(h.status, 200) << h.body;
   EXPECT_NE(h.body.find("\"audio\": \"disk\"}"), std::string::npos) << "the hour file is on the disk";
+  // The page asks for the live hour's levels every 2 s: the look at its file is not named on the
+  // console. An export of the hour, which is, comes after it as a mark.
+  const std::string name = Data->h58.substr(0, 4) + Data->h58.substr(5, 2) + Data->h58.substr(8, 2) + "_" +
+                           Data->h58.substr(11, 2) + ".PCM";
+  auto openings = [&] { return e2e::CountOf(ReadText(Data->dir + "console.txt"), name + ">"); };
+  int before = openings();
+  ASSERT_EQ(Get("/api/levels?hour=" + UrlEncode(Data->h58)).status, 200);
+  ASSERT_EQ(Get(AudioPath(Data->h58 + ":59:00", Data->h58 + ":59:01")).status, 200);
+  ASSERT_TRUE(e2e::WaitUntil([&] { return openings() > before; }, 10000)) << name;
+  EXPECT_EQ(openings(), before + 1) << "a look at the levels was named on the console";
   // Slot 235 (minute 58:45) was measured; its value is the file's.
   std::string row = h.body.substr(h.body.find("\"left_max\": [") + 13);
   std::vector<std::string> slots;
